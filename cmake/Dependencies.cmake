@@ -1,0 +1,12 @@
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Svg Test)
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET
+  x11 x11-xcb xi xtst xfixes xext xrandr xcomposite xrender xdamage)
+pkg_check_modules(XCBLIBS REQUIRED IMPORTED_TARGET
+  xcb xcb-xinput xcb-shm xcb-shape xcb-xfixes xcb-randr xcb-composite)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
+  libavcodec libavformat libavdevice libavfilter libavutil libswscale libswresample)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+find_package(GTest REQUIRED)

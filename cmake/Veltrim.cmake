@@ -1,0 +1,47 @@
+# One static library per source folder: every .cpp below the folder,
+# except main.cpp, goes into veltrim_<name>.
+function(veltrim_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(veltrim_${name} STATIC ${sources})
+  target_include_directories(veltrim_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+  target_compile_options(veltrim_${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_link_libraries(veltrim_${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# One test executable per tests/ folder: every *_test.cpp in it.
+function(veltrim_tests name)
+  cmake_parse_arguments(ARG "" "PLATFORM" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}_tests ${sources})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock veltrim_test_support)
+  if(NOT ARG_PLATFORM)
+    set(ARG_PLATFORM offscreen)
+  endif()
+  target_compile_definitions(${name}_tests PRIVATE VELTRIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELTRIM_TEST_PLATFORM="${ARG_PLATFORM}")
+  target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# A folder whose sources do not exist yet still gives a target to link against.
+function(veltrim_library_or_interface name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    veltrim_library(${name} LIBS ${ARG_LIBS})
+  else()
+    add_library(veltrim_${name} INTERFACE)
+    target_include_directories(veltrim_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+    target_link_libraries(veltrim_${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()

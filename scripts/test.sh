@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything (installing what is missing) and runs every test: unit and
+# widget tests, X11 and end-to-end tests on a private Xvfb with a compositing
+# manager and a tray host, and a short fuzzing run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+preset=${VELTRIM_PRESET:-default}
+build="$top/build/$preset"
+
+"$here/setup.sh" --test
+# The build that does not check for releases is built and tested too.
+VELTRIM_PRESET=store "$here/setup.sh"
+
+mkdir -p "$top/artifacts"
+export VELTRIM_BUILD_DIR="$build" VELTRIM_ARTIFACTS="$top/artifacts"
+jobs=$(nproc)
+
+status=0
+"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=1
+"$here/with-x.sh" -- ctest --test-dir "$top/build/store" --output-on-failure -j "$jobs" --timeout 300 -L unit || status=1
+exit $status
