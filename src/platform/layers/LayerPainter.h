@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/layers/Layer.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QSize>
+
+#include <cstdint>
+
+namespace veltrim {
+
+// Draws the presentation state of a tree at a media time with QPainter,
+// antialiased, in the painter's current coordinates (the root layer's
+// coordinates map onto them; the root's own position is ignored, its bounds'
+// origin sits at the painter's origin). Layers wholly outside the painter's
+// clip are skipped.
+void paintLayerTree(QPainter &painter, const Layer &root, double mediaTime);
+
+// Renders a tree at t into a new ARGB32-premultiplied image of `size` device
+// pixels, cleared to transparent, at `devicePixelRatio` pixels per unit.
+QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, double devicePixelRatio = 1);
+
+class LayerPainter {
+public:
+    // How many blurred shadow pictures have been made since start: a counter
+    // for tests and benchmarks (shadows are made once per look, not per frame).
+    static std::uint64_t shadowRenderCount();
+};
+
+} // namespace veltrim

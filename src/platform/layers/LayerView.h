@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/layers/Layer.h"
+
+#include <QImage>
+#include <QRegion>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace veltrim {
+
+// A widget that shows a layer tree. Its root layer always fills the widget
+// (the root's frame follows the widget's size; the root masks to its bounds).
+// The view repaints only what changes: the rectangles its tree reports on
+// every mutation, and, while something animates, the old and new bounds of
+// the animating layers on a precise ~60 Hz timer. The timer runs only while
+// an animation is active or about to start; an idle tree costs nothing.
+//
+// The background is transparent: put the view in a translucent window.
+class LayerView : public QWidget {
+    Q_OBJECT
+public:
+    explicit LayerView(QWidget *parent = nullptr);
+    ~LayerView() override;
+
+    const LayerPtr &rootLayer() const { return m_root; }
+
+    // The tree at media time t, drawn into a new image of the view's size
+    // (device pixels at `devicePixelRatio`).
+    QImage renderImage(double mediaTime, double devicePixelRatio = 1) const;
+
+    // Whether the frame timer runs (only while something animates or is
+    // about to).
+    bool isAnimationTimerActive() const;
+
+    // What the tree draws now (see drawnRegion()), as last computed.
+    QRegion currentDrawnRegion() const { return m_drawnRegion; }
+
+signals:
+    // The region the tree draws changed; the region is in widget coordinates.
+    // Useful for giving a window a shape when there is no compositing manager.
+    void drawnRegionChanged(const QRegion &region);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void treeChanged(const QRectF &dirty);
+    void refresh();
+    void tick();
+    void scheduleTimer(double now);
+    void updateDrawnRegion(double now);
+    void updateRect(const QRectF &rect);
+
+    LayerPtr m_root;
+    QTimer m_frameTimer; // ~60 Hz while animating
+    QTimer m_wakeTimer;  // single shot until a pending animation starts
+    bool m_refreshQueued = false;
+    double m_lastFrameTime = -1;
+    QRegion m_drawnRegion;
+};
+
+} // namespace veltrim
