@@ -1,0 +1,245 @@
+#include "Processes.h"
+
+#include "platform/core/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace veltrim::e2e {
+
+QString testWindowBinary() { return QStringLiteral(VELTRIM_E2E_WINDOW_BINARY); }
+QString veltrimBinary() { return QStringLiteral(VELTRIM_E2E_VELTRIM_BINARY); }
+QString sourceDir() { return QStringLiteral(VELTRIM_E2E_SOURCE_DIR); }
+
+TestWindow::TestWindow(QRect geometry, QColor color, const QString &name)
+    : geometry_(geometry), color_(color), name_(name)
+{
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setStandardErrorFile(QProcess::nullDevice());
+}
+
+TestWindow::~TestWindow()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(2000))
+            process_.kill();
+        process_.waitForFinished(2000);
+    }
+}
+
+bool TestWindow::start(QString *error)
+{
+    const QString geometry = QStringLiteral("%1x%2+%3+%4")
+                                 .arg(geometry_.width())
+                                 .arg(geometry_.height())
+                                 .arg(geometry_.x())
+                                 .arg(geometry_.y());
+    QStringList args{QStringLiteral("--geometry"), geometry, QStringLiteral("--color"), color_.name(QColor::HexRgb),
+                     QStringLiteral("--name"), name_};
+    if (color_.alpha() < 255)
+        args << QStringLiteral("--alpha") << QString::number(color_.alphaF(), 'f', 4);
+    process_.start(testWindowBinary(), args);
+    if (!process_.waitForStarted(5000)) {
+        *error = QStringLiteral("the test window did not start: ") + process_.errorString();
+        return false;
+    }
+    const bool ready = waitUntil(
+        [&] {
+            readOutput();
+            return window_ != 0 || process_.state() == QProcess::NotRunning;
+        },
+        5000);
+    if (!ready || window_ == 0) {
+        *error = QStringLiteral("the test window did not come up");
+        return false;
+    }
+    return true;
+}
+
+void TestWindow::readOutput()
+{
+    process_.waitForReadyRead(0);
+    pending_ += process_.readAllStandardOutput();
+    for (;;) {
+        const qsizetype end = pending_.indexOf('\n');
+        if (end < 0)
+            break;
+        const QList<QByteArray> f = pending_.left(end).split(' ');
+        pending_.remove(0, end + 1);
+        if (f.size() == 2 && f[0] == "ready") {
+            window_ = f[1].toULong(nullptr, 16);
+        } else if (f.size() == 8 && (f[0] == "press" || f[0] == "release")) {
+            ButtonRecord r;
+            r.press = f[0] == "press";
+            r.button = f[1].toInt();
+            r.local = QPoint(f[2].toInt(), f[3].toInt());
+            r.root = QPoint(f[4].toInt(), f[5].toInt());
+            r.receivedAt = f[7].toDouble();
+            events_.append(r);
+        }
+    }
+}
+
+QList<ButtonRecord> TestWindow::events()
+{
+    readOutput();
+    return events_;
+}
+
+bool TestWindow::waitForEvents(int count, int timeoutMs)
+{
+    return waitUntil([&] { return events().size() >= count; }, timeoutMs);
+}
+
+VeltrimApp::VeltrimApp(QString binary) : binary_(std::move(binary))
+{
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+VeltrimApp::~VeltrimApp()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        QString ignored;
+        stop(5000, &ignored);
+    }
+}
+
+QString VeltrimApp::configDir() const
+{
+    return home_ ? QDir(home_->path()).filePath(QStringLiteral("config")) : QString();
+}
+
+bool VeltrimApp::start(QString *error)
+{
+    if (binary_.isEmpty() || !QFile::exists(binary_)) {
+        *error = QStringLiteral("no veltrim program at \"%1\"").arg(binary_);
+        return false;
+    }
+    home_ = std::make_unique<QTemporaryDir>();
+    if (!home_->isValid()) {
+        *error = QStringLiteral("cannot make a temporary folder");
+        return false;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QDir base(home_->path());
+    const std::pair<const char *, const char *> folders[] = {
+        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+        {"XDG_RUNTIME_DIR", "runtime"}, {"HOME", "home"}};
+    for (const auto &[name, sub] : folders) {
+        const QString path = base.filePath(QString::fromLatin1(sub));
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QString::fromLatin1(name), path);
+    }
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("SESSION_MANAGER"));
+    for (auto it = extraEnv_.cbegin(); it != extraEnv_.cend(); ++it)
+        env.insert(it.key(), it.value());
+
+    if (!settings_.isEmpty()) {
+        const QString dir = base.filePath(QStringLiteral("config/Veltrim"));
+        QDir().mkpath(dir);
+        UserDefaults store(dir + QStringLiteral("/defaults"));
+        for (auto it = settings_.cbegin(); it != settings_.cend(); ++it)
+            store.set(it.key(), it.value());
+        store.sync();
+    }
+
+    // The sound server of the test display stays reachable through
+    // PULSE_RUNTIME_PATH, which is left as it is.
+    process_.setProcessEnvironment(env);
+    process_.setWorkingDirectory(home_->path());
+    process_.start(binary_, {});
+    if (!process_.waitForStarted(5000)) {
+        *error = QStringLiteral("veltrim did not start: ") + process_.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool VeltrimApp::waitUntilReady(XScreen &x, int timeoutMs, QString *error)
+{
+    const QRect screen(QPoint(0, 0), x.size());
+    const bool composited = x.compositorRunning();
+    const bool ready = waitUntil(
+        [&] {
+            if (!running())
+                return true;
+            for (const TopLevel &t : x.windowsOf(pid(), composited))
+                if (t.geometry == screen)
+                    return true;
+            return false;
+        },
+        timeoutMs, 20);
+    if (!running()) {
+        *error = QStringLiteral("veltrim ended early (exit code %1):\n%2").arg(exitCode()).arg(output());
+        return false;
+    }
+    if (!ready) {
+        *error = QStringLiteral("veltrim made no screen-sized overlay within %1 ms").arg(timeoutMs);
+        return false;
+    }
+    // The overlay is made before the event monitor is installed, and both
+    // happen in one start-up pass; give that pass time to finish.
+    sleepMs(400);
+    return true;
+}
+
+bool VeltrimApp::stop(int timeoutMs, QString *error)
+{
+    if (process_.state() == QProcess::NotRunning)
+        return true;
+    ::kill(pid_t(process_.processId()), SIGTERM);
+    if (process_.waitForFinished(timeoutMs))
+        return true;
+    *error = QStringLiteral("veltrim did not end within %1 ms of SIGTERM").arg(timeoutMs);
+    process_.kill();
+    process_.waitForFinished(2000);
+    return false;
+}
+
+QString VeltrimApp::output()
+{
+    output_ += process_.readAll();
+    return QString::fromLocal8Bit(output_);
+}
+
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = f.readAll();
+    // The command name in parentheses may hold spaces; fields count from
+    // after its closing parenthesis: state is field 3, utime 14, stime 15.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+qint64 voluntarySwitches(qint64 pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLongLong();
+    }
+    return total;
+}
+
+} // namespace veltrim::e2e

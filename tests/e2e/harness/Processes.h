@@ -1,0 +1,97 @@
+#pragma once
+
+#include "XScreen.h"
+
+#include <QColor>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace veltrim::e2e {
+
+// A button event as the test window reported it.
+struct ButtonRecord {
+    bool press = false;
+    int button = 0;
+    QPoint local;
+    QPoint root;
+    double receivedAt = 0; // monotonic seconds
+};
+
+// The plain test window (veltrim-e2e-window) in its own process.
+class TestWindow {
+public:
+    // A colour with alpha below 255 makes a translucent window (32-bit visual).
+    TestWindow(QRect geometry, QColor color, const QString &name = QStringLiteral("veltrim-e2e-window"));
+    ~TestWindow();
+
+    // Starts the client and waits until its window is mapped and exposed.
+    bool start(QString *error);
+    QRect geometry() const { return geometry_; }
+    Rgb color() const { return {color_.red(), color_.green(), color_.blue()}; }
+    unsigned long windowId() const { return window_; }
+    QPoint center() const { return geometry_.center(); }
+
+    // Every button event received so far.
+    QList<ButtonRecord> events();
+    // Waits until `count` events have arrived.
+    bool waitForEvents(int count, int timeoutMs);
+
+private:
+    void readOutput();
+
+    QRect geometry_;
+    QColor color_;
+    QString name_;
+    QProcess process_;
+    QByteArray pending_;
+    QList<ButtonRecord> events_;
+    unsigned long window_ = 0;
+};
+
+// The program under test, started with its own XDG folders and settings.
+class VeltrimApp {
+public:
+    explicit VeltrimApp(QString binary);
+    ~VeltrimApp();
+
+    // Settings written to the program's store before it starts.
+    void setSetting(const QString &key, const QVariant &value) { settings_.insert(key, value); }
+    void setEnvironment(const QString &name, const QString &value) { extraEnv_.insert(name, value); }
+
+    bool start(QString *error);
+    // Waits until the program shows an overlay covering the whole screen
+    // (with a compositing manager) or has made one (without), plus a settle
+    // time for its event monitor.
+    bool waitUntilReady(XScreen &x, int timeoutMs, QString *error);
+    qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    // Sends SIGTERM and waits for the exit; false when it had to be killed.
+    bool stop(int timeoutMs, QString *error);
+    int exitCode() const { return process_.exitCode(); }
+    QString output();
+    QString configDir() const;
+
+private:
+    QString binary_;
+    QVariantMap settings_;
+    QMap<QString, QString> extraEnv_;
+    std::unique_ptr<QTemporaryDir> home_;
+    QProcess process_;
+    QByteArray output_;
+};
+
+// CPU time (user + system) of a process in seconds, from /proc/<pid>/stat.
+double cpuSeconds(qint64 pid);
+// Voluntary context switches summed over all threads of a process: every time
+// a thread goes to sleep and is woken again counts one.
+qint64 voluntarySwitches(qint64 pid);
+
+// Paths of the built helpers, set by the build.
+QString testWindowBinary();
+QString veltrimBinary(); // empty when the build has no veltrim program
+QString sourceDir();
+
+} // namespace veltrim::e2e
