@@ -1,0 +1,468 @@
+#include "platform/x11/GlobalMouseMonitor.h"
+
+#include "platform/core/Clock.h"
+#include "platform/x11/Coordinates.h"
+#include "platform/x11/EventConnection.h"
+#include "platform/x11/X11.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStyleHints>
+#include <QTimer>
+#include <QWindow>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace veltrim {
+
+namespace {
+
+// Which modifier bits mean Alt and Super on this display; re-read when the
+// keyboard mapping changes.
+struct ModifierMasks {
+    unsigned int alt = Mod1Mask;
+    unsigned int super = Mod4Mask;
+    bool valid = false;
+};
+
+ModifierMasks &modifierMasks()
+{
+    static ModifierMasks masks;
+    static bool watching = false;
+    auto *c = x11::EventConnection::shared();
+    if (!c)
+        return masks;
+    if (!watching) {
+        watching = true;
+        c->addListener([](XEvent &event) {
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                masks.valid = false;
+            }
+        });
+    }
+    if (!masks.valid) {
+        masks = ModifierMasks{0, 0, true};
+        if (XModifierKeymap *map = XGetModifierMapping(c->display())) {
+            for (int mod = 3; mod < 8; ++mod) { // Mod1 .. Mod5
+                for (int k = 0; k < map->max_keypermod; ++k) {
+                    const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+                    if (!code)
+                        continue;
+                    const KeySym sym = XkbKeycodeToKeysym(c->display(), code, 0, 0);
+                    if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R)
+                        masks.alt |= 1u << mod;
+                    if (sym == XK_Super_L || sym == XK_Super_R)
+                        masks.super |= 1u << mod;
+                }
+            }
+            XFreeModifiermap(map);
+        }
+        if (!masks.alt)
+            masks.alt = Mod1Mask;
+        if (!masks.super)
+            masks.super = Mod4Mask;
+    }
+    return masks;
+}
+
+Qt::KeyboardModifiers modifiersFromState(unsigned int state)
+{
+    const ModifierMasks &m = modifierMasks();
+    Qt::KeyboardModifiers result;
+    if (state & ShiftMask)
+        result |= Qt::ShiftModifier;
+    if (state & ControlMask)
+        result |= Qt::ControlModifier;
+    if (state & m.alt)
+        result |= Qt::AltModifier;
+    if (state & m.super)
+        result |= Qt::MetaModifier;
+    return result;
+}
+
+constexpr Qt::KeyboardModifiers CountedModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+} // namespace
+
+struct GlobalMouseMonitor::Private {
+    GlobalMouseMonitor *q = nullptr;
+    x11::EventConnection *connection = nullptr;
+    int listener = -1;
+    bool installed = false;
+    bool fallback = false;
+
+    std::set<int> down;              // logical buttons 0 and 1 held
+    bool motionPending = false;
+    bool motionScheduled = false;
+    int motionDevice = XIAllMasterDevices;
+    std::map<int, XDevice *> devices; // slave devices opened for their button maps
+
+    int lastButton = -1;
+    double lastPressTime = -1;
+    QPointF lastPressPoint;
+    int clickCount = 0;
+
+    struct Pointer {
+        QPointF point;
+        Window child = 0;
+        Qt::KeyboardModifiers modifiers;
+    };
+
+    void onXEvent(XEvent &event);
+    void onButton(const XIRawEvent *raw, bool press);
+    int mapButton(int sourceId, int physical);
+    void closeDevices();
+    Pointer query(int deviceId);
+    MouseEventSource sourceAt(Window child);
+    void scheduleMotion();
+    void deliverMotion();
+    void deliver(MouseEventKind kind, int button, const QPointF &point, MouseEventSource source,
+                 Qt::KeyboardModifiers modifiers);
+    int countClick(int button, const QPointF &point, double now);
+};
+
+GlobalMouseMonitor::GlobalMouseMonitor(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->q = this;
+    qRegisterMetaType<veltrim::MouseEvent>();
+}
+
+GlobalMouseMonitor::~GlobalMouseMonitor()
+{
+    remove();
+}
+
+bool GlobalMouseMonitor::install(QString *error)
+{
+    if (d->installed || d->fallback)
+        remove();
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        // Keep seeing at least the program's own windows.
+        qGuiApp->installEventFilter(this);
+        d->fallback = true;
+        return false;
+    };
+    auto *c = x11::EventConnection::shared();
+    if (!c)
+        return fail(QStringLiteral("No X display connection."));
+    if (c->xiOpcode() < 0)
+        return fail(QStringLiteral("The X server has no XInput extension."));
+    if (c->xiMajor() < 2 || (c->xiMajor() == 2 && c->xiMinor() < 1))
+        return fail(QStringLiteral("The X server offers XInput %1.%2; 2.1 or later is needed.")
+                        .arg(c->xiMajor())
+                        .arg(c->xiMinor()));
+
+    unsigned char rawMask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(rawMask, XI_RawButtonPress);
+    XISetMask(rawMask, XI_RawButtonRelease);
+    XISetMask(rawMask, XI_RawMotion);
+    unsigned char hierarchyMask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchyMask, XI_HierarchyChanged);
+    XIEventMask masks[2];
+    masks[0].deviceid = XIAllMasterDevices;
+    masks[0].mask_len = sizeof rawMask;
+    masks[0].mask = rawMask;
+    masks[1].deviceid = XIAllDevices;
+    masks[1].mask_len = sizeof hierarchyMask;
+    masks[1].mask = hierarchyMask;
+    if (XISelectEvents(c->display(), c->root(), masks, 2) != Success)
+        return fail(QStringLiteral("Could not select XInput raw events."));
+    XSync(c->display(), False);
+
+    d->connection = c;
+    d->listener = c->addListener([this](XEvent &event) { d->onXEvent(event); });
+    modifierMasks();
+    d->installed = true;
+    return true;
+}
+
+void GlobalMouseMonitor::remove()
+{
+    if (d->fallback) {
+        qGuiApp->removeEventFilter(this);
+        d->fallback = false;
+    }
+    if (!d->installed)
+        return;
+    d->connection->removeListener(d->listener);
+    d->listener = -1;
+    // The program runs one monitor; with it gone, stop the raw events.
+    unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, int(sizeof none), none};
+    XISelectEvents(d->connection->display(), d->connection->root(), &mask, 1);
+    XFlush(d->connection->display());
+    d->closeDevices();
+    d->down.clear();
+    d->motionPending = false;
+    d->installed = false;
+}
+
+bool GlobalMouseMonitor::isInstalled() const
+{
+    return d->installed;
+}
+
+bool GlobalMouseMonitor::isLocalFallback() const
+{
+    return d->fallback;
+}
+
+void GlobalMouseMonitor::Private::onXEvent(XEvent &event)
+{
+    if (event.type != GenericEvent || event.xcookie.extension != connection->xiOpcode())
+        return;
+    switch (event.xcookie.evtype) {
+    case XI_RawButtonPress:
+        onButton(static_cast<XIRawEvent *>(event.xcookie.data), true);
+        break;
+    case XI_RawButtonRelease:
+        onButton(static_cast<XIRawEvent *>(event.xcookie.data), false);
+        break;
+    case XI_RawMotion:
+        if (!down.empty()) {
+            motionDevice = static_cast<XIRawEvent *>(event.xcookie.data)->deviceid;
+            scheduleMotion();
+        }
+        break;
+    case XI_HierarchyChanged:
+        closeDevices();
+        break;
+    default:
+        break;
+    }
+}
+
+int GlobalMouseMonitor::Private::mapButton(int sourceId, int physical)
+{
+    Display *dpy = connection->display();
+    int button = physical;
+    // The physical device's own map (xinput set-button-map) ...
+    auto it = devices.find(sourceId);
+    if (it == devices.end())
+        it = devices.emplace(sourceId, XOpenDevice(dpy, XID(sourceId))).first;
+    if (XDevice *device = it->second) {
+        unsigned char map[256];
+        const int n = XGetDeviceButtonMapping(dpy, device, map, sizeof map);
+        if (button >= 1 && button <= n)
+            button = map[button - 1];
+    }
+    // ... then the core pointer's (xmodmap's "pointer", left-handed set-ups).
+    unsigned char core[256];
+    const int n = XGetPointerMapping(dpy, core, sizeof core);
+    if (button >= 1 && button <= n)
+        button = core[button - 1];
+    return button;
+}
+
+void GlobalMouseMonitor::Private::closeDevices()
+{
+    if (!connection)
+        return;
+    for (auto &[id, device] : devices)
+        if (device)
+            XCloseDevice(connection->display(), device);
+    devices.clear();
+}
+
+GlobalMouseMonitor::Private::Pointer GlobalMouseMonitor::Private::query(int deviceId)
+{
+    Pointer p;
+    Display *dpy = connection->display();
+    Window rootReturn = 0, child = 0;
+    double rootX = 0, rootY = 0, winX = 0, winY = 0;
+    XIButtonState buttons{};
+    XIModifierState mods{};
+    XIGroupState group{};
+    if (deviceId == XIAllMasterDevices)
+        XIGetClientPointer(dpy, None, &deviceId);
+    if (XIQueryPointer(dpy, deviceId, connection->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY,
+                       &buttons, &mods, &group)) {
+        p.point = nativeToLogical(QPointF(rootX, rootY));
+        p.child = child;
+        p.modifiers = modifiersFromState(unsigned(mods.effective));
+    } else {
+        p.point = GlobalMouseMonitor::currentPointerLocation();
+    }
+    if (buttons.mask)
+        XFree(buttons.mask);
+    return p;
+}
+
+MouseEventSource GlobalMouseMonitor::Private::sourceAt(Window child)
+{
+    if (!child)
+        return MouseEventSource::Global;
+    Display *dpy = connection->display();
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (!w->handle() || !w->isVisible() || (w->flags() & Qt::WindowTransparentForInput))
+            continue;
+        // Walk up to the root's child that holds the window (a window
+        // manager's frame when the window is managed).
+        Window current = Window(w->winId());
+        for (int depth = 0; depth < 8 && current; ++depth) {
+            if (current == child)
+                return MouseEventSource::Local;
+            Window rootReturn = 0, parent = 0;
+            Window *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(dpy, current, &rootReturn, &parent, &children, &count))
+                break;
+            if (children)
+                XFree(children);
+            if (parent == rootReturn)
+                break;
+            current = parent;
+        }
+    }
+    return MouseEventSource::Global;
+}
+
+int GlobalMouseMonitor::Private::countClick(int button, const QPointF &point, double now)
+{
+    const double interval = GlobalMouseMonitor::doubleClickInterval();
+    const int distance = GlobalMouseMonitor::doubleClickDistance();
+    const bool continues = button == lastButton && lastPressTime >= 0 && now - lastPressTime <= interval
+        && std::hypot(point.x() - lastPressPoint.x(), point.y() - lastPressPoint.y()) <= distance;
+    clickCount = continues ? clickCount + 1 : 1;
+    lastButton = button;
+    lastPressTime = now;
+    lastPressPoint = point;
+    return clickCount;
+}
+
+void GlobalMouseMonitor::Private::deliver(MouseEventKind kind, int button, const QPointF &point,
+                                          MouseEventSource source, Qt::KeyboardModifiers modifiers)
+{
+    MouseEvent event;
+    event.kind = kind;
+    event.button = button;
+    event.point = point;
+    event.source = source;
+    event.modifiers = modifiers & CountedModifiers;
+    event.time = Clock::mediaTime();
+    event.clickCount = kind == MouseEventKind::Press ? countClick(button, point, event.time) : 0;
+    QPointer<GlobalMouseMonitor> guard(q);
+    emit q->mouseEvent(event);
+}
+
+void GlobalMouseMonitor::Private::onButton(const XIRawEvent *raw, bool press)
+{
+    const int logical = mapButton(raw->sourceid, raw->detail);
+    int button;
+    if (logical == 1)
+        button = 0;
+    else if (logical == 3)
+        button = 1;
+    else
+        return;
+    // A drag still waiting goes out before the button changes.
+    if (motionPending)
+        deliverMotion();
+    if (press)
+        down.insert(button);
+    else if (!down.erase(button))
+        return; // a release whose press was not seen
+    const Pointer p = query(raw->deviceid);
+    deliver(press ? MouseEventKind::Press : MouseEventKind::Release, button, p.point, sourceAt(p.child),
+            p.modifiers);
+}
+
+void GlobalMouseMonitor::Private::scheduleMotion()
+{
+    motionPending = true;
+    if (motionScheduled)
+        return;
+    motionScheduled = true;
+    QTimer::singleShot(0, q, [this] {
+        motionScheduled = false;
+        if (motionPending)
+            deliverMotion();
+    });
+}
+
+void GlobalMouseMonitor::Private::deliverMotion()
+{
+    motionPending = false;
+    if (down.empty())
+        return;
+    const int button = down.count(0) ? 0 : 1;
+    const Pointer p = query(motionDevice);
+    deliver(MouseEventKind::Drag, button, p.point, sourceAt(p.child), p.modifiers);
+}
+
+bool GlobalMouseMonitor::eventFilter(QObject *watched, QEvent *event)
+{
+    // Local fallback: Qt's own mouse events, taken once per event at the
+    // window that receives it.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove)
+        && watched->isWindowType()) {
+        auto *window = static_cast<QWindow *>(watched);
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (window->isTopLevel() && !(window->flags() & Qt::WindowTransparentForInput)) {
+            if (type == QEvent::MouseMove) {
+                const Qt::MouseButtons held = mouse->buttons();
+                if (held & (Qt::LeftButton | Qt::RightButton))
+                    d->deliver(MouseEventKind::Drag, (held & Qt::LeftButton) ? 0 : 1, mouse->globalPosition(),
+                               MouseEventSource::Local, mouse->modifiers());
+            } else if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
+                d->deliver(type == QEvent::MouseButtonPress ? MouseEventKind::Press : MouseEventKind::Release,
+                           mouse->button() == Qt::LeftButton ? 0 : 1, mouse->globalPosition(),
+                           MouseEventSource::Local, mouse->modifiers());
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QPointF GlobalMouseMonitor::currentPointerLocation()
+{
+    if (auto *c = x11::EventConnection::shared()) {
+        Window rootReturn = 0, child = 0;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned int mask = 0;
+        if (XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask))
+            return nativeToLogical(QPointF(rootX, rootY));
+    }
+    return QPointF(QCursor::pos());
+}
+
+Qt::KeyboardModifiers GlobalMouseMonitor::pressedModifiers()
+{
+    if (auto *c = x11::EventConnection::shared()) {
+        Window rootReturn = 0, child = 0;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned int mask = 0;
+        if (XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask))
+            return modifiersFromState(mask) & CountedModifiers;
+    }
+    return QGuiApplication::queryKeyboardModifiers() & CountedModifiers;
+}
+
+double GlobalMouseMonitor::doubleClickInterval()
+{
+    return QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0;
+}
+
+int GlobalMouseMonitor::doubleClickDistance()
+{
+    return QGuiApplication::styleHints()->mouseDoubleClickDistance();
+}
+
+} // namespace veltrim
