@@ -1,0 +1,60 @@
+#pragma once
+
+#include "settings/EffectPreviewModel.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QWindow;
+
+namespace veltrim {
+
+// The live preview at the top of the Effects page: it plays the scripted
+// demonstration in a loop and answers the user's own clicks and drags, drawn
+// with the current effect style. It ticks 60 times a second only while it
+// can be seen; hidden, minimised or unexposed, its timer stops.
+class EffectPreviewView : public QWidget {
+    Q_OBJECT
+public:
+    explicit EffectPreviewView(QWidget *parent = nullptr);
+
+    const PreviewStyle &style() const { return model_.style; }
+    // Replaces the style and redraws.
+    void setStyle(const PreviewStyle &style);
+
+    EffectPreviewModel &model() { return model_; }
+    bool ticking() const { return timer_.isActive(); }
+    // Frames drawn so far (for measurements).
+    quint64 framesDrawn() const { return frames_; }
+    // One tick of the timer (what the timer runs).
+    void tick();
+
+    QSize sizeHint() const override { return {600, 236}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointF unit(const QPointF &point) const;
+    bool canBeSeen() const;
+    void updateTimer();
+    void watchWindow();
+
+    EffectPreviewModel model_;
+    QTimer timer_;
+    QLabel *hint_ = nullptr;
+    QPointer<QWidget> watchedTop_;
+    QPointer<QWindow> watchedHandle_;
+    quint64 frames_ = 0;
+};
+
+} // namespace veltrim

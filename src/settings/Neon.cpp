@@ -1,0 +1,117 @@
+#include "settings/Neon.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace veltrim::Neon {
+namespace {
+QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
+} // namespace
+
+const QColor &background()
+{
+    static const QColor c = rgb(0.035, 0.043, 0.055);
+    return c;
+}
+
+const QColor &sidebar()
+{
+    static const QColor c = rgb(0.063, 0.075, 0.094);
+    return c;
+}
+
+const QColor &card()
+{
+    static const QColor c = white(0.045);
+    return c;
+}
+
+const QColor &cardBorder()
+{
+    static const QColor c = white(0.09);
+    return c;
+}
+
+const QColor &cyan()
+{
+    static const QColor c = rgb(0.1, 0.89, 1.0);
+    return c;
+}
+
+const QColor &text()
+{
+    static const QColor c = white(0.94);
+    return c;
+}
+
+const QColor &muted()
+{
+    static const QColor c = white(0.56);
+    return c;
+}
+
+QColor white(double alpha) { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(alpha)); }
+
+namespace {
+// An opaque colour as the given white looks over the window background, for
+// palette roles whose painters do not blend.
+QColor over(const QColor &base, double whiteAlpha)
+{
+    return QColor::fromRgbF(float(base.redF() + (1 - base.redF()) * whiteAlpha),
+                            float(base.greenF() + (1 - base.greenF()) * whiteAlpha),
+                            float(base.blueF() + (1 - base.blueF()) * whiteAlpha), 1.0f);
+}
+} // namespace
+
+QPalette palette()
+{
+    QPalette p;
+    const QColor window = background();
+    const QColor button = over(window, 0.10);
+    const QColor base = over(window, 0.06);
+    const QColor textColor = over(window, 0.94);
+    const QColor mutedColor = over(window, 0.56);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, textColor);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, over(window, 0.09));
+        p.setColor(group, QPalette::Text, textColor);
+        p.setColor(group, QPalette::Button, button);
+        p.setColor(group, QPalette::ButtonText, textColor);
+        p.setColor(group, QPalette::BrightText, Qt::white);
+        p.setColor(group, QPalette::Highlight, cyan());
+        p.setColor(group, QPalette::HighlightedText, QColor(8, 12, 16));
+        p.setColor(group, QPalette::ToolTipBase, sidebar());
+        p.setColor(group, QPalette::ToolTipText, textColor);
+        p.setColor(group, QPalette::PlaceholderText, mutedColor);
+        p.setColor(group, QPalette::Link, cyan());
+        p.setColor(group, QPalette::Light, over(window, 0.18));
+        p.setColor(group, QPalette::Midlight, over(window, 0.13));
+        p.setColor(group, QPalette::Mid, over(window, 0.08));
+        p.setColor(group, QPalette::Dark, over(window, 0.02));
+        p.setColor(group, QPalette::Shadow, Qt::black);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, over(window, 0.35));
+    p.setColor(QPalette::Disabled, QPalette::Text, over(window, 0.35));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, over(window, 0.35));
+    p.setColor(QPalette::Disabled, QPalette::Button, over(window, 0.06));
+    p.setColor(QPalette::Disabled, QPalette::Base, over(window, 0.03));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, over(window, 0.3));
+    return p;
+}
+
+void apply(QWidget *window)
+{
+    // Fusion draws every standard control from the palette alone, so no
+    // desktop theme leaks into the look. The whole program uses this look.
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    window->setPalette(palette());
+    window->setAutoFillBackground(true);
+}
+
+} // namespace veltrim::Neon

@@ -1,0 +1,185 @@
+#include "settings/SettingsBuilders.h"
+
+#include "settings/Neon.h"
+#include "settings/SymbolImage.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace veltrim {
+
+FlippedView::FlippedView(QWidget *parent) : QWidget(parent) {}
+
+void FlippedView::setFill(const QColor &fill, double radius, const QColor &border)
+{
+    fill_ = fill;
+    radius_ = radius;
+    border_ = border;
+    update();
+}
+
+void FlippedView::paintEvent(QPaintEvent *)
+{
+    if (fill_.alpha() == 0 && !border_.isValid())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(fill_);
+    if (border_.isValid()) {
+        p.setPen(QPen(border_, 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    } else {
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+    }
+}
+
+FlippedView *filled(FlippedView *view, const QColor &fill, double radius, const std::optional<QColor> &border)
+{
+    view->setFill(fill, radius, border.value_or(QColor()));
+    return view;
+}
+
+QFont systemFont(double pointSize, QFont::Weight weight)
+{
+    // Sizes are design points, one point to one device-independent pixel.
+    QFont f;
+    f.setPixelSize(int(pointSize + 0.5));
+    f.setWeight(weight);
+    return f;
+}
+
+QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color, bool wrapping)
+{
+    auto *label = new QLabel(text);
+    label->setFont(systemFont(pointSize, weight));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    label->setPalette(p);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrapping);
+    if (wrapping)
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+FlippedView *card(const std::optional<QString> &title, const std::optional<QString> &symbol, QWidget *accessory,
+                  const QList<QWidget *> &rows)
+{
+    auto *body = filled(new FlippedView, Neon::card(), 16, Neon::cardBorder());
+    body->setObjectName(QStringLiteral("card"));
+    auto *col = new QVBoxLayout(body);
+    col->setContentsMargins(18, 16, 18, 16);
+    col->setSpacing(14);
+    if (title) {
+        auto *header = new QWidget;
+        header->setObjectName(QStringLiteral("cardHeader"));
+        auto *h = new QHBoxLayout(header);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(8);
+        if (symbol && hasSymbol(*symbol)) {
+            auto *icon = new QLabel;
+            icon->setObjectName(QStringLiteral("cardSymbol"));
+            icon->setPixmap(symbolImage(*symbol, 17, Neon::cyan()));
+            h->addWidget(icon, 0, Qt::AlignVCenter);
+        }
+        QLabel *titleLabel = makeLabel(*title, 15, QFont::Bold, Neon::text());
+        titleLabel->setObjectName(QStringLiteral("cardTitle"));
+        h->addWidget(titleLabel, 0, Qt::AlignVCenter);
+        h->addStretch(1);
+        if (accessory)
+            h->addWidget(accessory, 0, Qt::AlignVCenter);
+        col->addWidget(header);
+    }
+    for (QWidget *row : rows)
+        col->addWidget(row);
+    return body;
+}
+
+QWidget *settingRow(const QString &title, QWidget *control, QLabel *value, std::optional<double> controlWidth)
+{
+    auto *row = new QWidget;
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(12);
+    QLabel *label = makeLabel(title, 13, QFont::Medium, Neon::text(), true);
+    label->setFixedWidth(150);
+    h->addWidget(label, 0, Qt::AlignVCenter);
+    if (controlWidth) {
+        control->setFixedWidth(int(*controlWidth));
+        h->addWidget(control, 0, Qt::AlignVCenter);
+        h->addStretch(1);
+    } else {
+        h->addWidget(control, 1, Qt::AlignVCenter);
+    }
+    if (value) {
+        QFont f = systemFont(13, QFont::DemiBold);
+        f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+        value->setFont(f);
+        QPalette p = value->palette();
+        p.setColor(QPalette::WindowText, Neon::cyan());
+        value->setPalette(p);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setFixedWidth(64);
+        h->addWidget(value, 0, Qt::AlignVCenter);
+    }
+    return row;
+}
+
+QWidget *pageHeader(const QString &title, const QString &subtitle)
+{
+    auto *header = new QWidget;
+    auto *v = new QVBoxLayout(header);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+    QLabel *t = makeLabel(title, 28, QFont::Black, Neon::text());
+    t->setObjectName(QStringLiteral("pageTitle"));
+    v->addWidget(t);
+    QLabel *s = makeLabel(subtitle, 13, QFont::Normal, Neon::muted(), true);
+    s->setObjectName(QStringLiteral("pageSubtitle"));
+    v->addWidget(s);
+    return header;
+}
+
+QWidget *switchCell(SwitchControl *control)
+{
+    return leadingRow({control}, 12);
+}
+
+SegmentedControl *choiceSegment(const QStringList &labels, const QString &accessibility)
+{
+    auto *segment = new SegmentedControl(labels);
+    QColor selected = Neon::cyan();
+    selected.setAlphaF(0.85f);
+    segment->setSelectedSegmentColor(selected);
+    segment->setAccessibleName(accessibility);
+    segment->setSelectedSegment(-1);
+    return segment;
+}
+
+QWidget *leadingRow(const QList<QWidget *> &widgets, int spacing)
+{
+    auto *row = new QWidget;
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(spacing);
+    for (QWidget *w : widgets)
+        h->addWidget(w, 0, Qt::AlignVCenter);
+    h->addStretch(1);
+    return row;
+}
+
+QWidget *column(const QList<QWidget *> &widgets, int spacing)
+{
+    auto *col = new QWidget;
+    auto *v = new QVBoxLayout(col);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    for (QWidget *w : widgets)
+        v->addWidget(w);
+    return col;
+}
+
+} // namespace veltrim

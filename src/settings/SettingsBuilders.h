@@ -1,0 +1,75 @@
+#pragma once
+
+#include "settings/SettingsControls.h"
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace veltrim {
+
+// A plain container with an optional rounded fill and one-point border: the
+// body of every settings card and of the editor's panels.
+class FlippedView : public QWidget {
+    Q_OBJECT
+public:
+    explicit FlippedView(QWidget *parent = nullptr);
+
+    QColor fill() const { return fill_; }
+    double radius() const { return radius_; }
+    QColor border() const { return border_; } // invalid: no border
+
+    void setFill(const QColor &fill, double radius, const QColor &border = {});
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor fill_ = Qt::transparent;
+    double radius_ = 0;
+    QColor border_;
+};
+
+// Gives the view its fill, corner radius and (when given) a one-point border.
+FlippedView *filled(FlippedView *view, const QColor &fill, double radius, const std::optional<QColor> &border = std::nullopt);
+
+// A system font of the given size in points and weight.
+QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal);
+
+// A label in that font and colour; a wrapping one breaks its lines to the
+// width it gets.
+QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color, bool wrapping = false);
+
+// A rounded card: an optional header (symbol, title, accessory at the
+// trailing end; only when a title is given) over the rows, each as wide as
+// the card.
+FlippedView *card(const std::optional<QString> &title, const std::optional<QString> &symbol, QWidget *accessory,
+                  const QList<QWidget *> &rows);
+
+// A labelled row: the title (150 wide), the control (fixed to the control
+// width when given, else taking the free width) and the value label.
+QWidget *settingRow(const QString &title, QWidget *control, QLabel *value = nullptr,
+                    std::optional<double> controlWidth = std::nullopt);
+
+// The title and subtitle at the top of a page.
+QWidget *pageHeader(const QString &title, const QString &subtitle);
+
+// A switch at the leading edge of a row.
+QWidget *switchCell(SwitchControl *control);
+
+// A large segmented control with the cyan selected segment and no segment
+// selected.
+SegmentedControl *choiceSegment(const QStringList &labels, const QString &accessibility);
+
+// A row of widgets followed by a flexible spacer, centred vertically.
+QWidget *leadingRow(const QList<QWidget *> &widgets, int spacing);
+
+// A column of widgets, each as wide as the column.
+QWidget *column(const QList<QWidget *> &widgets, int spacing);
+
+} // namespace veltrim
