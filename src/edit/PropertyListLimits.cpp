@@ -1,0 +1,166 @@
+#include "edit/PropertyListLimits.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace veltrim::PropertyListLimits {
+
+namespace {
+
+std::uint64_t readBigEndian(const unsigned char *p, unsigned bytes)
+{
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+struct Layout {
+    const unsigned char *data;
+    std::size_t tableOffset; // objects lie in [8, tableOffset)
+    unsigned refSize;
+    std::vector<std::uint64_t> offsets;
+};
+
+// The references held by object `index` (none for scalars). False when the
+// object's header or reference list does not fit in the object area.
+bool children(const Layout &layout, std::uint64_t index, std::vector<std::uint64_t> &out)
+{
+    out.clear();
+    std::size_t at = layout.offsets[index];
+    const unsigned char marker = layout.data[at++];
+    const unsigned type = marker >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD)
+        return true;
+    std::uint64_t count = marker & 0x0F;
+    if (count == 0x0F) {
+        // The count follows as an integer object 0x1n of 2^n bytes.
+        if (at >= layout.tableOffset)
+            return false;
+        const unsigned char intMarker = layout.data[at++];
+        if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3)
+            return false;
+        const unsigned bytes = 1u << (intMarker & 0x0F);
+        if (layout.tableOffset - at < bytes)
+            return false;
+        count = readBigEndian(layout.data + at, bytes);
+        at += bytes;
+    }
+    const std::uint64_t refs = type == 0xD ? count * 2 : count;
+    if (type == 0xD && count > (UINT64_MAX / 2))
+        return false;
+    if (refs > (layout.tableOffset - at) / layout.refSize)
+        return false;
+    out.reserve(refs);
+    for (std::uint64_t i = 0; i < refs; ++i) {
+        out.push_back(readBigEndian(layout.data + at, layout.refSize));
+        at += layout.refSize;
+    }
+    return true;
+}
+
+} // namespace
+
+bool binaryIsTame(const unsigned char *data, std::size_t size, std::size_t maxNodes, int maxDepth)
+{
+    constexpr std::size_t header = 8;
+    constexpr std::size_t trailerSize = 32;
+    if (size < header + trailerSize + 1 || std::memcmp(data, "bplist00", header) != 0)
+        return false;
+    const unsigned char *trailer = data + size - trailerSize;
+    const unsigned offsetSize = trailer[6];
+    const unsigned refSize = trailer[7];
+    const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    const std::uint64_t top = readBigEndian(trailer + 16, 8);
+    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
+        return false;
+    if (objectCount == 0 || objectCount > maxNodes || top >= objectCount)
+        return false;
+    const std::size_t tableEnd = size - trailerSize;
+    if (tableOffset <= header || tableOffset > tableEnd || objectCount > (tableEnd - tableOffset) / offsetSize)
+        return false;
+
+    Layout layout{data, std::size_t(tableOffset), refSize, {}};
+    layout.offsets.resize(objectCount);
+    for (std::uint64_t i = 0; i < objectCount; ++i) {
+        const std::uint64_t offset = readBigEndian(data + tableOffset + i * offsetSize, offsetSize);
+        if (offset < header || offset >= tableOffset)
+            return false;
+        layout.offsets[i] = offset;
+    }
+
+    // Depth-first walk from the top object without recursion, computing for
+    // every object how many values it expands to and how deep it nests.
+    enum : unsigned char { Unseen, Open, Done };
+    std::vector<unsigned char> state(objectCount, Unseen);
+    std::vector<std::uint64_t> expanded(objectCount, 0);
+    std::vector<int> depth(objectCount, 0);
+    struct Frame {
+        std::uint64_t index;
+        std::vector<std::uint64_t> refs;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    std::vector<std::uint64_t> refs;
+    auto enter = [&](std::uint64_t index) {
+        if (!children(layout, index, refs))
+            return false;
+        for (std::uint64_t r : refs) {
+            if (r >= objectCount)
+                return false;
+        }
+        state[index] = Open;
+        stack.push_back({index, refs, 0});
+        return stack.size() <= std::size_t(maxDepth);
+    };
+    if (!enter(top))
+        return false;
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next < frame.refs.size()) {
+            const std::uint64_t child = frame.refs[frame.next++];
+            if (state[child] == Open)
+                return false; // a cycle
+            if (state[child] == Unseen && !enter(child))
+                return false;
+            continue;
+        }
+        std::uint64_t total = 1;
+        int deepest = 0;
+        for (std::uint64_t r : frame.refs) {
+            total += expanded[r];
+            if (total > maxNodes)
+                return false;
+            deepest = std::max(deepest, depth[r]);
+        }
+        expanded[frame.index] = total;
+        depth[frame.index] = deepest + 1;
+        if (depth[frame.index] > maxDepth)
+            return false;
+        state[frame.index] = Done;
+        stack.pop_back();
+    }
+    return expanded[top] <= maxNodes;
+}
+
+bool xmlIsTame(const char *data, std::size_t size, std::size_t maxNodes)
+{
+    // Every value needs at least one tag; count them with room for closing
+    // tags and dictionary keys.
+    std::size_t tags = 0;
+    const std::size_t limit = maxNodes * 4;
+    for (const char *p = data, *end = data + size; p < end;) {
+        const void *next = std::memchr(p, '<', std::size_t(end - p));
+        if (!next)
+            break;
+        if (++tags > limit)
+            return false;
+        p = static_cast<const char *>(next) + 1;
+    }
+    return true;
+}
+
+} // namespace veltrim::PropertyListLimits

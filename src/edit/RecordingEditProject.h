@@ -1,0 +1,87 @@
+#pragma once
+
+// A project file: an edit list kept apart from the recording it edits. The
+// file is a property list (written binary; binary and XML are read) holding
+// the source recording's path and every edit in order. Text overlays are
+// stored as their words and rendered again on reading; picture overlays as
+// PNG bytes. Reading validates everything before any edit is handed out.
+
+#include "edit/RecordingEdit.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace veltrim {
+
+class RecordingEditProject {
+public:
+    // One stored edit.
+    struct Entry {
+        enum class Kind { Cut, Mask, Text, Image };
+        Kind kind = Kind::Cut;
+        RecordingEditRange range;
+        RecordingRect rect;            // mask, text, image
+        double opacity = 1;            // text, image
+        QString text;                  // the words (text) or the file name (image)
+        QByteArray png;                // image
+    };
+
+    // The MIME type of project files and their extension (without the dot).
+    static QString fileType();
+    static QString fileExtension();
+    // Whether a path names a project file: its extension compared without
+    // regard to case.
+    static bool isProjectFile(const QString &path);
+
+    // Caps against hostile files.
+    static constexpr qint64 maximumFileBytes = 256LL * 1024 * 1024;
+    static constexpr int maximumEntries = 10'000;
+    static constexpr int maximumTextLength = 10'000;
+
+    // A project of the source recording's path and an edit list. Throws
+    // EditError "Could not save the project." when a picture overlay's
+    // bitmap cannot be encoded as PNG.
+    RecordingEditProject(const QString &source, const QList<RecordingEdit> &edits);
+
+    // Reads and version-checks a project file. Throws EditError "This
+    // project file could not be opened." or "This project requires a newer
+    // version of Veltrim.".
+    static RecordingEditProject open(const QString &path);
+    // The same for the file's bytes.
+    static RecordingEditProject decode(const QByteArray &bytes);
+
+    // The project as a binary property list.
+    QByteArray encoded() const;
+    // Writes the encoded project to `path` whole, replacing it in one step.
+    // Throws EditError with the system's description on failure.
+    void write(const QString &path) const;
+
+    // The source recording's path: the stored path when it is an absolute
+    // path to a readable regular file. (A bookmark stored by another
+    // platform cannot be resolved here.) Throws EditError "Could not open the
+    // original video linked to this project." otherwise.
+    QString sourceURL() const;
+
+    // The edit list rebuilt and validated against the source's length in
+    // seconds. Throws EditError "This project file could not be opened."
+    // when any entry fails its checks or the cuts leave 0.05 s or less.
+    QList<RecordingEdit> restoreEdits(double duration) const;
+
+    int version() const { return m_version; }
+    const QString &sourcePath() const { return m_sourcePath; }
+    const std::optional<QByteArray> &sourceBookmark() const { return m_sourceBookmark; }
+    const QList<Entry> &entries() const { return m_entries; }
+
+private:
+    RecordingEditProject() = default;
+
+    int m_version = 1;
+    QString m_sourcePath;
+    std::optional<QByteArray> m_sourceBookmark;
+    QList<Entry> m_entries;
+};
+
+} // namespace veltrim
