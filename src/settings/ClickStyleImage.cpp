@@ -23,7 +23,7 @@ QImage clickStyleImage(ClickEffect effect, bool right, qreal devicePixelRatio)
     const QPointF c(11, 11);
     auto square = [&](double diameter) { return QRectF(c.x() - diameter / 2, c.y() - diameter / 2, diameter, diameter); };
     auto outline = [&](double width) {
-        QPen pen(Qt::white, width);
+        QPen pen(Qt::white, width, Qt::SolidLine, Qt::FlatCap);
         if (right) {
             // Dash lengths are in points, not in line widths.
             pen.setDashPattern({3 / width, 2 / width});

@@ -228,7 +228,7 @@ void EffectPreviewView::paintEvent(QPaintEvent *)
             p.setBrush(withAlpha(style.color, 0.28 * fade));
             p.drawEllipse(click.point, disc / 2, disc / 2);
             if (effect == ClickEffect::circle || effect == ClickEffect::labeledCircle) {
-                QPen pen(withAlpha(style.color, 0.85 * fade), 1.8);
+                QPen pen(withAlpha(style.color, 0.85 * fade), 1.8, Qt::SolidLine, Qt::FlatCap);
                 if (click.right)
                     pen.setDashPattern({4 / 1.8, 3 / 1.8});
                 p.setPen(pen);
@@ -249,7 +249,7 @@ void EffectPreviewView::paintEvent(QPaintEvent *)
                     const PreviewDrawing::Ring ring = PreviewDrawing::ring(k, age, D, S, s);
                     if (!ring.visible || ring.lineWidth <= 0)
                         continue;
-                    QPen pen(withAlpha(style.color, ring.alpha), ring.lineWidth);
+                    QPen pen(withAlpha(style.color, ring.alpha), ring.lineWidth, Qt::SolidLine, Qt::FlatCap);
                     if (click.right)
                         pen.setDashPattern({6 * ring.scale / ring.lineWidth, 4 * ring.scale / ring.lineWidth});
                     p.setPen(pen);

@@ -1,0 +1,271 @@
+#include "app/AppLanguage.h"
+#include "platform/core/UserDefaults.h"
+#include "settings/ClickStyleImage.h"
+#include "settings/Neon.h"
+#include "settings/SettingsBuilders.h"
+#include "settings/SettingsControls.h"
+#include "settings/SymbolImage.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QLabel>
+#include <QLayout>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace veltrim;
+
+namespace {
+
+bool fullyTransparent(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return false;
+    return true;
+}
+
+// The amount of ink: the sum of every pixel's coverage.
+long inkOf(const QImage &image)
+{
+    long n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += qAlpha(image.pixel(x, y));
+    return n;
+}
+
+TEST(RealSlider, KeepsAStoredValueExactlyUntilTheUserMovesIt)
+{
+    RealSlider slider(50, 220);
+    QSignalSpy edited(&slider, &RealSlider::valueEdited);
+    slider.setDoubleValue(110.7);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 110.7);
+    EXPECT_EQ(edited.count(), 0) << "setting a value is silent";
+    slider.setDoubleValue(300);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 220);
+    slider.setDoubleValue(10);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 50);
+
+    slider.setDoubleValue(110.7);
+    slider.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    ASSERT_EQ(edited.count(), 1);
+    EXPECT_GT(slider.doubleValue(), 110.7);
+    EXPECT_LT(slider.doubleValue(), 115);
+    EXPECT_DOUBLE_EQ(edited.at(0).at(0).toDouble(), slider.doubleValue());
+    slider.triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 220);
+}
+
+TEST(ChoiceControl, LooksFollowChosenForTilesAndRows)
+{
+    ChoiceControl tile(QStringLiteral("Region"), QStringLiteral("record.circle"), true, 2);
+    ChoiceControl row(QStringLiteral("Effects"), QStringLiteral("cursorarrow.rays"), false, 0);
+    EXPECT_EQ(tile.tag(), 2);
+    EXPECT_EQ(tile.height(), 84);
+    EXPECT_EQ(row.height(), 40);
+
+    EXPECT_EQ(tile.borderWidth(), 1);
+    EXPECT_EQ(tile.borderColor(), Neon::cardBorder());
+    EXPECT_TRUE(tile.accessibilityValue().isEmpty());
+    tile.setChosen(true);
+    EXPECT_EQ(tile.borderWidth(), 2);
+    EXPECT_EQ(tile.borderColor(), Neon::cyan());
+    EXPECT_EQ(tile.iconTint(), Neon::cyan());
+    EXPECT_EQ(tile.titleColor(), QColor(Qt::white));
+    EXPECT_EQ(tile.accessibilityValue(), AppLanguage::text("Selected"));
+
+    for (bool chosen : {false, true}) {
+        row.setChosen(chosen);
+        EXPECT_EQ(row.borderWidth(), 0) << "a row never has a border";
+        EXPECT_FALSE(row.borderColor().isValid());
+    }
+    EXPECT_EQ(row.fillColor(), Neon::white(0.1));
+    row.setChosen(false);
+    EXPECT_EQ(row.fillColor().alpha(), 0);
+    EXPECT_EQ(row.titleColor(), Neon::white(0.72));
+}
+
+TEST(ChoiceControl, DisabledIgnoresClicksAndAccessibilityPresses)
+{
+    ChoiceControl tile(QStringLiteral("Full screen"), QStringLiteral("record.circle"), true, 0);
+    tile.resize(120, 84);
+    tile.show();
+    QSignalSpy triggered(&tile, &ChoiceControl::triggered);
+
+    // Enabled: acts on the press itself, before any release.
+    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(triggered.count(), 1);
+    QTest::mouseRelease(&tile, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(triggered.count(), 1);
+    EXPECT_TRUE(tile.accessibilityPerformPress());
+    EXPECT_EQ(triggered.count(), 2);
+
+    tile.setEnabled(false);
+    EXPECT_DOUBLE_EQ(tile.drawnOpacity(), 0.45);
+    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_FALSE(tile.accessibilityPerformPress());
+    QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(&tile);
+    ASSERT_NE(a11y, nullptr);
+    ASSERT_NE(a11y->actionInterface(), nullptr);
+    EXPECT_EQ(a11y->role(), QAccessible::Button);
+    EXPECT_EQ(a11y->text(QAccessible::Name), QStringLiteral("Full screen"));
+    a11y->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(triggered.count(), 2) << "a disabled control never acts";
+
+    tile.setEnabled(true);
+    a11y->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(triggered.count(), 3);
+}
+
+TEST(ChoiceControl, UnknownSymbolLeavesAnEmptyIconSlot)
+{
+    ChoiceControl known(QStringLiteral("A"), QStringLiteral("globe"), false, 0);
+    ChoiceControl unknown(QStringLiteral("B"), QStringLiteral("no.such.symbol"), false, 1);
+    EXPECT_FALSE(known.icon().isNull());
+    EXPECT_TRUE(unknown.icon().isNull());
+    // Both keep the same icon slot, so their titles line up.
+    EXPECT_EQ(known.sizeHint().width() - QFontMetrics(systemFont(14, QFont::DemiBold)).horizontalAdvance(QStringLiteral("A")),
+              unknown.sizeHint().width() - QFontMetrics(systemFont(14, QFont::DemiBold)).horizontalAdvance(QStringLiteral("B")));
+}
+
+TEST(SwatchButton, ChosenDrawsTheRingAndReadsSelected)
+{
+    SwatchButton swatch(QColor(255, 59, 48), QStringLiteral("Red"), 2);
+    EXPECT_EQ(swatch.size(), QSize(36, 36));
+    EXPECT_EQ(swatch.toolTip(), QStringLiteral("Red"));
+    EXPECT_EQ(swatch.accessibleName(), QStringLiteral("Red"));
+    EXPECT_EQ(swatch.tag(), 2);
+    auto render = [&] {
+        QImage image(36, 36, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        swatch.render(&image, {}, {}, QWidget::RenderFlags());
+        return image;
+    };
+    const QImage plain = render();
+    EXPECT_EQ(qAlpha(plain.pixel(2, 18)), 0) << "no ring while not chosen";
+    EXPECT_EQ(plain.pixel(18, 18), QColor(255, 59, 48).rgba());
+    swatch.setChosen(true);
+    const QImage ringed = render();
+    EXPECT_GT(qAlpha(ringed.pixel(2, 18)), 200);
+    EXPECT_EQ(swatch.accessibilityValue(), AppLanguage::text("Selected"));
+}
+
+TEST(SegmentedControl, UserChoiceIsReportedProgrammaticChoiceIsNot)
+{
+    SegmentedControl segment({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    segment.resize(segment.sizeHint());
+    segment.show();
+    QSignalSpy activated(&segment, &SegmentedControl::activated);
+    EXPECT_EQ(segment.selectedSegment(), -1);
+    segment.setSelectedSegment(1);
+    EXPECT_EQ(activated.count(), 0);
+    segment.setSelectedSegment(7);
+    EXPECT_EQ(segment.selectedSegment(), -1);
+    QTest::mouseClick(&segment, Qt::LeftButton, {}, segment.segmentRect(2).center());
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_EQ(activated.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(segment.selectedSegment(), 2);
+    segment.setEnabled(false);
+    QTest::mouseClick(&segment, Qt::LeftButton, {}, segment.segmentRect(0).center());
+    EXPECT_EQ(activated.count(), 1);
+    EXPECT_EQ(segment.selectedSegment(), 2);
+}
+
+TEST(ClickStyleImage, EachStyleDrawsItsOwnShape)
+{
+    const QImage none = clickStyleImage(ClickEffect::none, false);
+    EXPECT_EQ(none.deviceIndependentSize(), QSizeF(22, 22));
+    EXPECT_TRUE(fullyTransparent(none));
+    EXPECT_TRUE(fullyTransparent(clickStyleImage(ClickEffect::none, true)));
+
+    const QImage ripple = clickStyleImage(ClickEffect::ripple, false);
+    const QImage rippleRight = clickStyleImage(ClickEffect::ripple, true);
+    EXPECT_FALSE(fullyTransparent(ripple));
+    EXPECT_LT(inkOf(rippleRight), inkOf(ripple) * 0.9) << "the right button's outline is dashed";
+    const QImage circle = clickStyleImage(ClickEffect::circle, false);
+    const QImage labeled = clickStyleImage(ClickEffect::labeledCircle, false);
+    EXPECT_NE(circle, labeled) << "the labelled circle carries its letter";
+    EXPECT_NE(clickStyleImage(ClickEffect::labeledCircle, true), labeled) << "R, not L, and dashed";
+    // All drawing is white.
+    const QRgb centre = ripple.pixel(ripple.width() / 2, ripple.height() / 2);
+    EXPECT_EQ(qRed(centre), qAlpha(centre));
+    EXPECT_EQ(qBlue(centre), qAlpha(centre));
+}
+
+TEST(SymbolImage, KnownSymbolsAreTintedUnknownOnesAreEmpty)
+{
+    EXPECT_TRUE(symbolImage(QStringLiteral("no.such.symbol"), 15, Qt::white).isNull());
+    const QPixmap bell = symbolImage(QStringLiteral("bell"), 15, Neon::cyan());
+    ASSERT_FALSE(bell.isNull());
+    EXPECT_EQ(bell.deviceIndependentSize(), QSizeF(15, 15));
+    const QImage image = bell.toImage();
+    bool sawInk = false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgba(image.pixel(x, y));
+            if (c.alpha() > 250) {
+                sawInk = true;
+                EXPECT_NEAR(c.red(), Neon::cyan().red(), 3);
+                EXPECT_NEAR(c.green(), Neon::cyan().green(), 3);
+                EXPECT_NEAR(c.blue(), Neon::cyan().blue(), 3);
+            }
+        }
+    EXPECT_TRUE(sawInk);
+    // White parts of a drawing are holes: the centre of the filled question
+    // mark circle's glyph stays see-through.
+    const QImage help = symbolImage(QStringLiteral("questionmark.circle.fill"), 24, Qt::white, 1).toImage();
+    EXPECT_GT(qAlpha(help.pixel(3, 12)), 200);
+    EXPECT_LT(qAlpha(help.pixel(12, 17)), 60);
+}
+
+TEST(SymbolImage, EveryNamedSymbolOfThePagesExists)
+{
+    for (const char *name : {"cursorarrow.rays", "record.circle", "questionmark.circle", "arrow.trianglehead.clockwise", "globe",
+                             "questionmark.circle.fill", "document.on.document", "checkmark", "exclamationmark.circle", "ant.fill",
+                             "magnifyingglass", "hand.tap.fill", "circle.dashed", "scribble.variable", "bell", "nosign"})
+        EXPECT_TRUE(hasSymbol(QString::fromLatin1(name))) << name;
+}
+
+TEST(Card, HeaderOnlyWithATitleAndRowsSpanTheCard)
+{
+    auto *accessory = new SwitchControl;
+    std::unique_ptr<FlippedView> bare(card(std::nullopt, QStringLiteral("bell"), accessory, {new QLabel(QStringLiteral("row"))}));
+    EXPECT_EQ(bare->findChild<QWidget *>(QStringLiteral("cardHeader")), nullptr);
+    bare->resize(400, 100);
+    bare->show();
+    QCoreApplication::processEvents();
+    auto *row = bare->findChild<QLabel *>();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->y(), 16) << "the first row sits 16 below the top";
+    EXPECT_EQ(row->x(), 18);
+    EXPECT_EQ(row->width(), 400 - 36);
+
+    std::unique_ptr<FlippedView> titled(card(QStringLiteral("Drag trails"), QStringLiteral("no.such.symbol"), nullptr, {}));
+    ASSERT_NE(titled->findChild<QWidget *>(QStringLiteral("cardHeader")), nullptr);
+    EXPECT_EQ(titled->findChild<QLabel *>(QStringLiteral("cardSymbol")), nullptr) << "an unknown symbol shows no icon";
+    EXPECT_EQ(titled->fill(), Neon::card());
+    EXPECT_EQ(titled->border(), Neon::cardBorder());
+    EXPECT_EQ(titled->radius(), 16);
+}
+
+TEST(SettingRow, ValueLabelAndControlWidth)
+{
+    auto *value = new QLabel;
+    auto *slider = new RealSlider(0, 1);
+    std::unique_ptr<QWidget> row(settingRow(QStringLiteral("Size"), slider, value));
+    EXPECT_EQ(row->layout()->count(), 3);
+    EXPECT_EQ(value->width(), 64);
+    EXPECT_EQ(value->alignment() & Qt::AlignRight, Qt::AlignRight);
+    std::unique_ptr<QWidget> plain(settingRow(QStringLiteral("Width"), new QLabel, nullptr, 120.0));
+    // label, control and the spacer that keeps the fixed-width control at
+    // its width
+    EXPECT_EQ(plain->layout()->count(), 3);
+    EXPECT_EQ(plain->layout()->itemAt(1)->widget()->width(), 120);
+}
+
+} // namespace
