@@ -1,0 +1,48 @@
+#include "app/VeltrimMain.h"
+
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "platform/x11/QuitWatcher.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+namespace veltrim {
+
+int VeltrimMain::main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "Veltrim needs an X11 display, and DISPLAY is not set. Start Veltrim from your X11 "
+                             "desktop session, or set DISPLAY (for example DISPLAY=:0).\n");
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Veltrim"));
+    QApplication::setApplicationName(QStringLiteral("Veltrim"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Veltrim"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral("veltrim"));
+    installDisplayLossHandler();
+
+    SingleInstance instance(SingleInstance::socketPath(qEnvironmentVariable("DISPLAY")));
+    if (instance.notifyRunning()) {
+        std::fprintf(stderr, "Veltrim is already running; its settings window was brought forward.\n");
+        return 0;
+    }
+
+    // The delegate lives for the whole process.
+    AppDelegate delegate;
+    instance.listen([&delegate] { delegate.applicationShouldHandleReopen(false); });
+    delegate.applicationDidFinishLaunching();
+    const int code = QApplication::exec();
+    if (!delegate.terminated)
+        delegate.applicationWillTerminate();
+    return code;
+}
+
+} // namespace veltrim

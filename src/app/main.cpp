@@ -1,0 +1,6 @@
+#include "app/VeltrimMain.h"
+
+int main(int argc, char **argv)
+{
+    return veltrim::VeltrimMain::main(argc, argv);
+}

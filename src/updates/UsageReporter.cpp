@@ -1,0 +1,19 @@
+#include "updates/UsageReporter.h"
+
+#include "platform/core/UserDefaults.h"
+
+namespace veltrim {
+
+UsageReporter::UsageReporter() : defaults(UserDefaults::standard())
+{
+    defaults.registerDefaults({{QStringLiteral("sendCrashReports"), true}});
+}
+
+UsageReporter::~UsageReporter() = default;
+
+// Usage reports are not built yet: nothing is started, sent or marked.
+void UsageReporter::start() {}
+
+void UsageReporter::stop() {}
+
+} // namespace veltrim
