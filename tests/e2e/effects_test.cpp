@@ -1,0 +1,447 @@
+// The click effects of the running program, seen on screen: a click reaches
+// the window below and shows the effect colour blended at the point, then
+// leaves nothing behind; a drag leaves a trail that fades; the labelled
+// circle shows its letter; without a compositing manager the screen keeps
+// its content.
+#include "OwnDisplay.h"
+#include "Pixels.h"
+#include "Processes.h"
+#include "XScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace veltrim::e2e;
+
+namespace {
+
+// Defaults the program starts with.
+constexpr double kDuration = 0.9; // T, seconds
+constexpr double kDiscAlpha = 0.28;
+constexpr double kTrailOpacity = 0.85;
+constexpr double kDiameter = 110;
+
+QRect box(QPoint center, int radius)
+{
+    return QRect(center - QPoint(radius, radius), QSize(2 * radius + 1, 2 * radius + 1));
+}
+
+void sleepUntil(double monotonic)
+{
+    const double wait = monotonic - monotonicNow();
+    if (wait > 0)
+        sleepMs(int(std::ceil(wait * 1000)));
+}
+
+// The program on this test's display, with the given settings stored before
+// it starts.
+class Program {
+public:
+    explicit Program(const QVariantMap &settings = {}) : app(veltrimBinary())
+    {
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            app.setSetting(it.key(), it.value());
+    }
+    ~Program()
+    {
+        if (app.running()) {
+            QString error;
+            EXPECT_TRUE(app.stop(5000, &error)) << error.toStdString();
+        }
+    }
+    void start(XScreen &x)
+    {
+        QString error;
+        ASSERT_TRUE(app.start(&error)) << error.toStdString();
+        ASSERT_TRUE(app.waitUntilReady(x, 10000, &error)) << error.toStdString() << app.output().toStdString();
+    }
+    VeltrimApp app;
+};
+
+// Maps test windows after the program is up (so they lie above any window of
+// its own that is not an overlay) and waits until the program's screen-sized
+// overlay is stacked above them again and they show on screen.
+void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow *> &windows)
+{
+    QString error;
+    for (TestWindow *w : windows)
+        ASSERT_TRUE(w->start(&error)) << error.toStdString();
+    const QRect screen(QPoint(0, 0), x.size());
+    auto overlayOnTop = [&] {
+        const QList<TopLevel> stack = x.topLevels();
+        qsizetype overlay = -1, highestWindow = -1;
+        for (qsizetype i = 0; i < stack.size(); ++i) {
+            if (stack[i].pid == program.app.pid() && stack[i].geometry == screen)
+                overlay = i;
+            for (TestWindow *w : windows)
+                if (stack[i].id == w->windowId())
+                    highestWindow = i;
+        }
+        return overlay > highestWindow;
+    };
+    ASSERT_TRUE(waitUntil(overlayOnTop, 3000))
+        << "the program's overlay did not come back above windows mapped after it";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Shot s = x.grab();
+            for (TestWindow *w : windows)
+                if (medianColor(s, box(w->center(), 3)) != w->color())
+                    return false;
+            return true;
+        },
+        3000))
+        << "the test windows do not show their colours";
+}
+
+struct ClickShot {
+    Shot shot;              // the area round the click
+    double clickedAt = 0;   // monotonic time of the click
+    double firstSeen = -1;  // seconds from the click until the point changed
+    double grabbedAfter = 0; // seconds from the click to `shot`
+};
+
+// Clicks at `at` and grabs the area round it `delay` seconds later, watching
+// the point in between for the first change.
+ClickShot clickAndGrab(XScreen &x, QPoint at, int button, Rgb background, double delay)
+{
+    ClickShot result;
+    x.moveTo(at);
+    sleepMs(60);
+    result.clickedAt = monotonicNow();
+    x.click(button);
+    waitUntil(
+        [&] {
+            const Shot s = x.grab(box(at, 2));
+            if (medianColor(s, box(at, 2)) == background)
+                return false;
+            result.firstSeen = s.takenAt - result.clickedAt;
+            return true;
+        },
+        int(delay * 1000), 2);
+    sleepUntil(result.clickedAt + delay);
+    result.shot = x.grab(box(at, 120));
+    result.grabbedAfter = result.shot.takenAt - result.clickedAt;
+    return result;
+}
+
+// Keeps pictures of a test and writes them to $VELTRIM_ARTIFACTS when the
+// test failed.
+class EndToEnd : public ::testing::Test {
+protected:
+    void keep(const QImage &image, const QString &what) { pictures_.append({image, what}); }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString name = QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
+                                                         QString::fromUtf8(info->name()));
+        for (const auto &[image, what] : pictures_) {
+            const QString path = saveArtifact(image, name + QLatin1Char('-') + what);
+            if (!path.isEmpty())
+                std::printf("picture: %s\n", qPrintable(path));
+        }
+    }
+
+private:
+    QList<std::pair<QImage, QString>> pictures_;
+};
+
+// The events a test window should have received for one click at `at`.
+void expectOneClick(TestWindow &window, QPoint at, int button)
+{
+    ASSERT_TRUE(window.waitForEvents(2, 2000)) << "the click did not reach the window below the overlay";
+    const QList<ButtonRecord> events = window.events();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_TRUE(events[0].press);
+    EXPECT_FALSE(events[1].press);
+    for (const ButtonRecord &e : events) {
+        EXPECT_EQ(e.button, button);
+        EXPECT_EQ(e.root, at);
+    }
+}
+
+// The dark pixels (the label's ink) inside a circle round `center`.
+struct Ink {
+    int count = 0;
+    QRect bounds;
+    int upperRight = 0; // in the upper-right quarter of `bounds`
+};
+
+Ink inkAround(const Shot &shot, QPoint center, int radius)
+{
+    Ink ink;
+    std::vector<QPoint> dark;
+    for (int y = center.y() - radius; y <= center.y() + radius; ++y)
+        for (int x = center.x() - radius; x <= center.x() + radius; ++x) {
+            const QPoint p(x, y);
+            if ((p - center).manhattanLength() > 2 * radius || std::hypot(x - center.x(), y - center.y()) > radius)
+                continue;
+            if (luminance(shot.at(p)) < 100) {
+                dark.push_back(p);
+                ink.bounds |= QRect(p, QSize(1, 1));
+            }
+        }
+    ink.count = int(dark.size());
+    const QPointF mid = QRectF(ink.bounds).center();
+    for (const QPoint &p : dark)
+        if (p.x() > mid.x() && p.y() < mid.y())
+            ++ink.upperRight;
+    return ink;
+}
+
+} // namespace
+
+using ClickEffects = EndToEnd;
+
+TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
+{
+    VELTRIM_E2E_NEEDS_PROGRAM();
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    ASSERT_TRUE(x.compositorRunning());
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.start(x));
+
+    TestWindow white(QRect(200, 300, 600, 400), Qt::white, QStringLiteral("white"));
+    TestWindow black(QRect(1000, 300, 600, 400), Qt::black, QStringLiteral("black"));
+    ASSERT_NO_FATAL_FAILURE(mapBelowOverlay(x, program, {&white, &black}));
+    const Shot before = x.grab();
+
+    // The disc is fully opaque until 0.65 T; grab well inside that time.
+    const double delay = 0.25;
+    struct Seen {
+        TestWindow *window;
+        const char *name;
+        ClickShot click;
+        Rgb center;
+    };
+    std::vector<Seen> seen{{&white, "white", {}, {}}, {&black, "black", {}, {}}};
+    for (Seen &s : seen) {
+        const QPoint at = s.window->center();
+        s.click = clickAndGrab(x, at, 1, s.window->color(), delay);
+        s.center = medianColor(s.click.shot, box(at, 2));
+        keep(s.click.shot.image, QStringLiteral("on-%1").arg(QLatin1String(s.name)));
+        std::printf("click on %s: first seen after %.1f ms, centre %s at %.0f ms\n", s.name,
+                    s.click.firstSeen * 1000, qPrintable(toString(s.center)), s.click.grabbedAfter * 1000);
+        ASSERT_LT(s.click.grabbedAfter, 0.6 * kDuration) << "the grab came too late to see the disc at full opacity";
+        ASSERT_GE(s.click.firstSeen, 0) << "no effect showed at the click within " << delay << " s";
+        expectOneClick(*s.window, at, 1);
+    }
+    const double lastClick = seen.back().click.clickedAt;
+
+    // Over white a channel reads 255(1 − a) + a·c, over black a·c.
+    const double alpha = alphaOverWhiteAndBlack(seen[0].center, seen[1].center);
+    EXPECT_NEAR(alpha, kDiscAlpha, 0.03) << "white " << toString(seen[0].center).toStdString() << ", black "
+                                         << toString(seen[1].center).toStdString();
+    const Rgb color = colorUnder(seen[1].center, alpha);
+    EXPECT_TRUE(isGreen(color)) << "effect colour " << toString(color).toStdString();
+
+    // A ripple, not a bare disc: its rings, drawn in the full colour, show
+    // round the disc.
+    int ringPixels = 0;
+    const QPoint at = white.center();
+    const double discRadius = std::max(18.0, 0.3 * kDiameter) / 2;
+    for (int y = -60; y <= 60; ++y)
+        for (int xx = -60; xx <= 60; ++xx) {
+            const double r = std::hypot(xx, y);
+            if (r > discRadius + 2 && r < kDiameter / 2 && distance(seen[0].click.shot.at(at + QPoint(xx, y)), color) <= 40)
+                ++ringPixels;
+        }
+    EXPECT_GE(ringPixels, 40) << "no ring round the disc";
+
+    // After T + 0.2 s nothing of either click remains anywhere.
+    sleepUntil(lastClick + kDuration + 0.2 + 0.25);
+    const Shot after = x.grab();
+    const Difference left = compare(before, after, 2);
+    if (left.count)
+        keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
+    EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
+                             << left.bounds.width() << "x" << left.bounds.height();
+}
+
+TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
+{
+    VELTRIM_E2E_NEEDS_PROGRAM();
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.start(x));
+
+    // The drag runs along y = 500 over a white and then a black window.
+    TestWindow white(QRect(200, 400, 700, 200), Qt::white, QStringLiteral("white"));
+    TestWindow black(QRect(900, 400, 700, 200), Qt::black, QStringLiteral("black"));
+    ASSERT_NO_FATAL_FAILURE(mapBelowOverlay(x, program, {&white, &black}));
+    const Shot before = x.grab();
+
+    // Well away from the press (its click effect) and from the windows' edge;
+    // rows 499 and 500 lie inside the 4-point line centred on y = 500.
+    const QRect onWhite(700, 499, 160, 2), onBlack(940, 499, 160, 2);
+    auto trailAlpha = [&](const Shot &s, Rgb *color) {
+        const Rgb w = medianColor(s, onWhite), b = medianColor(s, onBlack);
+        const double a = alphaOverWhiteAndBlack(w, b);
+        if (color)
+            *color = colorUnder(b, a);
+        return a;
+    };
+
+    const QPoint start(500, 500);
+    x.moveTo(start);
+    sleepMs(60);
+    x.press(1);
+    // Relative XTest motion: 80 steps of 10 points, about 0.65 s in all.
+    for (int i = 0; i < 80; ++i) {
+        sleepMs(8);
+        x.moveBy(10, 0);
+    }
+    const double lastMove = monotonicNow();
+    sleepMs(40);
+    const Shot during = x.grab();
+    keep(during.image, QStringLiteral("during"));
+    x.release(1);
+    Rgb color;
+    const double alphaDuring = trailAlpha(during, &color);
+    std::printf("trail at its end: opacity %.3f, colour %s\n", alphaDuring, qPrintable(toString(color)));
+    EXPECT_NEAR(alphaDuring, kTrailOpacity, 0.05);
+    EXPECT_TRUE(isGreen(color)) << "trail colour " << toString(color).toStdString();
+
+    // Half a lifetime after the last point the trail is fainter but there.
+    sleepUntil(lastMove + 0.5 * kDuration);
+    const Shot fading = x.grab();
+    keep(fading.image, QStringLiteral("fading"));
+    const double alphaFading = trailAlpha(fading, nullptr);
+    std::printf("trail %.0f ms after the last point: opacity %.3f\n", (fading.takenAt - lastMove) * 1000,
+                alphaFading);
+    EXPECT_GT(alphaFading, 0.1);
+    EXPECT_LT(alphaFading, alphaDuring - 0.1);
+
+    // A lifetime after its last point it has gone, with the press's effect.
+    sleepUntil(lastMove + kDuration + 0.3);
+    const Shot after = x.grab();
+    const Difference left = compare(before, after, 2);
+    if (left.count)
+        keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
+    EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
+                             << left.bounds.width() << "x" << left.bounds.height();
+
+    // The press and the release reached the window the drag started in.
+    ASSERT_TRUE(white.waitForEvents(2, 2000));
+    const QList<ButtonRecord> events = white.events();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_TRUE(events[0].press);
+    EXPECT_EQ(events[0].root, start);
+    EXPECT_FALSE(events[1].press);
+    EXPECT_EQ(events[1].root, start + QPoint(800, 0));
+}
+
+TEST_F(ClickEffects, LabelledCircleShowsLForTheLeftAndRForTheRightButton)
+{
+    VELTRIM_E2E_NEEDS_PROGRAM();
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    // Both buttons draw the labelled circle.
+    Program program({{QStringLiteral("leftClickEffect"), 2}, {QStringLiteral("rightClickEffect"), 2}});
+    ASSERT_NO_FATAL_FAILURE(program.start(x));
+    TestWindow white(QRect(300, 300, 1300, 500), Qt::white, QStringLiteral("white"));
+    ASSERT_NO_FATAL_FAILURE(mapBelowOverlay(x, program, {&white}));
+
+    // The label sits inside the disc (52.8 points wide at the default size);
+    // its outline stays outside this radius.
+    const int inner = int(0.4 * std::max(32.0, 0.48 * kDiameter));
+    struct Case {
+        const char *label;
+        int button;
+        QPoint at;
+    } const cases[] = {{"L", 1, {700, 550}}, {"R", 3, {1200, 550}}};
+    int reported = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const ClickShot click = clickAndGrab(x, c.at, c.button, white.color(), 0.25);
+        keep(click.shot.image, QLatin1String(c.label));
+        ASSERT_LT(click.grabbedAfter, 0.6 * kDuration) << "the grab came too late to see the label at full opacity";
+        const Ink ink = inkAround(click.shot, c.at, inner);
+        std::printf("%s: %d dark pixels in %dx%d at (%d,%d), %d in the upper right\n", c.label, ink.count,
+                    ink.bounds.width(), ink.bounds.height(), ink.bounds.x(), ink.bounds.y(), ink.upperRight);
+        ASSERT_GE(ink.count, 40) << "no label in the circle";
+        // One line of text centred on the click.
+        EXPECT_LE((ink.bounds.center() - c.at).manhattanLength(), 8);
+        EXPECT_LE(ink.bounds.width(), 2 * inner);
+        // R has its bowl in the upper right; L has nothing there.
+        if (QByteArray(c.label) == "R")
+            EXPECT_GE(ink.upperRight, ink.count / 8);
+        else
+            EXPECT_LE(ink.upperRight, ink.count / 30);
+
+        reported += 2;
+        ASSERT_TRUE(white.waitForEvents(reported, 2000)) << "the click did not reach the window below";
+        const QList<ButtonRecord> events = white.events().mid(reported - 2);
+        EXPECT_TRUE(events[0].press);
+        EXPECT_FALSE(events[1].press);
+        for (const ButtonRecord &e : events) {
+            EXPECT_EQ(e.button, c.button);
+            EXPECT_EQ(e.root, c.at);
+        }
+    }
+}
+
+TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
+{
+    VELTRIM_E2E_NEEDS_PROGRAM();
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--no-compositor"));
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    ASSERT_FALSE(x.compositorRunning());
+
+    TestWindow window(QRect(200, 150, 1500, 800), QColor(170, 180, 190), QStringLiteral("grey"));
+    QString error;
+    ASSERT_TRUE(window.start(&error)) << error.toStdString();
+    sleepMs(100);
+    const Shot before = x.grab();
+    keep(before.image, QStringLiteral("before"));
+
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.start(x));
+    sleepMs(500);
+
+    // Other windows (the tray, any window of the program that is not an
+    // overlay) may change what they cover; nothing else may change.
+    const QRect screen(QPoint(0, 0), x.size());
+    QList<QRect> others;
+    for (const TopLevel &t : x.topLevels())
+        if (t.id != window.windowId() && t.geometry != screen)
+            others.append(t.geometry);
+    auto expectUnchanged = [&](const Shot &now, const QList<QRect> &ignore, const QString &when) {
+        const Difference d = compare(before, now, 2, ignore);
+        if (d.count)
+            keep(markDifferences(before, now, 2), when);
+        EXPECT_EQ(d.count, 0) << when.toStdString() << ": " << d.count << " pixels changed (" << d.blackened
+                              << " turned black) in " << d.bounds.x() << "," << d.bounds.y() << " "
+                              << d.bounds.width() << "x" << d.bounds.height();
+    };
+    expectUnchanged(x.grab(), others, QStringLiteral("idle"));
+
+    // Click where no other window lies near.
+    QPoint at;
+    const QRect inside = window.geometry().adjusted(130, 130, -130, -130);
+    for (int y = inside.top(); y <= inside.bottom() && at.isNull(); y += 20)
+        for (int xx = inside.left(); xx <= inside.right() && at.isNull(); xx += 20)
+            if (std::none_of(others.cbegin(), others.cend(),
+                             [&](const QRect &r) { return r.intersects(box({xx, y}, 130)); }))
+                at = QPoint(xx, y);
+    ASSERT_FALSE(at.isNull()) << "other windows cover the whole test window";
+
+    const ClickShot click = clickAndGrab(x, at, 1, window.color(), 0.25);
+    const Shot during = x.grab();
+    keep(during.image, QStringLiteral("during"));
+    expectUnchanged(during, others + QList<QRect>{box(at, 130)}, QStringLiteral("during-click"));
+    expectOneClick(window, at, 1);
+
+    sleepUntil(click.clickedAt + kDuration + 0.2 + 0.25);
+    expectUnchanged(x.grab(), others, QStringLiteral("after-click"));
+}
