@@ -135,21 +135,38 @@ public:
 protected:
     explicit Layer(Kind kind);
 
-    // Runs `change` as one mutation: reports old and new on-screen bounds to
-    // the root observer (when there is one).
-    void mutate(const std::function<void()> &change, bool affectsShadow = false);
-    template <typename T> void assign(T &field, const T &value, bool affectsShadow = false)
+    // Runs `change` as one mutation: reports the old and new on-screen
+    // bounds to the root observer, when the tree has one. `affectsLook` marks
+    // changes of what the layer's own content looks like (cached pictures).
+    template <typename F> void mutate(F &&change, bool affectsLook = false)
+    {
+        Layer *root = observingRoot();
+        if (!root) {
+            change();
+            changed(affectsLook);
+            return;
+        }
+        const double now = changeTime();
+        const QRectF before = changeBounds(now);
+        change();
+        changed(affectsLook);
+        report(root, before, changeBounds(now));
+    }
+    template <typename T> void assign(T &field, const T &value, bool affectsLook = false)
     {
         if (field == value)
             return;
-        mutate([&] { field = value; }, affectsShadow);
+        mutate([&] { field = value; }, affectsLook);
     }
-    void notifyWholeTree(const QRectF &rect);
+    Layer *observingRoot() const;
+    static double changeTime();
+    QRectF changeBounds(double now) const;
+    void changed(bool affectsLook);
+    static void report(Layer *root, const QRectF &before, const QRectF &after);
 
     std::uint64_t m_lookGeneration = 1; // bumped whenever the content's look changes
 
 private:
-    friend class LayerPainter;
     friend struct LayerTreeAccess;
 
     void attach(const LayerPtr &layer, std::size_t index);
@@ -182,7 +199,8 @@ private:
 
     LayerChangeHandler m_changeHandler;
 
-    // Shadow picture cache (see LayerPainter).
+public:
+    // The cached shadow picture (engine internal).
     struct ShadowCache {
         std::uint64_t generation = 0;
         double resolution = 0;
@@ -191,6 +209,8 @@ private:
         QImage image;
         QPointF origin; // layer coordinates of the image's top-left pixel
     };
+
+private:
     mutable ShadowCache m_shadowCache;
 };
 
@@ -233,9 +253,10 @@ protected:
     ShapeLayer();
 
 private:
-    friend class LayerPainter;
+    friend struct LayerTreeAccess;
     QPainterPath m_path;
     mutable std::optional<QRectF> m_pathBounds; // cached bounding rect of m_path
+    mutable std::optional<QPainterPath> m_drawPath; // m_path with the fill rule applied
     bool m_pathHasCorners = false;
     QColor m_fillColor{0, 0, 0};
     QColor m_strokeColor;
@@ -281,7 +302,7 @@ protected:
     TextLayer();
 
 private:
-    friend class LayerPainter;
+    friend struct LayerTreeAccess;
     QString m_text;
     QFont m_font;
     double m_fontSize = 36;

@@ -11,10 +11,10 @@
 namespace veltrim {
 
 // Draws the presentation state of a tree at a media time with QPainter,
-// antialiased, in the painter's current coordinates (the root layer's
-// coordinates map onto them; the root's own position is ignored, its bounds'
-// origin sits at the painter's origin). Layers wholly outside the painter's
-// clip are skipped.
+// antialiased. The root layer's own coordinates are the painter's current
+// coordinates (the root's position, anchor and scale are not applied); every
+// coordinate reported for a tree ("root coordinates") is in that space.
+// Layers wholly outside the painter's clip are skipped.
 void paintLayerTree(QPainter &painter, const Layer &root, double mediaTime);
 
 // Renders a tree at t into a new ARGB32-premultiplied image of `size` device

@@ -59,7 +59,9 @@ private:
     QTimer m_frameTimer; // ~60 Hz while animating
     QTimer m_wakeTimer;  // single shot until a pending animation starts
     bool m_refreshQueued = false;
-    double m_lastFrameTime = -1;
+    QRectF m_pendingDirty;      // changes reported since the last refresh
+    double m_lastFrameTime = 0; // media time of the last refresh
+    double m_paintTime = 0;     // media time the widget draws
     QRegion m_drawnRegion;
 };
 

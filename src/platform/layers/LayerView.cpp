@@ -1,0 +1,123 @@
+#include "platform/layers/LayerView.h"
+
+#include "platform/core/Clock.h"
+#include "platform/layers/LayerPainter.h"
+#include "platform/layers/LayerTree.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace veltrim {
+
+namespace {
+constexpr int kFrameIntervalMs = 16; // about 60 frames a second
+constexpr double kFrameInterval = kFrameIntervalMs / 1000.0;
+} // namespace
+
+LayerView::LayerView(QWidget *parent) : QWidget(parent), m_root(Layer::create())
+{
+    m_root->setMasksToBounds(true);
+    m_root->setAnchorPoint({0, 0});
+    m_root->setBounds(QRectF(QPointF(0, 0), QSizeF(size())));
+    m_root->setChangeHandler([this](const QRectF &dirty) { treeChanged(dirty); });
+
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    m_frameTimer.setInterval(kFrameIntervalMs);
+    connect(&m_frameTimer, &QTimer::timeout, this, &LayerView::tick);
+    m_wakeTimer.setTimerType(Qt::PreciseTimer);
+    m_wakeTimer.setSingleShot(true);
+    connect(&m_wakeTimer, &QTimer::timeout, this, &LayerView::tick);
+    m_lastFrameTime = Clock::mediaTime();
+}
+
+LayerView::~LayerView() { m_root->setChangeHandler({}); }
+
+QImage LayerView::renderImage(double mediaTime, double devicePixelRatio) const
+{
+    const QSize pixels(int(std::ceil(width() * devicePixelRatio)), int(std::ceil(height() * devicePixelRatio)));
+    return renderLayerTree(*m_root, pixels, mediaTime, devicePixelRatio);
+}
+
+bool LayerView::isAnimationTimerActive() const { return m_frameTimer.isActive() || m_wakeTimer.isActive(); }
+
+void LayerView::treeChanged(const QRectF &dirty)
+{
+    m_pendingDirty = m_pendingDirty.isEmpty() ? dirty : (m_pendingDirty | dirty);
+    if (m_refreshQueued)
+        return;
+    // Several changes in a row (a click's layers being built) are handled
+    // once, when control returns to the event loop.
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, &LayerView::refresh, Qt::QueuedConnection);
+}
+
+void LayerView::refresh()
+{
+    m_refreshQueued = false;
+    const double now = Clock::mediaTime();
+    QRectF dirty = m_pendingDirty;
+    m_pendingDirty = QRectF();
+    const QRectF animated = animatedDirtyRect(*m_root, m_lastFrameTime, now);
+    if (!animated.isEmpty())
+        dirty = dirty.isEmpty() ? animated : (dirty | animated);
+    m_lastFrameTime = now;
+    m_paintTime = now;
+    updateRect(dirty);
+    updateDrawnRegion(now);
+    scheduleTimer(now);
+}
+
+void LayerView::tick() { refresh(); }
+
+void LayerView::scheduleTimer(double now)
+{
+    const std::optional<double> next = nextChangeTime(*m_root, now);
+    if (!next) {
+        m_frameTimer.stop();
+        m_wakeTimer.stop();
+        return;
+    }
+    if (*next <= now + kFrameInterval) {
+        m_wakeTimer.stop();
+        if (!m_frameTimer.isActive())
+            m_frameTimer.start();
+        return;
+    }
+    // Idle until a pending animation begins.
+    m_frameTimer.stop();
+    m_wakeTimer.start(int(std::ceil((*next - now) * 1000)));
+}
+
+void LayerView::updateDrawnRegion(double now)
+{
+    const QRegion region = drawnRegion(*m_root, now);
+    if (region == m_drawnRegion)
+        return;
+    m_drawnRegion = region;
+    emit drawnRegionChanged(region);
+}
+
+void LayerView::updateRect(const QRectF &rect)
+{
+    if (rect.isEmpty())
+        return;
+    // Antialiased edges reach into the next pixel.
+    update(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+void LayerView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    paintLayerTree(painter, *m_root, m_paintTime);
+}
+
+void LayerView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_root->setFrame(QRectF(QPointF(0, 0), QSizeF(size())));
+}
+
+} // namespace veltrim
