@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "app/AppLanguage.h"
+#include "app/FrameTrace.h"
 #include "app/FrontmostApplication.h"
 #include "app/RipplePanel.h"
 #include "platform/core/Clock.h"
@@ -370,6 +371,7 @@ void AppDelegate::handle(const MouseEvent &event, const QString &source)
         }
         dragPositions[button] = point;
         const bool right = button == 1;
+        FrameTrace::pressReceived(event.time);
         hit->showClick(point, color, effects.diameter(), effects.duration(), right, effects.effect(right));
         ++eventCount;
         QString application = m_env.frontmostApplication ? m_env.frontmostApplication() : QString();

@@ -1,5 +1,7 @@
 #include "app/RipplePanel.h"
 
+#include "app/FrameTrace.h"
+
 #include "platform/core/Clock.h"
 #include "platform/layers/LayerView.h"
 #include "platform/x11/OverlayWindow.h"
@@ -176,6 +178,8 @@ void RipplePanel::showClick(QPointF at, QColor color, double diameter, double du
             ring->addAnimation(group, QStringLiteral("ripple"));
         }
     }
+
+    FrameTrace::effectShown(m_view, p);
 
     // The click's layers go away shortly after their animation; clear() may
     // have removed them already.
