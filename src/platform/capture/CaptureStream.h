@@ -1,0 +1,57 @@
+#pragma once
+
+// Delivers complete frames of a scene to a consumer, no more often than a
+// minimum frame interval, and only when something in the scene changed.
+//
+//   auto stream = std::make_unique<CaptureStream>(std::move(compositor), 1.0 / 60,
+//       [](SceneCompositor &scene, const QRegion &changed) { ... use scene.picture() ... });
+//   stream->start();                       // the first frame comes at once
+//
+// The frame stays on the X server: a consumer draws the scene's picture
+// where it needs it (ScaledWindowTarget magnifies it into a window), or
+// reads it back (a recorder would copy it through MIT-SHM).
+
+#include "platform/capture/SceneCompositor.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QRegion>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace veltrim::capture {
+
+class CaptureStream : public QObject
+{
+    Q_OBJECT
+public:
+    using Consumer = std::function<void(SceneCompositor &scene, const QRegion &changed)>;
+
+    CaptureStream(std::unique_ptr<SceneCompositor> compositor, double minimumFrameInterval, Consumer consumer,
+                  QObject *parent = nullptr);
+    ~CaptureStream() override;
+
+    // Composes and delivers the first, complete frame; false when the scene
+    // cannot be captured.
+    bool start();
+    void stop();
+
+    SceneCompositor &compositor() { return *compositor_; }
+    int framesDelivered() const { return frames_; }
+
+private:
+    void schedule();
+    void deliver();
+
+    std::unique_ptr<SceneCompositor> compositor_;
+    int intervalMs_;
+    Consumer consumer_;
+    QTimer timer_;
+    QElapsedTimer sinceFrame_;
+    bool running_ = false;
+    int frames_ = 0;
+};
+
+} // namespace veltrim::capture

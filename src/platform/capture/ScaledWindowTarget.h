@@ -1,0 +1,52 @@
+#pragma once
+
+// Draws a scene's picture into a window, scaled and moved on the X server
+// (XRender transform, bilinear filter), without reading anything back.
+//
+//   ScaledWindowTarget target(connection, panelWindow, panelSizeInPixels);
+//   target.setSource(compositor.pixmap());
+//   target.setTransform(2.0, QPointF(-480, -270)); // redraws the whole window
+//   target.update(changedRegion);                   // redraws what changed
+//
+// With scale k and position P (device pixels), window pixel P + k·q shows
+// scene pixel q.
+
+#include <QPointF>
+#include <QRegion>
+#include <QSize>
+
+namespace veltrim::capture {
+
+class CaptureConnection;
+
+class ScaledWindowTarget
+{
+public:
+    ScaledWindowTarget(CaptureConnection &connection, unsigned long window, QSize size);
+    ~ScaledWindowTarget();
+    ScaledWindowTarget(const ScaledWindowTarget &) = delete;
+    ScaledWindowTarget &operator=(const ScaledWindowTarget &) = delete;
+
+    void setSource(unsigned long scenePixmap);
+    void setTransform(double scale, QPointF position);
+    double scale() const { return scale_; }
+    QPointF position() const { return position_; }
+
+    // Redraws the whole window.
+    void redraw();
+    // Redraws the part of the window that shows the changed scene region.
+    void update(const QRegion &sceneChanged);
+
+private:
+    void draw(const QRect &windowRect);
+
+    CaptureConnection &connection_;
+    unsigned long window_;
+    QSize size_;
+    unsigned long target_ = 0;
+    unsigned long source_ = 0;
+    double scale_ = 1.0;
+    QPointF position_;
+};
+
+} // namespace veltrim::capture

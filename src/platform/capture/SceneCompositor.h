@@ -1,0 +1,95 @@
+#pragma once
+
+// Builds the picture of an area of the screen from the windows' own pixmaps,
+// so that chosen windows of the program can be left out (or kept alone).
+//
+//   CaptureScene scene{screenArea, CaptureScene::Rule::ExceptWindows, ownPanels};
+//   SceneCompositor compositor(*CaptureConnection::shared(), scene);
+//   if (!compositor.isValid()) ...;
+//   QRegion changed = compositor.compose();   // brings the picture up to date
+//   unsigned long picture = compositor.picture(); // an XRender Picture
+//
+// The root's subwindows are redirected (automatic mode, so the server keeps
+// drawing the screen as before, with or without a compositing manager); each
+// mapped top-level's pixmap is named and composited bottom to top with
+// XRender. Maps, unmaps, restacking, resizes and damage are followed, and
+// compose() redraws only what changed since the last call. The desktop
+// background is the root pixmap that desktops publish (_XROOTPMAP_ID), black
+// without one; the pointer is never in the picture.
+
+#include <QObject>
+#include <QRect>
+#include <QRegion>
+#include <QSet>
+
+#include <memory>
+#include <vector>
+
+union _XEvent;
+
+namespace veltrim::capture {
+
+class CaptureConnection;
+
+struct CaptureScene {
+    enum class Rule {
+        ExceptWindows, // every mapped top-level except `windows`
+        OnlyWindows,   // only the mapped top-levels in `windows`
+    };
+    QRect area; // root coordinates, device pixels
+    Rule rule = Rule::ExceptWindows;
+    QSet<quint32> windows; // window ids created by the program
+};
+
+class SceneCompositor : public QObject
+{
+    Q_OBJECT
+public:
+    SceneCompositor(CaptureConnection &connection, const CaptureScene &scene, QObject *parent = nullptr);
+    ~SceneCompositor() override;
+
+    bool isValid() const { return picture_ != 0; }
+    const CaptureScene &scene() const { return scene_; }
+    QSize size() const { return scene_.area.size(); }
+
+    // The scene's pixmap and a Picture on it (scene coordinates, origin at
+    // the area's top-left).
+    unsigned long pixmap() const { return pixmap_; }
+    unsigned long picture() const { return picture_; }
+
+    // True when something changed since the last compose().
+    bool dirty() const { return !dirty_.isEmpty(); }
+    // Redraws what changed; answers that region in scene coordinates.
+    QRegion compose();
+
+    // The mapped top-levels that go into the picture, bottom to top (for checks).
+    QList<quint32> composedWindows() const;
+
+signals:
+    // Something in the area changed (emitted once until the next compose()).
+    void changed();
+
+private:
+    struct Window;
+    void handleEvent(_XEvent &event);
+    void track(unsigned long id, bool atTop);
+    void forget(unsigned long id);
+    void attach(Window &window);
+    void detach(Window &window);
+    bool included(const Window &window) const;
+    void markDirty(const QRect &rootRect);
+    Window *find(unsigned long id);
+    int indexOf(unsigned long id) const;
+
+    CaptureConnection &connection_;
+    CaptureScene scene_;
+    int listener_ = 0;
+    unsigned long pixmap_ = 0;
+    unsigned long picture_ = 0;
+    unsigned long background_ = 0; // root pixmap's picture, 0 without one
+    std::vector<std::unique_ptr<Window>> stack_; // bottom to top
+    QRegion dirty_; // scene coordinates
+    bool notified_ = false;
+};
+
+} // namespace veltrim::capture

@@ -1,0 +1,335 @@
+#include "zoom/X11ZoomPlatform.h"
+
+#include "app/AppLanguage.h"
+#include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureStream.h"
+#include "platform/capture/ScaledWindowTarget.h"
+#include "platform/capture/SceneCompositor.h"
+#include "platform/x11/GlobalMouseMonitor.h"
+#include "platform/x11/Screens.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+
+namespace veltrim {
+
+using capture::CaptureConnection;
+
+namespace {
+
+QRect nativeRect(const QRect &logical, double ratio)
+{
+    return QRect(logical.topLeft(), QSize(int(std::lround(logical.width() * ratio)),
+                                          int(std::lround(logical.height() * ratio))));
+}
+
+class X11ZoomPanel : public ZoomPanel
+{
+public:
+    X11ZoomPanel(CaptureConnection &connection, const ZoomScreen &screen)
+        : connection_(connection), screen_(screen), native_(nativeRect(screen.frame, screen.pixelRatio))
+    {
+        Display *dpy = connection_.display();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixmap = None; // never painted by the server: no flash of black
+        attributes.border_pixel = 0;
+        window_ = XCreateWindow(dpy, connection_.root(), native_.x(), native_.y(), unsigned(native_.width()),
+                                unsigned(native_.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixmap | CWBorderPixel, &attributes);
+        // Clicks go through to the windows below.
+        XserverRegion empty = XFixesCreateRegion(dpy, nullptr, 0);
+        XFixesSetWindowShapeRegion(dpy, window_, ShapeInput, 0, 0, empty);
+        XFixesDestroyRegion(dpy, empty);
+        XStoreName(dpy, window_, "Veltrim Zoom");
+        XClassHint hint{const_cast<char *>("veltrim"), const_cast<char *>("Veltrim")};
+        XSetClassHint(dpy, window_, &hint);
+        XFlush(dpy);
+    }
+    ~X11ZoomPanel() override
+    {
+        XDestroyWindow(connection_.display(), window_);
+        XFlush(connection_.display());
+    }
+
+    quint32 windowID() const override { return quint32(window_); }
+    QRect frame() const override { return screen_.frame; }
+    quint32 displayID() const override { return screen_.displayID; }
+
+    const ZoomScreen &screen() const { return screen_; }
+    QRect nativeGeometry() const { return native_; }
+    unsigned long window() const { return window_; }
+
+    // Maps the panel just below the lowest of the given windows that is on
+    // screen (the effect panels stay above the magnified picture), or on top
+    // when none is.
+    void show(const QSet<quint32> &above)
+    {
+        Display *dpy = connection_.display();
+        XMapRaised(dpy, window_);
+        ::Window rootReturn, parentReturn, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(dpy, connection_.root(), &rootReturn, &parentReturn, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                if (children[i] == window_ || !above.contains(quint32(children[i])))
+                    continue;
+                XWindowAttributes a;
+                if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
+                    XWindowChanges changes{};
+                    changes.sibling = children[i];
+                    changes.stack_mode = Below;
+                    XConfigureWindow(dpy, window_, CWSibling | CWStackMode, &changes);
+                    break;
+                }
+            }
+            if (children)
+                XFree(children);
+        }
+        XFlush(dpy);
+    }
+    void hide()
+    {
+        XUnmapWindow(connection_.display(), window_);
+        XFlush(connection_.display());
+    }
+
+private:
+    CaptureConnection &connection_;
+    ZoomScreen screen_;
+    QRect native_;
+    unsigned long window_ = 0;
+};
+
+class X11ZoomCapture : public ZoomCapture
+{
+public:
+    X11ZoomCapture(CaptureConnection &connection, X11ZoomPanel &panel, const QSet<quint32> &excluded)
+        : panel_(panel), excluded_(excluded), target_(connection, panel.window(), panel.nativeGeometry().size())
+    {
+        capture::CaptureScene scene{panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded};
+        auto compositor = std::make_unique<capture::SceneCompositor>(connection, scene);
+        if (!compositor->isValid())
+            return;
+        target_.setSource(compositor->pixmap());
+        stream_ = std::make_unique<capture::CaptureStream>(
+            std::move(compositor), 1.0 / 60, [this](capture::SceneCompositor &, const QRegion &changed) {
+                ready_ = true;
+                if (visible_)
+                    target_.update(changed);
+            });
+        if (!stream_->start())
+            stream_.reset();
+    }
+    ~X11ZoomCapture() override
+    {
+        if (stream_)
+            stream_->stop();
+        if (visible_)
+            panel_.hide();
+    }
+
+    bool started() const { return stream_ != nullptr; }
+
+    bool readyForDisplay() const override { return ready_; }
+    void setVisible(bool visible) override
+    {
+        if (visible == visible_)
+            return;
+        visible_ = visible;
+        if (visible) {
+            panel_.show(excluded_);
+            target_.redraw();
+        } else {
+            panel_.hide();
+        }
+    }
+    void setTransform(double scale, QPointF position) override
+    {
+        target_.setTransform(scale, position * panel_.screen().pixelRatio);
+        if (visible_)
+            target_.redraw();
+    }
+
+private:
+    X11ZoomPanel &panel_;
+    QSet<quint32> excluded_;
+    capture::ScaledWindowTarget target_;
+    std::unique_ptr<capture::CaptureStream> stream_;
+    bool ready_ = false;
+    bool visible_ = false;
+};
+
+class X11ZoomPlatform : public ZoomPlatform
+{
+public:
+    X11ZoomPlatform() = default;
+    ~X11ZoomPlatform() override { removeRightTap(); }
+
+    CaptureConnection *connection() const { return CaptureConnection::shared(); }
+
+    QList<ZoomScreen> screens() override
+    {
+        QList<ZoomScreen> list;
+        for (QScreen *screen : QGuiApplication::screens())
+            list << ZoomScreen{screen->geometry(), screen->devicePixelRatio(), displayNumber(screen),
+                               screen->refreshRate()};
+        return list;
+    }
+
+    std::unique_ptr<ZoomPanel> makePanel(const ZoomScreen &screen) override
+    {
+        CaptureConnection *c = connection();
+        if (!c || screen.frame.isEmpty())
+            return nullptr;
+        return std::make_unique<X11ZoomPanel>(*c, screen);
+    }
+
+    QPointF pointerLocation() override { return GlobalMouseMonitor::currentPointerLocation(); }
+
+    bool leftButtonDown() override
+    {
+        CaptureConnection *c = connection();
+        if (!c)
+            return false;
+        ::Window rootReturn, childReturn;
+        int rx, ry, wx, wy;
+        unsigned int mask = 0;
+        if (!XQueryPointer(c->display(), c->root(), &rootReturn, &childReturn, &rx, &ry, &wx, &wy, &mask))
+            return false;
+        return (mask & Button1Mask) != 0; // the logical left button, after the button map
+    }
+
+    // X11 asks no permission for capturing the screen or watching input.
+    QList<ZoomPermission> missingPermissions() override { return {}; }
+
+    QString unavailableReason() override
+    {
+        CaptureConnection *c = connection();
+        if (!c)
+            return AppLanguage::text("Screen zoom needs an X11 display.");
+        const QStringList missing = c->missingZoomExtensions();
+        if (missing.isEmpty())
+            return {};
+        return AppLanguage::text("Screen zoom needs these X server extensions, which are missing: %1.")
+            .arg(missing.join(QStringLiteral(", ")));
+    }
+
+    QString installRightTap(std::function<bool(RightEvent)> filter) override
+    {
+        filter_ = std::move(filter);
+        if (grabbed_)
+            return {};
+        CaptureConnection *c = connection();
+        if (!c)
+            return AppLanguage::text("Screen zoom needs an X11 display.");
+        // A checked request: a grab that another program holds already is
+        // refused with BadAccess, which only a reply reveals.
+        xcb_connection_t *xcb = XGetXCBConnection(c->display());
+        const uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
+            | XCB_EVENT_MASK_BUTTON_3_MOTION;
+        xcb_void_cookie_t cookie = xcb_grab_button_checked(
+            xcb, 0, xcb_window_t(c->root()), events, XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+            XCB_BUTTON_INDEX_3, XCB_MOD_MASK_ANY);
+        if (xcb_generic_error_t *error = xcb_request_check(xcb, cookie)) {
+            const int code = error->error_code;
+            free(error);
+            if (code == 10) // BadAccess
+                return AppLanguage::text("Another program holds the right mouse button, so screen zoom could not "
+                                         "start.");
+            return AppLanguage::text("Could not start screen zoom.");
+        }
+        grabbed_ = true;
+        listener_ = c->addListener([this](XEvent &event) { onEvent(event); });
+        return {};
+    }
+
+    void removeRightTap() override
+    {
+        if (!grabbed_)
+            return;
+        CaptureConnection *c = connection();
+        grabbed_ = false;
+        if (listener_)
+            c->removeListener(listener_);
+        listener_ = 0;
+        XUngrabButton(c->display(), Button3, AnyModifier, c->root());
+        XFlush(c->display());
+    }
+
+    bool rightTapInstalled() const override { return grabbed_; }
+
+    std::unique_ptr<ZoomCapture> startCapture(ZoomPanel &panel, const QSet<quint32> &excluded,
+                                              std::function<void()> stopped, QString *error) override
+    {
+        CaptureConnection *c = connection();
+        auto *x11Panel = dynamic_cast<X11ZoomPanel *>(&panel);
+        if (!c || !x11Panel) {
+            if (error)
+                *error = QStringLiteral("no X display");
+            return nullptr;
+        }
+        // The scene is composed on the server; nothing in it can stop on its
+        // own, so `stopped` is not needed here.
+        Q_UNUSED(stopped);
+        auto capture = std::make_unique<X11ZoomCapture>(*c, *x11Panel, excluded);
+        if (!capture->started()) {
+            if (error)
+                *error = QStringLiteral("the screen could not be composed");
+            return nullptr;
+        }
+        return capture;
+    }
+
+private:
+    void onEvent(XEvent &event)
+    {
+        CaptureConnection *c = connection();
+        Display *dpy = c->display();
+        switch (event.type) {
+        case ButtonPress: {
+            if (event.xbutton.button != Button3)
+                return;
+            const bool swallow = filter_ && filter_(RightEvent::Press);
+            // The pointer is frozen until we answer: let the press go on to
+            // the window under the pointer, or keep it (and the rest of the
+            // click) for ourselves.
+            XAllowEvents(dpy, swallow ? AsyncPointer : ReplayPointer, event.xbutton.time);
+            XFlush(dpy);
+            return;
+        }
+        case ButtonRelease:
+            if (event.xbutton.button == Button3 && filter_)
+                filter_(RightEvent::Release);
+            return;
+        case MotionNotify:
+            if (filter_)
+                filter_(RightEvent::Drag);
+            return;
+        default:
+            return;
+        }
+    }
+
+    std::function<bool(RightEvent)> filter_;
+    bool grabbed_ = false;
+    int listener_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ZoomPlatform> makeX11ZoomPlatform()
+{
+    return std::make_unique<X11ZoomPlatform>();
+}
+
+} // namespace veltrim
