@@ -48,6 +48,7 @@ void CompositorWatch::refresh()
     if (!c)
         return;
     m_detected = XGetSelectionOwner(c->display(), selectionAtom(c)) != None;
+    c->drainLater();
     const bool now = active();
     if (now != m_reported) {
         m_reported = now;

@@ -78,6 +78,12 @@ void EventConnection::removeListener(int id)
     m_listeners.erase(id);
 }
 
+void EventConnection::drainLater()
+{
+    if (!m_draining && XEventsQueued(m_display, QueuedAlready) > 0)
+        QMetaObject::invokeMethod(this, &EventConnection::drain, Qt::QueuedConnection);
+}
+
 void EventConnection::drain()
 {
     if (m_draining)

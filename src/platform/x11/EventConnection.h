@@ -42,6 +42,11 @@ public:
     // loop sleeps, since replies can pull events into Xlib's queue).
     void drain();
 
+    // To call after a request with a reply made outside drain(): a reply can
+    // pull events into Xlib's queue, where the socket notifier does not see
+    // them; they are handled at the next turn of the event loop.
+    void drainLater();
+
 private:
     EventConnection(_XDisplay *display);
     _XDisplay *m_display = nullptr;

@@ -301,6 +301,7 @@ GlobalMouseMonitor::Private::Pointer GlobalMouseMonitor::Private::query(int devi
     }
     if (buttons.mask)
         XFree(buttons.mask);
+    connection->drainLater();
     return p;
 }
 
@@ -437,7 +438,10 @@ QPointF GlobalMouseMonitor::currentPointerLocation()
         Window rootReturn = 0, child = 0;
         int rootX = 0, rootY = 0, winX = 0, winY = 0;
         unsigned int mask = 0;
-        if (XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask))
+        const bool ok =
+            XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
+        c->drainLater();
+        if (ok)
             return nativeToLogical(QPointF(rootX, rootY));
     }
     return QPointF(QCursor::pos());
@@ -449,7 +453,10 @@ Qt::KeyboardModifiers GlobalMouseMonitor::pressedModifiers()
         Window rootReturn = 0, child = 0;
         int rootX = 0, rootY = 0, winX = 0, winY = 0;
         unsigned int mask = 0;
-        if (XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask))
+        const bool ok =
+            XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
+        c->drainLater();
+        if (ok)
             return modifiersFromState(mask) & CountedModifiers;
     }
     return QGuiApplication::queryKeyboardModifiers() & CountedModifiers;

@@ -177,6 +177,7 @@ bool StackingManager::restackNow()
                 correct = false;
         }
     }
+    c->drainLater();
     if (correct)
         return false;
 

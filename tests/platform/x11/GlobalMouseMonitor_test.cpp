@@ -1,0 +1,218 @@
+#include "platform/x11/GlobalMouseMonitor.h"
+#include "platform/x11/OverlayWindow.h"
+
+#include <QWidget>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "XHelpers.h"
+
+#include <X11/keysym.h>
+
+using namespace veltrim;
+using namespace veltrim::test;
+
+namespace {
+
+struct Recorder {
+    GlobalMouseMonitor monitor;
+    std::vector<MouseEvent> events;
+    Recorder()
+    {
+        QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent, [this](const MouseEvent &e) { events.push_back(e); });
+        QString why;
+        EXPECT_TRUE(monitor.install(&why)) << qPrintable(why);
+        pump(30);
+    }
+    std::vector<MouseEvent> of(MouseEventKind kind) const
+    {
+        std::vector<MouseEvent> out;
+        for (const MouseEvent &e : events)
+            if (e.kind == kind)
+                out.push_back(e);
+        return out;
+    }
+};
+
+// Restores the core pointer map when a test that changed it ends.
+struct PointerMap {
+    XClient &x;
+    unsigned char saved[64];
+    int count;
+    explicit PointerMap(XClient &client)
+        : x(client)
+        , count(XGetPointerMapping(client.display, saved, sizeof saved))
+    {
+    }
+    void swapLeftAndRight()
+    {
+        unsigned char map[64];
+        std::copy(saved, saved + count, map);
+        std::swap(map[0], map[2]);
+        while (XSetPointerMapping(x.display, map, count) == MappingBusy)
+            pump(10);
+        XSync(x.display, False);
+    }
+    ~PointerMap()
+    {
+        while (XSetPointerMapping(x.display, saved, count) == MappingBusy)
+            pump(10);
+        XSync(x.display, False);
+    }
+};
+
+} // namespace
+
+TEST(GlobalMouseMonitor, PressDragAndReleaseOfLeftAndRightButtons)
+{
+    struct Case {
+        unsigned int xButton;
+        int button;
+    };
+    for (const Case c : {Case{1, 0}, Case{3, 1}}) {
+        SCOPED_TRACE(c.xButton);
+        XClient x;
+        Recorder r;
+        x.warp(400, 300);
+        pump(20);
+        x.button(c.xButton, true);
+        ASSERT_TRUE(waitFor([&] { return !r.events.empty(); }));
+        for (int i = 0; i < 5; ++i) {
+            x.moveBy(10, 4);
+            pump(15);
+        }
+        x.button(c.xButton, false);
+        ASSERT_TRUE(waitFor([&] { return r.events.back().kind == MouseEventKind::Release; }));
+
+        const MouseEvent &press = r.events.front();
+        EXPECT_EQ(press.kind, MouseEventKind::Press);
+        EXPECT_EQ(press.button, c.button);
+        EXPECT_EQ(press.point, QPointF(400, 300));
+        EXPECT_EQ(press.source, MouseEventSource::Global);
+        EXPECT_EQ(r.of(MouseEventKind::Press).size(), 1u);
+
+        const auto drags = r.of(MouseEventKind::Drag);
+        ASSERT_FALSE(drags.empty());
+        for (const MouseEvent &d : drags)
+            EXPECT_EQ(d.button, c.button);
+        EXPECT_EQ(drags.back().point, QPointF(450, 320));
+
+        const MouseEvent &release = r.events.back();
+        EXPECT_EQ(release.button, c.button);
+        EXPECT_EQ(release.point, QPointF(450, 320));
+        EXPECT_EQ(r.of(MouseEventKind::Release).size(), 1u);
+    }
+}
+
+TEST(GlobalMouseMonitor, OtherButtonsAndPlainMotionAreIgnored)
+{
+    XClient x;
+    Recorder r;
+    x.warp(500, 500);
+    x.button(2, true);
+    x.moveBy(20, 0);
+    x.button(2, false);
+    x.click(4); // wheel
+    x.moveBy(0, 20);
+    pump(150);
+    EXPECT_TRUE(r.events.empty()) << r.events.size() << " events";
+}
+
+TEST(GlobalMouseMonitor, RemappedPointerSwapsTheButtons)
+{
+    XClient x;
+    PointerMap map(x);
+    map.swapLeftAndRight();
+    Recorder r;
+    x.warp(600, 400);
+    x.click(1);
+    x.click(3);
+    ASSERT_TRUE(waitFor([&] { return r.events.size() >= 4; }));
+    EXPECT_EQ(r.events[0].button, 1) << "physical button 1 is the right button for a left-handed map";
+    EXPECT_EQ(r.events[1].button, 1);
+    EXPECT_EQ(r.events[2].button, 0);
+    EXPECT_EQ(r.events[3].button, 0);
+}
+
+TEST(GlobalMouseMonitor, MotionIsCoalescedToOneDragPerTurn)
+{
+    XClient x;
+    Recorder r;
+    x.warp(300, 300);
+    x.button(1, true);
+    ASSERT_TRUE(waitFor([&] { return r.events.size() == 1; }));
+
+    // Twenty moves reach the monitor's socket while the event loop is busy.
+    for (int i = 0; i < 20; ++i)
+        x.moveBy(2, 1, false);
+    XSync(x.display, False);
+    QThread::msleep(100);
+    pump(60);
+    const auto drags = r.of(MouseEventKind::Drag);
+    ASSERT_EQ(drags.size(), 1u);
+    EXPECT_EQ(drags[0].point, QPointF(340, 320));
+
+    x.button(1, false);
+    ASSERT_TRUE(waitFor([&] { return r.events.back().kind == MouseEventKind::Release; }));
+}
+
+TEST(GlobalMouseMonitor, SourceIsLocalOnlyOverTheProgramsOwnInputWindows)
+{
+    XClient x;
+    Recorder r;
+    QWidget own;
+    own.setGeometry(1000, 200, 300, 200);
+    own.show();
+    ASSERT_TRUE(waitFor([&] { return own.isVisible() && own.windowHandle()->isExposed(); }));
+    // An overlay over everything takes no input and does not count.
+    OverlayWindow overlay;
+    overlay.setGeometry(0, 0, 1920, 1080);
+    overlay.show();
+    pump(100);
+
+    QPointF at(1100, 300);
+    x.warp(int(at.x()), int(at.y()));
+    x.click(1);
+    ASSERT_TRUE(waitFor([&] { return r.events.size() >= 2; }));
+    pump(100);
+    ASSERT_EQ(r.events.size(), 2u) << "one press and one release, nothing twice";
+    EXPECT_EQ(r.events[0].source, MouseEventSource::Local);
+    EXPECT_EQ(r.events[0].point, at);
+
+    x.warp(200, 900);
+    x.click(3);
+    ASSERT_TRUE(waitFor([&] { return r.events.size() >= 4; }));
+    EXPECT_EQ(r.events[2].source, MouseEventSource::Global);
+}
+
+TEST(GlobalMouseMonitor, ClickCountsAndModifiers)
+{
+    XClient x;
+    Recorder r;
+    x.warp(700, 700);
+    x.click(1);
+    x.click(1);
+    ASSERT_TRUE(waitFor([&] { return r.of(MouseEventKind::Press).size() == 2; }));
+    x.key(XK_Shift_L, true);
+    x.key(XK_Caps_Lock, true);
+    x.key(XK_Caps_Lock, false);
+    x.click(3);
+    EXPECT_EQ(GlobalMouseMonitor::pressedModifiers(), Qt::ShiftModifier);
+    // Raw events carry no modifiers: they are read when the press is handled,
+    // so Shift stays down until then.
+    ASSERT_TRUE(waitFor([&] { return r.of(MouseEventKind::Press).size() == 3; }));
+    x.key(XK_Shift_L, false);
+    x.key(XK_Caps_Lock, true);
+    x.key(XK_Caps_Lock, false);
+
+    const auto presses = r.of(MouseEventKind::Press);
+    EXPECT_EQ(presses[0].clickCount, 1);
+    EXPECT_EQ(presses[1].clickCount, 2);
+    EXPECT_EQ(presses[0].modifiers, Qt::NoModifier);
+    EXPECT_EQ(presses[2].clickCount, 1) << "another button starts a new count";
+    EXPECT_EQ(presses[2].modifiers, Qt::ShiftModifier) << "Caps Lock does not count";
+    EXPECT_EQ(GlobalMouseMonitor::pressedModifiers(), Qt::NoModifier);
+    EXPECT_EQ(GlobalMouseMonitor::currentPointerLocation(), QPointF(700, 700));
+}
