@@ -1,0 +1,309 @@
+// Measures what the click effects cost the running program on the current X
+// display (scripts/bench.sh gives it a 1920x1080 Xvfb with xcompmgr):
+//
+//   idle     effects on, nothing animating, spotlight off: CPU time over the
+//            window and how often the program's threads wake up (voluntary
+//            context switches from /proc/<pid>/task/*/status; a running
+//            60 Hz timer alone would cost 60 a second), plus the system calls
+//            strace counts over part of the window when strace can attach;
+//   storm    20 clicks a second for 10 s: CPU time of the program;
+//   latency  100 clicks: from the press reaching the program to the first
+//            painted frame that draws its effect (the program's own trace,
+//            VELTRIM_TRACE_FILE), and from the XTest click to the effect
+//            being on screen (grabs of the point).
+//
+// Usage: effects_bench [--idle-seconds S] [--storm-seconds S] [--clicks N]
+#include "Pixels.h"
+#include "Processes.h"
+#include "XScreen.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+using namespace veltrim::e2e;
+
+namespace {
+
+struct Stats {
+    double median = 0, p90 = 0, max = 0;
+    int count = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    Stats s;
+    s.count = int(v.size());
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
+    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    s.p90 = at(0.9);
+    s.max = v.back();
+    return s;
+}
+
+// Voluntary context switches per thread name.
+std::map<QString, qint64> switchesByThread(qint64 pid)
+{
+    std::map<QString, qint64> result;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromLocal8Bit(comm.readAll().trimmed()) + QLatin1Char('/') + tid;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                result[name] = line.mid(24).trimmed().toLongLong();
+    }
+    return result;
+}
+
+void figure(const char *name, double value, const char *unit, const QString &note = {})
+{
+    std::printf("%-34s %10.3f %-6s %s\n", name, value, unit, qPrintable(note));
+    std::fflush(stdout);
+}
+
+// CPU share of one core and wake-ups of the program over `seconds`.
+struct Window {
+    double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+    std::map<QString, qint64> perThread;
+};
+
+Window measureWhile(qint64 pid, double seconds, const std::function<void()> &during = {})
+{
+    const double c0 = cpuSeconds(pid);
+    const auto w0 = switchesByThread(pid);
+    const double t0 = monotonicNow();
+    if (during)
+        during();
+    const double remaining = t0 + seconds - monotonicNow();
+    if (remaining > 0)
+        sleepMs(int(remaining * 1000));
+    const double elapsed = monotonicNow() - t0;
+    const double c1 = cpuSeconds(pid);
+    const auto w1 = switchesByThread(pid);
+    Window w;
+    w.cpuPercent = 100.0 * (c1 - c0) / elapsed;
+    qint64 total = 0;
+    for (const auto &[name, count] : w1) {
+        const auto before = w0.find(name);
+        const qint64 d = count - (before == w0.end() ? 0 : before->second);
+        w.perThread[name] = d;
+        total += d;
+    }
+    w.wakeupsPerSecond = double(total) / elapsed;
+    return w;
+}
+
+QString threadNote(const Window &w, double seconds)
+{
+    QStringList parts;
+    for (const auto &[name, count] : w.perThread)
+        if (count > 0)
+            parts << QStringLiteral("%1: %2/s").arg(name).arg(double(count) / seconds, 0, 'f', 1);
+    return parts.isEmpty() ? QStringLiteral("(no thread woke)") : QStringLiteral("(") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+// System calls of the program over `seconds`, counted by strace; empty when
+// strace is missing or may not attach.
+QString straceSummary(qint64 pid, double seconds, qint64 *calls)
+{
+    *calls = -1;
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("strace.txt"));
+    QProcess strace;
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), out,
+                                            QStringLiteral("-p"), QString::number(pid)});
+    if (!strace.waitForStarted(3000))
+        return {};
+    sleepMs(int(seconds * 1000));
+    ::kill(pid_t(strace.processId()), SIGINT);
+    strace.waitForFinished(5000);
+    QFile f(out);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString::fromLocal8Bit(strace.readAll()).trimmed();
+    QStringList top;
+    for (const QByteArray &raw : f.readAll().split('\n')) {
+        const QList<QByteArray> cols = raw.simplified().split(' ');
+        if (cols.size() < 5 || cols[0].startsWith('%') || cols[0].startsWith('-'))
+            continue;
+        if (cols.last() == "total")
+            *calls = cols[3].toLongLong();
+        else if (top.size() < 4)
+            top << QStringLiteral("%1 %2").arg(QString::fromLatin1(cols.last()), QString::fromLatin1(cols[3]));
+    }
+    return top.join(QStringLiteral(", "));
+}
+
+int argument(const QStringList &args, const QString &name, int fallback)
+{
+    const qsizetype i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int idleSeconds = argument(args, QStringLiteral("--idle-seconds"), 10);
+    const int stormSeconds = argument(args, QStringLiteral("--storm-seconds"), 10);
+    const int latencyClicks = argument(args, QStringLiteral("--clicks"), 100);
+
+    std::printf("== click effects ==\n");
+    if (veltrimBinary().isEmpty()) {
+        std::printf("skipped: this build has no veltrim program\n");
+        return 77;
+    }
+    XScreen x;
+    if (!x.error().isEmpty()) {
+        std::fprintf(stderr, "effects_bench: %s\n", qPrintable(x.error()));
+        return 1;
+    }
+    std::printf("display %dx%d, compositing manager %s\n", x.size().width(), x.size().height(),
+                x.compositorRunning() ? "running" : "NOT running");
+
+    QTemporaryDir scratch;
+    const QString tracePath = scratch.filePath(QStringLiteral("trace.txt"));
+    VeltrimApp program(veltrimBinary());
+    program.setEnvironment(QStringLiteral("VELTRIM_TRACE_FILE"), tracePath);
+    QString error;
+    if (!program.start(&error) || !program.waitUntilReady(x, 15000, &error)) {
+        std::fprintf(stderr, "effects_bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    const qint64 pid = program.pid();
+    // A plain window under the effects, below the tray.
+    TestWindow window(QRect(0, 40, x.size().width(), x.size().height() - 40), QColor(235, 235, 235),
+                      QStringLiteral("bench"));
+    if (!window.start(&error)) {
+        std::fprintf(stderr, "effects_bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    sleepMs(2000);
+
+    // Idle.
+    const Window idle = measureWhile(pid, idleSeconds);
+    figure("idle CPU", idle.cpuPercent, "%core", QStringLiteral("target < 0.5, over %1 s").arg(idleSeconds));
+    figure("idle wake-ups", idle.wakeupsPerSecond, "1/s",
+           QStringLiteral("a 60 Hz timer would be >= 60 ") + threadNote(idle, idleSeconds));
+    qint64 calls = -1;
+    const QString top = straceSummary(pid, 5, &calls);
+    if (calls >= 0)
+        figure("idle system calls (strace, 5 s)", double(calls) / 5, "1/s", top);
+    else
+        std::printf("idle system calls: strace not available or may not attach %s\n", qPrintable(top));
+
+    // Click storm: 20 clicks a second at spread-out points of the window.
+    const QRect area = window.geometry().adjusted(80, 80, -80, -80);
+    quint32 seed = 12345;
+    auto next = [&](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % quint32(range));
+    };
+    const int stormClicks = 20 * stormSeconds;
+    const Window storm = measureWhile(pid, stormSeconds, [&] {
+        const double start = monotonicNow();
+        for (int i = 0; i < stormClicks; ++i) {
+            const double when = start + i * 0.05;
+            const double wait = when - monotonicNow();
+            if (wait > 0)
+                sleepMs(int(wait * 1000));
+            x.moveTo(area.topLeft() + QPoint(next(area.width()), next(area.height())));
+            x.click(i % 4 == 3 ? 3 : 1);
+        }
+    });
+    figure("click storm CPU", storm.cpuPercent, "%core",
+           QStringLiteral("target <= 10, %1 clicks over %2 s").arg(stormClicks).arg(stormSeconds));
+    figure("click storm wake-ups", storm.wakeupsPerSecond, "1/s");
+    sleepMs(1500); // the last effects end
+    const Window after = measureWhile(pid, 3);
+    figure("idle again: CPU", after.cpuPercent, "%core", QStringLiteral("3 s after the storm's effects ended"));
+    figure("idle again: wake-ups", after.wakeupsPerSecond, "1/s", threadNote(after, 3));
+
+    // Latency, one click at a time at points far apart, each point used again
+    // only after its previous effect has ended.
+    const int traceLinesBefore = [&] {
+        QFile f(tracePath);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    }();
+    const QPoint spots[] = {{300, 250}, {700, 250}, {1100, 250}, {1500, 250},
+                            {300, 750}, {700, 750}, {1100, 750}, {1500, 750}};
+    std::vector<double> sent, onScreen;
+    for (int i = 0; i < latencyClicks; ++i) {
+        const QPoint at = spots[i % 8];
+        x.moveTo(at);
+        sleepMs(20);
+        const Rgb background = window.color();
+        const double t = monotonicNow();
+        x.click(1);
+        sent.push_back(t);
+        double seen = -1;
+        waitUntil(
+            [&] {
+                const Shot s = x.grab(QRect(at, QSize(1, 1)));
+                if (s.at(at) == background)
+                    return false;
+                seen = s.takenAt;
+                return true;
+            },
+            500, 0);
+        if (seen > 0)
+            onScreen.push_back((seen - t) * 1000);
+        sleepMs(std::max(0, int((t + 0.25 - monotonicNow()) * 1000)));
+    }
+    sleepMs(300);
+    std::vector<double> toFrame, toProgram;
+    {
+        QFile f(tracePath);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            for (qsizetype i = traceLinesBefore; i < lines.size(); ++i) {
+                const QList<QByteArray> col = lines[i].split(' ');
+                if (col.size() != 3 || col[0] != "click")
+                    continue;
+                const double press = col[1].toDouble(), frame = col[2].toDouble();
+                toFrame.push_back((frame - press) * 1000);
+                const qsizetype k = i - traceLinesBefore;
+                if (k < qsizetype(sent.size()))
+                    toProgram.push_back((press - sent[size_t(k)]) * 1000);
+            }
+        }
+    }
+    const Stats frame = stats(toFrame), input = stats(toProgram), screen = stats(onScreen);
+    if (frame.count == 0) {
+        std::printf("press-to-frame latency: no trace lines (VELTRIM_TRACE_FILE not supported by this program?)\n");
+    } else {
+        figure("press -> painted frame, median", frame.median, "ms",
+               QStringLiteral("target <= 16; p90 %1, max %2, %3 clicks")
+                   .arg(frame.p90, 0, 'f', 2).arg(frame.max, 0, 'f', 2).arg(frame.count));
+        figure("XTest click -> press delivered", input.median, "ms",
+               QStringLiteral("median; p90 %1").arg(input.p90, 0, 'f', 2));
+    }
+    figure("XTest click -> on screen, median", screen.median, "ms",
+           QStringLiteral("p90 %1, max %2, %3 of %4 seen (includes the compositing manager)")
+               .arg(screen.p90, 0, 'f', 2).arg(screen.max, 0, 'f', 2).arg(screen.count).arg(latencyClicks));
+
+    if (!program.stop(5000, &error)) {
+        std::fprintf(stderr, "effects_bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
