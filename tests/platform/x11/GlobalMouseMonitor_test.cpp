@@ -9,6 +9,8 @@
 
 #include "XHelpers.h"
 
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 using namespace veltrim;
@@ -59,6 +61,42 @@ struct PointerMap {
     {
         while (XSetPointerMapping(x.display, saved, count) == MappingBusy)
             pump(10);
+        XSync(x.display, False);
+    }
+};
+
+// The same for the button map of the device XTest presses come from.
+struct DeviceMap {
+    XClient &x;
+    XDevice *device = nullptr;
+    unsigned char saved[64];
+    int count = 0;
+    explicit DeviceMap(XClient &client)
+        : x(client)
+    {
+        int n = 0;
+        XIDeviceInfo *info = XIQueryDevice(x.display, XIAllDevices, &n);
+        for (int i = 0; i < n; ++i)
+            if (info[i].use == XISlavePointer && QByteArray(info[i].name).contains("XTEST"))
+                device = XOpenDevice(x.display, XID(info[i].deviceid));
+        XIFreeDeviceInfo(info);
+        if (device)
+            count = XGetDeviceButtonMapping(x.display, device, saved, sizeof saved);
+    }
+    void swapLeftAndRight()
+    {
+        unsigned char map[64];
+        std::copy(saved, saved + count, map);
+        std::swap(map[0], map[2]);
+        XSetDeviceButtonMapping(x.display, device, map, count);
+        XSync(x.display, False);
+    }
+    ~DeviceMap()
+    {
+        if (!device)
+            return;
+        XSetDeviceButtonMapping(x.display, device, saved, count);
+        XCloseDevice(x.display, device);
         XSync(x.display, False);
     }
 };
@@ -120,20 +158,37 @@ TEST(GlobalMouseMonitor, OtherButtonsAndPlainMotionAreIgnored)
     EXPECT_TRUE(r.events.empty()) << r.events.size() << " events";
 }
 
-TEST(GlobalMouseMonitor, RemappedPointerSwapsTheButtons)
+TEST(GlobalMouseMonitor, RemappedButtonsFollowTheDeviceAndCoreMaps)
 {
-    XClient x;
-    PointerMap map(x);
-    map.swapLeftAndRight();
-    Recorder r;
-    x.warp(600, 400);
-    x.click(1);
-    x.click(3);
-    ASSERT_TRUE(waitFor([&] { return r.events.size() >= 4; }));
-    EXPECT_EQ(r.events[0].button, 1) << "physical button 1 is the right button for a left-handed map";
-    EXPECT_EQ(r.events[1].button, 1);
-    EXPECT_EQ(r.events[2].button, 0);
-    EXPECT_EQ(r.events[3].button, 0);
+    // Left-handed set-ups swap 1 and 3 in the core pointer map (xmodmap) or
+    // in the device's own map (xinput set-button-map); both at once cancel.
+    struct Case {
+        const char *name;
+        bool core;
+        bool device;
+        int physical1;
+    };
+    for (const Case c : {Case{"core map", true, false, 1}, Case{"device map", false, true, 1},
+                         Case{"both maps", true, true, 0}}) {
+        SCOPED_TRACE(c.name);
+        XClient x;
+        PointerMap core(x);
+        DeviceMap device(x);
+        ASSERT_TRUE(device.device);
+        if (c.core)
+            core.swapLeftAndRight();
+        if (c.device)
+            device.swapLeftAndRight();
+        Recorder r;
+        x.warp(600, 400);
+        x.click(1);
+        x.click(3);
+        ASSERT_TRUE(waitFor([&] { return r.events.size() >= 4; }));
+        EXPECT_EQ(r.events[0].button, c.physical1);
+        EXPECT_EQ(r.events[1].button, c.physical1);
+        EXPECT_EQ(r.events[2].button, 1 - c.physical1);
+        EXPECT_EQ(r.events[3].button, 1 - c.physical1);
+    }
 }
 
 TEST(GlobalMouseMonitor, MotionIsCoalescedToOneDragPerTurn)
