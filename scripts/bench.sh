@@ -2,9 +2,9 @@
 # Builds the benchmarks (installing what is missing) and runs every one of
 # them, each on a private virtual 1920x1080 display with a compositing
 # manager and a tray host (scripts/with-x.sh), printing their figures.
-# A benchmark is any executable the build leaves below <build>/bench/ (the
-# targets that bench/*/CMakeLists.txt add to the `bench` target); one that
-# exits with 77 was skipped. Extra arguments go to every benchmark.
+# The benchmarks are the executables that bench/*/CMakeLists.txt add to the
+# `bench` target (add_dependencies(bench <exe>)); one that exits with 77 was
+# skipped. Extra arguments go to every benchmark.
 # Usage: scripts/bench.sh [benchmark arguments...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +14,10 @@ build="$top/build/$preset"
 
 "$here/setup.sh" --test --target bench
 
-mapfile -t benches < <(find "$build/bench" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print | sort)
+# What the bench target depends on, as the build (Ninja) knows it.
+mapfile -t benches < <(ninja -C "$build" -t query bench/bench |
+  awk '/^  input:/ {on = 1; next} /^  outputs:/ {on = 0} on {sub(/^ +(\|\|? )?/, ""); print}' |
+  while read -r target; do [[ -f "$build/$target" && -x "$build/$target" ]] && echo "$build/$target"; done)
 if ((${#benches[@]} == 0)); then
   echo "No benchmarks were built below $build/bench." >&2
   exit 1
