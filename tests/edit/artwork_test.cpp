@@ -1,0 +1,269 @@
+#include "EditTestSupport.h"
+
+#include "edit/RecordingOverlayArtwork.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QImageWriter>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cmath>
+#include <zlib.h>
+
+using namespace veltrim;
+
+namespace {
+
+class ArtworkTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::useDejaVuSans(); }
+
+    // The badge face measured independently of the artwork code. DejaVu Sans
+    // has no semibold face; the semibold request resolves to its bold one.
+    static QFont measuringFont()
+    {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(80);
+        font.setWeight(QFont::Bold);
+        return font;
+    }
+};
+
+void appendChunk(QByteArray &png, const QByteArray &type, const QByteArray &payload)
+{
+    const auto appendWord = [&png](quint32 v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.append(char((v >> shift) & 0xFF));
+    };
+    appendWord(quint32(payload.size()));
+    const QByteArray body = type + payload;
+    png.append(body);
+    appendWord(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+}
+
+// A well-formed PNG declaring the given size whose picture data is garbage.
+QByteArray pngWithBrokenData(quint32 width, quint32 height)
+{
+    QByteArray header;
+    for (quint32 v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.append(char((v >> shift) & 0xFF));
+    }
+    header.append("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", QByteArray("\x78\x9c garbage", 10));
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+} // namespace
+
+TEST_F(ArtworkTest, OneWordIsItsMeasuredSizePlusInsets)
+{
+    const QFontMetricsF metrics(measuringFont());
+    for (const QString word : {QStringLiteral("Hello"), QStringLiteral("Veltrim"), QStringLiteral("i")}) {
+        const RecordingBitmap badge = RecordingOverlayArtwork::text(word);
+        ASSERT_TRUE(badge) << word.toStdString();
+        EXPECT_EQ(badge->width(), int(std::ceil(metrics.horizontalAdvance(word))) + 74) << word.toStdString();
+        EXPECT_EQ(badge->height(), int(std::ceil(metrics.height() + std::max(0.0, metrics.leading()))) + 46)
+            << word.toStdString();
+        EXPECT_EQ(badge->format(), QImage::Format_RGBA8888_Premultiplied);
+    }
+}
+
+TEST_F(ArtworkTest, EmptyTextGivesNothingAndSpacesGiveABadge)
+{
+    EXPECT_FALSE(RecordingOverlayArtwork::text(QString()));
+    const RecordingBitmap spaces = RecordingOverlayArtwork::text(QStringLiteral("   "));
+    ASSERT_TRUE(spaces);
+    EXPECT_GT(spaces->height(), 46);
+}
+
+TEST_F(ArtworkTest, BadgeHeightLimit)
+{
+    // The rule itself, at the exact boundary.
+    EXPECT_EQ(RecordingOverlayArtwork::badgeSize({100, 4000}), QSize(100 + 74, 4000 + 46));
+    EXPECT_FALSE(RecordingOverlayArtwork::badgeSize({100, 4000.01}));
+    EXPECT_FALSE(RecordingOverlayArtwork::badgeSize({0, 0}));
+    EXPECT_EQ(RecordingOverlayArtwork::badgeSize({5000, 10.2}), QSize(1120 + 74, 11 + 46));
+
+    // Real text: as many lines as fit in 4000 pixels, then one more.
+    const RecordingBitmap one = RecordingOverlayArtwork::text(QStringLiteral("x"));
+    ASSERT_TRUE(one);
+    const int lineHeight = one->height() - 46;
+    const int fitting = 4000 / lineHeight;
+    const auto lines = [](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list.append(QStringLiteral("x"));
+        return list.join(u'\n');
+    };
+    const RecordingBitmap tallest = RecordingOverlayArtwork::text(lines(fitting));
+    ASSERT_TRUE(tallest);
+    EXPECT_EQ(tallest->height(), fitting * lineHeight + 46);
+    EXPECT_FALSE(RecordingOverlayArtwork::text(lines(fitting + 1)));
+}
+
+TEST_F(ArtworkTest, LongTextWrapsWithinTheWidthLimit)
+{
+    const RecordingBitmap one = RecordingOverlayArtwork::text(QStringLiteral("x"));
+    ASSERT_TRUE(one);
+    const int lineHeight = one->height() - 46;
+    struct Case {
+        const char *name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"words", QStringLiteral("The quick brown fox jumps over the lazy dog and keeps on running")},
+        {"one long word", QString(60, u'W')},
+    };
+    for (const Case &c : cases) {
+        const RecordingBitmap badge = RecordingOverlayArtwork::text(c.text);
+        ASSERT_TRUE(badge) << c.name;
+        EXPECT_LE(badge->width(), 1194) << c.name;
+        EXPECT_GE(badge->height(), 2 * lineHeight + 46) << c.name;
+    }
+}
+
+TEST_F(ArtworkTest, PlateCornersAndCentredLines)
+{
+    const RecordingBitmap badge = RecordingOverlayArtwork::text(QStringLiteral("Wide first line\nab"));
+    ASSERT_TRUE(badge);
+    const QImage image = badge->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = image.width();
+    const int h = image.height();
+    // Corners outside the rounding are fully transparent.
+    for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+        EXPECT_EQ(qAlpha(image.pixel(corner)), 0);
+    // The plate away from the lettering: black at alpha 0.74.
+    const QRgb plate = image.pixel(w / 2, 5);
+    EXPECT_NEAR(qAlpha(plate), 189, 1);
+    EXPECT_EQ(qRed(plate), 0);
+
+    // Each line's lettering is centred on the plate.
+    const int lineHeight = (h - 46) / 2;
+    for (int line = 0; line < 2; ++line) {
+        int left = w, right = -1;
+        for (int y = 22 + line * lineHeight; y < 22 + (line + 1) * lineHeight; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (qRed(image.pixel(x, y)) > 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        ASSERT_GE(right, left) << "line " << line << " has lettering";
+        EXPECT_NEAR((left + right) / 2.0, w / 2.0, 6) << "line " << line;
+    }
+}
+
+TEST_F(ArtworkTest, ThumbnailsAreBoundedAndNeverUpscaled)
+{
+    QImage picture(4000, 3000, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const auto source = RecordingImageSource::fromData(test::encoded(picture, "png", 100));
+    ASSERT_TRUE(source);
+    struct Case {
+        int maximum;
+        QSize size;
+    };
+    for (const Case &c : {Case{1920, {1920, 1440}}, Case{8192, {4000, 3000}}, Case{4000, {4000, 3000}}}) {
+        const RecordingBitmap thumbnail = RecordingOverlayArtwork::thumbnail(*source, c.maximum);
+        ASSERT_TRUE(thumbnail) << c.maximum;
+        EXPECT_EQ(thumbnail->size(), c.size) << c.maximum;
+    }
+}
+
+TEST_F(ArtworkTest, SidewaysPhotoComesOutUpright)
+{
+    // Stored 400 x 200, marked as turned a quarter; the left half red.
+    QImage stored(400, 200, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            stored.setPixel(x, y, qRgb(255, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(stored));
+
+    const auto source = RecordingImageSource::fromData(bytes);
+    ASSERT_TRUE(source);
+    const RecordingBitmap upright = RecordingOverlayArtwork::thumbnail(*source, 8192);
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->size(), QSize(200, 400));
+    // Turned clockwise: the stored left half is now the top half.
+    EXPECT_GT(qRed(upright->pixel(100, 50)), 200);
+    EXPECT_GT(qBlue(upright->pixel(100, 350)), 200);
+
+    const RecordingBitmap small = RecordingOverlayArtwork::thumbnail(*source, 100);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), QSize(50, 100));
+}
+
+TEST_F(ArtworkTest, LargestAcceptedPictureDecodes)
+{
+    QImage picture(8192, 8192, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    // Stored uncompressed to keep the test quick; decoding still needs the
+    // full 256 MiB.
+    const auto source = RecordingImageSource::fromData(test::encoded(picture, "png", 100));
+    ASSERT_TRUE(source);
+    const RecordingBitmap decoded = RecordingOverlayArtwork::thumbnail(*source, 8192);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), QSize(8192, 8192));
+}
+
+TEST_F(ArtworkTest, RefusedPictures)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                           "<rect width=\"10\" height=\"10\" fill=\"red\"/></svg>";
+    const Case cases[] = {
+        {"not a picture", QByteArray("this is not a picture at all")},
+        {"empty", QByteArray()},
+        {"side above 32768", pngWithBrokenData(40000, 10)},
+        {"more than 256 megapixels", pngWithBrokenData(20000, 20000)},
+        {"vector picture from bytes", svg},
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(RecordingImageSource::fromData(c.bytes)) << c.name;
+
+    // Within the limits but with no picture data: opens, cannot decode.
+    const auto broken = RecordingImageSource::fromData(pngWithBrokenData(100, 100));
+    ASSERT_TRUE(broken);
+    EXPECT_FALSE(RecordingOverlayArtwork::thumbnail(*broken, 8192));
+}
+
+TEST_F(ArtworkTest, PictureFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString png = dir.filePath(QStringLiteral("p.png"));
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(png));
+    const auto source = RecordingImageSource::fromFile(png);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->storedSize(), QSize(30, 20));
+
+    // A FIFO is neither waited on nor read.
+    const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RecordingImageSource::fromFile(fifo));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    EXPECT_FALSE(RecordingImageSource::fromFile(dir.path()));
+    EXPECT_FALSE(RecordingImageSource::fromFile(dir.filePath(QStringLiteral("missing.png"))));
+}

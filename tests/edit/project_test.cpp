@@ -1,0 +1,382 @@
+#include "EditTestSupport.h"
+#include "TestSupport.h"
+
+#include "edit/RecordingEditProject.h"
+#include "edit/RecordingOverlayArtwork.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <plist/plist.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+using namespace veltrim;
+
+namespace {
+
+const QString unreadableText = QStringLiteral("This project file could not be opened.");
+const QString newerText = QStringLiteral("This project requires a newer version of Veltrim.");
+const QString sourceMissingText = QStringLiteral("Could not open the original video linked to this project.");
+
+// The message of the EditError `run` throws, or "" when it throws none.
+QString failure(const std::function<void()> &run)
+{
+    try {
+        run();
+    } catch (const EditError &error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("VeltrimRecordingEdit"));
+        EXPECT_EQ(error.code(), 1);
+        return error.localizedDescription();
+    }
+    return {};
+}
+
+// --- projects written by hand, as XML ---------------------------------------
+
+QString real(double v)
+{
+    return QStringLiteral("<real>%1</real>").arg(v, 0, 'g', 17);
+}
+
+QString span(double start, double end)
+{
+    return QStringLiteral("<key>_0</key><dict><key>start</key>%1<key>end</key>%2</dict>").arg(real(start), real(end));
+}
+
+QString rect(double x, double y, double w, double h)
+{
+    return QStringLiteral("<key>_1</key><array><array>%1%2</array><array>%3%4</array></array>")
+        .arg(real(x), real(y), real(w), real(h));
+}
+
+QString cut(double start, double end)
+{
+    return QStringLiteral("<dict><key>cut</key><dict>%1</dict></dict>").arg(span(start, end));
+}
+
+QString mask(double start, double end, double x = 0, double y = 0, double w = 0.5, double h = 0.5)
+{
+    return QStringLiteral("<dict><key>mask</key><dict>%1%2</dict></dict>").arg(span(start, end), rect(x, y, w, h));
+}
+
+QString text(double start, double end, const QString &words, double opacity = 1, double x = 0.1, double w = 0.5)
+{
+    return QStringLiteral("<dict><key>text</key><dict>%1%2<key>_2</key>%3<key>_3</key><string>%4</string></dict></dict>")
+        .arg(span(start, end), rect(x, 0.1, w, 0.2), real(opacity), words.toHtmlEscaped());
+}
+
+QString image(double start, double end, const QByteArray &png, double opacity = 1)
+{
+    return QStringLiteral("<dict><key>image</key><dict>%1%2<key>_2</key>%3<key>_3</key><string>logo.png</string>"
+                          "<key>_4</key><data>%4</data></dict></dict>")
+        .arg(span(start, end), rect(0.5, 0.5, 0.25, 0.25), real(opacity), QString::fromLatin1(png.toBase64()));
+}
+
+QByteArray xmlProject(const QString &edits, const QString &version = QStringLiteral("<integer>1</integer>"))
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                          "<key>version</key>%1<key>sourcePath</key><string>/tmp/source.mp4</string>"
+                          "<key>edits</key><array>%2</array></dict></plist>")
+        .arg(version, edits)
+        .toUtf8();
+}
+
+QByteArray smallPng()
+{
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 0, 0, 128));
+    return test::encoded(picture, "png");
+}
+
+class ProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::useDejaVuSans();
+        ASSERT_TRUE(dir.isValid());
+        source = dir.filePath(QStringLiteral("Recording.mp4"));
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not really a movie");
+    }
+
+    QTemporaryDir dir;
+    QString source;
+};
+
+} // namespace
+
+TEST_F(ProjectTest, EveryEditKindSurvivesARoundTrip)
+{
+    QImage picture(300, 200, QImage::Format_ARGB32);
+    picture.fill(QColor(10, 200, 30, 200));
+    picture.setPixel(0, 0, qRgba(255, 255, 255, 255));
+    const RecordingBitmap badge = RecordingOverlayArtwork::text(QStringLiteral("Hello"));
+    ASSERT_TRUE(badge);
+    const QList<RecordingEdit> edits{
+        RecordingEdit::cut({2, 4.5}),
+        RecordingEdit::mask({{0, 1}, {0.5, 0, 0.5, 1}}),
+        RecordingEdit::overlay({{5, 7.25}, {badge, {0.1, 0.1, 0.3, 0.2}, 0.8}, RecordingOverlay::Content::text("Hello")}),
+        RecordingEdit::overlay({{6, 9},
+                                {std::make_shared<const QImage>(picture), {0.6, 0.6, 0.4, 0.4}, 0.5},
+                                RecordingOverlay::Content::image("logo.png")}),
+        RecordingEdit::cut({8, 9}),
+    };
+
+    const QString path = dir.filePath(QStringLiteral("Work.veltrim-project"));
+    RecordingEditProject(source, edits).write(path);
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("bplist00"));
+
+    const RecordingEditProject project = RecordingEditProject::open(path);
+    EXPECT_EQ(project.version(), 1);
+    EXPECT_EQ(project.sourceURL(), source);
+    EXPECT_FALSE(project.sourceBookmark());
+    const QList<RecordingEdit> restored = project.restoreEdits(10);
+    ASSERT_EQ(restored.size(), edits.size());
+    for (int i = 0; i < edits.size(); ++i) {
+        if (!edits[i].isOverlay()) {
+            EXPECT_EQ(restored[i], edits[i]) << i;
+            continue;
+        }
+        const RecordingOverlay &before = edits[i].overlayValue();
+        const RecordingOverlay &after = restored[i].overlayValue();
+        EXPECT_NE(restored[i], edits[i]) << i << ": a new bitmap";
+        EXPECT_EQ(after.range, before.range) << i;
+        EXPECT_EQ(after.graphic.rect, before.graphic.rect) << i;
+        EXPECT_EQ(after.graphic.opacity, before.graphic.opacity) << i;
+        EXPECT_EQ(after.content, before.content) << i;
+        ASSERT_TRUE(after.graphic.image);
+        EXPECT_EQ(after.graphic.image->size(), before.graphic.image->size()) << i;
+        EXPECT_EQ(after.graphic.image->convertToFormat(QImage::Format_ARGB32),
+                  before.graphic.image->convertToFormat(QImage::Format_ARGB32))
+            << i;
+    }
+}
+
+TEST_F(ProjectTest, WriterStoresRealsAndNoBookmark)
+{
+    const QByteArray bytes = RecordingEditProject(source, {RecordingEdit::cut({2, 4})}).encoded();
+    plist_t root = nullptr;
+    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(plist_dict_get_item(root, "sourceBookmark"));
+    plist_t entry = plist_array_get_item(plist_dict_get_item(root, "edits"), 0);
+    plist_t start = plist_dict_get_item(plist_dict_get_item(plist_dict_get_item(entry, "cut"), "_0"), "start");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(plist_get_node_type(start), PLIST_REAL);
+    plist_free(root);
+}
+
+TEST_F(ProjectTest, Validation)
+{
+    const double d = 10;
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QString expected; // empty: opens
+    };
+    const QString ok;
+    const Case cases[] = {
+        {"empty edit list", xmlProject({}), ok},
+        {"masks and overlays only", xmlProject(mask(0, 10) + text(1, 2, QStringLiteral("Hi"))), ok},
+        {"right edge at 1.0000005", xmlProject(mask(0, 1, 0.5000005, 0, 0.5, 0.5)), ok},
+        {"right edge at 1.00001", xmlProject(mask(0, 1, 0.50001, 0, 0.5, 0.5)), unreadableText},
+        {"left edge at -0.00001", xmlProject(mask(0, 1, -0.00001, 0, 0.5, 0.5)), unreadableText},
+        {"negative width judged by its positive sides", xmlProject(mask(0, 1, 1, 0, -0.5, 0.5)), ok},
+        {"zero height", xmlProject(mask(0, 1, 0, 0, 0.5, 0)), unreadableText},
+        {"NaN rectangle", xmlProject(mask(0, 1, qQNaN(), 0, 0.5, 0.5)), unreadableText},
+        {"span end at D + 0.0005", xmlProject(cut(9, d + 0.0005)), ok},
+        {"span end at D + 0.002", xmlProject(cut(9, d + 0.002)), unreadableText},
+        {"negative start", xmlProject(cut(-0.1, 1)), unreadableText},
+        {"start not before end", xmlProject(cut(3, 3)), unreadableText},
+        {"opacity above 1", xmlProject(text(1, 2, QStringLiteral("Hi"), 1.01)), unreadableText},
+        {"empty words", xmlProject(text(1, 2, QString())), unreadableText},
+        {"words of spaces only", xmlProject(text(1, 2, QStringLiteral("   "))), ok},
+        {"words too tall for a badge", xmlProject(text(1, 2, QString(60, u'\n').replace(u'\n', QStringLiteral("x\n")))),
+         unreadableText},
+        {"words over 10000 characters", xmlProject(text(1, 2, QString(10001, u'a'))), unreadableText},
+        {"picture", xmlProject(image(1, 2, smallPng())), ok},
+        {"picture bytes that are no picture", xmlProject(image(1, 2, "no picture")), unreadableText},
+        {"version 0", xmlProject({}, QStringLiteral("<integer>0</integer>")), newerText},
+        {"version 2", xmlProject(cut(1, 2), QStringLiteral("<integer>2</integer>")), newerText},
+        {"version 2, edits unreadable", xmlProject(QStringLiteral("<string/>"), QStringLiteral("<integer>2</integer>")),
+         newerText},
+        {"version as a string", xmlProject({}, QStringLiteral("<string>1</string>")), unreadableText},
+        {"entry with cut and mask",
+         xmlProject(QStringLiteral("<dict><key>cut</key><dict>%1</dict><key>mask</key><dict>%1%2</dict></dict>")
+                        .arg(span(1, 2), rect(0, 0, 1, 1))),
+         unreadableText},
+        {"entry with no case", xmlProject(QStringLiteral("<dict><key>other</key><dict/></dict>")), unreadableText},
+        {"field missing", xmlProject(QStringLiteral("<dict><key>mask</key><dict>%1</dict></dict>").arg(span(1, 2))),
+         unreadableText},
+        {"cuts leave 0.02 s", xmlProject(cut(0, 9.98)), unreadableText},
+        {"two cuts leave under 0.05 s between them", xmlProject(cut(0, 5) + cut(5.05, 10)), unreadableText},
+        {"cuts leave a little more", xmlProject(cut(0, 9.9)), ok},
+    };
+    for (const Case &c : cases) {
+        const QString message = failure([&] { RecordingEditProject::decode(c.file).restoreEdits(d); });
+        EXPECT_EQ(message, c.expected) << c.name;
+    }
+
+    // A source of 0.05 s or less never opens.
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode(xmlProject({})).restoreEdits(0.05); }), unreadableText);
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode(xmlProject({})).restoreEdits(qInf()); }), unreadableText);
+}
+
+TEST_F(ProjectTest, TooManyEntriesAreRefused)
+{
+    QString edits;
+    for (int i = 0; i < RecordingEditProject::maximumEntries; ++i)
+        edits += mask(0, 1);
+    EXPECT_EQ(RecordingEditProject::decode(xmlProject(edits)).entries().size(), RecordingEditProject::maximumEntries);
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode(xmlProject(edits + mask(0, 1))); }), unreadableText);
+}
+
+TEST_F(ProjectTest, FilesOfOtherWriters)
+{
+    for (const char *name : {"other-writer.xml.veltrim-project", "other-writer.binary.veltrim-project"}) {
+        const RecordingEditProject project =
+            RecordingEditProject::open(test::sourcePath(QStringLiteral("tests/edit/fixtures/") + QLatin1String(name)));
+        EXPECT_EQ(project.sourcePath(), QStringLiteral("/home/someone/Movies/Demo.mp4")) << name;
+        EXPECT_TRUE(project.sourceBookmark()) << name;
+        const QList<RecordingEdit> edits = project.restoreEdits(10);
+        ASSERT_EQ(edits.size(), 3) << name;
+        EXPECT_EQ(edits[0], RecordingEdit::cut({2, 4.5})) << name;
+        EXPECT_EQ(edits[1], RecordingEdit::mask({{0, 1}, {0.5, 0, 0.5, 1}})) << name;
+        ASSERT_TRUE(edits[2].isOverlay()) << name;
+        EXPECT_EQ(edits[2].overlayValue().range, (RecordingEditRange{5, 7.25})) << name;
+        EXPECT_EQ(edits[2].overlayValue().content.value, QStringLiteral("Hello from another writer")) << name;
+    }
+}
+
+TEST_F(ProjectTest, DamagedAndHostileFilesFailCleanly)
+{
+    const QByteArray good = RecordingEditProject(source, {RecordingEdit::cut({2, 4}), RecordingEdit::mask({{0, 1}, {0, 0, 1, 1}})})
+                                .encoded();
+    for (qsizetype length = 0; length < good.size(); ++length)
+        EXPECT_EQ(failure([&] { RecordingEditProject::decode(good.left(length)); }), unreadableText) << length;
+
+    QRandomGenerator random(5);
+    for (int i = 0; i < 200; ++i) {
+        QByteArray noise(int(random.bounded(1, 400)), Qt::Uninitialized);
+        for (char &c : noise)
+            c = char(random.bounded(256));
+        if (i % 2)
+            noise.replace(0, 8, "bplist00");
+        EXPECT_EQ(failure([&] { RecordingEditProject::decode(noise); }), unreadableText) << i;
+    }
+
+    // A binary list whose objects refer to the next one twice, 40 levels
+    // deep, would expand to 2^40 values; one nested 100000 levels deep would
+    // exhaust the stack.
+    const auto bplist = [](int count, bool twice) {
+        QByteArray objects;
+        QList<quint32> offsets;
+        for (int i = 0; i < count; ++i) {
+            offsets.append(quint32(8 + objects.size()));
+            const quint32 next = quint32(i + 1);
+            const char ref[4] = {char(next >> 24), char(next >> 16), char(next >> 8), char(next)};
+            objects.append(char(twice ? 0xA2 : 0xA1));
+            objects.append(ref, 4);
+            if (twice)
+                objects.append(ref, 4);
+        }
+        offsets.append(quint32(8 + objects.size()));
+        objects.append("\x10\x00", 2);
+        QByteArray file = "bplist00" + objects;
+        const quint64 table = quint64(file.size());
+        for (quint32 o : offsets)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                file.append(char((o >> shift) & 0xFF));
+        QByteArray trailer(32, '\0');
+        trailer[6] = 4;
+        trailer[7] = 4;
+        for (int b = 0; b < 8; ++b) {
+            trailer[8 + b] = char((quint64(offsets.size()) >> (56 - 8 * b)) & 0xFF);
+            trailer[24 + b] = char((table >> (56 - 8 * b)) & 0xFF);
+        }
+        return file + trailer;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode(bplist(40, true)); }), unreadableText);
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode(bplist(100000, false)); }), unreadableText);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(ProjectTest, OnlyRegularFilesOfSaneSizeAreRead)
+{
+    const QString fifo = dir.filePath(QStringLiteral("pipe.veltrim-project"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.filePath(QStringLiteral("huge.veltrim-project"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(RecordingEditProject::maximumFileBytes + 1)); // sparse
+    }
+    for (const QString &path : {fifo, huge, dir.path(), dir.filePath(QStringLiteral("missing.veltrim-project"))})
+        EXPECT_EQ(failure([&] { RecordingEditProject::open(path); }), unreadableText) << path.toStdString();
+}
+
+TEST_F(ProjectTest, SourceIsOnlyAnAbsolutePathToAReadableRegularFile)
+{
+    const QString fifo = dir.filePath(QStringLiteral("pipe.mp4"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.filePath(QStringLiteral("link.mp4"));
+    ASSERT_TRUE(QFile::link(source, link));
+    const QString unreadable = dir.filePath(QStringLiteral("locked.mp4"));
+    QFile::copy(source, unreadable);
+    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
+    const bool root = ::geteuid() == 0;
+
+    struct Case {
+        QString path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {source, true},
+        {link, true},
+        {QStringLiteral("Recording.mp4"), false},
+        {fifo, false},
+        {QStringLiteral("/dev/zero"), false},
+        {dir.path(), false},
+        {dir.filePath(QStringLiteral("moved.mp4")), false},
+        {unreadable, root},
+    };
+    for (const Case &c : cases) {
+        const RecordingEditProject project(c.path, {});
+        const QString message = failure([&] { EXPECT_EQ(project.sourceURL(), c.path); });
+        EXPECT_EQ(message, c.opens ? QString() : sourceMissingText) << c.path.toStdString();
+    }
+
+    // A bookmark from another machine cannot be resolved; the path is used.
+    QByteArray withBookmark = xmlProject({});
+    withBookmark.replace("/tmp/source.mp4", source.toUtf8());
+    withBookmark.replace("<key>edits</key>", "<key>sourceBookmark</key><data>Ym9vaw==</data><key>edits</key>");
+    const RecordingEditProject project = RecordingEditProject::decode(withBookmark);
+    EXPECT_TRUE(project.sourceBookmark());
+    EXPECT_EQ(project.sourceURL(), source);
+}
+
+TEST(RecordingEditProjectType, ExtensionIsComparedWithoutCase)
+{
+    EXPECT_TRUE(RecordingEditProject::isProjectFile(QStringLiteral("/a/Work.veltrim-project")));
+    EXPECT_TRUE(RecordingEditProject::isProjectFile(QStringLiteral("/a/WORK.VELTRIM-PROJECT")));
+    EXPECT_FALSE(RecordingEditProject::isProjectFile(QStringLiteral("/a/Work.mp4")));
+    EXPECT_FALSE(RecordingEditProject::isProjectFile(QStringLiteral("/a/veltrim-project")));
+    EXPECT_EQ(RecordingEditProject::fileType(), QStringLiteral("application/x-veltrim-project"));
+}
+
+TEST(RecordingEditProjectSave, UnencodablePictureFails)
+{
+    const QList<RecordingEdit> edits{RecordingEdit::overlay(
+        {{0, 1}, {std::make_shared<const QImage>(), {0, 0, 1, 1}, 1}, RecordingOverlay::Content::image("x.png")})};
+    EXPECT_EQ(failure([&] { RecordingEditProject(QStringLiteral("/x.mp4"), edits); }),
+              QStringLiteral("Could not save the project."));
+}
