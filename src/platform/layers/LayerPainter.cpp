@@ -89,54 +89,40 @@ void drawOwnContent(QPainter &p, const Layer &layer, const LayerState &s, double
     }
 }
 
-// Sizes of three box blurs that together approximate a Gaussian of sigma.
-std::vector<int> boxRadii(double sigma)
-{
-    const int n = 3;
-    const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
-    int lower = int(std::floor(ideal));
-    if (lower % 2 == 0)
-        --lower;
-    const int upper = lower + 2;
-    const double m = (12 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3.0 * n) / (-4.0 * lower - 4);
-    const int mCount = int(std::lround(m));
-    std::vector<int> radii;
-    for (int i = 0; i < n; ++i)
-        radii.push_back(((i < mCount ? lower : upper) - 1) / 2);
-    return radii;
-}
-
-// One box blur pass along rows (stride 1) or columns (stride width).
-void boxPass(const std::vector<float> &in, std::vector<float> &out, int width, int height, int radius, bool rows)
-{
-    const int lines = rows ? height : width;
-    const int length = rows ? width : height;
-    const int step = rows ? 1 : width;
-    const float scale = 1.0f / float(2 * radius + 1);
-    for (int line = 0; line < lines; ++line) {
-        const int base = rows ? line * width : line;
-        auto at = [&](int i) { return (i < 0 || i >= length) ? 0.0f : in[std::size_t(base + i * step)]; };
-        float sum = 0;
-        for (int i = -radius; i <= radius; ++i)
-            sum += at(i);
-        for (int i = 0; i < length; ++i) {
-            out[std::size_t(base + i * step)] = sum * scale;
-            sum += at(i + radius + 1) - at(i - radius);
-        }
-    }
-}
-
+// A separable Gaussian blur of an alpha plane; what spreads past the edges
+// is lost, so the caller leaves room around the shape.
 void blurAlpha(std::vector<float> &alpha, int width, int height, double sigma)
 {
-    if (sigma < 0.2)
+    if (sigma < 0.1)
         return;
-    std::vector<float> temp(alpha.size());
-    for (int radius : boxRadii(sigma)) {
-        if (radius <= 0)
-            continue;
-        boxPass(alpha, temp, width, height, radius, true);
-        boxPass(temp, alpha, width, height, radius, false);
+    const int radius = int(std::ceil(3 * sigma));
+    std::vector<float> kernel(std::size_t(2 * radius + 1));
+    float sum = 0;
+    for (int i = -radius; i <= radius; ++i) {
+        const float w = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+        kernel[std::size_t(i + radius)] = w;
+        sum += w;
     }
+    for (float &w : kernel)
+        w /= sum;
+    std::vector<float> temp(alpha.size(), 0.0f);
+    auto pass = [&](const std::vector<float> &in, std::vector<float> &out, bool rows) {
+        const int lines = rows ? height : width;
+        const int length = rows ? width : height;
+        const std::size_t step = rows ? 1 : std::size_t(width);
+        for (int line = 0; line < lines; ++line) {
+            const std::size_t base = rows ? std::size_t(line) * std::size_t(width) : std::size_t(line);
+            for (int i = 0; i < length; ++i) {
+                float v = 0;
+                const int from = std::max(-radius, -i), to = std::min(radius, length - 1 - i);
+                for (int k = from; k <= to; ++k)
+                    v += kernel[std::size_t(k + radius)] * in[base + std::size_t(i + k) * step];
+                out[base + std::size_t(i) * step] = v;
+            }
+        }
+    };
+    pass(alpha, temp, true);
+    pass(temp, alpha, false);
 }
 
 double resolutionBucket(double scale)

@@ -1,0 +1,290 @@
+#include "ClickEffectFixture.h"
+
+#include "platform/layers/Layers.h"
+
+#include <gtest/gtest.h>
+
+using namespace veltrim;
+
+namespace {
+
+LayerPtr makeRoot(double width = 100, double height = 100)
+{
+    auto root = Layer::create();
+    root->setBounds({0, 0, width, height});
+    return root;
+}
+
+std::shared_ptr<ShapeLayer> square(const QRectF &frame, const QColor &fill)
+{
+    auto layer = ShapeLayer::create();
+    layer->setFrame(frame);
+    QPainterPath path;
+    path.addRect(layer->bounds());
+    layer->setPath(path);
+    layer->setFillColor(fill);
+    return layer;
+}
+
+bool allTransparent(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return false;
+    return true;
+}
+
+} // namespace
+
+TEST(LayerPainting, DiscShowsItsColourAndAnimatedAlphaAtItsCentre)
+{
+    auto root = makeRoot(200, 200);
+    const double t0 = 10, T = 0.6;
+    const QColor blue(0, 128, 255);
+    auto click = test::addRippleClick(*root, {100, 100}, blue, 110, T, t0);
+    click.rings[0]->setHidden(true);
+    click.rings[1]->setHidden(true);
+
+    struct Case {
+        const char *name;
+        double t;
+        int alpha; // 255 × 0.28 × presentation opacity
+    };
+    const Case cases[] = {
+        {"before the click", t0 - 0.1, 0},
+        {"holding", t0 + 0.3 * T, 71},
+        {"half faded", t0 + 0.825 * T, 36},
+        {"after", t0 + T + 0.01, 0},
+    };
+    for (const Case &c : cases) {
+        const QImage image = renderLayerTree(*root, {200, 200}, c.t);
+        const QColor centre = image.pixelColor(100, 100); // un-premultiplied
+        EXPECT_NEAR(centre.alpha(), c.alpha, 1) << c.name;
+        if (c.alpha > 0) {
+            EXPECT_NEAR(centre.red(), 0, 4) << c.name;
+            EXPECT_NEAR(centre.green(), 128, 4) << c.name;
+            EXPECT_NEAR(centre.blue(), 255, 4) << c.name;
+            // Premultiplied storage: the raw green channel is scaled by alpha.
+            EXPECT_NEAR(qGreen(image.pixel(100, 100)) * 255.0 / qAlpha(image.pixel(100, 100)), 128, 4) << c.name;
+        }
+        EXPECT_EQ(qAlpha(image.pixel(100 + 20, 100)), 0) << c.name; // outside the 33-point disc
+    }
+}
+
+TEST(LayerPainting, HiddenOrTransparentLayersDrawNothing)
+{
+    struct Case {
+        const char *name;
+        bool hideChild, hideParent;
+        double childOpacity, parentOpacity;
+    };
+    const Case cases[] = {
+        {"hidden", true, false, 1, 1},
+        {"opacity 0", false, false, 0, 1},
+        {"parent hidden", false, true, 1, 1},
+        {"parent opacity 0", false, false, 1, 0},
+    };
+    for (const Case &c : cases) {
+        auto root = makeRoot();
+        auto parent = Layer::create();
+        parent->setFrame({0, 0, 100, 100});
+        parent->setHidden(c.hideParent);
+        parent->setOpacity(c.parentOpacity);
+        auto child = square({10, 10, 50, 50}, Qt::red);
+        child->setHidden(c.hideChild);
+        child->setOpacity(c.childOpacity);
+        child->setShadowOpacity(1);
+        parent->addSublayer(child);
+        root->addSublayer(parent);
+        EXPECT_TRUE(allTransparent(renderLayerTree(*root, {100, 100}, 0))) << c.name;
+        EXPECT_TRUE(drawnRegion(*root, 0).isEmpty()) << c.name;
+    }
+}
+
+TEST(LayerPainting, OpacityMultipliesDownTheTree)
+{
+    auto root = makeRoot();
+    auto parent = Layer::create();
+    parent->setFrame({0, 0, 100, 100});
+    parent->setOpacity(0.5);
+    auto child = square({0, 0, 100, 100}, Qt::white);
+    child->setOpacity(0.5);
+    parent->addSublayer(child);
+    root->addSublayer(parent);
+    EXPECT_NEAR(qAlpha(renderLayerTree(*root, {100, 100}, 0).pixel(50, 50)), 64, 1);
+}
+
+TEST(LayerPainting, MasksToBoundsClipsSublayers)
+{
+    for (bool masks : {true, false}) {
+        auto root = makeRoot();
+        auto box = Layer::create();
+        box->setFrame({20, 20, 20, 20});
+        box->setMasksToBounds(masks);
+        box->addSublayer(square({-20, -20, 100, 100}, Qt::green));
+        root->addSublayer(box);
+        const QImage image = renderLayerTree(*root, {100, 100}, 0);
+        EXPECT_EQ(qAlpha(image.pixel(30, 30)), 255) << masks;
+        EXPECT_EQ(qAlpha(image.pixel(10, 10)), masks ? 0 : 255) << masks;
+        EXPECT_EQ(qAlpha(image.pixel(45, 30)), masks ? 0 : 255) << masks;
+        // The region a window shape would take follows the clip too.
+        EXPECT_EQ(drawnRegion(*root, 0).boundingRect(), masks ? QRect(20, 20, 20, 20) : QRect(0, 0, 100, 100)) << masks;
+    }
+}
+
+TEST(LayerPainting, ZPositionOrdersSiblingsAndEqualZKeepsInsertionOrder)
+{
+    auto root = makeRoot();
+    auto red = square({0, 0, 50, 50}, Qt::red);
+    auto blue = square({0, 0, 50, 50}, Qt::blue);
+    root->addSublayer(red);
+    root->addSublayer(blue);
+    EXPECT_EQ(renderLayerTree(*root, {100, 100}, 0).pixelColor(25, 25), QColor(Qt::blue));
+    red->setZPosition(1);
+    EXPECT_EQ(renderLayerTree(*root, {100, 100}, 0).pixelColor(25, 25), QColor(Qt::red));
+    blue->setZPosition(1);
+    EXPECT_EQ(renderLayerTree(*root, {100, 100}, 0).pixelColor(25, 25), QColor(Qt::blue));
+    // The spotlight sits below everything at z -1 even when added last.
+    auto spot = square({0, 0, 50, 50}, Qt::yellow);
+    spot->setZPosition(-1);
+    root->addSublayer(spot);
+    EXPECT_EQ(renderLayerTree(*root, {100, 100}, 0).pixelColor(25, 25), QColor(Qt::blue));
+}
+
+TEST(LayerPainting, ScaleGrowsAboutTheAnchorPoint)
+{
+    auto root = makeRoot();
+    auto layer = square({40, 40, 20, 20}, Qt::black);
+    root->addSublayer(layer);
+    EXPECT_EQ(qAlpha(renderLayerTree(*root, {100, 100}, 0).pixel(65, 50)), 0);
+    BasicAnimation grow(QStringLiteral("transform.scale"), 1.0, 3.0);
+    grow.duration = 1;
+    layer->addAnimation(grow, QStringLiteral("grow"));
+    const QImage image = renderLayerTree(*root, {100, 100}, 0.5); // scale 2: 30..70
+    EXPECT_EQ(qAlpha(image.pixel(65, 50)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(33, 33)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(75, 50)), 0);
+    // Device pixel ratio 2 maps the same picture onto twice the pixels.
+    const QImage doubled = renderLayerTree(*root, {200, 200}, 0.5, 2);
+    EXPECT_EQ(qAlpha(doubled.pixel(130, 100)), 255);
+    EXPECT_EQ(qAlpha(doubled.pixel(150, 100)), 0);
+}
+
+TEST(LayerPainting, DashLengthsAreInLayerUnits)
+{
+    auto root = makeRoot();
+    auto line = ShapeLayer::create();
+    line->setFrame({0, 0, 100, 100});
+    QPainterPath path;
+    path.moveTo(0, 50.5);
+    path.lineTo(100, 50.5);
+    line->setPath(path);
+    line->setFillColor(QColor());
+    line->setStrokeColor(Qt::black);
+    line->setLineWidth(3);
+    line->setLineDashPattern({4, 4});
+    root->addSublayer(line);
+    const QImage image = renderLayerTree(*root, {100, 100}, 0);
+    // Dashes cover 0-4, 8-12, 16-20 ...; gaps 4-8, 12-16 ...
+    for (int x : {1, 2, 9, 10, 17, 18, 41, 42})
+        EXPECT_GT(qAlpha(image.pixel(x, 50)), 200) << x;
+    for (int x : {5, 6, 13, 14, 21, 22, 45, 46})
+        EXPECT_LT(qAlpha(image.pixel(x, 50)), 30) << x;
+    // A round cap reaches half the width past the end of a line; butt does not.
+    line->setLineDashPattern({});
+    path = QPainterPath();
+    path.moveTo(20, 20.5);
+    path.lineTo(40, 20.5);
+    line->setPath(path);
+    line->setLineWidth(10);
+    EXPECT_EQ(qAlpha(renderLayerTree(*root, {100, 100}, 0).pixel(43, 20)), 0);
+    line->setLineCap(LineCap::Round);
+    EXPECT_EQ(qAlpha(renderLayerTree(*root, {100, 100}, 0).pixel(43, 20)), 255);
+}
+
+TEST(LayerPainting, TextRendersInsideItsBoundsAtItsContentsScale)
+{
+    auto root = makeRoot();
+    auto label = TextLayer::create();
+    label->setFrame({20, 20, 40, 40});
+    label->setText(QStringLiteral("L"));
+    QFont font;
+    font.setBold(true);
+    label->setFont(font);
+    label->setFontSize(30);
+    label->setAlignment(TextAlignment::Center);
+    label->setForegroundColor(QColor(0, 0, 0, 230));
+    label->setContentsScale(2);
+    root->addSublayer(label);
+    EXPECT_EQ(label->textImage().size(), QSize(80, 80));
+
+    const QImage image = renderLayerTree(*root, {100, 100}, 0);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            (QRect(20, 20, 40, 40).contains(x, y) ? inside : outside) += qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_GT(inside, 40);
+    EXPECT_EQ(outside, 0);
+    // Centred: the glyph's ink is balanced about the middle column.
+    double sum = 0, weight = 0;
+    for (int y = 20; y < 60; ++y)
+        for (int x = 20; x < 60; ++x) {
+            sum += x * qAlpha(image.pixel(x, y));
+            weight += qAlpha(image.pixel(x, y));
+        }
+    EXPECT_NEAR(sum / weight, 40, 4);
+}
+
+TEST(LayerPainting, ShadowSurroundsTheStrokeAndIsMadeOncePerLook)
+{
+    auto root = makeRoot(300, 300);
+    const double t0 = 0, T = 0.6;
+    auto click = test::addRippleClick(*root, {150, 150}, Qt::white, 200, T, t0);
+    click.disc->setHidden(true);
+    click.rings[1]->setHidden(true);
+    const auto &ring = click.rings[0];
+
+    // Many frames of the growing, fading ring reuse one shadow picture.
+    const auto before = LayerPainter::shadowRenderCount();
+    for (int frame = 0; frame < 30; ++frame)
+        renderLayerTree(*root, {300, 300}, t0 + frame * T / 30);
+    EXPECT_EQ(LayerPainter::shadowRenderCount() - before, 1u);
+
+    // At full size and opacity: radius 96, stroke 5, so the stroke ends at
+    // 98.5; a little beyond, only the shadow reaches.
+    ring->removeAllAnimations();
+    ring->setOpacity(1);
+    const QImage withShadow = renderLayerTree(*root, {300, 300}, 0);
+    ring->setShadowOpacity(0);
+    const QImage without = renderLayerTree(*root, {300, 300}, 0);
+    ring->setShadowOpacity(0.8);
+    const int x = 150 + 96 + 3;
+    EXPECT_EQ(qAlpha(without.pixel(x, 150)), 0);
+    EXPECT_GT(qAlpha(withShadow.pixel(x, 150)), 10);
+    EXPECT_EQ(qRed(withShadow.pixel(x, 150)), 0); // black shadow
+    EXPECT_EQ(qAlpha(withShadow.pixel(150 + 96 + 12, 150)), 0); // the blur ends
+    EXPECT_EQ(LayerPainter::shadowRenderCount() - before, 1u);
+
+    // A new look makes a new one.
+    ring->setLineWidth(8);
+    renderLayerTree(*root, {300, 300}, 0);
+    EXPECT_EQ(LayerPainter::shadowRenderCount() - before, 2u);
+}
+
+TEST(LayerPainting, BackgroundFillsBoundsAndPainterClipSkipsTheRest)
+{
+    auto root = makeRoot();
+    auto box = Layer::create();
+    box->setFrame({10, 10, 30, 30});
+    box->setBackgroundColor(Qt::red);
+    root->addSublayer(box);
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setClipRect(QRect(0, 0, 20, 100));
+    paintLayerTree(painter, *root, 0);
+    painter.end();
+    EXPECT_EQ(image.pixelColor(15, 15), QColor(Qt::red));
+    EXPECT_EQ(qAlpha(image.pixel(25, 15)), 0);
+}
