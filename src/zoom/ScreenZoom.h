@@ -103,6 +103,11 @@ public:
 
     // State, for the owner and for checks.
     bool holding() const { return hold_.holding(); }
+    // The token of the pending hold (what its timer passes to holdTimerFired).
+    std::optional<std::uint64_t> holdToken() const
+    {
+        return hold_.holding() ? std::optional<std::uint64_t>(holdToken_) : std::nullopt;
+    }
     std::optional<QUuid> request() const { return request_; }
     bool hasSession() const { return session_ != nullptr; }
     bool presented() const { return session_ && session_->presented; }
