@@ -19,6 +19,8 @@ public:
     ~DemoRecorder();
 
     Phase phase() const { return m_phase; }
+    // Puts the recorder into a phase without running it (tests of callers).
+    void setPhaseForTesting(Phase phase) { m_phase = phase; }
 
     // A status text (English) after each step.
     std::function<void(const QString &)> changed;

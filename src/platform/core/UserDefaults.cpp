@@ -5,6 +5,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QIODevice>
+#include <QLocale>
 #include <QtGlobal>
 
 #include <cmath>
@@ -212,7 +213,7 @@ std::optional<QString> UserDefaults::string(const QString &key) const
         return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     if (isNumber(v)) {
         if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
-            return QString::number(v.toDouble(), 'g', 17);
+            return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
         return QString::number(v.toLongLong());
     }
     return std::nullopt;
