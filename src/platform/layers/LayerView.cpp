@@ -34,8 +34,24 @@ LayerView::LayerView(QWidget *parent) : QWidget(parent), m_root(Layer::create())
 
 LayerView::~LayerView() { m_root->setChangeHandler({}); }
 
+const LayerPtr &LayerView::rootLayer() const
+{
+    syncRootSize();
+    return m_root;
+}
+
+void LayerView::syncRootSize() const
+{
+    // A hidden widget gets its resize event only when shown; the tree
+    // follows the size at once.
+    const QRectF rect(QPointF(0, 0), QSizeF(size()));
+    if (m_root->bounds() != rect || m_root->position() != QPointF(0, 0))
+        m_root->setFrame(rect);
+}
+
 QImage LayerView::renderImage(double mediaTime, double devicePixelRatio) const
 {
+    syncRootSize();
     const QSize pixels(int(std::ceil(width() * devicePixelRatio)), int(std::ceil(height() * devicePixelRatio)));
     return renderLayerTree(*m_root, pixels, mediaTime, devicePixelRatio);
 }
@@ -56,6 +72,7 @@ void LayerView::treeChanged(const QRectF &dirty)
 void LayerView::refresh()
 {
     m_refreshQueued = false;
+    syncRootSize();
     const double now = Clock::mediaTime();
     QRectF dirty = m_pendingDirty;
     m_pendingDirty = QRectF();
@@ -109,6 +126,7 @@ void LayerView::updateRect(const QRectF &rect)
 
 void LayerView::paintEvent(QPaintEvent *event)
 {
+    syncRootSize();
     QPainter painter(this);
     painter.setClipRegion(event->region());
     paintLayerTree(painter, *m_root, m_paintTime);
@@ -117,7 +135,7 @@ void LayerView::paintEvent(QPaintEvent *event)
 void LayerView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_root->setFrame(QRectF(QPointF(0, 0), QSizeF(size())));
+    syncRootSize();
 }
 
 } // namespace veltrim

@@ -25,7 +25,9 @@ public:
     explicit LayerView(QWidget *parent = nullptr);
     ~LayerView() override;
 
-    const LayerPtr &rootLayer() const { return m_root; }
+    // The root layer; its bounds are the widget's rectangle (also before the
+    // widget is first shown).
+    const LayerPtr &rootLayer() const;
 
     // The tree at media time t, drawn into a new image of the view's size
     // (device pixels at `devicePixelRatio`).
@@ -54,6 +56,7 @@ private:
     void scheduleTimer(double now);
     void updateDrawnRegion(double now);
     void updateRect(const QRectF &rect);
+    void syncRootSize() const;
 
     LayerPtr m_root;
     QTimer m_frameTimer; // ~60 Hz while animating

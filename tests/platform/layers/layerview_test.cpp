@@ -1,0 +1,163 @@
+#include "ClickEffectFixture.h"
+
+#include "platform/core/Clock.h"
+#include "platform/layers/Layers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace veltrim;
+
+namespace {
+
+// Runs the event loop until the condition holds or the time is up.
+bool spinUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (condition())
+            return true;
+        QThread::msleep(1);
+    }
+    return condition();
+}
+
+void spinFor(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+// Keeps the regions the view was asked to paint.
+class RecordingView : public LayerView {
+public:
+    std::vector<QRegion> painted;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        painted.push_back(event->region());
+        LayerView::paintEvent(event);
+    }
+};
+
+QRect paintedBounds(const std::vector<QRegion> &regions)
+{
+    QRegion all;
+    for (const QRegion &r : regions)
+        all += r;
+    return all.boundingRect();
+}
+
+} // namespace
+
+TEST(LayerView, FrameTimerRunsOnlyWhileSomethingAnimates)
+{
+    LayerView view;
+    view.resize(400, 300);
+    auto still = Layer::create();
+    still->setFrame({10, 10, 50, 50});
+    still->setBackgroundColor(Qt::red);
+    view.rootLayer()->addSublayer(still);
+    spinFor(50);
+    EXPECT_FALSE(view.isAnimationTimerActive()) << "a still tree needs no timer";
+
+    auto click = test::addRippleClick(*view.rootLayer(), {200, 150}, Qt::blue, 110, 0.15, Clock::mediaTime());
+    ASSERT_TRUE(spinUntil([&] { return view.isAnimationTimerActive(); }, 200));
+    EXPECT_TRUE(spinUntil([&] { return !view.isAnimationTimerActive(); }, 1000)) << "the timer stops once it ends";
+    spinFor(50);
+    EXPECT_FALSE(view.isAnimationTimerActive());
+
+    // An animation that starts later wakes the view when it begins and lets
+    // it sleep again after.
+    BasicAnimation later(QStringLiteral("opacity"), 0.0, 1.0);
+    later.beginTime = Clock::mediaTime() + 0.1;
+    later.duration = 0.05;
+    still->addAnimation(later, QStringLiteral("later"));
+    ASSERT_TRUE(spinUntil([&] { return view.isAnimationTimerActive(); }, 200));
+    EXPECT_TRUE(spinUntil([&] { return !view.isAnimationTimerActive(); }, 1000));
+}
+
+TEST(LayerView, RepaintsOnlyWhatChanged)
+{
+    RecordingView view;
+    view.resize(800, 600);
+    view.show();
+    auto spot = ShapeLayer::create();
+    spot->setBounds({0, 0, 40, 40});
+    spot->setPosition({100, 100});
+    QPainterPath circle;
+    circle.addEllipse(spot->bounds());
+    spot->setPath(circle);
+    view.rootLayer()->addSublayer(spot);
+    spinFor(100);
+    view.painted.clear();
+
+    spot->setPosition({300, 200});
+    ASSERT_TRUE(spinUntil([&] { return !view.painted.empty(); }, 500));
+    spinFor(30);
+    const QRect painted = paintedBounds(view.painted);
+    EXPECT_TRUE(painted.contains(QRect(80, 80, 40, 40)));
+    EXPECT_TRUE(painted.contains(QRect(280, 180, 40, 40)));
+    EXPECT_LT(painted.width() * painted.height(), 800 * 600 / 4);
+
+    // A running click repaints round itself only, and painting stops after.
+    view.painted.clear();
+    test::addRippleClick(*view.rootLayer(), {600, 400}, Qt::blue, 100, 0.1, Clock::mediaTime());
+    ASSERT_TRUE(spinUntil([&] { return !view.isAnimationTimerActive(); }, 1000));
+    spinFor(30);
+    ASSERT_FALSE(view.painted.empty());
+    EXPECT_TRUE(QRect(540, 340, 120, 120).contains(paintedBounds(view.painted)));
+    view.painted.clear();
+    spinFor(100);
+    EXPECT_TRUE(view.painted.empty()) << "nothing is painted while idle";
+}
+
+TEST(LayerView, ReportsTheDrawnRegionWhenItChanges)
+{
+    LayerView view;
+    view.resize(400, 300);
+    std::vector<QRegion> reports;
+    QObject::connect(&view, &LayerView::drawnRegionChanged, [&](const QRegion &r) { reports.push_back(r); });
+
+    auto box = Layer::create();
+    box->setFrame({10, 20, 30, 40});
+    box->setBackgroundColor(Qt::red);
+    view.rootLayer()->addSublayer(box);
+    ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }, 200));
+    EXPECT_EQ(reports.back(), QRegion(10, 20, 30, 40));
+    EXPECT_EQ(view.currentDrawnRegion(), QRegion(10, 20, 30, 40));
+
+    // The same picture again: no report.
+    reports.clear();
+    box->setBackgroundColor(Qt::blue);
+    spinFor(30);
+    EXPECT_TRUE(reports.empty());
+
+    box->setHidden(true);
+    ASSERT_TRUE(spinUntil([&] { return !reports.empty(); }, 200));
+    EXPECT_TRUE(reports.back().isEmpty());
+}
+
+TEST(LayerView, RootFollowsTheWidgetAndRendersToAnImage)
+{
+    LayerView view;
+    view.resize(300, 200);
+    EXPECT_EQ(view.rootLayer()->bounds(), QRectF(0, 0, 300, 200));
+    EXPECT_EQ(view.rootLayer()->frame(), QRectF(0, 0, 300, 200));
+    auto box = Layer::create();
+    box->setFrame({250, 150, 100, 100}); // partly outside: the root clips
+    box->setBackgroundColor(Qt::green);
+    view.rootLayer()->addSublayer(box);
+    const QImage image = view.renderImage(0, 2);
+    EXPECT_EQ(image.size(), QSize(600, 400));
+    EXPECT_EQ(image.pixelColor(550, 350), QColor(Qt::green));
+    EXPECT_EQ(qAlpha(image.pixel(450, 250)), 0);
+}
