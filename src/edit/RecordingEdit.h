@@ -204,7 +204,7 @@ inline constexpr const char *errorDomain = "VeltrimRecordingEdit";
 
 // The edit model's error: domain "VeltrimRecordingEdit", code 1. Callers look
 // the message up where they write it, so that the wording stays next to the
-// lookup: error(AppLanguage::text("English wording")).
+// lookup: error(AppLanguage::text(<the English wording as a literal>)).
 EditError error(const QString &localizedMessage);
 
 } // namespace RecordingEditExporter
