@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QThread>
 
+#include "Wait.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -16,30 +18,6 @@
 #include <functional>
 
 namespace veltrim::test {
-
-inline void pump(int ms = 0)
-{
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (ms > 0)
-            QThread::msleep(2);
-    } while (t.elapsed() < ms);
-}
-
-inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 class XClient {
 public:

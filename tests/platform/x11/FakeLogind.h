@@ -1,0 +1,79 @@
+#pragma once
+
+// Just enough of logind on a private bus for the session monitor's tests.
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QProcess>
+#include <QThread>
+
+#include "Wait.h"
+
+namespace veltrim::test {
+
+class FakeSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool Active READ active)
+public:
+    bool activeValue = true;
+    bool active() const { return activeValue; }
+};
+
+class FakeManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public slots:
+    QDBusObjectPath GetSessionByPID(quint32) { return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_31")); }
+};
+
+struct FakeLogind {
+    QProcess bus;
+    QString address;
+    QThread thread;
+    FakeSession session;
+    FakeManager manager;
+    QString connectionName = QStringLiteral("fake-logind");
+
+    FakeLogind()
+    {
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address")});
+        if (!bus.waitForStarted() || !waitFor([&] { return bus.canReadLine(); }, 5000))
+            return;
+        address = QString::fromLatin1(bus.readLine()).trimmed();
+        // The service answers from a thread of its own: the monitor's calls
+        // block the main thread.
+        session.moveToThread(&thread);
+        manager.moveToThread(&thread);
+        thread.start();
+        QDBusConnection c = QDBusConnection::connectToBus(address, connectionName);
+        c.registerService(QStringLiteral("org.freedesktop.login1"));
+        c.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots);
+        c.registerObject(QStringLiteral("/org/freedesktop/login1/session/_31"), &session,
+                         QDBusConnection::ExportAllProperties);
+    }
+    ~FakeLogind()
+    {
+        QDBusConnection::disconnectFromBus(connectionName);
+        thread.quit();
+        thread.wait();
+        QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
+        bus.kill();
+        bus.waitForFinished();
+    }
+    void setActive(bool active)
+    {
+        session.activeValue = active;
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1/session/_31"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("PropertiesChanged"));
+        changed << QStringLiteral("org.freedesktop.login1.Session") << QVariantMap{{QStringLiteral("Active"), active}}
+                << QStringList();
+        QDBusConnection(connectionName).send(changed);
+    }
+};
+
+} // namespace veltrim::test
