@@ -1,0 +1,264 @@
+// Runs on a real X server (Xvfb), with or without a compositing manager.
+#include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureStream.h"
+#include "platform/capture/ScaledWindowTarget.h"
+#include "platform/capture/SceneCompositor.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace veltrim::capture;
+
+namespace {
+
+// Windows of "another program": a connection of the test's own.
+class OtherProgram
+{
+public:
+    OtherProgram() : dpy_(XOpenDisplay(nullptr)) {}
+    ~OtherProgram()
+    {
+        for (::Window w : windows_)
+            XDestroyWindow(dpy_, w);
+        XCloseDisplay(dpy_);
+    }
+    ::Window window(QRect r, unsigned long rgb)
+    {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = rgb;
+        ::Window w = XCreateWindow(dpy_, DefaultRootWindow(dpy_), r.x(), r.y(), r.width(), r.height(), 0,
+                                   CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(dpy_, w);
+        XSync(dpy_, False);
+        windows_.push_back(w);
+        return w;
+    }
+    void paint(::Window w, unsigned long rgb)
+    {
+        XSetWindowBackground(dpy_, w, rgb);
+        XClearWindow(dpy_, w);
+        XSync(dpy_, False);
+    }
+    void raise(::Window w)
+    {
+        XRaiseWindow(dpy_, w);
+        XSync(dpy_, False);
+    }
+    void unmap(::Window w)
+    {
+        XUnmapWindow(dpy_, w);
+        XSync(dpy_, False);
+    }
+    void map(::Window w)
+    {
+        XMapRaised(dpy_, w);
+        XSync(dpy_, False);
+    }
+    // One pixel of a drawable, as 0xRRGGBB.
+    unsigned long pixel(unsigned long drawable, int x, int y)
+    {
+        XImage *image = XGetImage(dpy_, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0xdeadbeef;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return p;
+    }
+
+private:
+    Display *dpy_;
+    std::vector<::Window> windows_;
+};
+
+constexpr unsigned long red = 0xff0000, blue = 0x0000ff, green = 0x00ff00, white = 0xffffff;
+
+// Lets the capture connection read what the server sent. (A running event
+// loop does this before it sleeps; QTest's waiting does not always sleep.)
+void settle(int ms = 100)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        CaptureConnection::shared()->drain();
+        QTest::qWait(5);
+    } while (t.elapsed() < ms);
+}
+
+bool dirtyNow(SceneCompositor &compositor)
+{
+    CaptureConnection::shared()->drain();
+    return compositor.dirty();
+}
+
+class CaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        connection = CaptureConnection::shared();
+        ASSERT_NE(connection, nullptr) << "needs an X display";
+        ASSERT_TRUE(connection->missingZoomExtensions().isEmpty())
+            << connection->missingZoomExtensions().join(',').toStdString();
+    }
+    CaptureConnection *connection = nullptr;
+    OtherProgram other;
+};
+
+TEST_F(CaptureTest, LeavesChosenWindowsOutAndKeepsTheRest)
+{
+    const QRect area(0, 0, 800, 600);
+    const ::Window below = other.window(QRect(100, 100, 300, 300), blue);
+    const ::Window panel = other.window(QRect(0, 0, 800, 600), red); // a full-area panel of "ours"
+    const ::Window settings = other.window(QRect(500, 100, 100, 100), green);
+    settle();
+
+    struct Row {
+        const char *name;
+        CaptureScene::Rule rule;
+        QSet<quint32> windows;
+        QPoint at;
+        unsigned long expected;
+    };
+    const std::vector<Row> rows{
+        {"under the left-out panel", CaptureScene::Rule::ExceptWindows, {quint32(panel)}, {150, 150}, blue},
+        {"an own window that is not left out", CaptureScene::Rule::ExceptWindows, {quint32(panel)}, {550, 150}, green},
+        {"without exclusions the panel covers it", CaptureScene::Rule::ExceptWindows, {}, {150, 150}, red},
+        {"keeping only the panel", CaptureScene::Rule::OnlyWindows, {quint32(panel)}, {550, 150}, red},
+        {"keeping only the window below", CaptureScene::Rule::OnlyWindows, {quint32(below)}, {150, 150}, blue},
+        {"a kept window's outside shows the background", CaptureScene::Rule::OnlyWindows, {quint32(below)},
+         {50, 50}, 0x000000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SceneCompositor compositor(*connection, CaptureScene{area, row.rule, row.windows});
+        ASSERT_TRUE(compositor.isValid());
+        EXPECT_FALSE(compositor.compose().isEmpty());
+        XSync(connection->display(), False);
+        EXPECT_EQ(other.pixel(compositor.pixmap(), row.at.x(), row.at.y()), row.expected);
+    }
+}
+
+TEST_F(CaptureTest, FollowsDamageStackingAndMapping)
+{
+    const QRect area(200, 200, 400, 400);
+    const ::Window a = other.window(QRect(250, 250, 200, 200), blue);
+    const ::Window b = other.window(QRect(300, 300, 200, 200), green);
+    settle();
+    SceneCompositor compositor(*connection, CaptureScene{area, CaptureScene::Rule::ExceptWindows, {}});
+    compositor.compose();
+    auto pixel = [&](int x, int y) {
+        XSync(connection->display(), False);
+        return other.pixel(compositor.pixmap(), x - area.x(), y - area.y());
+    };
+    EXPECT_EQ(pixel(350, 350), green);
+
+    other.paint(b, white); // damage
+    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    const QRegion changed = compositor.compose();
+    EXPECT_TRUE(changed.boundingRect().contains(QRect(100, 100, 200, 200)));
+    EXPECT_FALSE(changed.contains(QPoint(5, 5)));
+    EXPECT_EQ(pixel(350, 350), white);
+
+    other.raise(a); // restacking
+    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    compositor.compose();
+    EXPECT_EQ(pixel(350, 350), blue);
+
+    other.unmap(a); // unmapping
+    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    compositor.compose();
+    EXPECT_EQ(pixel(350, 350), white);
+
+    // A window made and mapped after the compositor started.
+    const ::Window late = other.window(QRect(340, 340, 20, 20), red);
+    Q_UNUSED(late);
+    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    settle(50);
+    compositor.compose();
+    EXPECT_EQ(pixel(350, 350), red);
+}
+
+TEST_F(CaptureTest, StreamKeepsTheMinimumFrameIntervalAndMagnifiesIntoAWindow)
+{
+    const QRect area(0, 0, 400, 300);
+    const ::Window busy = other.window(QRect(0, 0, 400, 300), blue);
+    // The target window: 400×300 at (1000, 0), showing the scene at ×2
+    // round scene point (100, 100).
+    const ::Window target = other.window(QRect(1000, 0, 400, 300), 0x808080);
+    settle();
+
+    auto compositor = std::make_unique<SceneCompositor>(
+        *connection, CaptureScene{area, CaptureScene::Rule::ExceptWindows, {quint32(target)}});
+    ScaledWindowTarget scaled(*connection, target, QSize(400, 300));
+    scaled.setSource(compositor->pixmap());
+    scaled.setTransform(2.0, QPointF(100 * (1 - 2.0), 100 * (1 - 2.0)));
+    QList<qint64> frameTimes;
+    QElapsedTimer clock;
+    clock.start();
+    CaptureStream stream(std::move(compositor), 1.0 / 20, [&](SceneCompositor &, const QRegion &changed) {
+        frameTimes << clock.elapsed();
+        scaled.update(changed);
+    });
+    ASSERT_TRUE(stream.start());
+    scaled.redraw();
+    XSync(connection->display(), False);
+    EXPECT_EQ(other.pixel(target, 200, 150), blue);
+
+    // Content changing far faster than 20 frames a second.
+    QElapsedTimer busyFor;
+    busyFor.start();
+    int paints = 0;
+    while (busyFor.elapsed() < 600) {
+        other.paint(busy, (paints++ % 2) ? red : green);
+        settle(2);
+    }
+    settle(120);
+    ASSERT_GT(frameTimes.size(), 3);
+    for (int i = 1; i < frameTimes.size(); ++i)
+        EXPECT_GE(frameTimes[i] - frameTimes[i - 1], 45) << "frame " << i;
+    EXPECT_GT(paints, frameTimes.size());
+
+    // The last colour reached the magnified window, all over.
+    other.paint(busy, white);
+    settle(200);
+    XSync(connection->display(), False);
+    EXPECT_EQ(other.pixel(target, 0, 0), white);
+    EXPECT_EQ(other.pixel(target, 399, 299), white);
+}
+
+TEST_F(CaptureTest, MagnificationPlacesTheFocusWhereItWas)
+{
+    // A 2×2 checker of 100-pixel squares; at ×2 round (100, 100) the corner
+    // where the four squares meet stays at (100, 100) of the target.
+    const QRect area(0, 0, 200, 200);
+    other.window(QRect(0, 0, 100, 100), red);
+    other.window(QRect(100, 0, 100, 100), green);
+    other.window(QRect(0, 100, 100, 100), blue);
+    other.window(QRect(100, 100, 100, 100), white);
+    const ::Window target = other.window(QRect(1200, 400, 200, 200), 0);
+    settle();
+    SceneCompositor compositor(*connection, CaptureScene{area, CaptureScene::Rule::ExceptWindows, {quint32(target)}});
+    compositor.compose();
+    ScaledWindowTarget scaled(*connection, target, QSize(200, 200));
+    scaled.setSource(compositor.pixmap());
+    scaled.setTransform(2.0, QPointF(-100, -100));
+    scaled.redraw();
+    XSync(connection->display(), False);
+    struct Row {
+        QPoint at;
+        unsigned long expected;
+    };
+    for (const Row &row : std::vector<Row>{{{95, 95}, red}, {{105, 95}, green}, {{95, 105}, blue}, {{105, 105}, white},
+                                          {{0, 0}, red}, {{199, 199}, white}}) {
+        SCOPED_TRACE(testing::Message() << row.at.x() << "," << row.at.y());
+        EXPECT_EQ(other.pixel(target, row.at.x(), row.at.y()), row.expected);
+    }
+}
+
+} // namespace
