@@ -148,3 +148,42 @@ TEST(Screens, DisplayNumbersAreStableAndNeverZero)
     }
     EXPECT_EQ(list.screenForDisplayNumber(12345), nullptr);
 }
+
+namespace {
+bool xrandr(const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral("xrandr"), arguments);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+} // namespace
+
+TEST(Screens, AChangeOfTheScreenIsReportedOnce)
+{
+    auto &list = ScreenList::instance();
+    QScreen *screen = list.screens().first();
+    const QString output = screen->name();
+    const QRect before = screen->geometry();
+    int changes = 0;
+    auto connection = QObject::connect(&list, &ScreenList::changed, [&] { ++changes; });
+
+    xrandr({QStringLiteral("--newmode"), QStringLiteral("800x600_veltrim"), QStringLiteral("29.50"),
+            QStringLiteral("800"), QStringLiteral("824"), QStringLiteral("904"), QStringLiteral("1008"),
+            QStringLiteral("600"), QStringLiteral("603"), QStringLiteral("607"), QStringLiteral("624")});
+    xrandr({QStringLiteral("--addmode"), output, QStringLiteral("800x600_veltrim")});
+    if (!xrandr({QStringLiteral("--output"), output, QStringLiteral("--mode"), QStringLiteral("800x600_veltrim")}))
+        GTEST_SKIP() << "this X server cannot change its screen size";
+
+    EXPECT_TRUE(waitFor([&] { return list.screens().first()->geometry().size() == QSize(800, 600); }));
+    pump(200);
+    EXPECT_EQ(changes, 1) << "geometry, available geometry and the rest come as one change";
+    EXPECT_EQ(displayNumber(list.screens().first()), displayNumber(output)) << "same output, same number";
+
+    changes = 0;
+    const QString mode = QStringLiteral("%1x%2").arg(before.width()).arg(before.height());
+    ASSERT_TRUE(xrandr({QStringLiteral("--output"), output, QStringLiteral("--mode"), mode}));
+    EXPECT_TRUE(waitFor([&] { return list.screens().first()->geometry() == before; }));
+    pump(200);
+    EXPECT_EQ(changes, 1);
+    QObject::disconnect(connection);
+}
