@@ -148,6 +148,15 @@ public:
     void recorderChanged(const QString &status);
 
     // ===== Screen zoom (src/zoom) =====
+    // The status menu's zoom entry; its title and submenu come from
+    // updateZoomMenu() (call it once the entry exists and after a change of
+    // display language).
+    QPointer<QAction> screenZoomMenu;
+    void updateZoomMenu();
+    // Actions of the zoom switch (menu and Effects page) and of the levels.
+    void toggleScreenZoom();
+    void changeZoomMagnification(QAction *item);
+    void setZoomMagnification(double level);
     void showZoomError(const ScreenZoom::Failure &failure);
 
     // ===== Recording (src/recording) =====

@@ -244,8 +244,7 @@ public:
             const int code = error->error_code;
             free(error);
             if (code == 10) // BadAccess
-                return AppLanguage::text("Another program holds the right mouse button, so screen zoom could not "
-                                         "start.");
+                return AppLanguage::text("Another program holds the right mouse button, so screen zoom could not start.");
             return AppLanguage::text("Could not start screen zoom.");
         }
         grabbed_ = true;
