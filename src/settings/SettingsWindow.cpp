@@ -1,0 +1,805 @@
+#include "settings/SettingsWindow.h"
+
+#include "app/AppLanguage.h"
+#include "platform/core/UserDefaults.h"
+#include "settings/ClickStyleImage.h"
+#include "settings/EffectSettings.h"
+#include "settings/Neon.h"
+#include "settings/SettingsFormat.h"
+#include "settings/SettingsHost.h"
+#include "settings/SymbolImage.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace veltrim {
+
+// ---------------------------------------------------------------- window widget
+
+SettingsWindowWidget::SettingsWindowWidget(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("settingsWindow"));
+}
+
+void SettingsWindowWidget::closeEvent(QCloseEvent *event)
+{
+    // The window lives for the whole run; closing it only hides it.
+    event->ignore();
+    hide();
+    emit closeRequested();
+}
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+// Looked-up names of the effect colours and titles of the click styles.
+QString colorName(int index)
+{
+    switch (index) {
+    case 0: return AppLanguage::text("Green");
+    case 1: return AppLanguage::text("Blue");
+    case 2: return AppLanguage::text("Red");
+    default: return AppLanguage::text("Yellow");
+    }
+}
+
+QString styleToolTip(ClickEffect effect)
+{
+    switch (effect) {
+    case ClickEffect::ripple: return AppLanguage::text("Ripple + translucent circle");
+    case ClickEffect::circle: return AppLanguage::text("Translucent circle");
+    case ClickEffect::labeledCircle: return AppLanguage::text("Circle with L/R");
+    case ClickEffect::none: break;
+    }
+    return AppLanguage::text("None");
+}
+
+QPixmap productIcon()
+{
+    const QString path = QStringLiteral(":/icons/veltrim.svg");
+    if (QFile::exists(path)) {
+        QSvgRenderer renderer(path);
+        if (renderer.isValid()) {
+            QPixmap pixmap(84, 84);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            p.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&p);
+            p.end();
+            pixmap.setDevicePixelRatio(2);
+            return pixmap;
+        }
+    }
+    // Without the program's icon: its symbol on a dark tile.
+    QPixmap pixmap(84, 84);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Neon::cyan(), 2));
+    p.setBrush(Neon::white(0.06));
+    p.drawRoundedRect(QRectF(2, 2, 80, 80), 18, 18);
+    p.drawPixmap(QRectF(18, 18, 48, 48), symbolImage(QStringLiteral("cursorarrow.rays"), 24, Neon::cyan()), QRectF());
+    p.end();
+    pixmap.setDevicePixelRatio(2);
+    return pixmap;
+}
+
+// A label whose text colour is a palette colour (used for notes).
+QLabel *note(const QString &text, double size = 11)
+{
+    return makeLabel(text, size, QFont::Normal, Neon::muted(), true);
+}
+
+QWidget *stack(const QList<QWidget *> &widgets, int spacing)
+{
+    return column(widgets, spacing);
+}
+
+QIcon tintedIcon(const QString &symbol)
+{
+    QIcon icon;
+    const QPixmap pixmap = symbolImage(symbol, 14, Neon::text());
+    if (!pixmap.isNull())
+        icon.addPixmap(pixmap);
+    return icon;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- SettingsWindow
+
+SettingsWindow::SettingsWindow(SettingsHost &host, QObject *parent) : QObject(parent), host_(host) {}
+
+SettingsWindow::~SettingsWindow()
+{
+    delete settingsWindow.data();
+}
+
+int SettingsWindow::languageIndex()
+{
+    const std::optional<QString> chosen = AppLanguage::chosen();
+    if (!chosen)
+        return 0;
+    return int(AppLanguage::codes().indexOf(*chosen)) + 1;
+}
+
+void SettingsWindow::createSettings()
+{
+    // 1. Height from the main screen's visible height.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int height = settingsWindowHeight(screen ? std::optional<double>(screen->availableGeometry().height()) : std::nullopt);
+
+    // 2. The window.
+    auto *window = new SettingsWindowWidget;
+    window->setWindowTitle(AppLanguage::text("Veltrim Settings", "Subscription"));
+    window->resize(settingsWindowWidth, height);
+    window->setMinimumSize(settingsWindowMinimumWidth, settingsWindowMinimumHeight);
+    Neon::apply(window);
+    connect(window, &SettingsWindowWidget::closeRequested, this, [this] { host_.windowClosed(); });
+    settingsWindow = window;
+
+    // 3. The choices held by the window.
+    host_.effectSettings().load();
+    recordingChoices_ = RecordingChoices::load(UserDefaults::standard());
+
+    auto *content = new QHBoxLayout(window);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+
+    // 4. The sidebar.
+    content->addWidget(makeSidebar());
+
+    // 5. The page area.
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *document = new QWidget;
+    document->setObjectName(QStringLiteral("settingsDocument"));
+    auto *holder = new QVBoxLayout(document);
+    // 30 at the sides and the bottom; the top keeps the page clear of the
+    // window's top edge like the sidebar's product mark.
+    holder->setContentsMargins(30, 28, 30, 30);
+    holder->setSpacing(0);
+    holder->addStretch(1);
+    scroll->setWidget(document);
+    scroll->viewport()->setAutoFillBackground(false);
+    document->setAutoFillBackground(false);
+    content->addWidget(scroll, 1);
+    pageScroll = scroll;
+    pageHolder = document;
+    holderLayout_ = holder;
+
+    // 7. The pages in page order.
+    pages.clear();
+    pages << makeEffectsPage();
+    QWidget *record = host_.makeRecordPage();
+    pages << (record ? record : new QWidget);
+    pages << makeSupportPage();
+    if (host_.checksForReleases())
+        pages << makeUpdatesPage();
+    for (QWidget *page : pages) {
+        page->setParent(document);
+        page->hide();
+    }
+
+    // 8. Page controls up to date.
+    host_.pagesBuilt();
+    updateLabels();
+
+    // 9. First page, centred.
+    currentPage = 0;
+    showPage(0);
+    if (screen)
+        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+    host_.windowBuilt();
+}
+
+QWidget *SettingsWindow::makeSidebar()
+{
+    auto *sidebar = filled(new FlippedView, Neon::sidebar(), 0);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(224);
+    auto *v = new QVBoxLayout(sidebar);
+    v->setContentsMargins(14, 24, 14, 16);
+    v->setSpacing(0);
+
+    // Top group: product mark, then one row per page.
+    auto *mark = new QWidget;
+    auto *markRow = new QHBoxLayout(mark);
+    markRow->setContentsMargins(0, 0, 0, 0);
+    markRow->setSpacing(10);
+    auto *icon = new QLabel;
+    icon->setPixmap(productIcon());
+    icon->setFixedSize(42, 42);
+    markRow->addWidget(icon);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(1);
+    names->addWidget(makeLabel(QStringLiteral("Veltrim"), 16, QFont::Bold, Neon::text()));
+    names->addWidget(makeLabel(QStringLiteral("for Linux"), 12, QFont::Medium, Neon::muted()));
+    markRow->addLayout(names);
+    markRow->addStretch(1);
+
+    auto *top = new QVBoxLayout;
+    top->setSpacing(4);
+    top->addWidget(mark);
+    top->addSpacing(14);
+
+    struct Entry {
+        QString title;
+        const char *symbol;
+    };
+    QList<Entry> entries{{AppLanguage::text("Effects"), "cursorarrow.rays"},
+                         {AppLanguage::text("Record"), "record.circle"},
+                         {AppLanguage::text("Support"), "questionmark.circle"}};
+    if (host_.checksForReleases())
+        entries.push_back({AppLanguage::text("Updates"), "arrow.trianglehead.clockwise"});
+    navItems.clear();
+    for (int i = 0; i < entries.size(); ++i) {
+        auto *row = new ChoiceControl(entries[i].title, QString::fromLatin1(entries[i].symbol), false, i);
+        connect(row, &ChoiceControl::triggered, this, [this, row] { navigate(row); });
+        navItems << row;
+        top->addWidget(row);
+    }
+    v->addLayout(top);
+    v->addStretch(1);
+
+    // Bottom group: language row and the effects card.
+    auto *bottom = new QVBoxLayout;
+    bottom->setSpacing(10);
+    auto *languageRow = new QHBoxLayout;
+    languageRow->setSpacing(8);
+    auto *globe = new QLabel;
+    globe->setPixmap(symbolImage(QStringLiteral("globe"), 16, Neon::muted()));
+    languageRow->addWidget(globe);
+    auto *picker = new QComboBox;
+    picker->setObjectName(QStringLiteral("languagePicker"));
+    picker->addItem(AppLanguage::text("Match System"));
+    for (const QString &name : AppLanguage::names())
+        picker->addItem(name);
+    picker->setCurrentIndex(languageIndex());
+    picker->setAccessibleName(AppLanguage::text("Language"));
+    picker->setToolTip(AppLanguage::text("Language"));
+    picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(picker, &QComboBox::activated, this, [this](int) { languageChanged(); });
+    languagePicker = picker;
+    languageRow->addWidget(picker, 1);
+    bottom->addLayout(languageRow);
+
+    auto *enabled = new SwitchControl;
+    enabled->setObjectName(QStringLiteral("enabledSwitch"));
+    enabled->setChecked(host_.effectsEnabled());
+    enabled->setAccessibleName(AppLanguage::text("Show effects"));
+    connect(enabled, &SwitchControl::clicked, this, [this] { host_.toggleEnabled(); });
+    enabledSwitch = enabled;
+    QLabel *showEffects = makeLabel(AppLanguage::text("Show effects"), 13, QFont::DemiBold, Neon::text(), true);
+    auto *switchRow = new QWidget;
+    auto *sr = new QHBoxLayout(switchRow);
+    sr->setContentsMargins(0, 0, 0, 0);
+    sr->setSpacing(12);
+    sr->addWidget(showEffects, 1);
+    sr->addWidget(enabled, 0, Qt::AlignVCenter);
+    bottom->addWidget(card(std::nullopt, std::nullopt, nullptr,
+                           {switchRow, note(AppLanguage::text("Works in every app, even when this window is closed."))}));
+    v->addLayout(bottom);
+    return sidebar;
+}
+
+void SettingsWindow::showPage(int index)
+{
+    if (index < 0 || index >= pages.size())
+        return;
+    if (index != recordPage)
+        host_.stopMicrophoneTest();
+    currentPage = index;
+    for (ChoiceControl *row : navItems)
+        row->setChosen(row->tag() == index);
+    if (holderLayout_) {
+        for (QWidget *page : pages) {
+            if (holderLayout_->indexOf(page) >= 0) {
+                holderLayout_->removeWidget(page);
+                page->hide();
+            }
+        }
+        holderLayout_->insertWidget(0, pages[index]);
+        pages[index]->show();
+    }
+    if (settingsWindow && settingsWindow->layout())
+        settingsWindow->layout()->activate();
+    if (pageScroll)
+        pageScroll->verticalScrollBar()->setValue(0);
+}
+
+void SettingsWindow::navigate(ChoiceControl *sender)
+{
+    if (sender)
+        showPage(sender->tag());
+}
+
+void SettingsWindow::languageChanged()
+{
+    if (!languagePicker)
+        return;
+    if (!host_.recorderIdle() || attachedSheet() || host_.regionSelectorOpen()) {
+        // Refused silently: the choice snaps back.
+        const QSignalBlocker block(languagePicker);
+        languagePicker->setCurrentIndex(languageIndex());
+        return;
+    }
+    const int index = languagePicker->currentIndex();
+    if (index <= 0 || index > AppLanguage::codes().size())
+        UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+    else
+        UserDefaults::standard().set(QStringLiteral("appLanguage"), AppLanguage::codes()[index - 1]);
+    host_.stopMicrophoneTest();
+    // The window that sent this signal is about to go away: rebuild once
+    // control has left the pop-up's signal.
+    if (!rebuildPending_) {
+        rebuildPending_ = true;
+        QMetaObject::invokeMethod(this, &SettingsWindow::rebuildForLanguage, Qt::QueuedConnection);
+    }
+}
+
+void SettingsWindow::rebuildForLanguage()
+{
+    rebuildPending_ = false;
+    QPointer<SettingsWindowWidget> old = settingsWindow;
+    const int page = currentPage;
+    QRect frame;
+    bool wasVisible = false;
+    if (old) {
+        frame = old->geometry();
+        wasVisible = old->isVisible();
+        // Nothing of the old window stays on screen or calls back; its
+        // timers (preview, copy feedback) go with it.
+        disconnect(old, nullptr, this, nullptr);
+        old->setEnabled(false);
+        old->hide();
+        old->deleteLater();
+    }
+    createSettings();
+    if (old && frame.isValid())
+        settingsWindow->setGeometry(frame);
+    showPage(page);
+    host_.languageChanged();
+    if (wasVisible || old) {
+        settingsWindow->show();
+        settingsWindow->raise();
+        settingsWindow->activateWindow();
+    }
+}
+
+QDialog *SettingsWindow::attachedSheet() const
+{
+    if (!settingsWindow)
+        return nullptr;
+    const QList<QDialog *> dialogs = settingsWindow->findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
+    for (QDialog *dialog : dialogs) {
+        if (dialog->isVisible() && dialog->windowModality() != Qt::NonModal)
+            return dialog;
+    }
+    return nullptr;
+}
+
+void SettingsWindow::beginSheet(QDialog *dialog)
+{
+    if (!settingsWindow || !dialog)
+        return;
+    dialog->setParent(settingsWindow, dialog->windowFlags() | Qt::Dialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+}
+
+// ---------------------------------------------------------------- Effects page
+
+RealSlider *SettingsWindow::effectSlider(double minimum, double maximum, double value, const QString &accessibility)
+{
+    auto *slider = new RealSlider(minimum, maximum);
+    slider->setDoubleValue(value);
+    slider->setAccessibleName(accessibility);
+    return slider;
+}
+
+SwitchControl *SettingsWindow::effectSwitch(bool on, const QString &accessibility)
+{
+    auto *control = new SwitchControl;
+    control->setChecked(on);
+    control->setAccessibleName(accessibility);
+    return control;
+}
+
+SegmentedControl *SettingsWindow::styleSegment(bool right)
+{
+    const QStringList labels{AppLanguage::text("Ripple"), AppLanguage::text("Circle"), AppLanguage::text("L/R circle"), AppLanguage::text("None")};
+    auto *segment = choiceSegment(labels, right ? AppLanguage::text("Right click") : AppLanguage::text("Left click"));
+    for (int i = 0; i < 4; ++i) {
+        const auto effect = static_cast<ClickEffect>(i);
+        QPixmap image;
+        if (effect == ClickEffect::none)
+            image = symbolImage(QStringLiteral("nosign"), 16, Qt::white);
+        if (image.isNull())
+            image = QPixmap::fromImage(clickStyleImage(effect, right));
+        segment->setSegmentImage(i, image);
+        segment->setSegmentToolTip(i, styleToolTip(effect));
+    }
+    connect(segment, &SegmentedControl::activated, this, [this, segment](int) { clickStyleChanged(segment); });
+    return segment;
+}
+
+QWidget *SettingsWindow::makeEffectsPage()
+{
+    EffectSettings &fx = host_.effectSettings();
+
+    // 1. Preview.
+    auto *preview = new EffectPreviewView;
+    preview->setFixedHeight(236);
+    previewView = preview;
+
+    // 2-5. Screen Zoom card.
+    QStringList levels;
+    const QList<double> magnifications = host_.zoomMagnifications();
+    for (double level : magnifications)
+        levels << zoomMagnificationTitle(level);
+    auto *zoomSegment = choiceSegment(levels, AppLanguage::text("Zoom Magnification"));
+    zoomSegment->setObjectName(QStringLiteral("zoomMagnificationSegment"));
+    zoomSegment->setSelectedSegment(int(magnifications.indexOf(host_.screenZoomMagnification())));
+    connect(zoomSegment, &SegmentedControl::activated, this, [this, zoomSegment](int) { changeZoomMagnificationFromSettings(zoomSegment); });
+    zoomMagnificationSegment = zoomSegment;
+
+    auto *zoomSwitch = effectSwitch(host_.screenZoomEnabled(), AppLanguage::text("Enable Screen Zoom"));
+    zoomSwitch->setObjectName(QStringLiteral("screenZoomSwitch"));
+    connect(zoomSwitch, &SwitchControl::clicked, this, [this] { host_.toggleScreenZoom(); });
+    screenZoomSwitch = zoomSwitch;
+
+    QList<QWidget *> instructions;
+    for (const QString &line : host_.screenZoomInstructions())
+        instructions << makeLabel(line, 12, QFont::Normal, Neon::muted(), true);
+    QWidget *zoomCard = card(AppLanguage::text("Screen Zoom"), QStringLiteral("magnifyingglass"), zoomSwitch,
+                             {settingRow(AppLanguage::text("Zoom Magnification"), leadingRow({zoomSegment}, 12)), stack(instructions, 4)});
+
+    // 6. Swatches.
+    swatches.clear();
+    QList<QWidget *> swatchWidgets;
+    const auto &colors = effectColors();
+    for (int i = 0; i < int(colors.size()); ++i) {
+        auto *swatch = new SwatchButton(colors[i].color, colorName(i), i);
+        connect(swatch, &SwatchButton::clicked, this, [this, swatch] { colorChosen(swatch); });
+        swatches << swatch;
+        swatchWidgets << swatch;
+    }
+
+    // 7. Style selectors.
+    leftSegment = styleSegment(false);
+    leftSegment->setObjectName(QStringLiteral("leftSegment"));
+    rightSegment = styleSegment(true);
+    rightSegment->setObjectName(QStringLiteral("rightSegment"));
+
+    // 8. Size and duration.
+    sizeSlider = effectSlider(EffectSettings::diameterRange.minimum, EffectSettings::diameterRange.maximum, fx.diameter(),
+                              AppLanguage::text("Click effect size"));
+    sizeSlider->setObjectName(QStringLiteral("sizeSlider"));
+    connect(sizeSlider, &RealSlider::valueEdited, this, [this](double v) {
+        host_.effectSettings().setDiameter(v);
+        saveSettings();
+    });
+    sizeLabel = new QLabel;
+    durationSlider = effectSlider(EffectSettings::durationRange.minimum, EffectSettings::durationRange.maximum, fx.duration(),
+                                  AppLanguage::text("Effect duration"));
+    durationSlider->setObjectName(QStringLiteral("durationSlider"));
+    connect(durationSlider, &RealSlider::valueEdited, this, [this](double v) {
+        host_.effectSettings().setDuration(v);
+        saveSettings();
+    });
+    durationLabel = new QLabel;
+
+    // 9. Clicks card.
+    QWidget *clicksCard = card(AppLanguage::text("Clicks"), QStringLiteral("hand.tap.fill"), nullptr,
+                               {settingRow(AppLanguage::text("Color"), leadingRow(swatchWidgets, 4)),
+                                settingRow(AppLanguage::text("Left click"), leadingRow({leftSegment}, 12)),
+                                settingRow(AppLanguage::text("Right click"), leadingRow({rightSegment}, 12)),
+                                settingRow(AppLanguage::text("Size"), sizeSlider, sizeLabel),
+                                settingRow(AppLanguage::text("Duration"), durationSlider, durationLabel),
+                                note(AppLanguage::text("Right clicks are drawn with a dashed outline."))});
+
+    // 10-11. Spotlight.
+    pointerSwitch = effectSwitch(fx.spotlight(), AppLanguage::text("Pointer spotlight"));
+    pointerSwitch->setObjectName(QStringLiteral("pointerSwitch"));
+    connect(pointerSwitch, &SwitchControl::clicked, this, [this](bool on) {
+        host_.effectSettings().setSpotlight(on);
+        saveSettings();
+    });
+    pointerSizeSlider = effectSlider(EffectSettings::spotlightDiameterRange.minimum, EffectSettings::spotlightDiameterRange.maximum,
+                                     fx.spotlightDiameter(), AppLanguage::text("Spotlight size"));
+    pointerSizeSlider->setObjectName(QStringLiteral("pointerSizeSlider"));
+    connect(pointerSizeSlider, &RealSlider::valueEdited, this, [this](double v) {
+        host_.effectSettings().setSpotlightDiameter(v);
+        saveSettings();
+    });
+    pointerOpacitySlider = effectSlider(EffectSettings::spotlightOpacityRange.minimum, EffectSettings::spotlightOpacityRange.maximum,
+                                        fx.spotlightOpacity(), AppLanguage::text("Spotlight opacity"));
+    pointerOpacitySlider->setObjectName(QStringLiteral("pointerOpacitySlider"));
+    connect(pointerOpacitySlider, &RealSlider::valueEdited, this, [this](double v) {
+        host_.effectSettings().setSpotlightOpacity(v);
+        saveSettings();
+    });
+    pointerSizeLabel = new QLabel;
+    pointerOpacityLabel = new QLabel;
+    pointerControls = stack({settingRow(AppLanguage::text("Size"), pointerSizeSlider, pointerSizeLabel),
+                             settingRow(AppLanguage::text("Opacity"), pointerOpacitySlider, pointerOpacityLabel)},
+                            14);
+    QWidget *spotlightCard = card(AppLanguage::text("Pointer spotlight"), QStringLiteral("circle.dashed"), pointerSwitch,
+                                  {note(AppLanguage::text("A soft circle follows the pointer, even between clicks.")), pointerControls});
+
+    // 12-13. Drag trails.
+    trailSwitch = effectSwitch(fx.trails(), AppLanguage::text("Drag trails"));
+    trailSwitch->setObjectName(QStringLiteral("trailSwitch"));
+    connect(trailSwitch, &SwitchControl::clicked, this, [this](bool on) {
+        host_.effectSettings().setTrails(on);
+        saveSettings();
+    });
+    retainTrailSwitch = effectSwitch(fx.keepTrails(), AppLanguage::text("Keep until the next click"));
+    retainTrailSwitch->setObjectName(QStringLiteral("retainTrailSwitch"));
+    connect(retainTrailSwitch, &SwitchControl::clicked, this, [this](bool on) {
+        host_.effectSettings().setKeepTrails(on);
+        saveSettings();
+    });
+    trailWidthSlider = effectSlider(EffectSettings::trailWidthRange.minimum, EffectSettings::trailWidthRange.maximum, fx.trailWidth(),
+                                    AppLanguage::text("Drag trail width"));
+    trailWidthSlider->setObjectName(QStringLiteral("trailWidthSlider"));
+    connect(trailWidthSlider, &RealSlider::valueEdited, this, [this](double v) {
+        host_.effectSettings().setTrailWidth(v);
+        saveSettings();
+    });
+    trailWidthLabel = new QLabel;
+    trailOptions = stack({settingRow(AppLanguage::text("Width"), trailWidthSlider, trailWidthLabel),
+                          settingRow(AppLanguage::text("Keep until the next click"), switchCell(retainTrailSwitch))},
+                         14);
+    QWidget *trailsCard = card(AppLanguage::text("Drag trails"), QStringLiteral("scribble.variable"), trailSwitch,
+                               {note(AppLanguage::text("Drags draw a line that fades from its oldest end.")), trailOptions});
+
+    // 14. Event read-out.
+    const QString event = host_.eventText();
+    eventLabel = makeLabel(event.isEmpty() ? AppLanguage::text("Click in another app to see the detected event here.") : event, 11, QFont::Normal,
+                           Neon::muted(), true);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(11);
+    eventLabel->setFont(mono);
+    eventLabel->setObjectName(QStringLiteral("lastMouseEvent"));
+    eventLabel->setAccessibleName(QStringLiteral("lastMouseEvent"));
+    eventLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    // 15. The page.
+    auto *page = stack({pageHeader(AppLanguage::text("Effects"),
+                                   AppLanguage::text("Choose how clicks, drags and the pointer look. The preview updates as you change settings.")),
+                        preview, zoomCard, clicksCard, spotlightCard, trailsCard, eventLabel},
+                       18);
+    page->setObjectName(QStringLiteral("effectsPage"));
+    return page;
+}
+
+void SettingsWindow::updateLabels()
+{
+    const EffectSettings &fx = host_.effectSettings();
+    if (pointerControls)
+        pointerControls->setVisible(fx.spotlight());
+    if (pointerSizeLabel)
+        pointerSizeLabel->setText(pointsLabel(fx.spotlightDiameter()));
+    if (pointerOpacityLabel)
+        pointerOpacityLabel->setText(percentLabel(fx.spotlightOpacity()));
+    if (trailOptions)
+        trailOptions->setVisible(fx.trails());
+    if (trailWidthLabel)
+        trailWidthLabel->setText(pointsLabel(fx.trailWidth()));
+    if (sizeLabel)
+        sizeLabel->setText(pointsLabel(fx.diameter()));
+    if (durationLabel)
+        durationLabel->setText(secondsLabel(fx.duration()));
+    for (SwatchButton *swatch : std::as_const(swatches))
+        swatch->setChosen(swatch->tag() == fx.colorIndex());
+    if (leftSegment)
+        leftSegment->setSelectedSegment(fx.leftEffectIndex());
+    if (rightSegment)
+        rightSegment->setSelectedSegment(fx.rightEffectIndex());
+    if (enabledSwitch)
+        enabledSwitch->setChecked(host_.effectsEnabled());
+    if (previewView) {
+        PreviewStyle style;
+        style.color = fx.color();
+        style.size = fx.diameter();
+        style.duration = fx.duration();
+        style.left = fx.leftEffect();
+        style.right = fx.rightEffect();
+        style.trail = fx.trails();
+        style.trailWidth = fx.trailWidth();
+        style.retainTrail = fx.keepTrails();
+        style.spotlight = fx.spotlight();
+        style.spotlightSize = fx.spotlightDiameter();
+        style.spotlightOpacity = fx.spotlightOpacity();
+        style.enabled = host_.effectsEnabled();
+        previewView->setStyle(style);
+    }
+}
+
+void SettingsWindow::saveSettings()
+{
+    EffectSettings &fx = host_.effectSettings();
+    fx.save();
+    // Trail width and spotlight size are stored whole: the sliders show the
+    // stored value.
+    if (trailWidthSlider)
+        trailWidthSlider->setDoubleValue(fx.trailWidth());
+    if (pointerSizeSlider)
+        pointerSizeSlider->setDoubleValue(fx.spotlightDiameter());
+    host_.effectSettingsSaved();
+    updateLabels();
+    host_.updatePointerTracking();
+}
+
+void SettingsWindow::colorChosen(SwatchButton *sender)
+{
+    if (!sender)
+        return;
+    host_.effectSettings().setColorIndex(sender->tag());
+    saveSettings();
+}
+
+void SettingsWindow::clickStyleChanged(SegmentedControl *sender)
+{
+    if (!sender)
+        return;
+    if (sender == leftSegment)
+        host_.effectSettings().setLeftEffectIndex(sender->selectedSegment());
+    else
+        host_.effectSettings().setRightEffectIndex(sender->selectedSegment());
+    saveSettings();
+}
+
+void SettingsWindow::changeZoomMagnificationFromSettings(SegmentedControl *sender)
+{
+    if (!sender)
+        return;
+    const int index = sender->selectedSegment();
+    const QList<double> levels = host_.zoomMagnifications();
+    if (index >= 0 && index < levels.size())
+        host_.setZoomMagnification(levels[index]);
+}
+
+void SettingsWindow::setEffectsEnabled(bool on)
+{
+    if (enabledSwitch)
+        enabledSwitch->setChecked(on);
+}
+
+void SettingsWindow::setScreenZoomEnabled(bool on)
+{
+    if (screenZoomSwitch)
+        screenZoomSwitch->setChecked(on);
+}
+
+void SettingsWindow::setZoomMagnificationSelection(double level)
+{
+    if (zoomMagnificationSegment)
+        zoomMagnificationSegment->setSelectedSegment(int(host_.zoomMagnifications().indexOf(level)));
+}
+
+// ---------------------------------------------------------------- Support page
+
+QWidget *SettingsWindow::makeSupportPage()
+{
+    auto *copy = new QPushButton;
+    copy->setObjectName(QStringLiteral("copySupportAddress"));
+    resetCopyButton(copy);
+    connect(copy, &QPushButton::clicked, this, [this, copy] { copySupportAddress(copy); });
+    copyButton = copy;
+    auto *helpRow = new QWidget;
+    auto *h = new QHBoxLayout(helpRow);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(12);
+    h->addWidget(note(formatted(AppLanguage::text("Questions, problems or ideas? Write to %@ and we will get back to you."), host_.supportAddress()), 12), 1);
+    h->addWidget(copy, 0, Qt::AlignVCenter);
+    QWidget *helpCard = card(AppLanguage::text("Need help?"), QStringLiteral("questionmark.circle.fill"), nullptr, {helpRow});
+
+    usageSwitch = effectSwitch(host_.sendCrashReports(), AppLanguage::text("Send crash reports"));
+    usageSwitch->setObjectName(QStringLiteral("usageSwitch"));
+    connect(usageSwitch, &SwitchControl::clicked, this, [this] { usageChanged(); });
+    QWidget *crashCard = card(AppLanguage::text("Send crash reports"), QStringLiteral("ant.fill"), usageSwitch,
+                              {note(AppLanguage::text("When the app crashes, sends the crash details to the developer."))});
+
+    auto *page = stack({pageHeader(AppLanguage::text("Support"), AppLanguage::text("Get help, and choose what the app may send to the developer.")), helpCard, crashCard},
+                       18);
+    page->setObjectName(QStringLiteral("supportPage"));
+    return page;
+}
+
+void SettingsWindow::resetCopyButton(QPushButton *button)
+{
+    button->setText(AppLanguage::text("Copy email address"));
+    button->setIcon(tintedIcon(QStringLiteral("document.on.document")));
+    button->setEnabled(true);
+}
+
+void SettingsWindow::copySupportAddress(QPushButton *sender)
+{
+    if (!sender)
+        return;
+    const bool copied = host_.copyToClipboard(host_.supportAddress());
+    if (copied) {
+        sender->setText(AppLanguage::text("Email address copied"));
+        sender->setIcon(tintedIcon(QStringLiteral("checkmark")));
+    } else {
+        sender->setText(AppLanguage::text("Could not copy the email address"));
+        sender->setIcon(tintedIcon(QStringLiteral("exclamationmark.circle")));
+    }
+    sender->setEnabled(false);
+    // The timer belongs to the button: a rebuilt window's button is new and
+    // ready at once, and the old one's timer dies with it.
+    QPointer<QPushButton> button = sender;
+    QTimer::singleShot(2000, sender, [this, button] {
+        if (button)
+            resetCopyButton(button);
+    });
+}
+
+void SettingsWindow::usageChanged()
+{
+    if (usageSwitch)
+        host_.setSendCrashReports(usageSwitch->isChecked());
+}
+
+// ---------------------------------------------------------------- Updates page
+
+QWidget *SettingsWindow::makeUpdatesPage()
+{
+    auto *check = new QPushButton;
+    check->setObjectName(QStringLiteral("updateCheckButton"));
+    connect(check, &QPushButton::clicked, this, [this] { host_.showUpdateCheck(); });
+    updateCheckButton = check;
+    host_.updatesPageBuilt(check);
+
+    QList<QWidget *> firstRows;
+    if (const auto release = host_.installedRelease()) {
+        QLabel *version = makeLabel(formatted(AppLanguage::text("Installed version %@"), release->version + QStringLiteral(" (") + release->build + u')'),
+                                    13, QFont::Normal, Neon::muted(), true);
+        version->setObjectName(QStringLiteral("installedVersion"));
+        firstRows << version;
+    }
+    firstRows << leadingRow({check}, 12);
+    QWidget *first = card(std::nullopt, std::nullopt, nullptr, firstRows);
+
+    auto *notifications = new QPushButton(AppLanguage::text("Update Notifications…", "Subscription"));
+    notifications->setObjectName(QStringLiteral("updateNotificationsButton"));
+    connect(notifications, &QPushButton::clicked, this, [this] { host_.configureUpdateNotifications(); });
+    updateNotificationsButton = notifications;
+    QWidget *second = card(AppLanguage::text("Update Notifications"), QStringLiteral("bell"), nullptr, {leadingRow({notifications}, 12)});
+
+    QLabel *title = makeLabel(AppLanguage::text("Updates"), 28, QFont::Black, Neon::text());
+    title->setObjectName(QStringLiteral("pageTitle"));
+    auto *page = stack({title, first, second}, 18);
+    page->setObjectName(QStringLiteral("updatesPage"));
+    return page;
+}
+
+void SettingsWindow::setUpdateCheckTitle(const QString &title, bool enabled)
+{
+    if (!updateCheckButton)
+        return;
+    updateCheckButton->setText(title);
+    updateCheckButton->setEnabled(enabled);
+}
+
+} // namespace veltrim

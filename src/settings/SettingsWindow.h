@@ -1,0 +1,149 @@
+#pragma once
+
+#include "settings/EffectPreviewView.h"
+#include "settings/RecordingChoices.h"
+#include "settings/SettingsBuilders.h"
+#include "settings/SettingsControls.h"
+
+#include <QDialog>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+class QComboBox;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace veltrim {
+
+class SettingsHost;
+
+// The settings window as a top-level widget: an ordinary decorated window
+// that closing only hides.
+class SettingsWindowWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsWindowWidget(QWidget *parent = nullptr);
+
+signals:
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};
+
+// The paged settings window: sidebar with the page list, the language choice
+// and the effects switch; the Effects, Record, Support and (in the build that
+// checks for releases) Updates pages. Its controls edit the host's effect
+// values and store every change at once. A change of display language
+// rebuilds the whole window in place.
+class SettingsWindow : public QObject {
+    Q_OBJECT
+public:
+    enum Page { effectsPage = 0, recordPage = 1, supportPage = 2, updatesPage = 3 };
+
+    explicit SettingsWindow(SettingsHost &host, QObject *parent = nullptr);
+    ~SettingsWindow() override;
+
+    // Builds (or rebuilds) the window and all its pages, hidden.
+    void createSettings();
+    // Shows a page; an index with no page is ignored.
+    void showPage(int index);
+    // Action of the sidebar rows.
+    void navigate(ChoiceControl *sender);
+    // Action of the language choice: stores the choice and rebuilds the
+    // window, or, while a recording runs, a sheet is open or the region
+    // picker is open, puts the choice back and changes nothing.
+    void languageChanged();
+
+    // Refreshes everything derived from the effect values.
+    void updateLabels();
+    // Stores the effect values and lets the program follow them.
+    void saveSettings();
+    void colorChosen(SwatchButton *sender);
+    void clickStyleChanged(SegmentedControl *sender);
+    void changeZoomMagnificationFromSettings(SegmentedControl *sender);
+    void copySupportAddress(QPushButton *sender);
+    void usageChanged();
+
+    // The open sheet: a visible window-modal dialog on the window.
+    QDialog *attachedSheet() const;
+    // Opens a dialog as a sheet of the window.
+    void beginSheet(QDialog *dialog);
+
+    // Retitles the update check button (the host decides the title).
+    void setUpdateCheckTitle(const QString &title, bool enabled);
+    // Reflects a change of the master switch.
+    void setEffectsEnabled(bool on);
+    // Reflects the zoom's state in the zoom card.
+    void setScreenZoomEnabled(bool on);
+    void setZoomMagnificationSelection(double level);
+
+    // The recording choices held while the window exists.
+    RecordingChoices &recordingChoices() { return recordingChoices_; }
+
+    // Index of the selected language item (0: follow the system).
+    static int languageIndex();
+
+    // ----- the window and its controls (replaced at every build) -----
+    QPointer<SettingsWindowWidget> settingsWindow;
+    QPointer<SwitchControl> enabledSwitch;
+    QList<ChoiceControl *> navItems;
+    QList<QWidget *> pages;
+    QPointer<QWidget> pageHolder;
+    QPointer<QScrollArea> pageScroll;
+    QPointer<QComboBox> languagePicker;
+    int currentPage = 0;
+
+    // Effects page.
+    QPointer<EffectPreviewView> previewView;
+    QPointer<SegmentedControl> zoomMagnificationSegment;
+    QPointer<SwitchControl> screenZoomSwitch;
+    QList<SwatchButton *> swatches;
+    QPointer<SegmentedControl> leftSegment;
+    QPointer<SegmentedControl> rightSegment;
+    QPointer<RealSlider> sizeSlider;
+    QPointer<RealSlider> durationSlider;
+    QPointer<QLabel> sizeLabel;
+    QPointer<QLabel> durationLabel;
+    QPointer<SwitchControl> pointerSwitch;
+    QPointer<RealSlider> pointerSizeSlider;
+    QPointer<RealSlider> pointerOpacitySlider;
+    QPointer<QLabel> pointerSizeLabel;
+    QPointer<QLabel> pointerOpacityLabel;
+    QPointer<QWidget> pointerControls;
+    QPointer<SwitchControl> trailSwitch;
+    QPointer<RealSlider> trailWidthSlider;
+    QPointer<QLabel> trailWidthLabel;
+    QPointer<SwitchControl> retainTrailSwitch;
+    QPointer<QWidget> trailOptions;
+    QPointer<QLabel> eventLabel;
+
+    // Support page.
+    QPointer<SwitchControl> usageSwitch;
+    QPointer<QPushButton> copyButton;
+
+    // Updates page.
+    QPointer<QPushButton> updateCheckButton;
+    QPointer<QPushButton> updateNotificationsButton;
+
+private:
+    QWidget *makeSidebar();
+    QWidget *makeEffectsPage();
+    QWidget *makeSupportPage();
+    QWidget *makeUpdatesPage();
+    SegmentedControl *styleSegment(bool right);
+    RealSlider *effectSlider(double minimum, double maximum, double value, const QString &accessibility);
+    SwitchControl *effectSwitch(bool on, const QString &accessibility);
+    void rebuildForLanguage();
+    void resetCopyButton(QPushButton *button);
+
+    SettingsHost &host_;
+    RecordingChoices recordingChoices_;
+    QPointer<QVBoxLayout> holderLayout_;
+    bool rebuildPending_ = false;
+};
+
+} // namespace veltrim

@@ -1,0 +1,417 @@
+#include "FakeSettingsHost.h"
+
+#include "app/AppLanguage.h"
+#include "platform/core/Clock.h"
+#include "platform/core/UserDefaults.h"
+#include "settings/SettingsWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace veltrim;
+using veltrim::test::FakeSettingsHost;
+
+namespace {
+
+const char *const effectKeys[] = {"diameter", "duration", "color", "leftClickEffect", "rightClickEffect", "showDragTrail",
+                                  "trailWidth", "retainTrail", "showPointerHighlight", "pointerDiameter", "pointerOpacity",
+                                  "appLanguage", "recordingCaptureMode", "recordingApplicationMode", "recordingCountdown",
+                                  "recordingResolution", "recordingFrameRate"};
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults &d = UserDefaults::standard();
+        for (const char *key : effectKeys)
+            d.remove(QString::fromLatin1(key));
+        test::registerLaunchDefaults();
+        d.set(QStringLiteral("appLanguage"), QStringLiteral("en"));
+    }
+    void TearDown() override { UserDefaults::standard().remove(QStringLiteral("appLanguage")); }
+
+    static void settle(int ms = 0)
+    {
+        QElapsedTimer t;
+        t.start();
+        do
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (t.elapsed() < ms);
+    }
+
+    static double stored(const char *key) { return UserDefaults::standard().real(QString::fromLatin1(key)); }
+};
+
+TEST_F(SettingsWindowTest, FreshWindowShowsTheDefaults)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    EXPECT_EQ(w.sizeLabel->text(), QStringLiteral("110 pt"));
+    EXPECT_EQ(w.durationLabel->text(), QStringLiteral("0.9 s"));
+    ASSERT_EQ(w.swatches.size(), 4);
+    EXPECT_TRUE(w.swatches[0]->chosen());
+    EXPECT_EQ(w.swatches[0]->accessibilityValue(), QStringLiteral("Selected"));
+    EXPECT_FALSE(w.swatches[1]->chosen());
+    EXPECT_EQ(w.leftSegment->selectedSegment(), 0);
+    EXPECT_EQ(w.rightSegment->selectedSegment(), 0);
+    EXPECT_TRUE(w.trailSwitch->isChecked());
+    EXPECT_EQ(w.trailWidthLabel->text(), QStringLiteral("4 pt"));
+    EXPECT_FALSE(w.retainTrailSwitch->isChecked());
+    EXPECT_FALSE(w.pointerSwitch->isChecked());
+    EXPECT_TRUE(w.pointerControls->isHidden());
+    EXPECT_EQ(w.pointerSizeLabel->text(), QStringLiteral("64 pt"));
+    EXPECT_EQ(w.pointerOpacityLabel->text(), QStringLiteral("22 %"));
+    EXPECT_EQ(w.zoomMagnificationSegment->selectedSegment(), 1);
+    EXPECT_EQ(w.eventLabel->text(), QStringLiteral("Click in another app to see the detected event here."));
+    EXPECT_EQ(w.settingsWindow->windowTitle(), QStringLiteral("Veltrim Settings"));
+    EXPECT_EQ(w.settingsWindow->minimumSize(), QSize(840, 520));
+    EXPECT_EQ(w.settingsWindow->width(), 920);
+    EXPECT_EQ(w.currentPage, 0);
+    EXPECT_TRUE(w.navItems[0]->chosen());
+    EXPECT_EQ(host.builds, 1);
+}
+
+TEST_F(SettingsWindowTest, StoredValuesAreClampedForShowAndRoundedWhenSaved)
+{
+    UserDefaults &d = UserDefaults::standard();
+    d.set(QStringLiteral("trailWidth"), 4.5);
+    d.set(QStringLiteral("diameter"), 110.7);
+    d.set(QStringLiteral("pointerOpacity"), 0.6);
+    d.set(QStringLiteral("color"), -3);
+    d.set(QStringLiteral("leftClickEffect"), 7);
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    EXPECT_EQ(w.trailWidthLabel->text(), QStringLiteral("4 pt"));
+    EXPECT_EQ(w.sizeLabel->text(), QStringLiteral("110 pt"));
+    EXPECT_DOUBLE_EQ(w.sizeSlider->doubleValue(), 110.7);
+    EXPECT_EQ(w.pointerOpacityLabel->text(), QStringLiteral("60 %"));
+    EXPECT_TRUE(w.swatches[0]->chosen()) << "color -3 selects Green";
+    EXPECT_EQ(w.leftSegment->selectedSegment(), 3) << "an effect of 7 selects None";
+
+    // Any change saves everything: width rounds to 5, diameter stays 110.7.
+    w.retainTrailSwitch->click();
+    EXPECT_DOUBLE_EQ(stored("trailWidth"), 5);
+    EXPECT_DOUBLE_EQ(w.trailWidthSlider->doubleValue(), 5);
+    EXPECT_EQ(w.trailWidthLabel->text(), QStringLiteral("5 pt"));
+    EXPECT_DOUBLE_EQ(stored("diameter"), 110.7);
+    EXPECT_DOUBLE_EQ(stored("pointerOpacity"), 0.6);
+    EXPECT_TRUE(UserDefaults::standard().boolean(QStringLiteral("retainTrail")));
+    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("leftClickEffect")), 3);
+    EXPECT_EQ(host.saves, 1);
+    EXPECT_EQ(host.pointerUpdates, 1);
+}
+
+TEST_F(SettingsWindowTest, StoredColorNineSelectsYellowAndOutOfRangeDiameterIsStoredClampedOnSave)
+{
+    UserDefaults::standard().set(QStringLiteral("color"), 9);
+    UserDefaults::standard().set(QStringLiteral("diameter"), 300);
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    EXPECT_TRUE(w.swatches[3]->chosen());
+    EXPECT_DOUBLE_EQ(w.sizeSlider->doubleValue(), 220);
+    EXPECT_DOUBLE_EQ(stored("diameter"), 300) << "nothing is stored before a change";
+    w.swatches[2]->click();
+    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("color")), 2);
+    EXPECT_DOUBLE_EQ(stored("diameter"), 220);
+    EXPECT_TRUE(w.swatches[2]->chosen());
+    EXPECT_FALSE(w.swatches[3]->chosen());
+}
+
+TEST_F(SettingsWindowTest, ControlsWriteTheirKeysAndTheGroupsFollowTheirSwitches)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.pointerSwitch->click();
+    EXPECT_FALSE(w.pointerControls->isHidden());
+    EXPECT_TRUE(UserDefaults::standard().boolean(QStringLiteral("showPointerHighlight")));
+    w.trailSwitch->click();
+    EXPECT_TRUE(w.trailOptions->isHidden());
+    EXPECT_FALSE(UserDefaults::standard().boolean(QStringLiteral("showDragTrail")));
+    EXPECT_FALSE(w.previewView->style().trail);
+
+    w.rightSegment->setFocus();
+    QTest::mouseClick(w.rightSegment, Qt::LeftButton, {}, w.rightSegment->segmentRect(2).center());
+    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("rightClickEffect")), 2);
+    EXPECT_EQ(w.previewView->style().right, ClickEffect::labeledCircle);
+    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("leftClickEffect")), 0);
+
+    w.durationSlider->triggerAction(QAbstractSlider::SliderToMaximum);
+    EXPECT_DOUBLE_EQ(stored("duration"), 4);
+    EXPECT_EQ(w.durationLabel->text(), QStringLiteral("4.0 s"));
+    w.pointerOpacitySlider->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(w.pointerOpacityLabel->text(), QStringLiteral("8 %"));
+
+    QTest::mouseClick(w.zoomMagnificationSegment, Qt::LeftButton, {}, w.zoomMagnificationSegment->segmentRect(2).center());
+    EXPECT_DOUBLE_EQ(host.zoomLevel, 2.5);
+    w.screenZoomSwitch->click();
+    EXPECT_TRUE(host.zoomOn);
+    w.enabledSwitch->click();
+    EXPECT_EQ(host.toggles, 1);
+}
+
+TEST_F(SettingsWindowTest, ZoomLevelOutsideTheOfferedOnesSelectsNoSegment)
+{
+    FakeSettingsHost host;
+    host.zoomLevel = 1.75;
+    SettingsWindow w(host);
+    w.createSettings();
+    EXPECT_EQ(w.zoomMagnificationSegment->selectedSegment(), -1);
+}
+
+TEST_F(SettingsWindowTest, PagesFollowTheBuild)
+{
+    for (bool updates : {false, true}) {
+        FakeSettingsHost host;
+        host.updates = updates;
+        SettingsWindow w(host);
+        w.createSettings();
+        const int count = updates ? 4 : 3;
+        EXPECT_EQ(w.pages.size(), count);
+        EXPECT_EQ(w.navItems.size(), count);
+        EXPECT_EQ(w.updateCheckButton.isNull(), !updates);
+        w.showPage(3);
+        EXPECT_EQ(w.currentPage, updates ? 3 : 0);
+        w.showPage(-1);
+        EXPECT_EQ(w.currentPage, updates ? 3 : 0);
+    }
+}
+
+TEST_F(SettingsWindowTest, ShowingPagesMovesTheSelectionAndStopsTheMicrophoneTestOffTheRecordPage)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.settingsWindow->show();
+    const int stopsAtStart = host.microphoneStops;
+    QTest::mousePress(w.navItems[1], Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(w.currentPage, 1);
+    EXPECT_TRUE(w.navItems[1]->chosen());
+    EXPECT_FALSE(w.navItems[0]->chosen());
+    w.showPage(1);
+    EXPECT_EQ(host.microphoneStops, stopsAtStart) << "the Record page leaves a running test alone";
+    w.showPage(2);
+    EXPECT_EQ(host.microphoneStops, stopsAtStart + 1);
+    EXPECT_TRUE(w.pages[2]->isVisible());
+    EXPECT_FALSE(w.pages[0]->isVisible());
+    w.pageScroll->verticalScrollBar()->setValue(50);
+    w.showPage(2);
+    EXPECT_EQ(w.pageScroll->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(SettingsWindowTest, ClosingOnlyHides)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.settingsWindow->show();
+    QPointer<QWidget> window = w.settingsWindow.data();
+    EXPECT_FALSE(w.settingsWindow->close());
+    settle();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(SettingsWindowTest, LanguageChangeRebuildsInPlaceKeepingFramePageAndSwitch)
+{
+    FakeSettingsHost host;
+    host.enabled = false;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.settingsWindow->show();
+    w.settingsWindow->setGeometry(100, 80, 900, 600);
+    w.showPage(2);
+    QPointer<SettingsWindowWidget> old = w.settingsWindow.data();
+    QPointer<EffectPreviewView> oldPreview = w.previewView.data();
+    QPointer<QPushButton> oldCopy = w.copyButton.data();
+    oldCopy->click(); // its 2 s restore must die with the old window
+    const QRect frame = old->geometry();
+
+    w.languagePicker->setCurrentIndex(2); // 日本語
+    emit w.languagePicker->activated(2);
+    EXPECT_EQ(w.settingsWindow.data(), old.data()) << "the rebuild waits until the pop-up's signal is over";
+    settle(50);
+    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("appLanguage")).value_or(QString()), QStringLiteral("ja"));
+    EXPECT_TRUE(old.isNull()) << "the old window is gone";
+    EXPECT_TRUE(oldPreview.isNull());
+    EXPECT_TRUE(oldCopy.isNull());
+    ASSERT_FALSE(w.settingsWindow.isNull());
+    EXPECT_EQ(w.settingsWindow->geometry(), frame);
+    EXPECT_EQ(w.currentPage, 2);
+    EXPECT_TRUE(w.navItems[2]->chosen());
+    EXPECT_FALSE(w.enabledSwitch->isChecked());
+    EXPECT_EQ(w.languagePicker->currentIndex(), 2);
+    EXPECT_EQ(w.settingsWindow->windowTitle(), AppLanguage::text("Veltrim Settings", "Subscription"));
+    EXPECT_NE(w.settingsWindow->windowTitle(), QStringLiteral("Veltrim Settings")) << "the new window speaks Japanese";
+    EXPECT_TRUE(w.copyButton->isEnabled()) << "the new copy button is ready at once";
+    EXPECT_EQ(host.retitles, 1);
+    EXPECT_GE(host.microphoneStops, 1);
+    EXPECT_TRUE(w.settingsWindow->isVisible());
+
+    // Back to following the system.
+    emit w.languagePicker->activated((w.languagePicker->setCurrentIndex(0), 0));
+    settle(50);
+    EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("appLanguage")));
+    EXPECT_EQ(host.retitles, 2);
+}
+
+TEST_F(SettingsWindowTest, LanguageChangeIsRefusedWhileBusyAndThePopUpSnapsBack)
+{
+    enum Busy { recording, sheet, regionPicker };
+    for (Busy busy : {recording, sheet, regionPicker}) {
+        FakeSettingsHost host;
+        SettingsWindow w(host);
+        w.createSettings();
+        w.settingsWindow->show();
+        QPointer<SettingsWindowWidget> window = w.settingsWindow.data();
+        QMessageBox *dialog = nullptr;
+        if (busy == recording)
+            host.idle = false;
+        if (busy == regionPicker)
+            host.regionOpen = true;
+        if (busy == sheet) {
+            dialog = new QMessageBox(QMessageBox::Information, QStringLiteral("Demo video saved"), QString());
+            w.beginSheet(dialog);
+            ASSERT_EQ(w.attachedSheet(), dialog);
+        }
+        const QString before = w.sizeLabel->text();
+        w.languagePicker->setCurrentIndex(5);
+        emit w.languagePicker->activated(5);
+        settle(30);
+        EXPECT_EQ(w.languagePicker->currentIndex(), 1) << "snaps back to English, case " << busy;
+        EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("appLanguage")).value_or(QString()), QStringLiteral("en"));
+        EXPECT_EQ(w.settingsWindow.data(), window.data()) << "no rebuild, case " << busy;
+        EXPECT_EQ(host.retitles, 0);
+        EXPECT_EQ(w.sizeLabel->text(), before);
+        if (dialog) {
+            dialog->done(0);
+            EXPECT_EQ(w.attachedSheet(), nullptr);
+        }
+    }
+}
+
+TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgain)
+{
+    for (bool works : {true, false}) {
+        FakeSettingsHost host;
+        host.clipboardWorks = works;
+        QApplication::clipboard()->setText(QStringLiteral("something else"));
+        SettingsWindow w(host);
+        w.createSettings();
+        w.settingsWindow->show();
+        w.showPage(SettingsWindow::supportPage);
+        QPushButton *button = w.copyButton;
+        EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
+        button->click();
+        EXPECT_EQ(host.copied, host.supportAddress());
+        EXPECT_EQ(button->text(), works ? QStringLiteral("Email address copied") : QStringLiteral("Could not copy the email address"));
+        EXPECT_FALSE(button->isEnabled());
+        if (works)
+            EXPECT_EQ(QApplication::clipboard()->text(), host.supportAddress());
+        settle(1800);
+        EXPECT_FALSE(button->isEnabled()) << "still showing the outcome";
+        settle(400);
+        EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
+        EXPECT_TRUE(button->isEnabled());
+    }
+}
+
+TEST_F(SettingsWindowTest, CrashReportSwitchStoresThroughTheHost)
+{
+    FakeSettingsHost host;
+    host.crashReports = false;
+    SettingsWindow w(host);
+    w.createSettings();
+    EXPECT_FALSE(w.usageSwitch->isChecked());
+    w.usageSwitch->click();
+    EXPECT_TRUE(host.crashReports);
+    w.usageSwitch->click();
+    EXPECT_FALSE(host.crashReports);
+    EXPECT_TRUE(host.pendingCrashDropped);
+}
+
+TEST_F(SettingsWindowTest, UpdatesPageShowsTheInstalledVersionWhenKnown)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    auto *version = w.pages[3]->findChild<QLabel *>(QStringLiteral("installedVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), QStringLiteral("Installed version 2.1.0 (57)"));
+    EXPECT_EQ(w.updateCheckButton->text(), QStringLiteral("Check for Updates…"));
+
+    FakeSettingsHost unknown;
+    unknown.release.reset();
+    unknown.checking = true;
+    SettingsWindow w2(unknown);
+    w2.createSettings();
+    EXPECT_EQ(w2.pages[3]->findChild<QLabel *>(QStringLiteral("installedVersion")), nullptr);
+    EXPECT_FALSE(w2.updateCheckButton->isEnabled());
+}
+
+TEST_F(SettingsWindowTest, RecordingChoicesStartFromTheStoredValues)
+{
+    struct Case {
+        QVariantMap stored;
+        int mode, countdown, resolution, frameRate;
+    };
+    const Case cases[] = {
+        {{}, RecordingChoices::fullScreen, 0, 2, 0},
+        {{{QStringLiteral("recordingCaptureMode"), 7}}, RecordingChoices::region, 0, 2, 0},
+        {{{QStringLiteral("recordingCaptureMode"), -1}, {QStringLiteral("recordingApplicationMode"), true}}, RecordingChoices::fullScreen, 0, 2, 0},
+        {{{QStringLiteral("recordingApplicationMode"), true}}, RecordingChoices::singleWindow, 0, 2, 0},
+        {{{QStringLiteral("recordingCountdown"), 10}, {QStringLiteral("recordingResolution"), 1}, {QStringLiteral("recordingFrameRate"), 60}},
+         RecordingChoices::fullScreen, 2, 1, 1},
+        {{{QStringLiteral("recordingCountdown"), 5}, {QStringLiteral("recordingResolution"), 0}, {QStringLiteral("recordingFrameRate"), 59}},
+         RecordingChoices::fullScreen, 1, 0, 0},
+        {{{QStringLiteral("recordingCountdown"), 7}, {QStringLiteral("recordingResolution"), 9}}, RecordingChoices::fullScreen, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
+            UserDefaults::standard().set(it.key(), it.value());
+        const RecordingChoices r = RecordingChoices::load(UserDefaults::standard());
+        EXPECT_EQ(r.captureMode, c.mode) << c.stored.keys().join(u',').toStdString();
+        EXPECT_EQ(r.countdownIndex, c.countdown);
+        EXPECT_EQ(r.resolutionIndex, c.resolution);
+        EXPECT_EQ(r.frameRateIndex, c.frameRate);
+    }
+}
+
+TEST_F(SettingsWindowTest, PreviewPlaysItsScriptOnlyWhileItCanBeSeen)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    EffectPreviewView *preview = w.previewView;
+    EXPECT_FALSE(preview->ticking()) << "hidden window: no timer";
+    w.settingsWindow->show();
+    settle(50);
+    EXPECT_TRUE(preview->ticking());
+    settle(3300); // past the left press at 0.8, the right press at 2.0 and the drag at 3.0
+    EXPECT_FALSE(preview->model().clicks.empty() && preview->model().trails.empty());
+    EXPECT_GT(preview->model().lastScriptTime, 3.0);
+    w.showPage(SettingsWindow::supportPage);
+    settle(50);
+    EXPECT_FALSE(preview->ticking()) << "another page: no timer";
+    w.showPage(SettingsWindow::effectsPage);
+    settle(50);
+    EXPECT_TRUE(preview->ticking());
+    w.settingsWindow->hide();
+    settle(50);
+    EXPECT_FALSE(preview->ticking());
+}
+
+} // namespace
