@@ -28,8 +28,9 @@ EventConnection *EventConnection::shared()
     Display *display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!display)
         return nullptr;
+    // Lives as long as the process: monitors may outlive the application
+    // object, and the process exit closes the connection.
     connection = new EventConnection(display);
-    connection->setParent(QCoreApplication::instance());
     return connection;
 }
 
@@ -80,15 +81,15 @@ void EventConnection::removeListener(int id)
 
 void EventConnection::drainLater()
 {
-    if (!m_draining && XEventsQueued(m_display, QueuedAlready) > 0)
+    if (m_draining == 0 && XEventsQueued(m_display, QueuedAlready) > 0)
         QMetaObject::invokeMethod(this, &EventConnection::drain, Qt::QueuedConnection);
 }
 
 void EventConnection::drain()
 {
-    if (m_draining)
-        return;
-    m_draining = true;
+    // A listener may run a nested event loop (a dialog opened for a click);
+    // events keep flowing then, through a nested drain.
+    ++m_draining;
     // XPending reads what the socket holds; a dead connection ends in the
     // I/O error handler, which ends the process.
     while (XPending(m_display) > 0) {
@@ -111,7 +112,7 @@ void EventConnection::drain()
         if (generic)
             XFreeEventData(m_display, &event.xcookie);
     }
-    m_draining = false;
+    --m_draining;
 }
 
 } // namespace veltrim::x11

@@ -57,7 +57,7 @@ private:
     int m_xiMinor = 0;
     int m_xfixesEvent = -1;
     int m_nextId = 1;
-    bool m_draining = false;
+    int m_draining = 0;
     std::map<int, Listener> m_listeners;
 };
 

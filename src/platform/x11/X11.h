@@ -26,8 +26,8 @@ int screenNumber();
 // The display name Qt connected to (for a second Xlib connection).
 QByteArray displayName();
 
-// X ids of every created top-level window of this process, bottom-most
-// unknown: in the order of QApplication::topLevelWidgets().
+// X ids of every created top-level window of this process, in the order of
+// QGuiApplication::topLevelWindows() (not the stacking order).
 QList<quint32> ownWindowNumbers();
 
 // True when the id is one of this process's top-level windows.

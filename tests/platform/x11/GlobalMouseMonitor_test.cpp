@@ -2,6 +2,7 @@
 #include "platform/x11/OverlayWindow.h"
 
 #include <QWidget>
+#include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -270,4 +271,35 @@ TEST(GlobalMouseMonitor, ClickCountsAndModifiers)
     EXPECT_EQ(presses[2].modifiers, Qt::ShiftModifier) << "Caps Lock does not count";
     EXPECT_EQ(GlobalMouseMonitor::pressedModifiers(), Qt::NoModifier);
     EXPECT_EQ(GlobalMouseMonitor::currentPointerLocation(), QPointF(700, 700));
+}
+
+TEST(GlobalMouseMonitor, EventsKeepComingWhileAHandlerRunsANestedLoop)
+{
+    // A click may open a modal dialog; clicks inside it must still arrive.
+    XClient x;
+    GlobalMouseMonitor monitor;
+    ASSERT_TRUE(monitor.install());
+    int presses = 0;
+    bool sawSecondInside = false;
+    QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent, [&](const MouseEvent &e) {
+        if (e.kind != MouseEventKind::Press || ++presses != 1)
+            return;
+        x.click(3);
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (presses >= 2) {
+                sawSecondInside = true;
+                loop.quit();
+            }
+        });
+        poll.start(5);
+        loop.exec();
+    });
+    pump(20);
+    x.warp(800, 500);
+    x.click(1);
+    ASSERT_TRUE(waitFor([&] { return presses >= 2; }));
+    EXPECT_TRUE(sawSecondInside);
 }
