@@ -91,6 +91,8 @@ Qt::KeyboardModifiers modifiersFromState(unsigned int state)
     return result;
 }
 
+bool globalUnavailableForTesting = false;
+
 constexpr Qt::KeyboardModifiers CountedModifiers =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
@@ -161,6 +163,8 @@ bool GlobalMouseMonitor::install(QString *error)
     auto *c = x11::EventConnection::shared();
     if (!c)
         return fail(QStringLiteral("No X display connection."));
+    if (globalUnavailableForTesting)
+        return fail(QStringLiteral("Global watching is switched off for testing."));
     if (c->xiOpcode() < 0)
         return fail(QStringLiteral("The X server has no XInput extension."));
     if (c->xiMajor() < 2 || (c->xiMajor() == 2 && c->xiMinor() < 1))
@@ -460,6 +464,11 @@ Qt::KeyboardModifiers GlobalMouseMonitor::pressedModifiers()
             return modifiersFromState(mask) & CountedModifiers;
     }
     return QGuiApplication::queryKeyboardModifiers() & CountedModifiers;
+}
+
+void GlobalMouseMonitor::setGlobalUnavailableForTesting(bool unavailable)
+{
+    globalUnavailableForTesting = unavailable;
 }
 
 double GlobalMouseMonitor::doubleClickInterval()

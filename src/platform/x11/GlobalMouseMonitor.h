@@ -60,6 +60,9 @@ public:
     static double doubleClickInterval();
     static int doubleClickDistance();
 
+    // Makes install() fail as on a display without XInput 2.1 (tests).
+    static void setGlobalUnavailableForTesting(bool unavailable);
+
 signals:
     void mouseEvent(const veltrim::MouseEvent &event);
 

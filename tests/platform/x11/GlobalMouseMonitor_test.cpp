@@ -303,3 +303,50 @@ TEST(GlobalMouseMonitor, EventsKeepComingWhileAHandlerRunsANestedLoop)
     ASSERT_TRUE(waitFor([&] { return presses >= 2; }));
     EXPECT_TRUE(sawSecondInside);
 }
+
+TEST(GlobalMouseMonitor, WithoutGlobalWatchingTheProgramsOwnWindowsStillReport)
+{
+    XClient x;
+    GlobalMouseMonitor::setGlobalUnavailableForTesting(true);
+    GlobalMouseMonitor monitor;
+    std::vector<MouseEvent> events;
+    QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent, [&](const MouseEvent &e) { events.push_back(e); });
+    QString why;
+    EXPECT_FALSE(monitor.install(&why));
+    GlobalMouseMonitor::setGlobalUnavailableForTesting(false);
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_FALSE(monitor.isInstalled());
+    EXPECT_TRUE(monitor.isLocalFallback());
+
+    QWidget own;
+    own.setGeometry(1000, 200, 300, 200);
+    own.show();
+    ASSERT_TRUE(waitFor([&] { return own.windowHandle()->isExposed(); }));
+    pump(50);
+
+    x.warp(200, 900); // another program's place: not seen
+    x.click(1);
+    pump(100);
+    EXPECT_TRUE(events.empty());
+
+    x.warp(1100, 300);
+    x.button(3, true);
+    x.moveBy(5, 5);
+    pump(50);
+    x.button(3, false);
+    ASSERT_TRUE(waitFor([&] { return !events.empty() && events.back().kind == MouseEventKind::Release; }));
+    pump(50);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().kind, MouseEventKind::Press);
+    EXPECT_EQ(events.front().button, 1);
+    EXPECT_EQ(events.front().point, QPointF(1100, 300));
+    EXPECT_EQ(events.front().source, MouseEventSource::Local);
+    int presses = 0;
+    for (const MouseEvent &e : events)
+        presses += e.kind == MouseEventKind::Press;
+    EXPECT_EQ(presses, 1) << "one press, once";
+    EXPECT_EQ(events.back().point, QPointF(1105, 305));
+
+    monitor.remove();
+    EXPECT_FALSE(monitor.isLocalFallback());
+}
