@@ -1,0 +1,147 @@
+// The screen zoom on a real X server, with and without a compositing
+// manager: a hold magnifies the pattern round the pointer, leaves the effect
+// panel and its own panel out of the picture, follows the pointer, and a
+// right click ends it without reaching the window under the pointer.
+#include "../../e2e/OwnDisplay.h"
+#include "Pixels.h"
+#include "Processes.h"
+#include "XScreen.h"
+
+#include "platform/x11/GlobalMouseMonitor.h"
+#include "zoom/ScreenZoom.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace veltrim;
+using namespace veltrim::e2e;
+
+namespace {
+
+const Rgb gray{64, 64, 64}, red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255},
+    yellow{255, 255, 0};
+
+bool near(Rgb a, Rgb b)
+{
+    return distance(a, b) <= 8;
+}
+
+std::string describe(const Shot &shot, QPoint p)
+{
+    return QStringLiteral("(%1,%2) is %3").arg(p.x()).arg(p.y()).arg(toString(shot.at(p))).toStdString();
+}
+
+void zoomRoundTrip()
+{
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    ASSERT_EQ(x.size(), QSize(1920, 1080));
+
+    // The pattern: four 200-pixel squares meeting at (960, 540) on gray, and
+    // a small yellow window standing for an effect panel of the program.
+    TestWindow background(QRect(0, 0, 1920, 1080), QColor(64, 64, 64), QStringLiteral("background"));
+    TestWindow topLeft(QRect(760, 340, 200, 200), Qt::red, QStringLiteral("red"));
+    TestWindow topRight(QRect(960, 340, 200, 200), Qt::green, QStringLiteral("green"));
+    TestWindow bottomLeft(QRect(760, 540, 200, 200), Qt::blue, QStringLiteral("blue"));
+    TestWindow bottomRight(QRect(960, 540, 200, 200), Qt::white, QStringLiteral("white"));
+    TestWindow effect(QRect(1000, 480, 40, 40), Qt::yellow, QStringLiteral("effect"));
+    QString error;
+    for (TestWindow *w : {&background, &topLeft, &topRight, &bottomLeft, &bottomRight, &effect})
+        ASSERT_TRUE(w->start(&error)) << error.toStdString();
+
+    ScreenZoom zoom;
+    std::vector<ScreenZoom::Failure> failures;
+    zoom.failed = [&](const ScreenZoom::Failure &f) { failures.push_back(f); };
+    ASSERT_TRUE(zoom.unavailableReason().isEmpty()) << zoom.unavailableReason().toStdString();
+    zoom.enabled = true;
+    zoom.magnification = 2.0;
+    zoom.rebuildWindows({quint32(effect.windowId())});
+    ASSERT_EQ(zoom.overlayWindowIDs().size(), 1);
+
+    GlobalMouseMonitor monitor;
+    ASSERT_TRUE(monitor.install(&error)) << error.toStdString();
+    QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent,
+                     [&](const MouseEvent &event) { zoom.observe(event, event.point); });
+
+    // Nothing of the zoom is on screen before a hold.
+    QTest::qWait(100);
+    Shot before = x.grab();
+    EXPECT_TRUE(near(before.at(600, 300), gray)) << describe(before, {600, 300});
+
+    // Press and hold 0.6 s.
+    x.moveTo(QPoint(960, 540));
+    QTest::qWait(50);
+    x.press(1);
+    QTest::qWait(600);
+    QTRY_VERIFY_WITH_TIMEOUT(zoom.presented(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(zoom.presented() && !zoom.motion() && zoom.scale() == 2.0, 2000);
+    QTest::qWait(50);
+    Shot zoomed = x.grab();
+    saveArtifact(zoomed.image, QStringLiteral("zoom-magnified"));
+
+    // Magnified ×2 round (960, 540): each square is 400 pixels now.
+    struct Probe {
+        QPoint at;
+        Rgb expected;
+        const char *why;
+    };
+    const std::vector<Probe> magnified{
+        {{600, 300}, red, "the red square reaches out to x 560, y 140 at ×2"},
+        {{1300, 300}, green, "green square magnified"},
+        {{600, 800}, blue, "blue square magnified"},
+        {{1300, 800}, white, "white square magnified"},
+        {{540, 530}, gray, "just outside the magnified square: a picture of the panel inside itself would be red"},
+        {{1100, 470}, green, "the effect panel's spot in the magnified picture shows what is under it"},
+        {{1020, 500}, yellow, "the effect panel itself stays above the zoom, unmagnified"},
+    };
+    for (const Probe &p : magnified)
+        EXPECT_TRUE(near(zoomed.at(p.at), p.expected)) << p.why << ": " << describe(zoomed, p.at);
+    EXPECT_TRUE(failures.empty());
+
+    // Moving the pointer moves the focus.
+    x.release(1);
+    x.moveTo(QPoint(1060, 540));
+    QTRY_COMPARE_WITH_TIMEOUT(zoom.focus(), QPointF(1060, 540), 2000);
+    QTest::qWait(50);
+    Shot moved = x.grab();
+    EXPECT_TRUE(near(moved.at(870, 500), green)) << "focus at 1060: " << describe(moved, {870, 500});
+    EXPECT_TRUE(near(moved.at(850, 500), red)) << describe(moved, {850, 500});
+
+    // A right click ends the zoom and never reaches the window under the
+    // pointer (the white square).
+    const int whiteEventsBefore = int(bottomRight.events().size());
+    x.click(3);
+    QTRY_VERIFY_WITH_TIMEOUT(!zoom.hasSession(), 2000);
+    QTest::qWait(300);
+    EXPECT_EQ(bottomRight.events().size(), whiteEventsBefore) << "the right click reached the window below";
+    QTRY_VERIFY_WITH_TIMEOUT(!zoom.swallowsRightButton(), 1000);
+    Shot after = x.grab();
+    EXPECT_TRUE(near(after.at(600, 300), gray)) << "back to normal: " << describe(after, {600, 300});
+    EXPECT_TRUE(near(after.at(900, 400), red)) << describe(after, {900, 400});
+
+    // No grab is left: the next right click reaches the window.
+    x.click(3);
+    ASSERT_TRUE(bottomRight.waitForEvents(whiteEventsBefore + 2, 2000)) << "the next right click was held back";
+    const QList<ButtonRecord> events = bottomRight.events();
+    EXPECT_EQ(events[whiteEventsBefore].button, 3);
+    EXPECT_TRUE(events[whiteEventsBefore].press);
+    EXPECT_FALSE(events[whiteEventsBefore + 1].press);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST(ZoomOnX11, WithCompositingManager)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    zoomRoundTrip();
+}
+
+TEST(ZoomOnX11, WithoutCompositingManager)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--no-compositor"));
+    zoomRoundTrip();
+}
+
+} // namespace
