@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace veltrim {
@@ -50,9 +51,42 @@ QFont systemFont(double pointSize, QFont::Weight weight)
     return f;
 }
 
+namespace {
+// A label that breaks its lines to the width it gets and asks exactly for
+// the height those lines need (a plain wrapping label guesses its height
+// from a made-up width, which clips or pads it in nested layouts).
+class WrappingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        QSize size = QLabel::sizeHint();
+        if (width() > 0)
+            size.setHeight(heightForWidth(width()));
+        return size;
+    }
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        if (width() > 0)
+            size.setHeight(heightForWidth(width()));
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width())
+            updateGeometry();
+    }
+};
+} // namespace
+
 QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color, bool wrapping)
 {
-    auto *label = new QLabel(text);
+    auto *label = wrapping ? new WrappingLabel(text) : new QLabel(text);
     label->setFont(systemFont(pointSize, weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);
@@ -60,8 +94,10 @@ QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, c
     label->setPalette(p);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrapping);
-    if (wrapping)
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    if (wrapping) {
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        label->setMinimumWidth(40);
+    }
     return label;
 }
 

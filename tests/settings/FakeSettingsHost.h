@@ -3,6 +3,7 @@
 // A settings host that records what the window asks of the program, with
 // every state a test may need to set.
 
+#include "app/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/EffectSettings.h"
 #include "settings/SettingsHost.h"
@@ -53,8 +54,8 @@ public:
     double screenZoomMagnification() const override { return zoomLevel; }
     QStringList screenZoomInstructions() const override
     {
-        return {QStringLiteral("Keep the pointer still and hold the left mouse button for about 0.5 seconds to zoom in."),
-                QStringLiteral("Right-click while zoomed to return")};
+        return {AppLanguage::text("Keep the pointer still and hold the left mouse button for about 0.5 seconds to zoom in."),
+                AppLanguage::text("Right-click while zoomed to return")};
     }
     void toggleScreenZoom() override { zoomOn = !zoomOn; }
     void setZoomMagnification(double level) override { zoomLevel = level; }
