@@ -352,6 +352,9 @@ void AppDelegate::handle(const MouseEvent &event, const QString &source)
     screenZoom.observe(event, point);
     if (!enabled)
         return;
+    // The right click that ends a zoom belongs to the zoom: no effect for it.
+    if (event.button == 1 && screenZoom.swallowsRightButton())
+        return;
     const int button = event.button;
 
     if (event.kind == MouseEventKind::Press) {
