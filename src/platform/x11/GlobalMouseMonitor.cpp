@@ -208,8 +208,8 @@ void GlobalMouseMonitor::remove()
     d->listener = -1;
     // The program runs one monitor; with it gone, stop the raw events.
     unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
-    XIEventMask mask{XIAllMasterDevices, int(sizeof none), none};
-    XISelectEvents(d->connection->display(), d->connection->root(), &mask, 1);
+    XIEventMask masks[2] = {{XIAllMasterDevices, int(sizeof none), none}, {XIAllDevices, int(sizeof none), none}};
+    XISelectEvents(d->connection->display(), d->connection->root(), masks, 2);
     XFlush(d->connection->display());
     d->closeDevices();
     d->down.clear();

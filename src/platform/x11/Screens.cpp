@@ -37,6 +37,7 @@ ScreenList::ScreenList()
         schedule();
     });
     connect(app, &QGuiApplication::screenRemoved, this, &ScreenList::schedule);
+    connect(app, &QGuiApplication::primaryScreenChanged, this, &ScreenList::schedule);
     for (QScreen *s : QGuiApplication::screens())
         watch(s);
 }

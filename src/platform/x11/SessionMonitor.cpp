@@ -46,6 +46,8 @@ void SessionMonitor::start()
         if (!id.isEmpty())
             m_path = call(QStringLiteral("GetSession"), id);
     }
+    if (m_path.isEmpty()) // started outside a session: the user's display session
+        m_path = call(QStringLiteral("GetSession"), QStringLiteral("auto"));
     if (m_path.isEmpty())
         return;
     m_bus.connect(Service, m_path, PropertiesInterface, QStringLiteral("PropertiesChanged"), this,

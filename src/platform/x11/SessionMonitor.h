@@ -7,8 +7,8 @@
 namespace veltrim {
 
 // Whether the user session of this process is the active one (logind over
-// the system bus: the session of this process, or $XDG_SESSION_ID). Without
-// logind the session counts as always active.
+// the system bus: the session of this process, else $XDG_SESSION_ID, else the
+// user's display session). Without logind the session counts as always active.
 //
 //   SessionMonitor session;
 //   connect(&session, &SessionMonitor::activeChanged, app, [&](bool on) {
