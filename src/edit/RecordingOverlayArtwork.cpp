@@ -2,6 +2,9 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QGlyphRun>
+#include <QHash>
+#include <QRawFont>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -27,6 +30,111 @@ constexpr int allocationLimitMiB = 1024 + 64;
 bool isVectorFormat(const QByteArray &format)
 {
     return format == "svg" || format == "svgz";
+}
+
+// The plate's top-left corner outside and along the rounding, as pixels to
+// copy over the plate colour (transparent outside the arc).
+const QImage &plateCorner()
+{
+    thread_local const QImage corner = [] {
+        const int side = int(std::ceil(RecordingOverlayArtwork::plateRadius));
+        QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        path.addRoundedRect(QRectF(0, 0, 4 * side, 4 * side), RecordingOverlayArtwork::plateRadius,
+                            RecordingOverlayArtwork::plateRadius);
+        QColor colour(Qt::black);
+        colour.setAlphaF(RecordingOverlayArtwork::plateAlpha);
+        painter.fillPath(path, colour);
+        return image;
+    }();
+    return corner;
+}
+
+// The rounded plate over the whole bitmap: the plate colour everywhere, then
+// the four corners replaced by the (mirrored) rounded corner.
+void drawPlate(QImage &image)
+{
+    QColor colour(Qt::black);
+    colour.setAlphaF(RecordingOverlayArtwork::plateAlpha);
+    image.fill(colour);
+    const QImage &corner = plateCorner();
+    const int w = image.width();
+    const int h = image.height();
+    const int side = corner.width();
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, corner);
+    painter.drawImage(w - side, 0, corner.mirrored(true, false));
+    painter.drawImage(0, h - side, corner.mirrored(false, true));
+    painter.drawImage(w - side, h - side, corner.mirrored(true, true));
+}
+
+// Rendered glyphs of the badge face, kept for later badges. Large text is
+// drawn by Qt's raster engine as outlines, without its glyph cache, which is
+// an order of magnitude slower than placing these coverage maps.
+struct GlyphMap {
+    QImage coverage; // Format_Alpha8
+    QPoint offset;   // of the map's top-left from the glyph's origin
+};
+
+const GlyphMap &glyphMap(const QRawFont &font, quint32 glyph)
+{
+    thread_local QHash<QString, GlyphMap> cache;
+    const QString key = font.familyName() + u'\x1f' + font.styleName() + u'\x1f' + QString::number(font.weight())
+        + u'\x1f' + QString::number(int(font.style())) + u'\x1f' + QString::number(font.pixelSize()) + u'\x1f'
+        + QString::number(glyph);
+    auto found = cache.constFind(key);
+    if (found != cache.constEnd())
+        return *found;
+    if (cache.size() > 4096)
+        cache.clear();
+    GlyphMap map;
+    map.coverage = font.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing);
+    if (!map.coverage.isNull() && map.coverage.format() != QImage::Format_Alpha8)
+        map.coverage = map.coverage.convertToFormat(QImage::Format_Alpha8);
+    const QRectF bounds = font.boundingRect(glyph);
+    map.offset = QPoint(int(std::floor(bounds.x())), int(std::floor(bounds.y())));
+    return *cache.insert(key, std::move(map));
+}
+
+// White lettering of one laid-out line over premultiplied RGBA pixels.
+void drawLine(QImage &image, const QTextLine &line, QPointF origin)
+{
+    const QList<QGlyphRun> runs = line.glyphRuns();
+    for (const QGlyphRun &run : runs) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+            const GlyphMap &map = glyphMap(font, glyphs[i]);
+            if (map.coverage.isNull())
+                continue;
+            const int left = int(std::lround(origin.x() + positions[i].x())) + map.offset.x();
+            const int top = int(std::lround(origin.y() + positions[i].y())) + map.offset.y();
+            for (int y = 0; y < map.coverage.height(); ++y) {
+                const int row = top + y;
+                if (row < 0 || row >= image.height())
+                    continue;
+                const uchar *coverage = map.coverage.constScanLine(y);
+                uchar *pixels = image.scanLine(row);
+                for (int x = 0; x < map.coverage.width(); ++x) {
+                    const int column = left + x;
+                    const uint a = coverage[x];
+                    if (a == 0 || column < 0 || column >= image.width())
+                        continue;
+                    uchar *p = pixels + 4 * column;
+                    // White over premultiplied colour: every component,
+                    // alpha included, becomes a + (1 - a) * component.
+                    for (int c = 0; c < 4; ++c)
+                        p[c] = uchar(a + (p[c] * (255 - a) + 127) / 255);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -150,26 +258,16 @@ RecordingBitmap text(const QString &words)
     image.setColorSpace(QColorSpace::SRgb);
     image.fill(Qt::transparent);
 
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    QPainterPath plate;
-    plate.setFillRule(Qt::WindingFill);
-    plate.addRoundedRect(QRectF(0, 0, size->width(), size->height()), plateRadius, plateRadius);
-    QColor plateColour(Qt::black);
-    plateColour.setAlphaF(plateAlpha);
-    painter.fillPath(plate, plateColour);
+    drawPlate(image);
 
     // The text rectangle is 2 pixels wider than the measured text; each line
     // is centred across it, the first line at the top.
     const double textWidth = size->width() - 2 * horizontalInset;
-    painter.setPen(Qt::white);
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         const double x = horizontalInset + (textWidth - line.naturalTextWidth()) / 2;
-        line.draw(&painter, QPointF(x, verticalInset));
+        drawLine(image, line, QPointF(x, verticalInset));
     }
-    painter.end();
     return std::make_shared<const QImage>(std::move(image));
 }
 
