@@ -37,7 +37,8 @@ struct MouseEvent {
 // once per turn of the event loop. Every press is delivered exactly once.
 // When install() fails (no display, no XInput 2.1), the monitor still reports
 // presses, releases and drags in the program's own windows (source Local),
-// taken from Qt's events.
+// taken from Qt's events. Everything happens on the main thread; a handler
+// may open a modal dialog, events keep coming inside it.
 class GlobalMouseMonitor : public QObject {
     Q_OBJECT
 public:

@@ -11,7 +11,9 @@ namespace veltrim {
 //
 //   connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, app, &App::quit);
 //
-// The receiver decides whether and when the program quits.
+// The receiver decides whether and when the program quits. Once the watcher
+// exists, these signals no longer end the process by themselves (Ctrl+C in a
+// terminal included), so something must be connected.
 class QuitWatcher : public QObject {
     Q_OBJECT
 public:
