@@ -21,6 +21,7 @@
 namespace veltrim {
 
 class Layer;
+struct LayerPaintCache;
 using LayerPtr = std::shared_ptr<Layer>;
 
 // A rectangle of the root layer's coordinates that needs drawing again.
@@ -199,19 +200,8 @@ private:
 
     LayerChangeHandler m_changeHandler;
 
-public:
-    // The cached shadow picture (engine internal).
-    struct ShadowCache {
-        std::uint64_t generation = 0;
-        double resolution = 0;
-        double lineWidth = -1;
-        QRgb fill = 0, stroke = 0, background = 0;
-        QImage image;
-        QPointF origin; // layer coordinates of the image's top-left pixel
-    };
-
-private:
-    mutable ShadowCache m_shadowCache;
+    // Pictures the painter keeps for this layer (shadow, rasterised lines).
+    mutable std::shared_ptr<LayerPaintCache> m_paintCache;
 };
 
 enum class LineCap { Butt, Round, Square };

@@ -35,7 +35,7 @@ extern const QString shadowOpacity;
 struct LayerTreeAccess {
     static LayerState state(const Layer &layer, double t);
     static const std::vector<std::size_t> &drawOrder(const Layer &layer);
-    static Layer::ShadowCache &shadowCache(const Layer &layer) { return layer.m_shadowCache; }
+    static LayerPaintCache &paintCache(const Layer &layer);
     static std::uint64_t lookGeneration(const Layer &layer) { return layer.m_lookGeneration; }
     static const QPainterPath &drawPath(const ShapeLayer &layer);
     static QRectF pathBounds(const ShapeLayer &layer);

@@ -3,6 +3,7 @@
 #include "platform/layers/LayerInternal.h"
 #include "platform/layers/LayerTree.h"
 
+#include <QHash>
 #include <QPaintDevice>
 
 #include <algorithm>
@@ -62,9 +63,13 @@ QPen strokePen(const ShapeLayer &shape, const QColor &color, double width)
     return pen;
 }
 
+bool isPlainPolyline(const ShapeLayer &shape);
+bool strokePolyline(QPainter &p, const ShapeLayer &shape, const QColor &color, double width);
+
 // Draws what a layer itself shows (background, shape or text), without its
-// shadow, in the painter's current state.
-void drawOwnContent(QPainter &p, const Layer &layer, const LayerState &s, double t)
+// shadow, in the painter's current state. `onScreen` allows the cached line
+// raster, which belongs to the picture on screen.
+void drawOwnContent(QPainter &p, const Layer &layer, const LayerState &s, double t, bool onScreen)
 {
     const QColor background = LayerTreeAccess::presentedColor(layer, keys::backgroundColor, layer.backgroundColor(), t);
     if (isVisibleColor(background))
@@ -79,8 +84,10 @@ void drawOwnContent(QPainter &p, const Layer &layer, const LayerState &s, double
             p.fillPath(path, fill);
         const QColor stroke = LayerTreeAccess::presentedColor(shape, keys::strokeColor, shape.strokeColor(), t);
         const double width = LayerTreeAccess::presentedDouble(shape, keys::lineWidth, shape.lineWidth(), t);
-        if (isVisibleColor(stroke) && width > 0)
-            p.strokePath(path, strokePen(shape, stroke, width));
+        if (isVisibleColor(stroke) && width > 0) {
+            if (!(onScreen && isPlainPolyline(shape) && strokePolyline(p, shape, stroke, width)))
+                p.strokePath(path, strokePen(shape, stroke, width));
+        }
     } else if (layer.kind() == Layer::Kind::Text) {
         const auto &text = static_cast<const TextLayer &>(layer);
         const QImage &image = text.textImage();
@@ -132,34 +139,73 @@ double resolutionBucket(double scale)
     return std::min(16.0, std::exp2(std::ceil(std::log2(scale) - 1e-9)));
 }
 
-// The layer's blurred shadow picture for the resolution, made when its look
-// changed since the last one and reused otherwise.
-const Layer::ShadowCache *shadowPicture(const Layer &layer, const LayerState &s, double t, double resolution)
+struct ShadowPicture {
+    QImage image;
+    QPointF origin; // layer coordinates of the image's top-left pixel
+    double resolution = 1;
+};
+
+// Shadow pictures are shared between layers that look alike (every ring of
+// the same size and colour), keyed by everything that shapes the picture.
+QHash<QByteArray, std::weak_ptr<const ShadowPicture>> &sharedShadows()
 {
-    auto &cache = LayerTreeAccess::shadowCache(layer);
-    double lineWidth = -1;
-    QRgb fill = 0, stroke = 0;
+    static QHash<QByteArray, std::weak_ptr<const ShadowPicture>> pictures;
+    return pictures;
+}
+
+template <typename T> void put(QByteArray &out, const T &value)
+{
+    out.append(reinterpret_cast<const char *>(&value), sizeof(T));
+}
+
+QByteArray shadowSignature(const Layer &layer, const LayerState &s, double t, double resolution)
+{
+    QByteArray key;
+    put(key, int(layer.kind()));
+    put(key, resolution);
+    put(key, layer.shadowRadius());
+    put(key, layer.shadowColor().rgba64());
+    put(key, LayerTreeAccess::presentedColor(layer, keys::backgroundColor, layer.backgroundColor(), t).rgba64());
+    put(key, s.bounds.x());
+    put(key, s.bounds.y());
+    put(key, s.bounds.width());
+    put(key, s.bounds.height());
     if (layer.kind() == Layer::Kind::Shape) {
         const auto &shape = static_cast<const ShapeLayer &>(layer);
-        lineWidth = LayerTreeAccess::presentedDouble(shape, keys::lineWidth, shape.lineWidth(), t);
-        fill = LayerTreeAccess::presentedColor(shape, keys::fillColor, shape.fillColor(), t).rgba();
-        stroke = LayerTreeAccess::presentedColor(shape, keys::strokeColor, shape.strokeColor(), t).rgba();
+        put(key, LayerTreeAccess::presentedColor(shape, keys::fillColor, shape.fillColor(), t).rgba64());
+        put(key, LayerTreeAccess::presentedColor(shape, keys::strokeColor, shape.strokeColor(), t).rgba64());
+        put(key, LayerTreeAccess::presentedDouble(shape, keys::lineWidth, shape.lineWidth(), t));
+        put(key, int(shape.lineCap()));
+        put(key, int(shape.lineJoin()));
+        put(key, int(shape.fillRule()));
+        put(key, shape.miterLimit());
+        put(key, shape.lineDashPhase());
+        put(key, int(shape.lineDashPattern().size()));
+        for (double d : shape.lineDashPattern())
+            put(key, d);
+        const QPainterPath &path = shape.path();
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const auto e = path.elementAt(i);
+            put(key, int(e.type));
+            put(key, e.x);
+            put(key, e.y);
+        }
+    } else if (layer.kind() == Layer::Kind::Text) {
+        const auto &text = static_cast<const TextLayer &>(layer);
+        key.append(text.text().toUtf8());
+        key.append('\0');
+        key.append(text.font().key().toUtf8());
+        key.append('\0');
+        put(key, text.fontSize());
+        put(key, int(text.alignment()));
+        put(key, text.foregroundColor().rgba64());
+        put(key, text.contentsScale());
     }
-    const QRgb background =
-        LayerTreeAccess::presentedColor(layer, keys::backgroundColor, layer.backgroundColor(), t).rgba();
-    const std::uint64_t generation = LayerTreeAccess::lookGeneration(layer);
-    if (cache.generation == generation && cache.resolution == resolution && cache.lineWidth == lineWidth &&
-        cache.fill == fill && cache.stroke == stroke && cache.background == background)
-        return cache.image.isNull() ? nullptr : &cache;
+    return key;
+}
 
-    cache.generation = generation;
-    cache.resolution = resolution;
-    cache.lineWidth = lineWidth;
-    cache.fill = fill;
-    cache.stroke = stroke;
-    cache.background = background;
-    cache.image = QImage();
-
+std::shared_ptr<const ShadowPicture> makeShadow(const Layer &layer, const LayerState &s, double t, double resolution)
+{
     const QRectF extent = bareExtent(layer, t);
     if (extent.isEmpty())
         return nullptr;
@@ -179,7 +225,7 @@ const Layer::ShadowCache *shadowPicture(const Layer &layer, const LayerState &s,
         p.translate(pad, pad);
         p.scale(resolution, resolution);
         p.translate(-extent.topLeft());
-        drawOwnContent(p, layer, s, t);
+        drawOwnContent(p, layer, s, t, false);
     }
     std::vector<float> alpha(std::size_t(width) * std::size_t(height));
     for (int y = 0; y < height; ++y) {
@@ -192,19 +238,320 @@ const Layer::ShadowCache *shadowPicture(const Layer &layer, const LayerState &s,
     const QColor color = layer.shadowColor().toRgb();
     const float r = float(color.redF()), g = float(color.greenF()), b = float(color.blueF());
     const float a = float(color.alphaF());
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    auto picture = std::make_shared<ShadowPicture>();
+    picture->image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < height; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        QRgb *line = reinterpret_cast<QRgb *>(picture->image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const float k = std::clamp(alpha[std::size_t(y) * std::size_t(width) + std::size_t(x)] * a, 0.0f, 1.0f);
             line[x] = qRgba(int(std::lround(r * k * 255)), int(std::lround(g * k * 255)), int(std::lround(b * k * 255)),
                             int(std::lround(k * 255)));
         }
     }
-    cache.image = std::move(image);
-    cache.origin = extent.topLeft() - QPointF(pad, pad) / resolution;
+    picture->origin = extent.topLeft() - QPointF(pad, pad) / resolution;
+    picture->resolution = resolution;
     ++shadowRenders;
-    return &cache;
+    return picture;
+}
+
+} // namespace
+
+struct LayerPaintCache {
+    // The shadow picture and what it was made for.
+    bool shadowChecked = false;
+    std::uint64_t shadowGeneration = 0;
+    double shadowResolution = 0;
+    QRectF shadowBounds;
+    double lineWidth = -1;
+    QRgb fill = 0, stroke = 0, background = 0;
+    std::shared_ptr<const ShadowPicture> shadow;
+
+    // A rasterised round-capped polyline (see strokePolyline) and its key.
+    bool lineValid = false;
+    std::uint64_t lineGeneration = 0;
+    QTransform lineTransform;
+    double lineScale = 0;
+    QRgb lineColor = 0;
+    double lineWidthUsed = 0;
+    QRect lineDevice;
+    QImage lineImage;            // physical pixels
+    QPoint lineOrigin;           // physical position of the image's top-left pixel
+    std::vector<QRect> lineRuns; // parts of the image that hold ink
+};
+
+LayerPaintCache &LayerTreeAccess::paintCache(const Layer &layer)
+{
+    if (!layer.m_paintCache)
+        layer.m_paintCache = std::make_shared<LayerPaintCache>();
+    return *layer.m_paintCache;
+}
+
+namespace {
+
+const ShadowPicture *shadowPicture(const Layer &layer, const LayerState &s, double t, double resolution)
+{
+    auto &cache = LayerTreeAccess::paintCache(layer);
+    double lineWidth = -1;
+    QRgb fill = 0, stroke = 0;
+    if (layer.kind() == Layer::Kind::Shape) {
+        const auto &shape = static_cast<const ShapeLayer &>(layer);
+        lineWidth = LayerTreeAccess::presentedDouble(shape, keys::lineWidth, shape.lineWidth(), t);
+        fill = LayerTreeAccess::presentedColor(shape, keys::fillColor, shape.fillColor(), t).rgba();
+        stroke = LayerTreeAccess::presentedColor(shape, keys::strokeColor, shape.strokeColor(), t).rgba();
+    }
+    const QRgb background =
+        LayerTreeAccess::presentedColor(layer, keys::backgroundColor, layer.backgroundColor(), t).rgba();
+    const std::uint64_t generation = LayerTreeAccess::lookGeneration(layer);
+    if (cache.shadowChecked && cache.shadowGeneration == generation && cache.shadowResolution == resolution &&
+        cache.shadowBounds == s.bounds && cache.lineWidth == lineWidth && cache.fill == fill &&
+        cache.stroke == stroke && cache.background == background)
+        return cache.shadow.get();
+
+    cache.shadowChecked = true;
+    cache.shadowGeneration = generation;
+    cache.shadowResolution = resolution;
+    cache.shadowBounds = s.bounds;
+    cache.lineWidth = lineWidth;
+    cache.fill = fill;
+    cache.stroke = stroke;
+    cache.background = background;
+
+    auto &shared = sharedShadows();
+    const QByteArray key = shadowSignature(layer, s, t, resolution);
+    std::shared_ptr<const ShadowPicture> picture = shared.value(key).lock();
+    if (!picture) {
+        picture = makeShadow(layer, s, t, resolution);
+        if (shared.size() > 256) {
+            for (auto it = shared.begin(); it != shared.end();)
+                it = it->expired() ? shared.erase(it) : std::next(it);
+        }
+        if (picture)
+            shared.insert(key, picture);
+    }
+    cache.shadow = std::move(picture);
+    return cache.shadow.get();
+}
+
+// Round-capped, round-joined polylines (drag trails) are common and long;
+// QPainter's general stroker is slow on thousands of tiny segments. Their
+// outline is exactly the union of one capsule per segment, so they are
+// rasterised here directly: each pixel takes the largest coverage of any
+// capsule near it. Used only where that union is the exact shape and the
+// transform is a plain scale and move.
+bool isPlainPolyline(const ShapeLayer &shape)
+{
+    if (shape.lineCap() != LineCap::Round || shape.lineJoin() != LineJoin::Round)
+        return false;
+    for (double d : shape.lineDashPattern())
+        if (d > 0)
+            return false;
+    const QPainterPath &path = shape.path();
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const auto type = path.elementAt(i).type;
+        if (type != QPainterPath::MoveToElement && type != QPainterPath::LineToElement)
+            return false;
+    }
+    return true;
+}
+
+constexpr int kTile = 32;
+
+class CapsuleRaster {
+public:
+    // `reuse` lends its memory when it has the right size (no new pages to
+    // fault in on every frame of a growing trail).
+    CapsuleRaster(const QRect &area, QRgb premultiplied, QImage reuse)
+        : m_area(area), m_color(premultiplied), m_tilesX((area.width() + kTile - 1) / kTile),
+          m_tilesY((area.height() + kTile - 1) / kTile), m_touched(std::size_t(m_tilesX) * std::size_t(m_tilesY), 0),
+          m_image(reuse.size() == area.size() && reuse.format() == QImage::Format_ARGB32_Premultiplied
+                      ? std::move(reuse)
+                      : QImage(area.size(), QImage::Format_ARGB32_Premultiplied))
+    {
+        m_image.setDevicePixelRatio(1);
+        m_bits = reinterpret_cast<QRgb *>(m_image.bits()); // detaches once, here
+        m_stride = m_image.bytesPerLine() / int(sizeof(QRgb));
+    }
+
+    void capsule(QPointF a, QPointF b, double radius)
+    {
+        const double reach = radius + 0.5;
+        const double left = std::min(a.x(), b.x()) - reach, right = std::max(a.x(), b.x()) + reach;
+        const double top = std::min(a.y(), b.y()) - reach, bottom = std::max(a.y(), b.y()) + reach;
+        const int y0 = std::max(0, int(std::floor(top)) - m_area.y());
+        const int y1 = std::min(m_area.height() - 1, int(std::ceil(bottom)) - m_area.y());
+        const int xMin = std::max(0, int(std::floor(left)) - m_area.x());
+        const int xMax = std::min(m_area.width() - 1, int(std::ceil(right)) - m_area.x());
+        if (y0 > y1 || xMin > xMax)
+            return;
+        // Work in the image's pixel space from here on.
+        a -= QPointF(m_area.topLeft());
+        b -= QPointF(m_area.topLeft());
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        const double lengthSquared = dx * dx + dy * dy;
+        const double reach2 = reach * reach;
+        const double inner = std::max(0.0, reach - 1);
+        const double inner2 = inner * inner;
+        const int fullAlpha = qAlpha(m_color);
+        for (int y = y0; y <= y1; ++y) {
+            const double py = y + 0.5;
+            // The part of the segment within reach of this row, widened by
+            // the reach, bounds the pixels worth testing.
+            int xa = xMin, xb = xMax;
+            if (std::abs(dy) > 1e-9) {
+                double s0 = (py - reach - a.y()) / dy, s1 = (py + reach - a.y()) / dy;
+                if (s0 > s1)
+                    std::swap(s0, s1);
+                s0 = std::clamp(s0, 0.0, 1.0);
+                s1 = std::clamp(s1, 0.0, 1.0);
+                const double x0 = a.x() + s0 * dx, x1 = a.x() + s1 * dx;
+                xa = std::max(xMin, int(std::floor(std::min(x0, x1) - reach)));
+                xb = std::min(xMax, int(std::ceil(std::max(x0, x1) + reach)));
+            }
+            if (xa > xb)
+                continue;
+            QRgb *line = m_bits + std::ptrdiff_t(y) * m_stride;
+            const unsigned char *tileRow = m_touched.data() + std::size_t(y / kTile) * std::size_t(m_tilesX);
+            for (int x = xa; x <= xb; ++x) {
+                // Already fully covered by an earlier segment: nothing to add.
+                if (tileRow[x / kTile] && qAlpha(line[x]) == fullAlpha)
+                    continue;
+                const double px = x + 0.5;
+                double s = lengthSquared > 0 ? ((px - a.x()) * dx + (py - a.y()) * dy) / lengthSquared : 0;
+                s = std::clamp(s, 0.0, 1.0);
+                const double ex = px - (a.x() + s * dx), ey = py - (a.y() + s * dy);
+                const double d2 = ex * ex + ey * ey;
+                if (d2 >= reach2)
+                    continue;
+                touch(x, y);
+                QRgb &pixel = line[x];
+                // Inside, full coverage; on the rim, coverage falls off over
+                // one pixel.
+                const QRgb value = d2 <= inner2 ? m_color : scaled(int((reach - std::sqrt(d2)) * 256));
+                if (qAlpha(value) > qAlpha(pixel))
+                    pixel = value;
+            }
+        }
+    }
+
+    QImage takeImage() { return std::move(m_image); }
+
+    // The touched tiles, merged along each row of tiles.
+    std::vector<QRect> runs() const
+    {
+        std::vector<QRect> result;
+        for (int ty = 0; ty < m_tilesY; ++ty) {
+            int tx = 0;
+            while (tx < m_tilesX) {
+                if (!m_touched[std::size_t(ty * m_tilesX + tx)]) {
+                    ++tx;
+                    continue;
+                }
+                const int start = tx;
+                while (tx < m_tilesX && m_touched[std::size_t(ty * m_tilesX + tx)])
+                    ++tx;
+                result.push_back(QRect(start * kTile, ty * kTile, (tx - start) * kTile, kTile) &
+                                 QRect(QPoint(0, 0), m_area.size()));
+            }
+        }
+        return result;
+    }
+
+private:
+    QRgb scaled(int alpha) const
+    {
+        return qRgba((qRed(m_color) * alpha) >> 8, (qGreen(m_color) * alpha) >> 8, (qBlue(m_color) * alpha) >> 8,
+                     (qAlpha(m_color) * alpha) >> 8);
+    }
+
+    // A tile is cleared the first time something is drawn into it, so only
+    // the tiles the line crosses cost anything.
+    void touch(int x, int y)
+    {
+        const int tx = x / kTile, ty = y / kTile;
+        auto &flag = m_touched[std::size_t(ty * m_tilesX + tx)];
+        if (flag)
+            return;
+        flag = 1;
+        const int x0 = tx * kTile, w = std::min(kTile, m_area.width() - x0);
+        const int y0 = ty * kTile, h = std::min(kTile, m_area.height() - y0);
+        for (int row = y0; row < y0 + h; ++row)
+            std::fill_n(m_bits + std::ptrdiff_t(row) * m_stride + x0, w, QRgb(0));
+    }
+
+    QRect m_area;
+    QRgb m_color;
+    int m_tilesX, m_tilesY;
+    std::vector<unsigned char> m_touched;
+    QImage m_image;
+    QRgb *m_bits = nullptr;
+    int m_stride = 0;
+};
+
+// Draws the stroke of a plain polyline through the capsule raster; false
+// when the painter's transform does not allow it (the caller strokes).
+bool strokePolyline(QPainter &p, const ShapeLayer &shape, const QColor &color, double width)
+{
+    const QTransform m = p.worldTransform();
+    if (m.type() > QTransform::TxScale || std::abs(m.m11() - m.m22()) > 1e-9 || m.m11() <= 0)
+        return false;
+    const QPaintDevice *device = p.device();
+    if (!device)
+        return false;
+    const double dpr = device->devicePixelRatioF();
+    const double scale = m.m11() * dpr;
+    const QRect deviceRect(0, 0, int(std::ceil(device->width() * dpr)), int(std::ceil(device->height() * dpr)));
+
+    auto &cache = LayerTreeAccess::paintCache(shape);
+    const std::uint64_t generation = LayerTreeAccess::lookGeneration(shape);
+    const QRgb rgba = color.rgba();
+    if (!(cache.lineValid && cache.lineGeneration == generation && cache.lineTransform == m &&
+          cache.lineScale == scale && cache.lineColor == rgba && cache.lineWidthUsed == width &&
+          cache.lineDevice == deviceRect)) {
+        cache.lineValid = true;
+        cache.lineGeneration = generation;
+        cache.lineTransform = m;
+        cache.lineScale = scale;
+        cache.lineColor = rgba;
+        cache.lineWidthUsed = width;
+        cache.lineDevice = deviceRect;
+        QImage previous = std::move(cache.lineImage);
+        cache.lineImage = QImage();
+        cache.lineRuns.clear();
+
+        const double radius = width * scale / 2;
+        const double reach = radius + 1;
+        const QRectF pathBounds = LayerTreeAccess::pathBounds(shape);
+        const QRectF physical = m.mapRect(pathBounds);
+        const QRect area =
+            QRectF(physical.x() * dpr - reach, physical.y() * dpr - reach, physical.width() * dpr + 2 * reach,
+                   physical.height() * dpr + 2 * reach)
+                .toAlignedRect() &
+            deviceRect;
+        if (area.isEmpty())
+            return true;
+        CapsuleRaster raster(area, qPremultiply(rgba), std::move(previous));
+        const QPainterPath &path = shape.path();
+        QPointF last;
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const auto e = path.elementAt(i);
+            const QPointF point = m.map(QPointF(e.x, e.y)) * dpr;
+            if (e.type == QPainterPath::LineToElement)
+                raster.capsule(last, point, radius);
+            last = point;
+        }
+        cache.lineRuns = raster.runs();
+        cache.lineImage = raster.takeImage();
+        cache.lineImage.setDevicePixelRatio(dpr);
+        cache.lineOrigin = area.topLeft();
+    }
+    if (cache.lineImage.isNull() || cache.lineRuns.empty())
+        return true;
+    p.save();
+    p.setWorldTransform(QTransform());
+    for (const QRect &run : cache.lineRuns)
+        p.drawImage(QPointF(cache.lineOrigin + run.topLeft()) / dpr, cache.lineImage, run);
+    p.restore();
+    return true;
 }
 
 struct Painting {
@@ -248,7 +595,7 @@ void paintNode(Painting &ctx, const Layer &layer, const QTransform &toParent, do
             }
         }
         p.setOpacity(opacity);
-        drawOwnContent(p, layer, s, ctx.t);
+        drawOwnContent(p, layer, s, ctx.t, true);
     }
 
     const auto &order = LayerTreeAccess::drawOrder(layer);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace veltrim;
 
 namespace {
@@ -287,4 +289,73 @@ TEST(LayerPainting, BackgroundFillsBoundsAndPainterClipSkipsTheRest)
     painter.end();
     EXPECT_EQ(image.pixelColor(15, 15), QColor(Qt::red));
     EXPECT_EQ(qAlpha(image.pixel(25, 15)), 0);
+}
+
+TEST(LayerPainting, RoundPolylinesMatchQtsOwnStroke)
+{
+    // Long round-capped, round-joined lines take a faster road than Qt's
+    // stroker; they must look the same.
+    struct Case {
+        const char *name;
+        double width;
+        double scale;
+        double dpr;
+        std::vector<QPointF> points;
+    };
+    std::vector<QPointF> zigzag, spiral;
+    for (int i = 0; i < 40; ++i)
+        zigzag.emplace_back(10 + i * 4.5, i % 2 ? 30 : 70);
+    for (int i = 0; i < 600; ++i)
+        spiral.emplace_back(100 + std::cos(i * 0.05) * (10 + i * 0.12), 60 + std::sin(i * 0.05) * (10 + i * 0.08));
+    const std::vector<Case> cases = {
+        {"zigzag", 6, 1, 1, zigzag},     {"thin spiral", 1.5, 1, 1, spiral}, {"wide spiral", 9, 1, 1, spiral},
+        {"scaled layer", 4, 0.75, 1, zigzag}, {"device ratio 2", 5, 1, 2, spiral},
+    };
+    for (const Case &c : cases) {
+        QPainterPath path;
+        path.moveTo(c.points.front());
+        for (std::size_t i = 1; i < c.points.size(); ++i)
+            path.lineTo(c.points[i]);
+
+        auto root = makeRoot(200, 120);
+        auto line = ShapeLayer::create();
+        line->setFrame({0, 0, 200, 120});
+        line->setAnchorPoint({0, 0});
+        line->setPosition({0, 0});
+        line->setScale(c.scale);
+        line->setPath(path);
+        line->setFillColor(QColor());
+        line->setStrokeColor(QColor(20, 200, 90));
+        line->setLineWidth(c.width);
+        line->setLineCap(LineCap::Round);
+        line->setLineJoin(LineJoin::Round);
+        root->addSublayer(line);
+        const QSize size(int(200 * c.dpr), int(120 * c.dpr));
+        const QImage ours = renderLayerTree(*root, size, 0, c.dpr);
+
+        QImage reference(size, QImage::Format_ARGB32_Premultiplied);
+        reference.fill(Qt::transparent);
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(c.dpr * c.scale, c.dpr * c.scale);
+        QPen pen(QColor(20, 200, 90), c.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.strokePath(path, pen);
+        painter.end();
+
+        int differing = 0, inked = 0, worst = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const int a = qAlpha(ours.pixel(x, y)), b = qAlpha(reference.pixel(x, y));
+                inked += b > 0;
+                differing += std::abs(a - b) > 64;
+                worst = std::max(worst, std::abs(a - b));
+                if (a == 255 && b == 255)
+                    EXPECT_EQ(ours.pixel(x, y), reference.pixel(x, y)) << c.name;
+            }
+        EXPECT_GT(inked, 20) << c.name;
+        // Only antialiased rim pixels may differ (Qt's round joins at sharp
+        // turns are approximations), and only a little.
+        EXPECT_LT(differing, inked / 40 + 2) << c.name;
+        EXPECT_LT(worst, 140) << c.name;
+    }
 }
