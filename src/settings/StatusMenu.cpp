@@ -1,0 +1,92 @@
+#include "settings/StatusMenu.h"
+
+#include "app/AppLanguage.h"
+
+#include <QEvent>
+#include <QKeySequence>
+
+namespace veltrim {
+
+namespace {
+QAction *addItem(QMenu *menu, const std::function<void()> &action)
+{
+    QAction *item = menu->addAction(QString());
+    QObject::connect(item, &QAction::triggered, menu, [action] {
+        if (action)
+            action();
+    });
+    return item;
+}
+} // namespace
+
+StatusMenu::StatusMenu(bool checksForReleases, Actions actions, QObject *parent)
+    : QObject(parent), menu_(std::make_unique<QMenu>()), actions_(std::move(actions))
+{
+    QMenu *m = menu_.get();
+    m->setObjectName(QStringLiteral("statusMenu"));
+
+    enabledItem = addItem(m, actions_.toggleEnabled);
+    enabledItem->setCheckable(true);
+    enabledItem->setChecked(true);
+
+    settingsMenuItem = addItem(m, actions_.showSettings);
+    settingsMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settingsMenuItem->setShortcutVisibleInContextMenu(true);
+
+    startRecordItem = addItem(m, actions_.startRecording);
+    stopRecordItem = addItem(m, actions_.stopRecording);
+    stopRecordItem->setEnabled(false);
+
+    screenZoomMenu = m->addAction(QString());
+
+    if (checksForReleases) {
+        m->addSeparator();
+        updateMenuItem = addItem(m, actions_.showUpdateCheck);
+        updateNotificationsItem = addItem(m, actions_.configureUpdateNotifications);
+    }
+
+    m->addSeparator();
+    quitMenuItem = addItem(m, actions_.quit);
+    quitMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitMenuItem->setShortcutVisibleInContextMenu(true);
+
+    retitle();
+    if (updateMenuItem)
+        updateMenuItem->setText(AppLanguage::text("Check for Updates…", "Subscription"));
+
+    // A real opening is the menu appearing on screen. Some tray hosts read
+    // the menu's entries ahead of time (and Qt announces that as
+    // aboutToShow); that must not stop a recording.
+    m->installEventFilter(this);
+}
+
+StatusMenu::~StatusMenu() = default;
+
+void StatusMenu::retitle()
+{
+    enabledItem->setText(AppLanguage::text("Enable pointer and click effects"));
+    settingsMenuItem->setText(AppLanguage::text("Settings…"));
+    startRecordItem->setText(AppLanguage::text("Start Recording"));
+    stopRecordItem->setText(AppLanguage::text("Stop Recording"));
+    quitMenuItem->setText(AppLanguage::text("Quit Veltrim"));
+    if (updateNotificationsItem)
+        updateNotificationsItem->setText(AppLanguage::text("Update Notifications…", "Subscription"));
+}
+
+void StatusMenu::followRecorder(DemoRecorder::Phase phase)
+{
+    const bool idle = phase == DemoRecorder::Phase::idle;
+    startRecordItem->setEnabled(idle);
+    stopRecordItem->setEnabled(!idle);
+}
+
+void StatusMenu::setEffectsEnabled(bool on) { enabledItem->setChecked(on); }
+
+bool StatusMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == menu_.get() && event->type() == QEvent::Show && actions_.opened)
+        actions_.opened();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace veltrim

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "recording/DemoRecorder.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace veltrim {
+
+// The tray icon's menu: effects switch, settings, start and stop recording,
+// the zoom entry, the update entries (only in the build that checks for
+// releases) and quit. `opened` runs when the menu really opens on screen; a
+// tray host that only reads the menu's entries does not count.
+class StatusMenu : public QObject {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> toggleEnabled;
+        std::function<void()> showSettings;
+        std::function<void()> startRecording;
+        std::function<void()> stopRecording;
+        std::function<void()> showUpdateCheck;
+        std::function<void()> configureUpdateNotifications;
+        std::function<void()> quit;
+        std::function<void()> opened;
+    };
+
+    StatusMenu(bool checksForReleases, Actions actions, QObject *parent = nullptr);
+    ~StatusMenu() override;
+
+    QMenu *menu() const { return menu_.get(); }
+
+    QPointer<QAction> enabledItem;
+    QPointer<QAction> settingsMenuItem;
+    QPointer<QAction> startRecordItem;
+    QPointer<QAction> stopRecordItem;
+    // Title and submenu come from the zoom.
+    QPointer<QAction> screenZoomMenu;
+    QPointer<QAction> updateMenuItem;
+    QPointer<QAction> updateNotificationsItem;
+    QPointer<QAction> quitMenuItem;
+
+    // Titles in the current display language (the zoom and update entries
+    // are titled by their owners).
+    void retitle();
+    // "Start Recording" is enabled exactly while the recorder is idle, "Stop
+    // Recording" exactly while it is in any other phase.
+    void followRecorder(DemoRecorder::Phase phase);
+    void setEffectsEnabled(bool on);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::unique_ptr<QMenu> menu_;
+    Actions actions_;
+};
+
+} // namespace veltrim

@@ -1,0 +1,104 @@
+#include "app/AppLanguage.h"
+#include "platform/core/UserDefaults.h"
+#include "settings/StatusMenu.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+using namespace veltrim;
+using Phase = DemoRecorder::Phase;
+
+namespace {
+
+// The menu as the user reads it: titles, with "-" for a separator and the
+// shortcut after a tab.
+QStringList entries(const QMenu *menu)
+{
+    QStringList out;
+    for (const QAction *a : menu->actions()) {
+        if (a->isSeparator())
+            out << QStringLiteral("-");
+        else
+            out << a->text() + (a->shortcut().isEmpty() ? QString() : u'\t' + a->shortcut().toString(QKeySequence::PortableText));
+    }
+    return out;
+}
+
+class StatusMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override { UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("en")); }
+    void TearDown() override { UserDefaults::standard().remove(QStringLiteral("appLanguage")); }
+};
+
+TEST_F(StatusMenuTest, ItemOrderInBothBuilds)
+{
+    StatusMenu store(false, {});
+    EXPECT_EQ(entries(store.menu()), (QStringList{QStringLiteral("Enable pointer and click effects"), QStringLiteral("Settings…\tCtrl+,"),
+                                                  QStringLiteral("Start Recording"), QStringLiteral("Stop Recording"), QString(),
+                                                  QStringLiteral("-"), QStringLiteral("Quit Veltrim\tCtrl+Q")}));
+    EXPECT_TRUE(store.updateMenuItem.isNull());
+    EXPECT_TRUE(store.updateNotificationsItem.isNull());
+
+    StatusMenu direct(true, {});
+    EXPECT_EQ(entries(direct.menu()),
+              (QStringList{QStringLiteral("Enable pointer and click effects"), QStringLiteral("Settings…\tCtrl+,"),
+                           QStringLiteral("Start Recording"), QStringLiteral("Stop Recording"), QString(), QStringLiteral("-"),
+                           QStringLiteral("Check for Updates…"), QStringLiteral("Update Notifications…"), QStringLiteral("-"),
+                           QStringLiteral("Quit Veltrim\tCtrl+Q")}));
+    EXPECT_TRUE(direct.settingsMenuItem->isShortcutVisibleInContextMenu());
+    EXPECT_TRUE(direct.enabledItem->isChecked());
+    EXPECT_EQ(direct.menu()->actions().at(4), direct.screenZoomMenu.data());
+}
+
+TEST_F(StatusMenuTest, RecordingItemsFollowEveryPhase)
+{
+    StatusMenu menu(false, {});
+    EXPECT_TRUE(menu.startRecordItem->isEnabled());
+    EXPECT_FALSE(menu.stopRecordItem->isEnabled());
+    const Phase phases[] = {Phase::idle,    Phase::preparing, Phase::countdown, Phase::starting, Phase::recording,
+                            Phase::pausing, Phase::paused,    Phase::resuming,  Phase::stopping, Phase::saving};
+    for (Phase phase : phases) {
+        menu.followRecorder(phase);
+        const bool idle = phase == Phase::idle;
+        EXPECT_EQ(menu.startRecordItem->isEnabled(), idle) << int(phase);
+        EXPECT_EQ(menu.stopRecordItem->isEnabled(), !idle) << int(phase);
+        EXPECT_TRUE(menu.settingsMenuItem->isEnabled()) << int(phase);
+    }
+}
+
+TEST_F(StatusMenuTest, ItemsRunTheirActionsAndOnlyARealOpeningCounts)
+{
+    int toggles = 0, settings = 0, starts = 0, stops = 0, quits = 0, opened = 0;
+    StatusMenu menu(true, {[&] { ++toggles; }, [&] { ++settings; }, [&] { ++starts; }, [&] { ++stops; }, {}, {}, [&] { ++quits; },
+                           [&] { ++opened; }});
+    menu.enabledItem->trigger();
+    menu.settingsMenuItem->trigger();
+    menu.startRecordItem->trigger();
+    menu.quitMenuItem->trigger();
+    menu.updateMenuItem->trigger(); // no action given: nothing happens
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(quits, 1);
+
+    // A tray host reading the entries ahead of time.
+    emit menu.menu()->aboutToShow();
+    EXPECT_EQ(opened, 0);
+    menu.menu()->popup(QPoint(10, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(opened, 1);
+    menu.menu()->hide();
+}
+
+TEST_F(StatusMenuTest, RetitlesInTheNewLanguage)
+{
+    StatusMenu menu(true, {});
+    UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("de"));
+    menu.retitle();
+    EXPECT_EQ(menu.startRecordItem->text(), AppLanguage::text("Start Recording"));
+    EXPECT_NE(menu.startRecordItem->text(), QStringLiteral("Start Recording"));
+    EXPECT_EQ(menu.updateNotificationsItem->text(), AppLanguage::text("Update Notifications…", "Subscription"));
+    EXPECT_EQ(menu.quitMenuItem->text(), AppLanguage::text("Quit Veltrim"));
+}
+
+} // namespace
