@@ -86,8 +86,20 @@ TEST(OverlayWindow, ClicksPassThroughToTheWindowBelow)
 TEST(OverlayWindow, PropertiesOfAnOverlay)
 {
     XClient x;
+    const Window focused = x.createWindow(QRect(400, 400, 100, 100), Qt::gray);
+    x.map(focused);
+    XSetInputFocus(x.display, focused, RevertToParent, CurrentTime);
+    XSync(x.display, False);
+
     auto overlay = showOverlay(x, QRect(0, 0, 300, 200));
     const Window id = overlay->windowNumber();
+
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.display, &focus, &revert);
+    EXPECT_EQ(focus, focused) << "showing an overlay takes no focus";
+    EXPECT_FALSE(overlay->isActiveWindow());
+    x.destroy(focused);
 
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(x.display, id, &a));
