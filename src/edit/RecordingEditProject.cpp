@@ -425,14 +425,16 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
     QList<RecordingEdit> edits;
     edits.reserve(m_entries.size());
     for (const Entry &e : m_entries) {
+        // Every check fails alike, so the cheap ones come first and nothing
+        // is rendered or decoded for an entry that fails them.
+        if (!validSpan(e.range, duration))
+            throw unreadable();
         switch (e.kind) {
         case Entry::Kind::Cut:
-            if (!validSpan(e.range, duration))
-                throw unreadable();
             edits.append(RecordingEdit::cut(e.range));
             break;
         case Entry::Kind::Mask:
-            if (!validRect(e.rect) || !validSpan(e.range, duration))
+            if (!validRect(e.rect))
                 throw unreadable();
             edits.append(RecordingEdit::mask({e.range, e.rect}));
             break;
@@ -440,7 +442,7 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
             if (!validRect(e.rect) || !validOpacity(e.opacity) || e.text.isEmpty())
                 throw unreadable();
             RecordingBitmap badge = RecordingOverlayArtwork::text(e.text);
-            if (!badge || !validSpan(e.range, duration))
+            if (!badge)
                 throw unreadable();
             edits.append(RecordingEdit::overlay(
                 {e.range, {std::move(badge), e.rect, e.opacity}, RecordingOverlay::Content::text(e.text)}));
@@ -453,7 +455,7 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
             if (!source)
                 throw unreadable();
             RecordingBitmap picture = RecordingOverlayArtwork::thumbnail(*source, restoredPictureSide);
-            if (!picture || !validSpan(e.range, duration))
+            if (!picture)
                 throw unreadable();
             edits.append(RecordingEdit::overlay(
                 {e.range, {std::move(picture), e.rect, e.opacity}, RecordingOverlay::Content::image(e.text)}));

@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes to the project-file reader, then rebuilds and
+// validates the edit list and writes the project again, as opening and
+// saving in the editor would.
+#include "edit/RecordingEditProject.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+int argumentCount = 1;
+char programName[] = "project_reader_fuzzer";
+char *arguments[] = {programName, nullptr};
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{
+    // Decoders complain about every broken picture; the fuzzer's own output
+    // is what matters.
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(quiet);
+    static QGuiApplication app(argumentCount, arguments);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        const veltrim::RecordingEditProject project = veltrim::RecordingEditProject::decode(bytes);
+        (void)project.encoded();
+        const QList<veltrim::RecordingEdit> edits = project.restoreEdits(60);
+        (void)veltrim::RecordingEditProject(project.sourcePath(), edits).encoded();
+    } catch (const veltrim::EditError &) {
+    }
+    return 0;
+}
