@@ -350,3 +350,27 @@ TEST(GlobalMouseMonitor, WithoutGlobalWatchingTheProgramsOwnWindowsStillReport)
     monitor.remove();
     EXPECT_FALSE(monitor.isLocalFallback());
 }
+
+TEST(GlobalMouseMonitor, PressesArriveWhileAnotherProgramGrabsThePointer)
+{
+    // An open menu or a drag in another program holds a pointer grab.
+    XClient x;
+    Recorder r;
+    const Window menu = x.createWindow(QRect(100, 100, 200, 300), Qt::white);
+    x.map(menu);
+    ASSERT_EQ(XGrabPointer(x.display, menu, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                           GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
+              GrabSuccess);
+    XSync(x.display, False);
+    x.warp(900, 600);
+    x.button(1, true);
+    x.moveBy(10, 0);
+    pump(30);
+    x.button(1, false);
+    ASSERT_TRUE(waitFor([&] { return r.of(MouseEventKind::Release).size() == 1; }));
+    EXPECT_EQ(r.of(MouseEventKind::Press).size(), 1u);
+    EXPECT_EQ(r.of(MouseEventKind::Drag).back().point, QPointF(910, 600));
+    EXPECT_TRUE(x.waitForEvent(menu, ButtonPress)) << "the grabbing program still gets its click";
+    XUngrabPointer(x.display, CurrentTime);
+    x.destroy(menu);
+}
