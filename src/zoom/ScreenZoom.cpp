@@ -40,6 +40,14 @@ ScreenZoom::~ScreenZoom()
     platform_->removeRightTap();
 }
 
+void ScreenZoom::setPlatformForTesting(std::unique_ptr<ZoomPlatform> platform)
+{
+    closeWindows();
+    platform_->removeRightTap();
+    swallowingRightClick_ = false;
+    platform_ = std::move(platform);
+}
+
 void ScreenZoom::setMagnification(double level)
 {
     const double previous = magnification.value_;

@@ -81,6 +81,10 @@ public:
     void observe(MouseEventKind kind, int button, QPointF at, int clickCount = 1,
                  Qt::KeyboardModifiers modifiers = {});
 
+    // Puts another window system under the zoom (tests of its owner); ends
+    // any zoom and closes the panels first.
+    void setPlatformForTesting(std::unique_ptr<ZoomPlatform> platform);
+
     // Ends any hold, capture and zoom; safe in any state.
     void reset();
 

@@ -1,0 +1,204 @@
+// The application delegate's zoom members: the status menu's zoom entry, the
+// switch and the level with their storage, and where failures are shown.
+#include "../../app/FakePanel.h"
+#include "../FakeZoomPlatform.h"
+
+#include "app/AppLanguage.h"
+#include "platform/core/UserDefaults.h"
+#include "settings/SettingsControls.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <gtest/gtest.h>
+
+using namespace veltrim;
+using test::FakeDesktop;
+using test::FakeZoomPlatform;
+using test::FakeZoomState;
+
+namespace {
+
+class AppDelegateZoomTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppLanguage::setPreferredLanguagesForTesting({QStringLiteral("en")});
+        UserDefaults::standard().remove(QStringLiteral("screenZoomEnabled"));
+        UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
+        app = desktop.launch();
+        app->screenZoom.setPlatformForTesting(std::make_unique<FakeZoomPlatform>(zoom));
+        // The window and the zoom card's controls, as the settings window
+        // names them.
+        window = std::make_unique<QWidget>();
+        zoomSwitch = new QCheckBox(window.get());
+        zoomSwitch->setObjectName(QStringLiteral("screenZoomSwitch"));
+        segments = new SegmentedControl({"1.5", "2", "2.5", "3", "4"}, window.get());
+        segments->setObjectName(QStringLiteral("zoomMagnificationSegment"));
+        app->settingsWindow = window.get();
+        entry = std::make_unique<QAction>();
+        app->screenZoomMenu = entry.get();
+        app->updateZoomMenu();
+    }
+    void TearDown() override
+    {
+        app.reset();
+        UserDefaults::standard().remove(QStringLiteral("screenZoomEnabled"));
+        UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
+    }
+
+    QMessageBox *alert() const { return window->findChild<QMessageBox *>(QStringLiteral("screenZoomAlert")); }
+    QList<QAction *> levelItems() const
+    {
+        QMenu *menu = entry->menu();
+        return menu ? menu->actions().at(1)->menu()->actions() : QList<QAction *>{};
+    }
+
+    FakeDesktop desktop;
+    FakeZoomState zoom;
+    std::unique_ptr<AppDelegate> app;
+    std::unique_ptr<QWidget> window;
+    QCheckBox *zoomSwitch = nullptr;
+    SegmentedControl *segments = nullptr;
+    std::unique_ptr<QAction> entry;
+};
+
+TEST_F(AppDelegateZoomTest, MenuEntryHoldsSwitchLevelsAndInstructions)
+{
+    EXPECT_EQ(entry->text(), QStringLiteral("Screen Zoom"));
+    QMenu *menu = entry->menu();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction *> items = menu->actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Enable Screen Zoom"));
+    EXPECT_FALSE(items[0]->isChecked());
+    EXPECT_EQ(items[1]->text(), QStringLiteral("Zoom Magnification"));
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_EQ(items[3]->text(),
+              QStringLiteral("Keep the pointer still and hold the left mouse button for about 0.5 seconds to zoom in."));
+    EXPECT_EQ(items[4]->text(), QStringLiteral("Right-click while zoomed to return"));
+    EXPECT_FALSE(items[3]->isEnabled());
+    EXPECT_FALSE(items[4]->isEnabled());
+    QList<double> levels;
+    QList<bool> marks;
+    for (QAction *item : levelItems()) {
+        levels << item->data().toDouble();
+        marks << item->isChecked();
+    }
+    EXPECT_EQ(levels, (QList<double>{1.5, 2.0, 2.5, 3.0, 4.0}));
+    EXPECT_EQ(marks, (QList<bool>{false, true, false, false, false}));
+}
+
+TEST_F(AppDelegateZoomTest, SwitchingOnAndOffStoresAndMakesPanels)
+{
+    zoomSwitch->setChecked(true); // clicked on the Effects page
+    entry->menu()->actions().at(0)->trigger(); // or chosen in the menu
+    EXPECT_TRUE(app->screenZoom.enabled);
+    EXPECT_TRUE(UserDefaults::standard().boolean(QStringLiteral("screenZoomEnabled")));
+    EXPECT_EQ(app->screenZoom.overlayWindowIDs().size(), 1);
+    EXPECT_TRUE(zoomSwitch->isChecked());
+    EXPECT_TRUE(entry->menu()->actions().at(0)->isChecked());
+
+    app->toggleScreenZoom();
+    EXPECT_FALSE(app->screenZoom.enabled);
+    EXPECT_TRUE(UserDefaults::standard().contains(QStringLiteral("screenZoomEnabled")));
+    EXPECT_FALSE(UserDefaults::standard().boolean(QStringLiteral("screenZoomEnabled")));
+    EXPECT_TRUE(app->screenZoom.overlayWindowIDs().isEmpty());
+    EXPECT_FALSE(zoomSwitch->isChecked());
+    EXPECT_EQ(alert(), nullptr);
+}
+
+TEST_F(AppDelegateZoomTest, SwitchingOnWithoutWhatTheZoomNeedsRevertsAndTells)
+{
+    using P = ScreenZoom::Permission;
+    struct Row {
+        const char *name;
+        QList<P> missing;
+        QString unavailable;
+        QString message;
+    };
+    const std::vector<Row> rows{
+        {"both permissions", {P::screenRecording, P::accessibility}, {},
+         "Allow Screen Recording and Accessibility in your desktop's settings to use screen zoom."},
+        {"accessibility", {P::accessibility}, {}, "Allow Accessibility for Veltrim in your desktop's settings."},
+        {"an X extension", {}, "Screen zoom needs these X server extensions, which are missing: Damage.",
+         "Could not start screen zoom.\nScreen zoom needs these X server extensions, which are missing: Damage."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        zoom.missing = row.missing;
+        zoom.unavailable = row.unavailable;
+        zoomSwitch->setChecked(true);
+        app->toggleScreenZoom();
+        EXPECT_FALSE(app->screenZoom.enabled);
+        EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("screenZoomEnabled")));
+        EXPECT_FALSE(zoomSwitch->isChecked());
+        EXPECT_TRUE(app->screenZoom.overlayWindowIDs().isEmpty());
+        QMessageBox *box = alert();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("Screen Zoom"));
+        EXPECT_EQ(box->informativeText(), row.message);
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        delete box;
+    }
+}
+
+TEST_F(AppDelegateZoomTest, LevelFromMenuOrPageIsStoredAndShownInBoth)
+{
+    levelItems().at(3)->trigger();
+    EXPECT_DOUBLE_EQ(app->screenZoom.magnification, 3.0);
+    EXPECT_DOUBLE_EQ(UserDefaults::standard().real(QStringLiteral("screenZoomMagnification")), 3.0);
+    EXPECT_EQ(segments->selectedSegment(), 3);
+    QList<bool> marks;
+    for (QAction *item : levelItems())
+        marks << item->isChecked();
+    EXPECT_EQ(marks, (QList<bool>{false, false, false, true, false}));
+
+    app->setZoomMagnification(1.5); // the page's segment 0
+    EXPECT_EQ(segments->selectedSegment(), 0);
+    EXPECT_TRUE(levelItems().at(0)->isChecked());
+    EXPECT_FALSE(levelItems().at(3)->isChecked());
+}
+
+TEST_F(AppDelegateZoomTest, FailuresGoToTheReadOutWhileRecordingAndAreDroppedUnderASheet)
+{
+    const ScreenZoom::Failure failure = ScreenZoom::CaptureUnavailable{};
+
+    app->recorder.setPhaseForTesting(DemoRecorder::Phase::recording);
+    app->showZoomError(failure);
+    EXPECT_EQ(app->eventText, QStringLiteral("Could not start screen zoom."));
+    EXPECT_EQ(alert(), nullptr);
+
+    app->recorder.setPhaseForTesting(DemoRecorder::Phase::idle);
+    window->show();
+    auto *sheet = new QDialog(window.get());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->show();
+    app->showZoomError(failure);
+    EXPECT_EQ(alert(), nullptr);
+    delete sheet;
+
+    app->showZoomError(failure);
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->informativeText(), QStringLiteral("Could not start screen zoom."));
+    EXPECT_EQ(alert()->buttons().size(), 1);
+}
+
+TEST_F(AppDelegateZoomTest, ZoomFailureReachesTheAlertThroughTheCallback)
+{
+    zoomSwitch->setChecked(true);
+    app->toggleScreenZoom();
+    ASSERT_TRUE(app->screenZoom.enabled);
+    zoom.captureFails = true;
+    app->screenZoom.observe(MouseEventKind::Press, 0, zoom.pointer);
+    ASSERT_TRUE(app->screenZoom.holdToken());
+    app->screenZoom.holdTimerFired(*app->screenZoom.holdToken());
+    QCoreApplication::processEvents();
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->informativeText(), QStringLiteral("Could not start screen zoom."));
+}
+
+} // namespace
