@@ -83,10 +83,10 @@ struct GlyphMap {
 
 const GlyphMap &glyphMap(const QRawFont &font, quint32 glyph)
 {
-    thread_local QHash<QString, GlyphMap> cache;
-    const QString key = font.familyName() + u'\x1f' + font.styleName() + u'\x1f' + QString::number(font.weight())
-        + u'\x1f' + QString::number(int(font.style())) + u'\x1f' + QString::number(font.pixelSize()) + u'\x1f'
-        + QString::number(glyph);
+    // Keyed by the font itself (its engine, which the key keeps alive) and
+    // the glyph: fallback fonts need not have a family name.
+    thread_local QHash<std::pair<QRawFont, quint32>, GlyphMap> cache;
+    const std::pair<QRawFont, quint32> key(font, glyph);
     auto found = cache.constFind(key);
     if (found != cache.constEnd())
         return *found;
@@ -107,6 +107,8 @@ void drawLine(QImage &image, const QTextLine &line, QPointF origin)
     const QList<QGlyphRun> runs = line.glyphRuns();
     for (const QGlyphRun &run : runs) {
         const QRawFont font = run.rawFont();
+        if (!font.isValid())
+            continue;
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {

@@ -84,6 +84,14 @@ TEST_F(ArtworkTest, EmptyTextGivesNothingAndSpacesGiveABadge)
     EXPECT_GT(spaces->height(), 46);
 }
 
+TEST_F(ArtworkTest, CharactersWithoutAnyFontStillMakeABadge)
+{
+    // Unassigned and rarely covered code points next to ordinary ones.
+    const RecordingBitmap badge = RecordingOverlayArtwork::text(QStringLiteral("A\u0A0B\u0C12\U000E01EF B"));
+    ASSERT_TRUE(badge);
+    EXPECT_GT(badge->width(), 74);
+}
+
 TEST_F(ArtworkTest, BadgeHeightLimit)
 {
     // The rule itself, at the exact boundary.
