@@ -16,6 +16,7 @@ namespace veltrim {
 namespace {
 
 std::atomic<std::uint64_t> shadowRenders{0};
+std::atomic<std::uint64_t> pictureRenders{0};
 
 QPen strokePen(const ShapeLayer &shape, const QColor &color, double width)
 {
@@ -257,6 +258,20 @@ std::shared_ptr<const ShadowPicture> makeShadow(const Layer &layer, const LayerS
 } // namespace
 
 struct LayerPaintCache {
+    // The picture of a shape's shadow and content (see drawPicture).
+    struct PictureKey {
+        std::uint64_t generation = 0;
+        double resolution = 0;
+        QPointF fraction;
+        QRectF extent;
+        double lineWidth = 0;
+        QRgba64 fill{}, stroke{}, background{};
+        double shadowOpacity = 0;
+        bool operator==(const PictureKey &) const = default;
+    };
+    PictureKey candidateKey, pictureKey;
+    QImage picture;
+
     // The shadow picture and what it was made for.
     bool shadowChecked = false;
     std::uint64_t shadowGeneration = 0;
@@ -554,6 +569,104 @@ bool strokePolyline(QPainter &p, const ShapeLayer &shape, const QColor &color, d
     return true;
 }
 
+double deviceScale(const QPainter &p)
+{
+    const QTransform m = p.worldTransform();
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    return std::sqrt(std::abs(m.determinant())) * dpr;
+}
+
+// The layer's shadow and content with the painter's transform; `opacity` is
+// the layer's, applied to both.
+void drawShadowAndContent(QPainter &p, const Layer &layer, const LayerState &s, double t, double opacity,
+                          bool onScreen)
+{
+    const double shadowOpacity = LayerTreeAccess::presentedDouble(layer, keys::shadowOpacity, layer.shadowOpacity(), t);
+    if (shadowOpacity > 0 && isVisibleColor(layer.shadowColor())) {
+        const double resolution = resolutionBucket(deviceScale(p));
+        if (const auto *shadow = shadowPicture(layer, s, t, resolution)) {
+            p.setOpacity(opacity * std::min(1.0, shadowOpacity));
+            p.drawImage(QRectF(shadow->origin + layer.shadowOffset(), QSizeF(shadow->image.size()) / resolution),
+                        shadow->image);
+        }
+    }
+    p.setOpacity(opacity);
+    drawOwnContent(p, layer, s, t, onScreen);
+}
+
+// Shapes whose look stays the same from frame to frame (a ring growing, a
+// disc fading, the spotlight moving) are drawn from a picture of their
+// shadow and content, made at a power-of-two resolution near the one on
+// screen and reused while only position, scale or opacity change. At 1:1 the
+// picture is made for the exact sub-pixel placement, so it lands on whole
+// pixels and looks as sharp as drawing the shape itself. A look is pictured
+// only once it has been drawn twice the same way, so shapes that change on
+// every frame are simply drawn.
+bool drawPicture(QPainter &p, const Layer &layer, const LayerState &s, double t, const QRectF &extent)
+{
+    if (layer.kind() != Layer::Kind::Shape)
+        return false;
+    const auto &shape = static_cast<const ShapeLayer &>(layer);
+    const QTransform m = p.worldTransform();
+    if (m.type() > QTransform::TxScale || std::abs(m.m11() - m.m22()) > 1e-9 || m.m11() <= 0)
+        return false;
+    const double stroke = LayerTreeAccess::presentedDouble(shape, keys::lineWidth, shape.lineWidth(), t);
+    const QColor strokeColor = LayerTreeAccess::presentedColor(shape, keys::strokeColor, shape.strokeColor(), t);
+    if (isPlainPolyline(shape) && isVisibleColor(strokeColor) && stroke > 0)
+        return false; // has its own raster
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const double scale = m.m11() * dpr;
+    const double resolution = std::clamp(std::exp2(std::ceil(std::log2(scale) - 1e-9)), 0.125, 16.0);
+    const bool exact = std::abs(resolution - scale) < 1e-9;
+    // Sub-pixel placement of the extent's corner, in eighths of a pixel.
+    QPointF fraction;
+    if (exact) {
+        const QPointF device = m.map(extent.topLeft()) * dpr;
+        fraction = QPointF(std::round((device.x() - std::floor(device.x())) * 8) / 8,
+                           std::round((device.y() - std::floor(device.y())) * 8) / 8);
+    }
+    const QSize size(int(std::ceil(extent.width() * resolution + fraction.x())) + 2,
+                     int(std::ceil(extent.height() * resolution + fraction.y())) + 2);
+    if (size.width() * qint64(size.height()) > 4 * 1024 * 1024)
+        return false;
+
+    auto &cache = LayerTreeAccess::paintCache(layer);
+    LayerPaintCache::PictureKey key;
+    key.generation = LayerTreeAccess::lookGeneration(layer);
+    key.resolution = resolution;
+    key.fraction = fraction;
+    key.extent = extent;
+    key.lineWidth = stroke;
+    key.fill = LayerTreeAccess::presentedColor(shape, keys::fillColor, shape.fillColor(), t).rgba64();
+    key.stroke = strokeColor.rgba64();
+    key.background = LayerTreeAccess::presentedColor(layer, keys::backgroundColor, layer.backgroundColor(), t).rgba64();
+    key.shadowOpacity = LayerTreeAccess::presentedDouble(layer, keys::shadowOpacity, layer.shadowOpacity(), t);
+    if (!(cache.pictureKey == key) || cache.picture.isNull()) {
+        if (!(cache.candidateKey == key)) {
+            cache.candidateKey = key;
+            cache.picture = QImage();
+            return false;
+        }
+        QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(QPointF(1, 1) + fraction);
+            painter.scale(resolution, resolution);
+            painter.translate(-extent.topLeft());
+            drawShadowAndContent(painter, layer, s, t, 1.0, false);
+        }
+        cache.picture = std::move(picture);
+        cache.pictureKey = key;
+        ++pictureRenders;
+    }
+    const QPointF origin = extent.topLeft() - (QPointF(1, 1) + fraction) / resolution;
+    p.drawImage(QRectF(origin, QSizeF(cache.picture.size()) / resolution), cache.picture);
+    return true;
+}
+
 struct Painting {
     QPainter &painter;
     double t;
@@ -583,19 +696,9 @@ void paintNode(Painting &ctx, const Layer &layer, const QTransform &toParent, do
     const QRectF extent = layer.contentExtent(ctx.t);
     if (!extent.isEmpty() && m.mapRect(extent).intersects(clip)) {
         p.setTransform(m);
-        const double shadowOpacity =
-            LayerTreeAccess::presentedDouble(layer, keys::shadowOpacity, layer.shadowOpacity(), ctx.t);
-        if (shadowOpacity > 0 && isVisibleColor(layer.shadowColor())) {
-            const double scale = std::sqrt(std::abs(m.determinant()));
-            const double resolution = resolutionBucket(scale);
-            if (const auto *shadow = shadowPicture(layer, s, ctx.t, resolution)) {
-                p.setOpacity(opacity * std::min(1.0, shadowOpacity));
-                p.drawImage(QRectF(shadow->origin + layer.shadowOffset(), QSizeF(shadow->image.size()) / resolution),
-                            shadow->image);
-            }
-        }
         p.setOpacity(opacity);
-        drawOwnContent(p, layer, s, ctx.t, true);
+        if (!drawPicture(p, layer, s, ctx.t, extent))
+            drawShadowAndContent(p, layer, s, ctx.t, opacity, true);
     }
 
     const auto &order = LayerTreeAccess::drawOrder(layer);
@@ -643,5 +746,6 @@ QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, d
 }
 
 std::uint64_t LayerPainter::shadowRenderCount() { return shadowRenders.load(); }
+std::uint64_t LayerPainter::pictureRenderCount() { return pictureRenders.load(); }
 
 } // namespace veltrim

@@ -26,6 +26,9 @@ public:
     // How many blurred shadow pictures have been made since start: a counter
     // for tests and benchmarks (shadows are made once per look, not per frame).
     static std::uint64_t shadowRenderCount();
+    // How many pictures of steady shapes have been made (a steady shape is
+    // drawn from its picture while only its place, scale or opacity change).
+    static std::uint64_t pictureRenderCount();
 };
 
 } // namespace veltrim

@@ -252,6 +252,12 @@ TEST(LayerPainting, ShadowSurroundsTheStrokeAndIsMadeOncePerLook)
     for (int frame = 0; frame < 30; ++frame)
         renderLayerTree(*root, {300, 300}, t0 + frame * T / 30);
     EXPECT_EQ(LayerPainter::shadowRenderCount() - before, 1u);
+    // Another click of the same size and colour shares that picture.
+    auto second = test::addRippleClick(*root, {100, 120}, Qt::white, 200, T, t0);
+    second.rings[1]->setHidden(true);
+    renderLayerTree(*root, {300, 300}, t0 + T / 2);
+    EXPECT_EQ(LayerPainter::shadowRenderCount() - before, 1u);
+    second.container->removeFromSuperlayer();
 
     // At full size and opacity: radius 96, stroke 5, so the stroke ends at
     // 98.5; a little beyond, only the shadow reaches.
@@ -358,4 +364,93 @@ TEST(LayerPainting, RoundPolylinesMatchQtsOwnStroke)
         EXPECT_LT(differing, inked / 40 + 2) << c.name;
         EXPECT_LT(worst, 140) << c.name;
     }
+}
+
+TEST(LayerPainting, SteadyShapesDrawnFromPicturesLookTheSame)
+{
+    // The first frame of a look is drawn directly, later ones from its
+    // picture; both must agree, at 1:1 (any sub-pixel placement) and scaled.
+    struct Case {
+        const char *name;
+        QPointF position;
+        double scale;
+        double dpr;
+        int tolerance;     // largest difference of a channel
+        double meanLimit;  // mean difference over inked pixels
+    };
+    const Case cases[] = {
+        {"whole pixels", {50, 50}, 1, 1, 2, 0.5},      {"half pixels", {50.5, 49.5}, 1, 1, 2, 0.5},
+        {"odd eighths", {50.375, 50.125}, 1, 1, 2, 0.5}, {"device ratio 2", {50.25, 50}, 1, 2, 2, 0.5},
+        {"scaled down", {50, 50}, 0.4, 1, 128, 12},    {"scaled up", {50, 50}, 1.3, 1, 128, 12},
+    };
+    for (const Case &c : cases) {
+        auto root = makeRoot();
+        auto ring = ShapeLayer::create();
+        ring->setBounds({0, 0, 60, 60});
+        ring->setPosition(c.position);
+        ring->setScale(c.scale);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(4, 4, 52, 52));
+        ring->setPath(circle);
+        ring->setFillColor(QColor(255, 0, 0, 70));
+        ring->setStrokeColor(QColor(0, 90, 255));
+        ring->setLineWidth(4);
+        ring->setLineDashPattern({6, 4});
+        ring->setShadowOpacity(0.8);
+        ring->setShadowRadius(2);
+        ring->setShadowOffset({0, 0});
+        root->addSublayer(ring);
+        const QSize size(int(100 * c.dpr), int(100 * c.dpr));
+        const auto picturesBefore = LayerPainter::pictureRenderCount();
+        const QImage direct = renderLayerTree(*root, size, 0, c.dpr);
+        EXPECT_EQ(LayerPainter::pictureRenderCount(), picturesBefore) << c.name;
+        const QImage pictured = renderLayerTree(*root, size, 0, c.dpr);
+        EXPECT_EQ(LayerPainter::pictureRenderCount(), picturesBefore + 1) << c.name;
+        renderLayerTree(*root, size, 0, c.dpr);
+        EXPECT_EQ(LayerPainter::pictureRenderCount(), picturesBefore + 1) << c.name << ": reused";
+
+        int worst = 0, inked = 0;
+        double difference = 0, inkDirect = 0, inkPictured = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = direct.pixel(x, y), b = pictured.pixel(x, y);
+                const int d = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                worst = std::max(worst, d);
+                if (qAlpha(a) || qAlpha(b)) {
+                    ++inked;
+                    difference += d;
+                }
+                inkDirect += qAlpha(a);
+                inkPictured += qAlpha(b);
+            }
+        ASSERT_GT(inked, 100) << c.name;
+        EXPECT_LE(worst, c.tolerance) << c.name;
+        // Resampled edges move a little; on the whole the picture is the same.
+        EXPECT_LT(difference / inked, c.meanLimit) << c.name;
+        EXPECT_NEAR(inkPictured / inkDirect, 1.0, 0.03) << c.name;
+    }
+}
+
+TEST(LayerPainting, ShapesThatChangeEveryFrameAreDrawnDirectly)
+{
+    auto root = makeRoot();
+    auto spot = ShapeLayer::create();
+    spot->setBounds({0, 0, 40, 40});
+    spot->setPosition({50, 50});
+    root->addSublayer(spot);
+    const auto before = LayerPainter::pictureRenderCount();
+    for (int frame = 0; frame < 10; ++frame) {
+        QPainterPath circle;
+        circle.addEllipse(QRectF(0, 0, 20 + frame, 20 + frame));
+        spot->setPath(circle);
+        renderLayerTree(*root, {100, 100}, 0);
+    }
+    EXPECT_EQ(LayerPainter::pictureRenderCount(), before);
+    // Moving by whole pixels keeps the picture.
+    for (int frame = 0; frame < 10; ++frame) {
+        spot->setPosition({30.0 + frame, 40});
+        renderLayerTree(*root, {100, 100}, 0);
+    }
+    EXPECT_EQ(LayerPainter::pictureRenderCount(), before + 1);
 }
