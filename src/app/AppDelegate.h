@@ -19,6 +19,9 @@
 #include "recording/RecordingDirectoryAccess.h"
 #include "recording/RecordingStartHotKey.h"
 #include "settings/EffectSettings.h"
+#include "settings/SettingsHost.h"
+#include "settings/SettingsWindow.h"
+#include "settings/StatusMenu.h"
 #include "updates/MacRelease.h"
 #include "updates/UsageReporter.h"
 #include "zoom/ScreenZoom.h"
@@ -138,14 +141,32 @@ public:
     QPointer<QLabel> eventLabel;
     QPointer<QAbstractButton> enabledSwitch;
     QPointer<QAction> enabledItem;
+    QPointer<QAction> settingsMenuItem;
+    QPointer<QAction> startRecordItem;
+    QPointer<QAction> stopRecordItem;
+    QPointer<QAction> quitMenuItem;
+    // What the settings window asks of this object, the window itself (its
+    // pages, controls and language rebuild) and the status item's menu.
+    std::unique_ptr<SettingsHost> settingsHost;
+    std::unique_ptr<SettingsWindow> settings;
+    std::unique_ptr<StatusMenu> statusMenu;
     // Builds the status item's menu (the tray icon exists by then).
     void buildStatusMenu();
+    // The status menu opened on screen: a busy recorder stops.
+    void menuWillOpen();
     // Builds the settings window without showing it.
     void createSettings();
+    void showPage(int index);
     // Refreshes everything derived from the effect values.
     void updateLabels();
+    // Stores the effect values and lets the panels follow them.
+    void saveSettings();
     // The recorder's status texts.
     void recorderChanged(const QString &status);
+    // The sheet open on the settings window, if any.
+    QDialog *attachedSheet() const;
+    // Entry points of the update members (menu and Updates page).
+    void showUpdateCheck();
 
     // ===== Screen zoom (src/zoom) =====
     // The status menu's zoom entry; its title and submenu come from
