@@ -17,6 +17,12 @@ export VELTRIM_BUILD_DIR="$build" VELTRIM_ARTIFACTS="$top/artifacts"
 jobs=$(nproc)
 
 status=0
-"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=1
+# Unit, widget and end-to-end tests in parallel (end-to-end tests make their
+# own displays); tests on the shared display send real input, so one at a time.
+"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE x11 || status=1
+"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j 1 --timeout 300 -L x11 || status=1
 "$here/with-x.sh" -- ctest --test-dir "$top/build/store" --output-on-failure -j "$jobs" --timeout 300 -L unit || status=1
+if [[ -x "$top/fuzz/run.sh" ]]; then
+  "$top/fuzz/run.sh" 60 || status=1
+fi
 exit $status
