@@ -235,7 +235,10 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 
 void AppDelegate::showSettings()
 {
-    if (!settingsWindow || !screenPicker || !microphonePicker)
+    // The window must be fully built. Its Record page (with the display and
+    // microphone choices) comes with the recorder; until then the window
+    // alone counts.
+    if (!settingsWindow)
         return;
     if (recorder.phase() != DemoRecorder::Phase::idle)
         return;

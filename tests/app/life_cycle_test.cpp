@@ -238,3 +238,20 @@ TEST(Reopen, ASecondStartReachesTheRunningCopy)
     EXPECT_TRUE(answered);
     EXPECT_EQ(reopened, 1);
 }
+
+TEST(LifeCycle, ShowSettingsAndReopenBringTheWindowOnlyWhileTheRecorderIsIdle)
+{
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    EXPECT_TRUE(app->applicationShouldHandleReopen(false)) << "answered also without a window";
+
+    QWidget window;
+    app->settingsWindow = &window;
+    app->recorder.setPhaseForTesting(Phase::recording);
+    EXPECT_TRUE(app->applicationShouldHandleReopen(false));
+    EXPECT_FALSE(window.isVisible());
+
+    app->recorder.setPhaseForTesting(Phase::idle);
+    EXPECT_TRUE(app->applicationShouldHandleReopen(false));
+    EXPECT_TRUE(window.isVisible());
+}
