@@ -51,6 +51,14 @@ double Layer::changeTime() { return Clock::mediaTime(); }
 
 QRectF Layer::changeBounds(double now) const { return screenBounds(*this, now); }
 
+QRectF Layer::changeBounds(double now, const Layer *root) const
+{
+    QRectF bounds = screenBounds(*this, now);
+    if (root->m_drawnTime && *root->m_drawnTime != now)
+        bounds = unite(bounds, screenBounds(*this, *root->m_drawnTime));
+    return bounds;
+}
+
 void Layer::changed(bool affectsLook)
 {
     if (affectsLook)
@@ -165,7 +173,7 @@ void Layer::removeFromSuperlayer()
         return;
     const LayerPtr keep = shared_from_this();
     Layer *root = observingRoot();
-    const QRectF before = root ? screenBounds(*this, changeTime()) : QRectF();
+    const QRectF before = root ? changeBounds(changeTime(), root) : QRectF();
     auto &siblings = parent->m_sublayers;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), keep), siblings.end());
     m_superlayer = nullptr;
@@ -183,7 +191,7 @@ void Layer::removeAllSublayers()
     if (root) {
         const double now = changeTime();
         for (const auto &child : m_sublayers)
-            before = unite(before, screenBounds(*child, now));
+            before = unite(before, child->changeBounds(now, root));
     }
     const std::vector<LayerPtr> children = std::move(m_sublayers);
     m_sublayers.clear();

@@ -127,6 +127,10 @@ public:
     // included, evaluated at the current media time.
     void setChangeHandler(LayerChangeHandler handler);
     bool hasChangeHandler() const { return bool(m_changeHandler); }
+    // On a root with an observer: the media time of the picture now on
+    // screen, when it differs from the current time; reports then also
+    // cover what that picture shows of a changed layer.
+    void setDrawnTime(std::optional<double> mediaTime) { m_drawnTime = mediaTime; }
 
     // Bounds of what this layer itself draws (fill, stroke, text, background,
     // shadow), in its own coordinates, for the presentation state at t.
@@ -148,7 +152,7 @@ protected:
             return;
         }
         const double now = changeTime();
-        const QRectF before = changeBounds(now);
+        const QRectF before = changeBounds(now, root);
         change();
         changed(affectsLook);
         report(root, before, changeBounds(now));
@@ -162,6 +166,7 @@ protected:
     Layer *observingRoot() const;
     static double changeTime();
     QRectF changeBounds(double now) const;
+    QRectF changeBounds(double now, const Layer *root) const; // also as drawn at the root's drawn time
     void changed(bool affectsLook);
     static void report(Layer *root, const QRectF &before, const QRectF &after);
 
@@ -199,6 +204,7 @@ private:
     std::vector<KeyedAnimation> m_animations;
 
     LayerChangeHandler m_changeHandler;
+    std::optional<double> m_drawnTime;
 
     // Pictures the painter keeps for this layer (shadow, rasterised lines).
     mutable std::shared_ptr<LayerPaintCache> m_paintCache;

@@ -60,13 +60,6 @@ void buildNode(PresentationNode &node, const Layer &layer, double t, const QTran
                   false);
 }
 
-template <typename F> void forEachLayer(const Layer &layer, F &&f)
-{
-    f(layer);
-    for (const auto &child : layer.sublayers())
-        forEachLayer(*child, f);
-}
-
 // Calls f for every layer whose own animations are active somewhere in
 // [from, to], with its superlayer's transform and clip; layers below it are
 // not visited (it stands for its whole subtree).

@@ -29,7 +29,8 @@ LayerView::LayerView(QWidget *parent) : QWidget(parent), m_root(Layer::create())
     m_wakeTimer.setTimerType(Qt::PreciseTimer);
     m_wakeTimer.setSingleShot(true);
     connect(&m_wakeTimer, &QTimer::timeout, this, &LayerView::tick);
-    m_lastFrameTime = Clock::mediaTime();
+    m_lastFrameTime = m_paintTime = Clock::mediaTime();
+    m_root->setDrawnTime(m_paintTime);
 }
 
 LayerView::~LayerView() { m_root->setChangeHandler({}); }
@@ -81,6 +82,7 @@ void LayerView::refresh()
         dirty = dirty.isEmpty() ? animated : (dirty | animated);
     m_lastFrameTime = now;
     m_paintTime = now;
+    m_root->setDrawnTime(now);
     updateRect(dirty);
     updateDrawnRegion(now);
     scheduleTimer(now);

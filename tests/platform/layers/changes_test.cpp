@@ -213,3 +213,21 @@ TEST(LayerChanges, DrawnRegionFollowsLongTrailsClosely)
         area += qint64(r.width()) * r.height();
     EXPECT_LT(area, 1904 * 1064 / 10);
 }
+
+TEST(LayerChanges, ReportsCoverThePictureOnScreenWhenItIsOlder)
+{
+    // The screen shows the tree as of its last frame; a layer removed a
+    // moment later, while shrinking, must be wiped at its older, larger size.
+    ObservedTree tree;
+    auto layer = box({90, 90, 20, 20});
+    BasicAnimation shrink(QStringLiteral("transform.scale"), 3.0, 1.0);
+    shrink.beginTime = tree.now;
+    shrink.duration = 1;
+    layer->addAnimation(shrink, QStringLiteral("shrink"));
+    tree.root->addSublayer(layer);
+    tree.root->setDrawnTime(tree.now); // drawn at scale 3: 70..130
+    tree.now += 0.5;                   // now at scale 2: 80..120
+    tree.reports.clear();
+    layer->removeFromSuperlayer();
+    EXPECT_EQ(tree.takeUnion(), QRectF(70, 70, 60, 60));
+}
