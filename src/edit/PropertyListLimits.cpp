@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -146,19 +147,43 @@ bool binaryIsTame(const unsigned char *data, std::size_t size, std::size_t maxNo
     return expanded[top] <= maxNodes;
 }
 
-bool xmlIsTame(const char *data, std::size_t size, std::size_t maxNodes)
+bool xmlIsTame(const char *data, std::size_t size, std::size_t maxNodes, int maxDepth)
 {
     // Every value needs at least one tag; count them with room for closing
-    // tags and dictionary keys.
+    // tags and dictionary keys. Arrays and dictionaries that are not empty
+    // elements ("<array/>") open a level. Markup inside comments counts too,
+    // which can only refuse an odd file, never let a deep one through.
     std::size_t tags = 0;
     const std::size_t limit = maxNodes * 4;
-    for (const char *p = data, *end = data + size; p < end;) {
+    int depth = 0;
+    const char *end = data + size;
+    const auto startsWith = [end](const char *p, const char *word) {
+        const std::size_t length = std::strlen(word);
+        return std::size_t(end - p) >= length && std::memcmp(p, word, length) == 0;
+    };
+    for (const char *p = data; p < end;) {
         const void *next = std::memchr(p, '<', std::size_t(end - p));
         if (!next)
             break;
         if (++tags > limit)
             return false;
         p = static_cast<const char *>(next) + 1;
+        const bool closing = p < end && *p == '/';
+        const char *name = closing ? p + 1 : p;
+        const bool container = (startsWith(name, "array") && !(name + 5 < end && std::isalnum((unsigned char)name[5])))
+            || (startsWith(name, "dict") && !(name + 4 < end && std::isalnum((unsigned char)name[4])));
+        if (!container)
+            continue;
+        if (closing) {
+            --depth;
+            continue;
+        }
+        const void *close = std::memchr(name, '>', std::size_t(end - name));
+        const char *gt = close ? static_cast<const char *>(close) : end;
+        if (gt > name && gt[-1] == '/')
+            continue; // an empty element
+        if (++depth > maxDepth)
+            return false;
     }
     return true;
 }

@@ -3,7 +3,8 @@
 // Checks that keep a hostile property list from exhausting memory or stack
 // while libplist parses it: the binary reader copies an object for every
 // reference to it (so a few hundred bytes can expand exponentially) and
-// recurses once per level of nesting; the XML reader makes one node per tag.
+// recurses once per level of nesting; the XML reader makes one node per tag
+// and deep enough nesting exhausts the stack there too.
 
 #include <cstddef>
 
@@ -21,7 +22,8 @@ bool binaryIsTame(const unsigned char *data, std::size_t size, std::size_t maxNo
                   int maxDepth = maximumDepth);
 
 // True when an XML property list has few enough tags to stay within
-// `maxNodes` values.
-bool xmlIsTame(const char *data, std::size_t size, std::size_t maxNodes = maximumNodes);
+// `maxNodes` values and nests arrays and dictionaries no deeper than
+// `maxDepth`.
+bool xmlIsTame(const char *data, std::size_t size, std::size_t maxNodes = maximumNodes, int maxDepth = maximumDepth);
 
 } // namespace veltrim::PropertyListLimits

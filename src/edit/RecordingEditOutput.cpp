@@ -132,10 +132,9 @@ bool operator==(const RecordingEditOutput::FileVersion &a, const RecordingEditOu
     return a.volume == b.volume && a.inode == b.inode && a.size == b.size && modifiedEqual;
 }
 
-bool RecordingEditOutput::FileVersion::isSameFile(const std::optional<FileVersion> &other) const
+bool RecordingEditOutput::FileVersion::isSameFile(const std::optional<FileVersion> &as) const
 {
-    return other && volume && inode && other->volume && other->inode && *volume == *other->volume
-        && *inode == *other->inode;
+    return as && volume && inode && as->volume && as->inode && *volume == *as->volume && *inode == *as->inode;
 }
 
 QString resolvedPath(const QString &path)
@@ -159,13 +158,13 @@ QString resolvedPath(const QString &path)
     }
 }
 
-std::optional<RecordingEditOutput::FileVersion> RecordingEditOutput::version(const QString &path, unsigned *mode)
+std::optional<RecordingEditOutput::FileVersion> RecordingEditOutput::version(const QString &of, unsigned *mode)
 {
     struct stat info {};
-    if (::lstat(native(path).constData(), &info) != 0) {
+    if (::lstat(native(of).constData(), &info) != 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        throw EditError::system(errno, path);
+        throw EditError::system(errno, of);
     }
     if (!S_ISREG(info.st_mode))
         throw chooseAnotherName();

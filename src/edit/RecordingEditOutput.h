@@ -30,7 +30,7 @@ public:
 
         friend bool operator==(const FileVersion &a, const FileVersion &b);
         // Both on the same volume under the same file number.
-        bool isSameFile(const std::optional<FileVersion> &other) const;
+        bool isSameFile(const std::optional<FileVersion> &as) const;
     };
 
     // Name of the staged copy inside the staging folder.
@@ -58,10 +58,10 @@ public:
     static void setBeforeRenameHookForTesting(void (*hook)(const QString &destination));
 
 private:
-    // The version of the item at `path` (a symbolic link itself is examined,
-    // not followed), or nothing when nothing is there; `mode` receives its
-    // permission bits.
-    static std::optional<FileVersion> version(const QString &path, unsigned *mode = nullptr);
+    // The version of the item at the path `of` (a symbolic link itself is
+    // examined, not followed), or nothing when nothing is there; `mode`
+    // receives its permission bits.
+    static std::optional<FileVersion> version(const QString &of, unsigned *mode = nullptr);
 
     QString m_destination;
     std::optional<FileVersion> m_original;

@@ -304,9 +304,14 @@ TEST_F(ProjectTest, DamagedAndHostileFilesFailCleanly)
         }
         return file + trailer;
     };
+    // The same depth in XML.
+    const int levels = 1'000'000;
+    const QByteArray deepXml = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(levels)
+        + QByteArray("</array>").repeated(levels) + "</plist>";
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failure([&] { RecordingEditProject::decode(bplist(40, true)); }), unreadableText);
     EXPECT_EQ(failure([&] { RecordingEditProject::decode(bplist(100000, false)); }), unreadableText);
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode(deepXml); }), unreadableText);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
