@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontMetrics>
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -88,6 +89,31 @@ QFont uiFont(int pixelSize, QFont::Weight weight)
 
 } // namespace
 
+bool keyboardFocusReason(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+#define VELTRIM_FOCUS_RING(Class, Base)                                                                                          \
+    void Class::focusInEvent(QFocusEvent *event)                                                                                 \
+    {                                                                                                                            \
+        showsFocus_ = keyboardFocusReason(event->reason());                                                                     \
+        Base::focusInEvent(event);                                                                                               \
+        update();                                                                                                                \
+    }                                                                                                                            \
+    void Class::focusOutEvent(QFocusEvent *event)                                                                                \
+    {                                                                                                                            \
+        showsFocus_ = false;                                                                                                     \
+        Base::focusOutEvent(event);                                                                                              \
+        update();                                                                                                                \
+    }
+
+VELTRIM_FOCUS_RING(SwitchControl, QAbstractButton)
+VELTRIM_FOCUS_RING(SegmentedControl, QWidget)
+VELTRIM_FOCUS_RING(ChoiceControl, QWidget)
+VELTRIM_FOCUS_RING(SwatchButton, QAbstractButton)
+#undef VELTRIM_FOCUS_RING
+
 // ---------------------------------------------------------------- SwitchControl
 
 SwitchControl::SwitchControl(QWidget *parent) : QAbstractButton(parent)
@@ -119,7 +145,7 @@ void SwitchControl::paintEvent(QPaintEvent *)
     p.drawEllipse(QRectF(x, track.top() + 2.6, knob, knob));
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
+    if (showsFocus_) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Neon::cyan(), 1.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
@@ -330,7 +356,7 @@ void SegmentedControl::paintEvent(QPaintEvent *)
             p.drawText(QRectF(x, r.top(), r.right() - x + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, s.label);
         }
     }
-    if (hasFocus()) {
+    if (showsFocus_) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Neon::cyan(), 1.5));
         p.drawRoundedRect(frame, 8, 8);
@@ -487,7 +513,7 @@ void ChoiceControl::paintEvent(QPaintEvent *)
         const double x = 12 + slot + 10;
         p.drawText(QRectF(x, 0, width() - x - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, title_);
     }
-    if (hasFocus()) {
+    if (showsFocus_) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Neon::cyan(), 1.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
@@ -557,7 +583,7 @@ void SwatchButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(swatch_);
     p.drawEllipse(bounds.adjusted(6, 6, -6, -6));
-    if (hasFocus()) {
+    if (showsFocus_) {
         p.setPen(QPen(Neon::cyan(), 1.2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(bounds.adjusted(3.5, 3.5, -3.5, -3.5));

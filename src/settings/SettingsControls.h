@@ -10,6 +10,10 @@
 
 namespace veltrim {
 
+// Whether a focus change came from the keyboard: only then do the controls
+// draw their focus ring (a click or the window's first focus shows none).
+bool keyboardFocusReason(Qt::FocusReason reason);
+
 // An on/off switch. `clicked(bool)` reports a change made by the user;
 // setChecked() changes the state silently.
 class SwitchControl : public QAbstractButton {
@@ -19,8 +23,13 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
+
+private:
+    bool showsFocus_ = false;
 };
 
 // A row of segments of which at most one is selected (-1: none). The
@@ -51,6 +60,8 @@ signals:
     void activated(int index);
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -70,6 +81,7 @@ private:
     QVector<Segment> segments_;
     int selected_ = -1;
     QColor selectedColor_;
+    bool showsFocus_ = false;
 };
 
 // A horizontal slider over a real range. The value is kept as given (a
@@ -132,6 +144,8 @@ signals:
     void triggered();
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -146,6 +160,7 @@ private:
     int tag_;
     bool chosen_ = false;
     QPixmap icon_;
+    bool showsFocus_ = false;
 };
 
 // The round colour button of the Clicks card.
@@ -164,6 +179,8 @@ public:
     QSize sizeHint() const override { return {36, 36}; }
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -171,6 +188,7 @@ private:
     QString name_;
     int tag_;
     bool chosen_ = false;
+    bool showsFocus_ = false;
 };
 
 } // namespace veltrim
