@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLockFile>
 
 #include <cstdio>
 
@@ -29,7 +30,11 @@ int VeltrimMain::main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("veltrim"));
     installDisplayLossHandler();
 
-    SingleInstance instance(SingleInstance::socketPath(qEnvironmentVariable("DISPLAY")));
+    // Two starts at the same moment must not both become the running copy.
+    const QString socketPath = SingleInstance::socketPath(qEnvironmentVariable("DISPLAY"));
+    QLockFile startLock(socketPath + QStringLiteral(".lock"));
+    startLock.lock();
+    SingleInstance instance(socketPath);
     if (instance.notifyRunning()) {
         std::fprintf(stderr, "Veltrim is already running; its settings window was brought forward.\n");
         return 0;
@@ -38,6 +43,7 @@ int VeltrimMain::main(int argc, char **argv)
     // The delegate lives for the whole process.
     AppDelegate delegate;
     instance.listen([&delegate] { delegate.applicationShouldHandleReopen(false); });
+    startLock.unlock();
     delegate.applicationDidFinishLaunching();
     const int code = QApplication::exec();
     if (!delegate.terminated)
