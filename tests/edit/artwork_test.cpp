@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <zlib.h>
 
 using namespace veltrim;
 
@@ -33,6 +32,18 @@ protected:
     }
 };
 
+// The CRC-32 of PNG chunks.
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 void appendChunk(QByteArray &png, const QByteArray &type, const QByteArray &payload)
 {
     const auto appendWord = [&png](quint32 v) {
@@ -42,7 +53,7 @@ void appendChunk(QByteArray &png, const QByteArray &type, const QByteArray &payl
     appendWord(quint32(payload.size()));
     const QByteArray body = type + payload;
     png.append(body);
-    appendWord(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+    appendWord(crc32Of(body));
 }
 
 // A well-formed PNG declaring the given size whose picture data is garbage.

@@ -5,6 +5,7 @@
 #include "edit/RecordingOverlayArtwork.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <plist/plist.h>
@@ -384,4 +385,18 @@ TEST(RecordingEditProjectSave, UnencodablePictureFails)
         {{0, 1}, {std::make_shared<const QImage>(), {0, 0, 1, 1}, 1}, RecordingOverlay::Content::image("x.png")})};
     EXPECT_EQ(failure([&] { RecordingEditProject(QStringLiteral("/x.mp4"), edits); }),
               QStringLiteral("Could not save the project."));
+}
+
+TEST(RecordingEditProjectSave, WriteFailureNamesTheFile)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("missing-folder/Work.veltrim-project"));
+    try {
+        RecordingEditProject(QStringLiteral("/x.mp4"), {RecordingEdit::cut({1, 2})}).write(target);
+        ADD_FAILURE() << "wrote into a missing folder";
+    } catch (const EditError &error) {
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("Work.veltrim-project")))
+            << error.localizedDescription().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
