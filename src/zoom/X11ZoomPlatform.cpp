@@ -155,9 +155,15 @@ public:
     }
     void setTransform(double scale, QPointF position) override
     {
-        target_.setTransform(scale, position * panel_.screen().pixelRatio);
+        // Whole device pixels: a pointer that moves over a settled zoom then
+        // shifts the picture instead of scaling it all again, and the focus
+        // stays within half a pixel of its place.
+        const QPointF device = position * panel_.screen().pixelRatio;
+        const QPointF snapped(std::round(device.x()), std::round(device.y()));
         if (visible_)
-            target_.redraw();
+            target_.moveTo(scale, snapped);
+        else
+            target_.setTransform(scale, snapped);
     }
 
 private:

@@ -19,6 +19,9 @@ ScaledWindowTarget::ScaledWindowTarget(CaptureConnection &connection, unsigned l
     XRenderPictFormat *format = XRenderFindVisualFormat(dpy, attributes.visual);
     XRenderPictureAttributes pa{};
     target_ = XRenderCreatePicture(dpy, window_, format, 0, &pa);
+    XGCValues values{};
+    values.graphics_exposures = False;
+    gc_ = XCreateGC(dpy, window_, GCGraphicsExposures, &values);
 }
 
 ScaledWindowTarget::~ScaledWindowTarget()
@@ -28,6 +31,8 @@ ScaledWindowTarget::~ScaledWindowTarget()
         XRenderFreePicture(dpy, source_);
     if (target_)
         XRenderFreePicture(dpy, target_);
+    if (gc_)
+        XFreeGC(dpy, static_cast<GC>(gc_));
     XFlush(dpy);
 }
 
@@ -66,6 +71,32 @@ void ScaledWindowTarget::setTransform(double scale, QPointF position)
 void ScaledWindowTarget::redraw()
 {
     draw(QRect(QPoint(0, 0), size_));
+}
+
+void ScaledWindowTarget::moveTo(double scale, QPointF position)
+{
+    const QPointF shift = position - position_;
+    const bool whole = std::abs(shift.x() - std::round(shift.x())) < 1e-9
+        && std::abs(shift.y() - std::round(shift.y())) < 1e-9;
+    const int dx = int(std::round(shift.x())), dy = int(std::round(shift.y()));
+    const bool sameScale = scale == scale_;
+    setTransform(scale, position);
+    if (!sameScale || !whole || !gc_ || std::abs(dx) >= size_.width() || std::abs(dy) >= size_.height()) {
+        redraw();
+        return;
+    }
+    if (dx == 0 && dy == 0)
+        return;
+    // What was shown moves with the picture; only the uncovered edges need
+    // the scaled picture drawn again.
+    Display *dpy = connection_.display();
+    const QRect all(QPoint(0, 0), size_);
+    const QRect kept = all.translated(dx, dy).intersected(all);
+    XCopyArea(dpy, window_, window_, static_cast<GC>(gc_), kept.x() - dx, kept.y() - dy, unsigned(kept.width()),
+              unsigned(kept.height()), kept.x(), kept.y());
+    for (const QRect &strip : QRegion(all).subtracted(kept))
+        draw(strip);
+    XFlush(dpy);
 }
 
 void ScaledWindowTarget::update(const QRegion &sceneChanged)

@@ -34,6 +34,10 @@ public:
 
     // Redraws the whole window.
     void redraw();
+    // Shows the picture at a new scale and position. A move by whole pixels
+    // at the same scale shifts what the window shows and draws only the
+    // uncovered strips; anything else redraws the whole window.
+    void moveTo(double scale, QPointF position);
     // Redraws the part of the window that shows the changed scene region.
     void update(const QRegion &sceneChanged);
 
@@ -45,6 +49,7 @@ private:
     QSize size_;
     unsigned long target_ = 0;
     unsigned long source_ = 0;
+    void *gc_ = nullptr;
     double scale_ = 1.0;
     QPointF position_;
 };

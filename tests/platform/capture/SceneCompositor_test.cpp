@@ -60,6 +60,18 @@ public:
         XMapRaised(dpy_, w);
         XSync(dpy_, False);
     }
+    // A drawable's pixels.
+    QImage image(unsigned long drawable, int width, int height)
+    {
+        XImage *x = XGetImage(dpy_, drawable, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        QImage out(width, height, QImage::Format_RGB32);
+        for (int y = 0; x && y < height; ++y)
+            for (int i = 0; i < width; ++i)
+                out.setPixel(i, y, QRgb(XGetPixel(x, i, y) | 0xff000000));
+        if (x)
+            XDestroyImage(x);
+        return out;
+    }
     // One pixel of a drawable, as 0xRRGGBB.
     unsigned long pixel(unsigned long drawable, int x, int y)
     {
@@ -258,6 +270,19 @@ TEST_F(CaptureTest, MagnificationPlacesTheFocusWhereItWas)
                                           {{0, 0}, red}, {{199, 199}, white}}) {
         SCOPED_TRACE(testing::Message() << row.at.x() << "," << row.at.y());
         EXPECT_EQ(other.pixel(target, row.at.x(), row.at.y()), row.expected);
+    }
+
+    // A move by whole pixels shifts what is shown and fills in the edges:
+    // the window then holds exactly what a full redraw gives.
+    for (QPointF to : {QPointF(-93, -104), QPointF(-60, -130), QPointF(-61, -130)}) {
+        SCOPED_TRACE(testing::Message() << to.x() << "," << to.y());
+        scaled.moveTo(2.0, to);
+        XSync(connection->display(), False);
+        const QImage moved = other.image(target, 200, 200);
+        scaled.redraw();
+        XSync(connection->display(), False);
+        EXPECT_EQ(moved, other.image(target, 200, 200));
+        EXPECT_EQ(other.pixel(target, int(to.x()) + 2 * 80, int(to.y()) + 2 * 80), red); // scene (80, 80)
     }
 }
 

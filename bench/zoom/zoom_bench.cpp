@@ -1,0 +1,238 @@
+// Cost and latency of the screen zoom on the display it runs on
+// (scripts/bench.sh gives it a 1920x1080 Xvfb with xcompmgr):
+//  - time from the 0.5 s hold firing to the first magnified frame drawn on
+//    the server (target: under 50 ms);
+//  - CPU of this program plus the X server while zoomed at ×2, with a
+//    640×360 area of the screen changing 120 times a second under the zoom,
+//    once with the pointer still and once with it moving every frame
+//    (target: under 30 % of one core), beside the same figures for a plain
+//    MIT-SHM grab of the whole root window 60 times a second.
+// The X server is found through the peer of our socket to it.
+#include "platform/capture/CaptureConnection.h"
+#include "zoom/ScreenZoom.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace veltrim;
+
+namespace {
+
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip; // state … cmajflt
+    long long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+pid_t serverPid(Display *dpy)
+{
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return -1;
+    return cred.pid;
+}
+
+// Another program whose window changes all the time, like a playing video.
+pid_t startChangingContent(QRect area)
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        _exit(1);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x202020;
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), area.x(), area.y(), area.width(), area.height(), 0,
+                                   CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy, w);
+    GC gc = XCreateGC(dpy, w, 0, nullptr);
+    for (unsigned long frame = 0;; ++frame) {
+        XSetForeground(dpy, gc, (frame * 0x050301) & 0xffffff);
+        XFillRectangle(dpy, w, gc, 0, 0, area.width(), area.height());
+        XSetForeground(dpy, gc, ~(frame * 0x050301) & 0xffffff);
+        XFillRectangle(dpy, w, gc, int(frame * 7 % unsigned(area.width() - 80)), 40, 80, 80);
+        XSync(dpy, False);
+        usleep(8333);
+    }
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Cost {
+    double program = 0; // fraction of one core
+    double server = 0;
+    double total() const { return program + server; }
+};
+
+Cost measure(pid_t server, int ms, const std::function<void()> &perFrame = {})
+{
+    QTimer frames;
+    frames.setTimerType(Qt::PreciseTimer);
+    if (perFrame) {
+        QObject::connect(&frames, &QTimer::timeout, perFrame);
+        frames.start(16);
+    }
+    const double p0 = cpuSeconds(getpid()), s0 = cpuSeconds(server);
+    QElapsedTimer wall;
+    wall.start();
+    runFor(ms);
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    return Cost{(cpuSeconds(getpid()) - p0) / seconds, (cpuSeconds(server) - s0) / seconds};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy || !capture::CaptureConnection::shared()) {
+        std::fprintf(stderr, "zoom_bench needs an X display\n");
+        return 77;
+    }
+    const pid_t server = serverPid(dpy);
+    const int width = DisplayWidth(dpy, DefaultScreen(dpy)), height = DisplayHeight(dpy, DefaultScreen(dpy));
+    std::printf("display %dx%d, X server pid %d\n", width, height, int(server));
+
+    const QPoint centre(width / 2, height / 2);
+    const pid_t content = startChangingContent(QRect(centre - QPoint(320, 180), QSize(640, 360)));
+    runFor(500);
+
+    ScreenZoom zoom;
+    if (!zoom.unavailableReason().isEmpty()) {
+        std::fprintf(stderr, "zoom unavailable: %s\n", qPrintable(zoom.unavailableReason()));
+        kill(content, SIGTERM);
+        return 77;
+    }
+    zoom.enabled = true;
+    zoom.magnification = 2.0;
+    zoom.rebuildWindows({});
+    Display *captureDisplay = capture::CaptureConnection::shared()->display();
+
+    XTestFakeMotionEvent(dpy, -1, centre.x(), centre.y(), 0);
+    XSync(dpy, False);
+
+    // Starts a zoom the way a hold does; answers the time from the hold
+    // firing to the first magnified frame drawn, in ms.
+    auto zoomIn = [&]() -> double {
+        XTestFakeButtonEvent(dpy, 1, True, 0);
+        XSync(dpy, False);
+        zoom.observe(MouseEventKind::Press, 0, QPointF(centre), 1, {});
+        const auto token = zoom.holdToken();
+        if (!token)
+            return -1;
+        QElapsedTimer t;
+        t.start();
+        zoom.holdTimerFired(*token); // what the 0.5 s timer does
+        while (!zoom.presented() && t.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        XSync(captureDisplay, False); // the server has drawn it
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        XTestFakeButtonEvent(dpy, 1, False, 0);
+        XSync(dpy, False);
+        return zoom.presented() ? ms : -1;
+    };
+
+    std::vector<double> latencies;
+    for (int i = 0; i < 15; ++i) {
+        const double ms = zoomIn();
+        if (ms < 0) {
+            std::fprintf(stderr, "the zoom did not start\n");
+            kill(content, SIGTERM);
+            return 1;
+        }
+        latencies.push_back(ms);
+        runFor(100);
+        zoom.reset();
+        runFor(100);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const double medianLatency = latencies[latencies.size() / 2], worstLatency = latencies.back();
+    std::printf("hold fired -> first magnified frame: median %.1f ms, worst %.1f ms (target < 50 ms)\n",
+                medianLatency, worstLatency);
+
+    // Zoomed, pointer still, content changing.
+    zoomIn();
+    runFor(500); // past the 0.3 s zoom-in
+    const Cost still = measure(server, 5000);
+    // Zoomed, pointer moving every frame (the whole panel is redrawn).
+    int step = 0;
+    const Cost moving = measure(server, 5000, [&] {
+        XTestFakeRelativeMotionEvent(dpy, (step++ / 60) % 2 ? -2 : 2, 0, 0);
+        XFlush(dpy);
+    });
+    zoom.reset();
+    runFor(300);
+
+    // The plain grab: the whole root through MIT-SHM, 60 times a second.
+    XShmSegmentInfo shm{};
+    XImage *image = XShmCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), unsigned(DefaultDepth(dpy, 0)),
+                                    ZPixmap, nullptr, &shm, unsigned(width), unsigned(height));
+    shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char *>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = False;
+    XShmAttach(dpy, &shm);
+    XSync(dpy, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    const Cost grab = measure(server, 5000, [&] { XShmGetImage(dpy, DefaultRootWindow(dpy), image, 0, 0, AllPlanes); });
+    XShmDetach(dpy, &shm);
+    shmdt(shm.shmaddr);
+
+    auto line = [](const char *name, const Cost &c) {
+        std::printf("%-44s program %5.1f %%  X server %5.1f %%  together %5.1f %% of one core\n", name,
+                    c.program * 100, c.server * 100, c.total() * 100);
+    };
+    line("zoomed x2, pointer still, content changing", still);
+    line("zoomed x2, pointer moving, content changing", moving);
+    line("plain MIT-SHM root grab at 60 fps", grab);
+    std::printf("ratio zoom / plain grab: still %.2f, moving %.2f\n", still.total() / grab.total(),
+                moving.total() / grab.total());
+
+    kill(content, SIGTERM);
+    waitpid(content, nullptr, 0);
+    const bool met = worstLatency < 50 && still.total() < 0.30 && moving.total() < 0.30;
+    std::printf("%s\n", met ? "targets met" : "TARGET MISSED");
+    return met ? 0 : 1;
+}
