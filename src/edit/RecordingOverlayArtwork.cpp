@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -81,11 +82,26 @@ struct GlyphMap {
     QPoint offset;   // of the map's top-left from the glyph's origin
 };
 
-const GlyphMap &glyphMap(const QRawFont &font, quint32 glyph)
+using GlyphCache = QHash<std::pair<QRawFont, quint32>, GlyphMap>;
+
+// Keyed by the font itself (its engine, which the key keeps alive) and the
+// glyph: fallback fonts need not have a family name. Emptied when the
+// application object goes away, while the fonts still exist.
+GlyphCache &glyphCache()
 {
-    // Keyed by the font itself (its engine, which the key keeps alive) and
-    // the glyph: fallback fonts need not have a family name.
-    thread_local QHash<std::pair<QRawFont, quint32>, GlyphMap> cache;
+    static GlyphCache *cache = [] {
+        auto *made = new GlyphCache;
+        qAddPostRoutine([] { glyphCache().clear(); });
+        return made;
+    }();
+    return *cache;
+}
+
+GlyphMap glyphMap(const QRawFont &font, quint32 glyph)
+{
+    static QMutex mutex;
+    const QMutexLocker locker(&mutex);
+    GlyphCache &cache = glyphCache();
     const std::pair<QRawFont, quint32> key(font, glyph);
     auto found = cache.constFind(key);
     if (found != cache.constEnd())
@@ -98,7 +114,8 @@ const GlyphMap &glyphMap(const QRawFont &font, quint32 glyph)
         map.coverage = map.coverage.convertToFormat(QImage::Format_Alpha8);
     const QRectF bounds = font.boundingRect(glyph);
     map.offset = QPoint(int(std::floor(bounds.x())), int(std::floor(bounds.y())));
-    return *cache.insert(key, std::move(map));
+    cache.insert(key, map);
+    return map;
 }
 
 // White lettering of one laid-out line over premultiplied RGBA pixels.
@@ -112,7 +129,7 @@ void drawLine(QImage &image, const QTextLine &line, QPointF origin)
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-            const GlyphMap &map = glyphMap(font, glyphs[i]);
+            const GlyphMap map = glyphMap(font, glyphs[i]);
             if (map.coverage.isNull())
                 continue;
             const int left = int(std::lround(origin.x() + positions[i].x())) + map.offset.x();
