@@ -149,7 +149,7 @@ void benchTrail()
 
     // A fading trail: same points, opacity changes every frame.
     trail->setPath(polyline(window));
-    Figures fade, grow, region;
+    Figures fade, slide, grow, region;
     for (int frame = 0; frame < 60; ++frame) {
         QElapsedTimer timer;
         timer.start();
@@ -158,8 +158,8 @@ void benchTrail()
         paintFrame(image, *root, before, 0);
         fade.add(elapsedMs(timer));
     }
-    // A growing trail: one point more each frame, the path rebuilt, as a
-    // drag extends it (the oldest point dropped to keep 8192).
+    // A fading trail being drawn: one point more each frame and the oldest
+    // dropped, the path rebuilt (a trail this long keeps many seconds).
     for (int frame = 0; frame < 60; ++frame) {
         QElapsedTimer timer;
         timer.start();
@@ -169,14 +169,29 @@ void benchTrail()
         trail->setPath(polyline(window));
         const QRectF after = screenBounds(*trail, 0);
         paintFrame(image, *root, before | after, 0);
-        grow.add(elapsedMs(timer));
+        slide.add(elapsedMs(timer));
         timer.restart();
         const QRegion drawn = drawnRegion(*root, 0);
         (void)drawn;
         region.add(elapsedMs(timer));
     }
+    // A kept trail being drawn: it only grows (to 8192 points here).
+    std::vector<QPointF> kept(points.begin(), points.begin() + 8192 - 60);
+    trail->setPath(polyline(kept));
+    paintFrame(image, *root, screenBounds(*trail, 0), 0);
+    for (int frame = 0; frame < 60; ++frame) {
+        QElapsedTimer timer;
+        timer.start();
+        kept.push_back(points[kept.size()]);
+        const QRectF before = screenBounds(*trail, 0);
+        trail->setPath(polyline(kept));
+        const QRectF after = screenBounds(*trail, 0);
+        paintFrame(image, *root, before | after, 0);
+        grow.add(elapsedMs(timer));
+    }
     fade.print("8192-point trail: fade frame (opacity only)");
-    grow.print("8192-point trail: extend frame (path rebuilt)");
+    slide.print("8192-point trail: fading, extended (path rebuilt, head cut)");
+    grow.print("8192-point trail: kept, extended (path rebuilt, grows)");
     region.print("8192-point trail: drawn region");
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <vector>
 
@@ -255,120 +256,6 @@ std::shared_ptr<const ShadowPicture> makeShadow(const Layer &layer, const LayerS
     return picture;
 }
 
-} // namespace
-
-struct LayerPaintCache {
-    // The picture of a shape's shadow and content (see drawPicture).
-    struct PictureKey {
-        std::uint64_t generation = 0;
-        double resolution = 0;
-        QPointF fraction;
-        QRectF extent;
-        double lineWidth = 0;
-        QRgba64 fill{}, stroke{}, background{};
-        double shadowOpacity = 0;
-        bool operator==(const PictureKey &) const = default;
-    };
-    PictureKey candidateKey, pictureKey;
-    QImage picture;
-
-    // The shadow picture and what it was made for.
-    bool shadowChecked = false;
-    std::uint64_t shadowGeneration = 0;
-    double shadowResolution = 0;
-    QRectF shadowBounds;
-    double lineWidth = -1;
-    QRgb fill = 0, stroke = 0, background = 0;
-    std::shared_ptr<const ShadowPicture> shadow;
-
-    // A rasterised round-capped polyline (see strokePolyline) and its key.
-    bool lineValid = false;
-    std::uint64_t lineGeneration = 0;
-    QTransform lineTransform;
-    double lineScale = 0;
-    QRgb lineColor = 0;
-    double lineWidthUsed = 0;
-    QRect lineDevice;
-    QImage lineImage;            // physical pixels
-    QPoint lineOrigin;           // physical position of the image's top-left pixel
-    std::vector<QRect> lineRuns; // parts of the image that hold ink
-};
-
-LayerPaintCache &LayerTreeAccess::paintCache(const Layer &layer)
-{
-    if (!layer.m_paintCache)
-        layer.m_paintCache = std::make_shared<LayerPaintCache>();
-    return *layer.m_paintCache;
-}
-
-namespace {
-
-const ShadowPicture *shadowPicture(const Layer &layer, const LayerState &s, double t, double resolution)
-{
-    auto &cache = LayerTreeAccess::paintCache(layer);
-    double lineWidth = -1;
-    QRgb fill = 0, stroke = 0;
-    if (layer.kind() == Layer::Kind::Shape) {
-        const auto &shape = static_cast<const ShapeLayer &>(layer);
-        lineWidth = LayerTreeAccess::presentedDouble(shape, keys::lineWidth, shape.lineWidth(), t);
-        fill = LayerTreeAccess::presentedColor(shape, keys::fillColor, shape.fillColor(), t).rgba();
-        stroke = LayerTreeAccess::presentedColor(shape, keys::strokeColor, shape.strokeColor(), t).rgba();
-    }
-    const QRgb background =
-        LayerTreeAccess::presentedColor(layer, keys::backgroundColor, layer.backgroundColor(), t).rgba();
-    const std::uint64_t generation = LayerTreeAccess::lookGeneration(layer);
-    if (cache.shadowChecked && cache.shadowGeneration == generation && cache.shadowResolution == resolution &&
-        cache.shadowBounds == s.bounds && cache.lineWidth == lineWidth && cache.fill == fill &&
-        cache.stroke == stroke && cache.background == background)
-        return cache.shadow.get();
-
-    cache.shadowChecked = true;
-    cache.shadowGeneration = generation;
-    cache.shadowResolution = resolution;
-    cache.shadowBounds = s.bounds;
-    cache.lineWidth = lineWidth;
-    cache.fill = fill;
-    cache.stroke = stroke;
-    cache.background = background;
-
-    auto &shared = sharedShadows();
-    const QByteArray key = shadowSignature(layer, s, t, resolution);
-    std::shared_ptr<const ShadowPicture> picture = shared.value(key).lock();
-    if (!picture) {
-        picture = makeShadow(layer, s, t, resolution);
-        if (shared.size() > 256) {
-            for (auto it = shared.begin(); it != shared.end();)
-                it = it->expired() ? shared.erase(it) : std::next(it);
-        }
-        if (picture)
-            shared.insert(key, picture);
-    }
-    cache.shadow = std::move(picture);
-    return cache.shadow.get();
-}
-
-// Round-capped, round-joined polylines (drag trails) are common and long;
-// QPainter's general stroker is slow on thousands of tiny segments. Their
-// outline is exactly the union of one capsule per segment, so they are
-// rasterised here directly: each pixel takes the largest coverage of any
-// capsule near it. Used only where that union is the exact shape and the
-// transform is a plain scale and move.
-bool isPlainPolyline(const ShapeLayer &shape)
-{
-    if (shape.lineCap() != LineCap::Round || shape.lineJoin() != LineJoin::Round)
-        return false;
-    for (double d : shape.lineDashPattern())
-        if (d > 0)
-            return false;
-    const QPainterPath &path = shape.path();
-    for (int i = 0; i < path.elementCount(); ++i) {
-        const auto type = path.elementAt(i).type;
-        if (type != QPainterPath::MoveToElement && type != QPainterPath::LineToElement)
-            return false;
-    }
-    return true;
-}
-
 constexpr int kTile = 32;
 
 class CapsuleRaster {
@@ -448,7 +335,8 @@ public:
         }
     }
 
-    QImage takeImage() { return std::move(m_image); }
+    QImage &image() { return m_image; }
+    QRect area() const { return m_area; }
 
     // The touched tiles, merged along each row of tiles.
     std::vector<QRect> runs() const
@@ -502,8 +390,137 @@ private:
     int m_stride = 0;
 };
 
+} // namespace
+
+struct LayerPaintCache {
+    // The picture of a shape's shadow and content (see drawPicture).
+    struct PictureKey {
+        std::uint64_t generation = 0;
+        double resolution = 0;
+        QPointF fraction;
+        QRectF extent;
+        double lineWidth = 0;
+        QRgba64 fill{}, stroke{}, background{};
+        double shadowOpacity = 0;
+        bool operator==(const PictureKey &) const = default;
+    };
+    PictureKey candidateKey, pictureKey;
+    QImage picture;
+
+    // The shadow picture and what it was made for.
+    bool shadowChecked = false;
+    std::uint64_t shadowGeneration = 0;
+    double shadowResolution = 0;
+    QRectF shadowBounds;
+    double lineWidth = -1;
+    QRgb fill = 0, stroke = 0, background = 0;
+    std::shared_ptr<const ShadowPicture> shadow;
+
+    // A rasterised round-capped polyline (see strokePolyline): the raster,
+    // the path drawn into it and what it was drawn for.
+    std::unique_ptr<CapsuleRaster> line;
+    QPainterPath linePath;
+    QTransform lineTransform;
+    double lineScale = 0;
+    QRgb lineColor = 0;
+    double lineWidthUsed = 0;
+    QRect lineDevice;
+    std::vector<QRect> lineRuns; // parts of the raster that hold ink
+};
+
+LayerPaintCache &LayerTreeAccess::paintCache(const Layer &layer)
+{
+    if (!layer.m_paintCache)
+        layer.m_paintCache = std::make_shared<LayerPaintCache>();
+    return *layer.m_paintCache;
+}
+
+namespace {
+
+const ShadowPicture *shadowPicture(const Layer &layer, const LayerState &s, double t, double resolution)
+{
+    auto &cache = LayerTreeAccess::paintCache(layer);
+    double lineWidth = -1;
+    QRgb fill = 0, stroke = 0;
+    if (layer.kind() == Layer::Kind::Shape) {
+        const auto &shape = static_cast<const ShapeLayer &>(layer);
+        lineWidth = LayerTreeAccess::presentedDouble(shape, keys::lineWidth, shape.lineWidth(), t);
+        fill = LayerTreeAccess::presentedColor(shape, keys::fillColor, shape.fillColor(), t).rgba();
+        stroke = LayerTreeAccess::presentedColor(shape, keys::strokeColor, shape.strokeColor(), t).rgba();
+    }
+    const QRgb background =
+        LayerTreeAccess::presentedColor(layer, keys::backgroundColor, layer.backgroundColor(), t).rgba();
+    const std::uint64_t generation = LayerTreeAccess::lookGeneration(layer);
+    if (cache.shadowChecked && cache.shadowGeneration == generation && cache.shadowResolution == resolution &&
+        cache.shadowBounds == s.bounds && cache.lineWidth == lineWidth && cache.fill == fill &&
+        cache.stroke == stroke && cache.background == background)
+        return cache.shadow.get();
+
+    cache.shadowChecked = true;
+    cache.shadowGeneration = generation;
+    cache.shadowResolution = resolution;
+    cache.shadowBounds = s.bounds;
+    cache.lineWidth = lineWidth;
+    cache.fill = fill;
+    cache.stroke = stroke;
+    cache.background = background;
+
+    auto &shared = sharedShadows();
+    const QByteArray key = shadowSignature(layer, s, t, resolution);
+    std::shared_ptr<const ShadowPicture> picture = shared.value(key).lock();
+    if (!picture) {
+        picture = makeShadow(layer, s, t, resolution);
+        if (shared.size() > 256) {
+            for (auto it = shared.begin(); it != shared.end();)
+                it = it->expired() ? shared.erase(it) : std::next(it);
+        }
+        if (picture)
+            shared.insert(key, picture);
+    }
+    cache.shadow = std::move(picture);
+    return cache.shadow.get();
+}
+
+// Round-capped, round-joined polylines (drag trails) are common and long;
+// QPainter's general stroker is slow on thousands of tiny segments. Their
+// outline is exactly the union of one capsule per segment, so they are
+// rasterised here directly: each pixel takes the largest coverage of any
+// capsule near it. Used only where that union is the exact shape and the
+// transform is a plain scale and move.
+bool isPlainPolyline(const ShapeLayer &shape)
+{
+    if (shape.lineCap() != LineCap::Round || shape.lineJoin() != LineJoin::Round)
+        return false;
+    for (double d : shape.lineDashPattern())
+        if (d > 0)
+            return false;
+    const QPainterPath &path = shape.path();
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const auto type = path.elementAt(i).type;
+        if (type != QPainterPath::MoveToElement && type != QPainterPath::LineToElement)
+            return false;
+    }
+    return true;
+}
+
+// Whether `path` begins with the first `count` elements of `drawn`.
+bool startsWith(const QPainterPath &path, const QPainterPath &drawn, int count)
+{
+    if (count > path.elementCount())
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const auto a = path.elementAt(i), b = drawn.elementAt(i);
+        if (a.type != b.type || a.x != b.x || a.y != b.y)
+            return false;
+    }
+    return true;
+}
+
 // Draws the stroke of a plain polyline through the capsule raster; false
 // when the painter's transform does not allow it (the caller strokes).
+// Since every pixel keeps the largest coverage of any capsule, a path that
+// only grew since the last frame (a trail being drawn) needs only its new
+// segments rasterised.
 bool strokePolyline(QPainter &p, const ShapeLayer &shape, const QColor &color, double width)
 {
     const QTransform m = p.worldTransform();
@@ -515,56 +532,52 @@ bool strokePolyline(QPainter &p, const ShapeLayer &shape, const QColor &color, d
     const double dpr = device->devicePixelRatioF();
     const double scale = m.m11() * dpr;
     const QRect deviceRect(0, 0, int(std::ceil(device->width() * dpr)), int(std::ceil(device->height() * dpr)));
+    if (deviceRect.isEmpty())
+        return true;
 
     auto &cache = LayerTreeAccess::paintCache(shape);
-    const std::uint64_t generation = LayerTreeAccess::lookGeneration(shape);
     const QRgb rgba = color.rgba();
-    if (!(cache.lineValid && cache.lineGeneration == generation && cache.lineTransform == m &&
-          cache.lineScale == scale && cache.lineColor == rgba && cache.lineWidthUsed == width &&
-          cache.lineDevice == deviceRect)) {
-        cache.lineValid = true;
-        cache.lineGeneration = generation;
+    const QPainterPath &path = shape.path();
+    const bool sameStyle = cache.line && cache.lineTransform == m && cache.lineScale == scale &&
+                           cache.lineColor == rgba && cache.lineWidthUsed == width && cache.lineDevice == deviceRect;
+    int from = 0;
+    if (sameStyle && startsWith(path, cache.linePath, cache.linePath.elementCount())) {
+        from = cache.linePath.elementCount();
+    } else {
+        // Start afresh, on the old raster's memory when there is one.
+        QImage previous = cache.line ? std::move(cache.line->image()) : QImage();
+        cache.line = std::make_unique<CapsuleRaster>(deviceRect, qPremultiply(rgba), std::move(previous));
         cache.lineTransform = m;
         cache.lineScale = scale;
         cache.lineColor = rgba;
         cache.lineWidthUsed = width;
         cache.lineDevice = deviceRect;
-        QImage previous = std::move(cache.lineImage);
-        cache.lineImage = QImage();
+        cache.linePath = QPainterPath();
         cache.lineRuns.clear();
-
+    }
+    if (from < path.elementCount()) {
         const double radius = width * scale / 2;
-        const double reach = radius + 1;
-        const QRectF pathBounds = LayerTreeAccess::pathBounds(shape);
-        const QRectF physical = m.mapRect(pathBounds);
-        const QRect area =
-            QRectF(physical.x() * dpr - reach, physical.y() * dpr - reach, physical.width() * dpr + 2 * reach,
-                   physical.height() * dpr + 2 * reach)
-                .toAlignedRect() &
-            deviceRect;
-        if (area.isEmpty())
-            return true;
-        CapsuleRaster raster(area, qPremultiply(rgba), std::move(previous));
-        const QPainterPath &path = shape.path();
-        QPointF last;
-        for (int i = 0; i < path.elementCount(); ++i) {
+        QPointF last = from > 0 ? m.map(QPointF(path.elementAt(from - 1).x, path.elementAt(from - 1).y)) * dpr
+                                : QPointF();
+        for (int i = from; i < path.elementCount(); ++i) {
             const auto e = path.elementAt(i);
             const QPointF point = m.map(QPointF(e.x, e.y)) * dpr;
             if (e.type == QPainterPath::LineToElement)
-                raster.capsule(last, point, radius);
+                cache.line->capsule(last, point, radius);
             last = point;
         }
-        cache.lineRuns = raster.runs();
-        cache.lineImage = raster.takeImage();
-        cache.lineImage.setDevicePixelRatio(dpr);
-        cache.lineOrigin = area.topLeft();
+        cache.linePath = path;
+        cache.lineRuns = cache.line->runs();
     }
-    if (cache.lineImage.isNull() || cache.lineRuns.empty())
+    if (cache.lineRuns.empty())
         return true;
+    QImage &image = cache.line->image();
+    image.setDevicePixelRatio(dpr);
     p.save();
     p.setWorldTransform(QTransform());
+    const QPoint origin = cache.line->area().topLeft();
     for (const QRect &run : cache.lineRuns)
-        p.drawImage(QPointF(cache.lineOrigin + run.topLeft()) / dpr, cache.lineImage, run);
+        p.drawImage(QPointF(origin + run.topLeft()) / dpr, image, run);
     p.restore();
     return true;
 }

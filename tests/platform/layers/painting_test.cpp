@@ -454,3 +454,52 @@ TEST(LayerPainting, ShapesThatChangeEveryFrameAreDrawnDirectly)
     }
     EXPECT_EQ(LayerPainter::pictureRenderCount(), before + 1);
 }
+
+TEST(LayerPainting, TrailRedrawnAfterAChangeMatchesAFreshDrawing)
+{
+    // A trail is redrawn on every step of a drag; what changed since the
+    // last frame (points added, points cut from the start, a new colour)
+    // must give exactly the picture a fresh drawing gives.
+    auto pointsUpTo = [](int count, int first = 0) {
+        QPainterPath path;
+        for (int i = first; i < count; ++i) {
+            const QPointF p(10 + i * 0.9, 50 + 30 * std::sin(i * 0.07));
+            i == first ? path.moveTo(p) : path.lineTo(p);
+        }
+        return path;
+    };
+    auto makeTrail = [](const QPainterPath &path, const QColor &color) {
+        auto root = makeRoot(200, 100);
+        auto trail = ShapeLayer::create();
+        trail->setFrame({0, 0, 200, 100});
+        trail->setFillColor(QColor());
+        trail->setStrokeColor(color);
+        trail->setLineWidth(6);
+        trail->setLineCap(LineCap::Round);
+        trail->setLineJoin(LineJoin::Round);
+        trail->setPath(path);
+        root->addSublayer(trail);
+        return std::make_pair(root, trail);
+    };
+    struct Case {
+        const char *name;
+        QPainterPath after;
+        QColor color;
+    };
+    const QColor green(52, 199, 89);
+    const Case cases[] = {
+        {"grown", pointsUpTo(200), green},
+        {"head cut", pointsUpTo(200, 40), green},
+        {"shorter", pointsUpTo(60), green},
+        {"recoloured", pointsUpTo(100), QColor(255, 69, 58)},
+    };
+    for (const Case &c : cases) {
+        auto [root, trail] = makeTrail(pointsUpTo(100), green);
+        renderLayerTree(*root, {200, 100}, 0);
+        trail->setPath(c.after);
+        trail->setStrokeColor(c.color);
+        const QImage redrawn = renderLayerTree(*root, {200, 100}, 0);
+        auto fresh = makeTrail(c.after, c.color);
+        EXPECT_EQ(redrawn, renderLayerTree(*fresh.first, {200, 100}, 0)) << c.name;
+    }
+}
