@@ -258,6 +258,11 @@ std::shared_ptr<const ShadowPicture> makeShadow(const Layer &layer, const LayerS
 
 constexpr int kTile = 32;
 
+// Coverage of a set of capsules (round-capped segments) in one colour, over
+// an area of device pixels: every pixel keeps the largest coverage of any
+// capsule, so the order of drawing does not matter and more capsules can be
+// added later. Work and memory traffic stay with the 32-pixel tiles the
+// capsules touch.
 class CapsuleRaster {
 public:
     // `reuse` lends its memory when it has the right size (no new pages to
