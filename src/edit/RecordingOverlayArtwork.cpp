@@ -275,8 +275,6 @@ RecordingBitmap text(const QString &words)
     if (image.isNull())
         return nullptr;
     image.setColorSpace(QColorSpace::SRgb);
-    image.fill(Qt::transparent);
-
     drawPlate(image);
 
     // The text rectangle is 2 pixels wider than the measured text; each line

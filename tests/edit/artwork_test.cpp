@@ -151,33 +151,38 @@ TEST_F(ArtworkTest, LongTextWrapsWithinTheWidthLimit)
 
 TEST_F(ArtworkTest, PlateCornersAndCentredLines)
 {
-    const RecordingBitmap badge = RecordingOverlayArtwork::text(QStringLiteral("Wide first line\nab"));
-    ASSERT_TRUE(badge);
-    const QImage image = badge->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const int w = image.width();
-    const int h = image.height();
-    // Corners outside the rounding are fully transparent.
-    for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
-        EXPECT_EQ(qAlpha(image.pixel(corner)), 0);
-    // The plate away from the lettering: black at alpha 0.74.
-    const QRgb plate = image.pixel(w / 2, 5);
-    EXPECT_NEAR(qAlpha(plate), 189, 1);
-    EXPECT_EQ(qRed(plate), 0);
+    // Left-to-right and right-to-left words; the second line is shorter.
+    const QString texts[] = {QStringLiteral("Wide first line\nab"),
+                             QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\nab")};
+    for (const QString &text : texts) {
+        const RecordingBitmap badge = RecordingOverlayArtwork::text(text);
+        ASSERT_TRUE(badge);
+        const QImage image = badge->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const int w = image.width();
+        const int h = image.height();
+        // Corners outside the rounding are fully transparent.
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+            EXPECT_EQ(qAlpha(image.pixel(corner)), 0);
+        // The plate away from the lettering: black at alpha 0.74.
+        const QRgb plate = image.pixel(w / 2, 5);
+        EXPECT_NEAR(qAlpha(plate), 189, 1);
+        EXPECT_EQ(qRed(plate), 0);
 
-    // Each line's lettering is centred on the plate.
-    const int lineHeight = (h - 46) / 2;
-    for (int line = 0; line < 2; ++line) {
-        int left = w, right = -1;
-        for (int y = 22 + line * lineHeight; y < 22 + (line + 1) * lineHeight; ++y) {
-            for (int x = 0; x < w; ++x) {
-                if (qRed(image.pixel(x, y)) > 128) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
+        // Each line's lettering is centred on the plate.
+        const int lineHeight = (h - 46) / 2;
+        for (int line = 0; line < 2; ++line) {
+            int left = w, right = -1;
+            for (int y = 22 + line * lineHeight; y < 22 + (line + 1) * lineHeight; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    if (qRed(image.pixel(x, y)) > 128) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
                 }
             }
+            ASSERT_GE(right, left) << "line " << line << " has lettering";
+            EXPECT_NEAR((left + right) / 2.0, w / 2.0, 6) << "line " << line;
         }
-        ASSERT_GE(right, left) << "line " << line << " has lettering";
-        EXPECT_NEAR((left + right) / 2.0, w / 2.0, 6) << "line " << line;
     }
 }
 
