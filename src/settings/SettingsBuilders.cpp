@@ -195,6 +195,18 @@ SegmentedControl *choiceSegment(const QStringList &labels, const QString &access
     return segment;
 }
 
+QPushButton *pushButton(const QString &title)
+{
+    auto *button = new QPushButton(title);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgba(255,255,255,26); color: rgba(255,255,255,240);"
+        " border: 1px solid rgba(255,255,255,36); border-radius: 7px; padding: 5px 12px; font-size: 13px; }"
+        "QPushButton:hover { background: rgba(255,255,255,36); }"
+        "QPushButton:pressed { background: rgba(255,255,255,16); }"
+        "QPushButton:disabled { color: rgba(255,255,255,90); border-color: rgba(255,255,255,20); }"));
+    return button;
+}
+
 QWidget *leadingRow(const QList<QWidget *> &widgets, int spacing)
 {
     auto *row = new QWidget;

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QList>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -65,6 +66,9 @@ QWidget *switchCell(SwitchControl *control);
 // A large segmented control with the cyan selected segment and no segment
 // selected.
 SegmentedControl *choiceSegment(const QStringList &labels, const QString &accessibility);
+
+// A push button of the dark look.
+QPushButton *pushButton(const QString &title = QString());
 
 // A row of widgets followed by a flexible spacer, centred vertically.
 QWidget *leadingRow(const QList<QWidget *> &widgets, int spacing);

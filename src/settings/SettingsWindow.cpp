@@ -701,7 +701,7 @@ void SettingsWindow::setZoomMagnificationSelection(double level)
 
 QWidget *SettingsWindow::makeSupportPage()
 {
-    auto *copy = new QPushButton;
+    auto *copy = pushButton();
     copy->setObjectName(QStringLiteral("copySupportAddress"));
     resetCopyButton(copy);
     connect(copy, &QPushButton::clicked, this, [this, copy] { copySupportAddress(copy); });
@@ -765,7 +765,7 @@ void SettingsWindow::usageChanged()
 
 QWidget *SettingsWindow::makeUpdatesPage()
 {
-    auto *check = new QPushButton;
+    auto *check = pushButton();
     check->setObjectName(QStringLiteral("updateCheckButton"));
     connect(check, &QPushButton::clicked, this, [this] { host_.showUpdateCheck(); });
     updateCheckButton = check;
@@ -781,7 +781,7 @@ QWidget *SettingsWindow::makeUpdatesPage()
     firstRows << leadingRow({check}, 12);
     QWidget *first = card(std::nullopt, std::nullopt, nullptr, firstRows);
 
-    auto *notifications = new QPushButton(AppLanguage::text("Update Notifications…", "Subscription"));
+    auto *notifications = pushButton(AppLanguage::text("Update Notifications…", "Subscription"));
     notifications->setObjectName(QStringLiteral("updateNotificationsButton"));
     connect(notifications, &QPushButton::clicked, this, [this] { host_.configureUpdateNotifications(); });
     updateNotificationsButton = notifications;

@@ -63,7 +63,7 @@ public:
     std::optional<Release> installedRelease() const override { return release; }
     void updatesPageBuilt(QAbstractButton *button) override
     {
-        button->setText(QStringLiteral("Check for Updates…"));
+        button->setText(AppLanguage::text("Check for Updates…", "Subscription"));
         button->setEnabled(!checking);
     }
     bool sendCrashReports() const override { return crashReports; }
