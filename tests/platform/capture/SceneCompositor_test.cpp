@@ -3,6 +3,7 @@
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ScaledWindowTarget.h"
 #include "platform/capture/SceneCompositor.h"
+#include "platform/capture/ShmFrameReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -284,6 +285,40 @@ TEST_F(CaptureTest, MagnificationPlacesTheFocusWhereItWas)
         EXPECT_EQ(moved, other.image(target, 200, 200));
         EXPECT_EQ(other.pixel(target, int(to.x()) + 2 * 80, int(to.y()) + 2 * 80), red); // scene (80, 80)
     }
+}
+
+TEST_F(CaptureTest, ReadsFramesBackForARegionAndForOneWindowWholeWhenCovered)
+{
+    const ::Window kept = other.window(QRect(300, 300, 120, 80), green);
+    other.window(QRect(350, 320, 200, 200), red); // covers part of it
+    settle();
+
+    // A region of the display, as it is on screen.
+    SceneCompositor region(*connection, CaptureScene{QRect(300, 300, 300, 250), CaptureScene::Rule::ExceptWindows, {}});
+    region.compose();
+    ShmFrameReader reader(*connection, QSize(300, 250));
+    ASSERT_TRUE(reader.isValid());
+    ASSERT_TRUE(reader.read(region.pixmap()));
+    QImage frame = reader.image();
+    EXPECT_EQ(frame.pixel(10, 10) & 0xffffff, green);
+    EXPECT_EQ(frame.pixel(100, 50) & 0xffffff, red);
+    // From an offset: a region inside the scene's picture.
+    ShmFrameReader part(*connection, QSize(10, 10));
+    ASSERT_TRUE(part.read(region.pixmap(), QPoint(100, 50)));
+    EXPECT_EQ(part.image().pixel(0, 0) & 0xffffff, red);
+
+    // One window alone: whole, also where the red window covers it.
+    SceneCompositor window(*connection, CaptureScene{QRect(300, 300, 120, 80), CaptureScene::Rule::OnlyWindows,
+                                                     {quint32(kept)}});
+    window.compose();
+    ShmFrameReader windowReader(*connection, QSize(120, 80));
+    ASSERT_TRUE(windowReader.read(window.pixmap()));
+    frame = windowReader.image();
+    for (QPoint p : {QPoint(0, 0), QPoint(100, 50), QPoint(119, 79)})
+        EXPECT_EQ(frame.pixel(p) & 0xffffff, green) << p.x() << "," << p.y();
+
+    // A read past the picture's edge is refused, not answered with garbage.
+    EXPECT_FALSE(reader.read(window.pixmap()));
 }
 
 } // namespace

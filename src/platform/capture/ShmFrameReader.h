@@ -1,0 +1,51 @@
+#pragma once
+
+// Reads frames back from the X server through MIT-SHM, for consumers that
+// need the pixels in the program (a recording). One read is one round trip.
+//
+//   ShmFrameReader reader(connection, compositor.size());
+//   if (reader.read(compositor.pixmap())) encode(reader.image());
+//
+// A display or a region of it is a scene with the ExceptWindows rule over
+// that area; one window alone is a scene with the OnlyWindows rule over the
+// window's area, which gives the window whole even where others cover it.
+
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+
+#include <memory>
+
+namespace veltrim::capture {
+
+class CaptureConnection;
+
+class ShmFrameReader
+{
+public:
+    ShmFrameReader(CaptureConnection &connection, QSize size);
+    ~ShmFrameReader();
+    ShmFrameReader(const ShmFrameReader &) = delete;
+    ShmFrameReader &operator=(const ShmFrameReader &) = delete;
+
+    bool isValid() const;
+    QSize size() const { return size_; }
+
+    // Copies size() pixels of the drawable, from `origin` on, into the
+    // shared buffer. False when the server refused (the drawable is gone or
+    // smaller than asked).
+    bool read(unsigned long drawable, QPoint origin = {});
+
+    // The last frame read, 32 bits a pixel (B, G, R, unused in memory order,
+    // which is QImage::Format_RGB32 on this byte order). It shares the
+    // buffer: copy it to keep it past the next read.
+    QImage image() const;
+
+private:
+    struct Segment;
+    CaptureConnection &connection_;
+    QSize size_;
+    std::unique_ptr<Segment> segment_;
+};
+
+} // namespace veltrim::capture
