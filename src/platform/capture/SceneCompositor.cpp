@@ -60,23 +60,7 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
     XRenderPictureAttributes pa{};
     picture_ = XRenderCreatePicture(dpy, pixmap_, format, 0, &pa);
 
-    Atom rootPixmapAtom = XInternAtom(dpy, "_XROOTPMAP_ID", True);
-    if (rootPixmapAtom != None) {
-        Atom type;
-        int fmt;
-        unsigned long count, after;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(dpy, root, rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &fmt, &count, &after, &data)
-                == Success
-            && data && count == 1 && fmt == 32) {
-            const Pixmap rootPixmap = *reinterpret_cast<unsigned long *>(data);
-            XRenderPictureAttributes repeat{};
-            repeat.repeat = RepeatNormal;
-            background_ = XRenderCreatePicture(dpy, rootPixmap, format, CPRepeat, &repeat);
-        }
-        if (data)
-            XFree(data);
-    }
+    loadBackground();
 
     ::Window rootReturn, parentReturn, *children = nullptr;
     unsigned int count = 0;
@@ -105,6 +89,35 @@ SceneCompositor::~SceneCompositor()
     if (listener_ && --redirectCount == 0)
         XCompositeUnredirectSubwindows(dpy, connection_.root(), CompositeRedirectAutomatic);
     XFlush(dpy);
+}
+
+void SceneCompositor::loadBackground()
+{
+    Display *dpy = connection_.display();
+    if (background_)
+        XRenderFreePicture(dpy, background_);
+    background_ = 0;
+    const Atom rootPixmapAtom = XInternAtom(dpy, "_XROOTPMAP_ID", True);
+    if (rootPixmapAtom == None)
+        return;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(dpy, connection_.root(), rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &format, &count,
+                           &after, &data)
+            == Success
+        && data && count == 1 && format == 32) {
+        const Pixmap rootPixmap = *reinterpret_cast<unsigned long *>(data);
+        XWindowAttributes rootAttributes;
+        XGetWindowAttributes(dpy, connection_.root(), &rootAttributes);
+        XRenderPictureAttributes repeat{};
+        repeat.repeat = RepeatNormal;
+        background_ = XRenderCreatePicture(dpy, rootPixmap, XRenderFindVisualFormat(dpy, rootAttributes.visual),
+                                           CPRepeat, &repeat);
+    }
+    if (data)
+        XFree(data);
 }
 
 int SceneCompositor::indexOf(unsigned long id) const
@@ -306,8 +319,10 @@ void SceneCompositor::handleEvent(XEvent &event)
     }
     case PropertyNotify:
         if (event.xproperty.window == root
-            && event.xproperty.atom == XInternAtom(connection_.display(), "_XROOTPMAP_ID", True))
+            && event.xproperty.atom == XInternAtom(connection_.display(), "_XROOTPMAP_ID", True)) {
+            loadBackground(); // a new desktop picture
             markDirty(scene_.area);
+        }
         break;
     default:
         break;

@@ -72,6 +72,7 @@ signals:
 private:
     struct Window;
     void handleEvent(_XEvent &event);
+    void loadBackground();
     void track(unsigned long id, bool atTop);
     void forget(unsigned long id);
     void attach(Window &window);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 using namespace veltrim::capture;
@@ -59,6 +60,25 @@ public:
     void map(::Window w)
     {
         XMapRaised(dpy_, w);
+        XSync(dpy_, False);
+    }
+    // Publishes a desktop picture of one colour, as desktops do.
+    void setDesktopPicture(unsigned long rgb)
+    {
+        const ::Window root = DefaultRootWindow(dpy_);
+        Pixmap pixmap = XCreatePixmap(dpy_, root, 64, 64, unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_))));
+        GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
+        XSetForeground(dpy_, gc, rgb);
+        XFillRectangle(dpy_, pixmap, gc, 0, 0, 64, 64);
+        XFreeGC(dpy_, gc);
+        const Atom atom = XInternAtom(dpy_, "_XROOTPMAP_ID", False);
+        XChangeProperty(dpy_, root, atom, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&pixmap),
+                        1);
+        XSync(dpy_, False);
+    }
+    void removeDesktopPicture()
+    {
+        XDeleteProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_XROOTPMAP_ID", False));
         XSync(dpy_, False);
     }
     // A drawable's pixels.
@@ -319,6 +339,23 @@ TEST_F(CaptureTest, ReadsFramesBackForARegionAndForOneWindowWholeWhenCovered)
 
     // A read past the picture's edge is refused, not answered with garbage.
     EXPECT_FALSE(reader.read(window.pixmap()));
+}
+
+TEST_F(CaptureTest, DesktopPictureIsTheBackgroundAndFollowsChanges)
+{
+    other.setDesktopPicture(0x336699);
+    const QRect area(1500, 800, 100, 100); // no test window there
+    SceneCompositor compositor(*connection, CaptureScene{area, CaptureScene::Rule::ExceptWindows, {}});
+    compositor.compose();
+    XSync(connection->display(), False);
+    EXPECT_EQ(other.pixel(compositor.pixmap(), 50, 50), 0x336699ul);
+
+    other.setDesktopPicture(0x996633);
+    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    compositor.compose();
+    XSync(connection->display(), False);
+    EXPECT_EQ(other.pixel(compositor.pixmap(), 50, 50), 0x996633ul);
+    other.removeDesktopPicture();
 }
 
 } // namespace
