@@ -579,8 +579,8 @@ QWidget *SettingsWindow::makeEffectsPage()
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     eventLabel->setFont(mono);
+    // Its identifier for tools that look for it; screen readers read its text.
     eventLabel->setObjectName(QStringLiteral("lastMouseEvent"));
-    eventLabel->setAccessibleName(QStringLiteral("lastMouseEvent"));
     eventLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     // 15. The page.
