@@ -340,6 +340,28 @@ TEST_F(ScreenZoomTest, HoldOutsideEveryPanelEndsSilently)
     EXPECT_FALSE(state.tapInstalled);
 }
 
+TEST_F(ScreenZoomTest, PanelsFollowTheScreens)
+{
+    state.screens = {ZoomScreen{QRect(0, 0, 1920, 1080), 1.0, 1, 60.0},
+                     ZoomScreen{QRect(1920, 0, 1280, 1024), 2.0, 2, 75.0}};
+    zoom->rebuildWindows({});
+    ASSERT_EQ(zoom->windows().size(), 2u);
+    // A hold on the second screen zooms there, with the focus in its panel.
+    state.pointer = QPointF(2000, 100);
+    zoomIn();
+    EXPECT_EQ(zoom->focus(), QPointF(80, 100));
+
+    state.screens.clear();
+    zoom->rebuildWindows({});
+    EXPECT_TRUE(zoom->windows().empty());
+    EXPECT_FALSE(zoom->hasSession());
+    zoom->observe(MouseEventKind::Press, 0, state.pointer);
+    zoom->holdTimerFired(*zoom->holdToken());
+    settle();
+    EXPECT_FALSE(zoom->request().has_value());
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(ScreenZoomTest, ClosingWindowsEndsTheZoomAndThePanels)
 {
     zoomIn();

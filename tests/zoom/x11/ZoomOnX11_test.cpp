@@ -11,9 +11,12 @@
 #include "zoom/ScreenZoom.h"
 
 #include <QTest>
+
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <variant>
 #include <vector>
 
 using namespace veltrim;
@@ -130,6 +133,48 @@ void zoomRoundTrip()
     EXPECT_TRUE(events[whiteEventsBefore].press);
     EXPECT_FALSE(events[whiteEventsBefore + 1].press);
     EXPECT_TRUE(failures.empty());
+}
+
+TEST(ZoomOnX11, RightButtonHeldByAnotherProgramMakesTheZoomUnavailable)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    // Another program grabs the right button on the root window first.
+    Display *other = x.display();
+    XGrabButton(other, Button3, AnyModifier, DefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync,
+                GrabModeAsync, None, None);
+    XSync(other, False);
+
+    ScreenZoom zoom;
+    std::vector<ScreenZoom::Failure> failures;
+    zoom.failed = [&](const ScreenZoom::Failure &f) { failures.push_back(f); };
+    zoom.enabled = true;
+    zoom.rebuildWindows({});
+    x.moveTo(QPoint(400, 400));
+    x.press(1);
+    zoom.observe(MouseEventKind::Press, 0, QPointF(400, 400), 1, {});
+    ASSERT_TRUE(zoom.holdToken());
+    zoom.holdTimerFired(*zoom.holdToken());
+    x.release(1);
+    QTest::qWait(50);
+    ASSERT_EQ(failures.size(), 1u);
+    const auto *unavailable = std::get_if<ScreenZoom::CaptureUnavailable>(&failures[0]);
+    ASSERT_NE(unavailable, nullptr) << "reported as a missing permission";
+    EXPECT_FALSE(unavailable->reason.isEmpty());
+    EXPECT_FALSE(zoom.request().has_value());
+    EXPECT_FALSE(zoom.hasSession());
+
+    // Once the other program lets go, the zoom works.
+    XUngrabButton(other, Button3, AnyModifier, DefaultRootWindow(other));
+    XSync(other, False);
+    x.press(1);
+    zoom.observe(MouseEventKind::Press, 0, QPointF(400, 400), 1, {});
+    zoom.holdTimerFired(*zoom.holdToken());
+    QTRY_VERIFY_WITH_TIMEOUT(zoom.presented(), 2000);
+    x.release(1);
+    zoom.reset();
+    EXPECT_EQ(failures.size(), 1u);
 }
 
 TEST(ZoomOnX11, WithCompositingManager)
