@@ -94,25 +94,62 @@ bool keyboardFocusReason(Qt::FocusReason reason)
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
-#define VELTRIM_FOCUS_RING(Class, Base)                                                                                          \
-    void Class::focusInEvent(QFocusEvent *event)                                                                                 \
-    {                                                                                                                            \
-        showsFocus_ = keyboardFocusReason(event->reason());                                                                     \
-        Base::focusInEvent(event);                                                                                               \
-        update();                                                                                                                \
-    }                                                                                                                            \
-    void Class::focusOutEvent(QFocusEvent *event)                                                                                \
-    {                                                                                                                            \
-        showsFocus_ = false;                                                                                                     \
-        Base::focusOutEvent(event);                                                                                              \
-        update();                                                                                                                \
-    }
+void SwitchControl::focusInEvent(QFocusEvent *event)
+{
+    showsFocus_ = keyboardFocusReason(event->reason());
+    QAbstractButton::focusInEvent(event);
+    update();
+}
 
-VELTRIM_FOCUS_RING(SwitchControl, QAbstractButton)
-VELTRIM_FOCUS_RING(SegmentedControl, QWidget)
-VELTRIM_FOCUS_RING(ChoiceControl, QWidget)
-VELTRIM_FOCUS_RING(SwatchButton, QAbstractButton)
-#undef VELTRIM_FOCUS_RING
+void SwitchControl::focusOutEvent(QFocusEvent *event)
+{
+    showsFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void SegmentedControl::focusInEvent(QFocusEvent *event)
+{
+    showsFocus_ = keyboardFocusReason(event->reason());
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SegmentedControl::focusOutEvent(QFocusEvent *event)
+{
+    showsFocus_ = false;
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void ChoiceControl::focusInEvent(QFocusEvent *event)
+{
+    showsFocus_ = keyboardFocusReason(event->reason());
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ChoiceControl::focusOutEvent(QFocusEvent *event)
+{
+    showsFocus_ = false;
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void SwatchButton::focusInEvent(QFocusEvent *event)
+{
+    showsFocus_ = keyboardFocusReason(event->reason());
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void SwatchButton::focusOutEvent(QFocusEvent *event)
+{
+    showsFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
 
 // ---------------------------------------------------------------- SwitchControl
 

@@ -103,11 +103,6 @@ QLabel *note(const QString &text, double size = 11)
     return makeLabel(text, size, QFont::Normal, Neon::muted(), true);
 }
 
-QWidget *stack(const QList<QWidget *> &widgets, int spacing)
-{
-    return column(widgets, spacing);
-}
-
 QIcon tintedIcon(const QString &symbol)
 {
     QIcon icon;
@@ -470,7 +465,7 @@ QWidget *SettingsWindow::makeEffectsPage()
     for (const QString &line : host_.screenZoomInstructions())
         instructions << makeLabel(line, 12, QFont::Normal, Neon::muted(), true);
     QWidget *zoomCard = card(AppLanguage::text("Screen Zoom"), QStringLiteral("magnifyingglass"), zoomSwitch,
-                             {settingRow(AppLanguage::text("Zoom Magnification"), leadingRow({zoomSegment}, 12)), stack(instructions, 4)});
+                             {settingRow(AppLanguage::text("Zoom Magnification"), leadingRow({zoomSegment}, 12)), column(instructions, 4)});
 
     // 6. Swatches.
     swatches.clear();
@@ -539,7 +534,7 @@ QWidget *SettingsWindow::makeEffectsPage()
     });
     pointerSizeLabel = new QLabel;
     pointerOpacityLabel = new QLabel;
-    pointerControls = stack({settingRow(AppLanguage::text("Size"), pointerSizeSlider, pointerSizeLabel),
+    pointerControls = column({settingRow(AppLanguage::text("Size"), pointerSizeSlider, pointerSizeLabel),
                              settingRow(AppLanguage::text("Opacity"), pointerOpacitySlider, pointerOpacityLabel)},
                             14);
     QWidget *spotlightCard = card(AppLanguage::text("Pointer spotlight"), QStringLiteral("circle.dashed"), pointerSwitch,
@@ -566,7 +561,7 @@ QWidget *SettingsWindow::makeEffectsPage()
         saveSettings();
     });
     trailWidthLabel = new QLabel;
-    trailOptions = stack({settingRow(AppLanguage::text("Width"), trailWidthSlider, trailWidthLabel),
+    trailOptions = column({settingRow(AppLanguage::text("Width"), trailWidthSlider, trailWidthLabel),
                           settingRow(AppLanguage::text("Keep until the next click"), switchCell(retainTrailSwitch))},
                          14);
     QWidget *trailsCard = card(AppLanguage::text("Drag trails"), QStringLiteral("scribble.variable"), trailSwitch,
@@ -584,7 +579,7 @@ QWidget *SettingsWindow::makeEffectsPage()
     eventLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     // 15. The page.
-    auto *page = stack({pageHeader(AppLanguage::text("Effects"),
+    auto *page = column({pageHeader(AppLanguage::text("Effects"),
                                    AppLanguage::text("Choose how clicks, drags and the pointer look. The preview updates as you change settings.")),
                         preview, zoomCard, clicksCard, spotlightCard, trailsCard, eventLabel},
                        18);
@@ -720,7 +715,7 @@ QWidget *SettingsWindow::makeSupportPage()
     QWidget *crashCard = card(AppLanguage::text("Send crash reports"), QStringLiteral("ant.fill"), usageSwitch,
                               {note(AppLanguage::text("When the app crashes, sends the crash details to the developer."))});
 
-    auto *page = stack({pageHeader(AppLanguage::text("Support"), AppLanguage::text("Get help, and choose what the app may send to the developer.")), helpCard, crashCard},
+    auto *page = column({pageHeader(AppLanguage::text("Support"), AppLanguage::text("Get help, and choose what the app may send to the developer.")), helpCard, crashCard},
                        18);
     page->setObjectName(QStringLiteral("supportPage"));
     return page;
@@ -789,7 +784,7 @@ QWidget *SettingsWindow::makeUpdatesPage()
 
     QLabel *title = makeLabel(AppLanguage::text("Updates"), 28, QFont::Black, Neon::text());
     title->setObjectName(QStringLiteral("pageTitle"));
-    auto *page = stack({title, first, second}, 18);
+    auto *page = column({title, first, second}, 18);
     page->setObjectName(QStringLiteral("updatesPage"));
     return page;
 }
