@@ -1,4 +1,6 @@
-// Runs on a real X server (Xvfb), with or without a compositing manager.
+// Runs on a real X server: each test on a virtual display of its own, with a
+// compositing manager (the windows of other tests never get in the way).
+#include "../../e2e/OwnDisplay.h"
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ScaledWindowTarget.h"
@@ -134,6 +136,8 @@ class CaptureTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (!veltrim::e2e::isOwnDisplayRun())
+            return;
         connection = CaptureConnection::shared();
         ASSERT_NE(connection, nullptr) << "needs an X display";
         ASSERT_TRUE(connection->missingZoomExtensions().isEmpty())
@@ -145,6 +149,7 @@ protected:
 
 TEST_F(CaptureTest, LeavesChosenWindowsOutAndKeepsTheRest)
 {
+    VELTRIM_E2E_ON_OWN_DISPLAY();
     const QRect area(0, 0, 800, 600);
     const ::Window below = other.window(QRect(100, 100, 300, 300), blue);
     const ::Window panel = other.window(QRect(0, 0, 800, 600), red); // a full-area panel of "ours"
@@ -179,6 +184,7 @@ TEST_F(CaptureTest, LeavesChosenWindowsOutAndKeepsTheRest)
 
 TEST_F(CaptureTest, FollowsDamageStackingAndMapping)
 {
+    VELTRIM_E2E_ON_OWN_DISPLAY();
     const QRect area(200, 200, 400, 400);
     const ::Window a = other.window(QRect(250, 250, 200, 200), blue);
     const ::Window b = other.window(QRect(300, 300, 200, 200), green);
@@ -219,6 +225,7 @@ TEST_F(CaptureTest, FollowsDamageStackingAndMapping)
 
 TEST_F(CaptureTest, StreamKeepsTheMinimumFrameIntervalAndMagnifiesIntoAWindow)
 {
+    VELTRIM_E2E_ON_OWN_DISPLAY();
     const QRect area(0, 0, 400, 300);
     const ::Window busy = other.window(QRect(0, 0, 400, 300), blue);
     // The target window: 400×300 at (1000, 0), showing the scene at ×2
@@ -267,6 +274,7 @@ TEST_F(CaptureTest, StreamKeepsTheMinimumFrameIntervalAndMagnifiesIntoAWindow)
 
 TEST_F(CaptureTest, MagnificationPlacesTheFocusWhereItWas)
 {
+    VELTRIM_E2E_ON_OWN_DISPLAY();
     // A 2×2 checker of 100-pixel squares; at ×2 round (100, 100) the corner
     // where the four squares meet stays at (100, 100) of the target.
     const QRect area(0, 0, 200, 200);
@@ -309,6 +317,7 @@ TEST_F(CaptureTest, MagnificationPlacesTheFocusWhereItWas)
 
 TEST_F(CaptureTest, ReadsFramesBackForARegionAndForOneWindowWholeWhenCovered)
 {
+    VELTRIM_E2E_ON_OWN_DISPLAY();
     const ::Window kept = other.window(QRect(300, 300, 120, 80), green);
     other.window(QRect(350, 320, 200, 200), red); // covers part of it
     settle();
@@ -343,6 +352,7 @@ TEST_F(CaptureTest, ReadsFramesBackForARegionAndForOneWindowWholeWhenCovered)
 
 TEST_F(CaptureTest, DesktopPictureIsTheBackgroundAndFollowsChanges)
 {
+    VELTRIM_E2E_ON_OWN_DISPLAY();
     other.setDesktopPicture(0x336699);
     const QRect area(1500, 800, 100, 100); // no test window there
     SceneCompositor compositor(*connection, CaptureScene{area, CaptureScene::Rule::ExceptWindows, {}});
