@@ -53,8 +53,9 @@ CaptureConnection *CaptureConnection::shared()
         return nullptr;
     ownDisplay = display;
     previousHandler = XSetErrorHandler(onError);
+    // Kept to the end of the process: windows, pictures and grabs made on it
+    // may be released by owners that outlive the application object.
     connection = new CaptureConnection(display);
-    connection->setParent(QCoreApplication::instance());
     return connection;
 }
 
