@@ -45,8 +45,12 @@ QString frontmostApplicationName()
         return {};
 
     // WM_CLASS holds the instance name and the class name, each ending in NUL.
+    // The window may have gone away meanwhile: take the error here rather
+    // than have it reported as a fault of the program.
+    xcb_generic_error_t *error = nullptr;
     xcb_get_property_reply_t *wmClass = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+        connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), &error);
+    std::free(error);
     if (!wmClass)
         return {};
     const int length = xcb_get_property_value_length(wmClass);
