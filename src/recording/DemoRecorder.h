@@ -1,12 +1,21 @@
 #pragma once
 
+#include <QFuture>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 namespace veltrim {
+
+struct RecordingRegion;
+struct RecordingCameraSettings;
+enum class RecordingResolution : int;
+enum class RecordingStopKey : int;
 
 // The controller of a screen recording. The application delegate makes one
 // and keeps it for the whole run.
@@ -26,6 +35,16 @@ public:
     std::function<void(const QString &)> changed;
     // The result: (none, none) cancelled, (file, none) saved, (none, text) failed.
     std::function<void(const std::optional<QUrl> &, const std::optional<QString> &)> completed;
+
+    // Starts a recording of a display (or a region of it, or one window) into
+    // `destination`, keeping exactly the given windows of the program in the
+    // picture. Comes with the recorder itself.
+    void start(quint32 displayID, const std::optional<RecordingRegion> &region, bool windowOnly,
+               const QSet<quint32> &overlayWindowIDs, const std::optional<QString> &microphoneID,
+               RecordingResolution resolution, int framesPerSecond, bool systemAudio, int seconds, int autoStopAfter,
+               RecordingStopKey stopKey, const QUrl &destination, QWidget *settingsWindow,
+               const std::optional<RecordingCameraSettings> &cameraSettings,
+               const std::optional<QFuture<void>> &microphoneCleanup);
 
     // Ends a pending start, a countdown or a recording at the given
     // system-uptime time.
