@@ -150,6 +150,23 @@ private:
     QList<std::pair<QImage, QString>> pictures_;
 };
 
+// What other windows show on screen (the tray, windows of the program that
+// are not overlays, such as its settings window with its animated preview):
+// their content may change, so comparisons leave it out. Walks the stack
+// bottom to top, so a test window above another window hides it.
+QRegion otherWindows(XScreen &x, const std::vector<const TestWindow *> &mine)
+{
+    const QRect screen(QPoint(0, 0), x.size());
+    QRegion region;
+    for (const TopLevel &t : x.topLevels()) {
+        if (t.geometry == screen)
+            continue;
+        const bool ours = std::any_of(mine.cbegin(), mine.cend(), [&](const TestWindow *w) { return w->windowId() == t.id; });
+        region = ours ? region.subtracted(t.geometry) : region.united(t.geometry);
+    }
+    return region;
+}
+
 // The events a test window should have received for one click at `at`.
 void expectOneClick(TestWindow &window, QPoint at, int button)
 {
@@ -257,7 +274,7 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
     // After T + 0.2 s nothing of either click remains anywhere.
     sleepUntil(lastClick + kDuration + 0.2 + 0.25);
     const Shot after = x.grab();
-    const Difference left = compare(before, after, 2);
+    const Difference left = compare(before, after, 2, otherWindows(x, {&white, &black}));
     if (left.count)
         keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
     EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
@@ -323,7 +340,7 @@ TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
     // A lifetime after its last point it has gone, with the press's effect.
     sleepUntil(lastMove + kDuration + 0.3);
     const Shot after = x.grab();
-    const Difference left = compare(before, after, 2);
+    const Difference left = compare(before, after, 2, otherWindows(x, {&white, &black}));
     if (left.count)
         keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
     EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
@@ -411,12 +428,8 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
 
     // Other windows (the tray, any window of the program that is not an
     // overlay) may change what they cover; nothing else may change.
-    const QRect screen(QPoint(0, 0), x.size());
-    QList<QRect> others;
-    for (const TopLevel &t : x.topLevels())
-        if (t.id != window.windowId() && t.geometry != screen)
-            others.append(t.geometry);
-    auto expectUnchanged = [&](const Shot &now, const QList<QRect> &ignore, const QString &when) {
+    const QRegion others = otherWindows(x, {&window});
+    auto expectUnchanged = [&](const Shot &now, const QRegion &ignore, const QString &when) {
         const Difference d = compare(before, now, 2, ignore);
         if (d.count)
             keep(markDifferences(before, now, 2), when);
@@ -431,15 +444,14 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
     const QRect inside = window.geometry().adjusted(130, 130, -130, -130);
     for (int y = inside.top(); y <= inside.bottom() && at.isNull(); y += 20)
         for (int xx = inside.left(); xx <= inside.right() && at.isNull(); xx += 20)
-            if (std::none_of(others.cbegin(), others.cend(),
-                             [&](const QRect &r) { return r.intersects(box({xx, y}, 130)); }))
+            if (!others.intersects(box({xx, y}, 130)))
                 at = QPoint(xx, y);
     ASSERT_FALSE(at.isNull()) << "other windows cover the whole test window";
 
     const ClickShot click = clickAndGrab(x, at, 1, window.color(), 0.25);
     const Shot during = x.grab();
     keep(during.image, QStringLiteral("during"));
-    expectUnchanged(during, others + QList<QRect>{box(at, 130)}, QStringLiteral("during-click"));
+    expectUnchanged(during, others.united(box(at, 130)), QStringLiteral("during-click"));
     expectOneClick(window, at, 1);
 
     sleepUntil(click.clickedAt + kDuration + 0.2 + 0.25);

@@ -44,7 +44,7 @@ bool isGreen(Rgb c) { return c.g >= 120 && c.g - std::max(c.r, c.b) >= 60; }
 
 double luminance(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
 
-Difference compare(const Shot &before, const Shot &after, int tolerance, const QList<QRect> &ignore)
+Difference compare(const Shot &before, const Shot &after, int tolerance, const QRegion &ignore)
 {
     Difference d;
     const QRect area = QRect(before.origin, before.image.size()).intersected(QRect(after.origin, after.image.size()));
@@ -54,7 +54,7 @@ Difference compare(const Shot &before, const Shot &after, int tolerance, const Q
             const int diff = distance(before.at(p), after.at(p));
             if (diff <= tolerance)
                 continue;
-            if (std::any_of(ignore.cbegin(), ignore.cend(), [&](const QRect &r) { return r.contains(p); }))
+            if (ignore.contains(p))
                 continue;
             ++d.count;
             if (after.at(p) == Rgb{0, 0, 0})

@@ -2,6 +2,8 @@
 
 #include "XScreen.h"
 
+#include <QRegion>
+
 namespace veltrim::e2e {
 
 // Per-channel median of the pixels of `area` (in root coordinates).
@@ -23,7 +25,7 @@ struct Difference {
     int largest = 0;      // largest channel difference seen
 };
 // Compares two grabs of the same area pixel by pixel, leaving out `ignore`.
-Difference compare(const Shot &before, const Shot &after, int tolerance, const QList<QRect> &ignore = {});
+Difference compare(const Shot &before, const Shot &after, int tolerance, const QRegion &ignore = {});
 
 // A copy of `shot` with `before`'s differing pixels marked in magenta, for
 // failure pictures.
