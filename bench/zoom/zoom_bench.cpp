@@ -21,6 +21,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,11 +104,53 @@ void runFor(int ms)
 struct Cost {
     double program = 0; // fraction of one core
     double server = 0;
+    double framesPerSecond = 0; // updates of the zoom panel seen on the server
     double total() const { return program + server; }
 };
 
-Cost measure(pid_t server, int ms, const std::function<void()> &perFrame = {})
+// Counts the updates of a window as the server reports them (damage).
+struct UpdateCounter {
+    Display *dpy = nullptr;
+    int damageEvent = 0;
+    Damage damage = 0;
+    int count = 0;
+    void watch(Display *display, unsigned long window)
+    {
+        dpy = display;
+        int error = 0;
+        XDamageQueryExtension(dpy, &damageEvent, &error);
+        damage = XDamageCreate(dpy, window, XDamageReportNonEmpty);
+        XSync(dpy, False);
+    }
+    void poll()
+    {
+        while (dpy && XPending(dpy)) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == damageEvent + XDamageNotify) {
+                ++count;
+                XDamageSubtract(dpy, damage, None, None);
+            }
+        }
+    }
+    void stop()
+    {
+        if (damage)
+            XDamageDestroy(dpy, damage);
+        damage = 0;
+        poll();
+        dpy = nullptr;
+    }
+};
+
+Cost measure(pid_t server, int ms, const std::function<void()> &perFrame = {}, UpdateCounter *updates = nullptr)
 {
+    QTimer polling;
+    if (updates) {
+        QObject::connect(&polling, &QTimer::timeout, [updates] { updates->poll(); });
+        polling.start(2);
+    }
+    const int updatesBefore = updates ? updates->count : 0;
     QTimer frames;
     frames.setTimerType(Qt::PreciseTimer);
     if (perFrame) {
@@ -119,7 +162,8 @@ Cost measure(pid_t server, int ms, const std::function<void()> &perFrame = {})
     wall.start();
     runFor(ms);
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
-    return Cost{(cpuSeconds(getpid()) - p0) / seconds, (cpuSeconds(server) - s0) / seconds};
+    return Cost{(cpuSeconds(getpid()) - p0) / seconds, (cpuSeconds(server) - s0) / seconds,
+                updates ? (updates->count - updatesBefore) / seconds : 0};
 }
 
 } // namespace
@@ -197,13 +241,17 @@ int main(int argc, char **argv)
     // Zoomed, pointer still, content changing.
     zoomIn();
     runFor(500); // past the 0.3 s zoom-in
-    const Cost still = measure(server, 5000);
+    Display *watcher = XOpenDisplay(nullptr);
+    UpdateCounter updates;
+    updates.watch(watcher, zoom.overlayWindowIDs().value(0));
+    const Cost still = measure(server, 5000, {}, &updates);
     // Zoomed, pointer moving every frame (the whole panel is redrawn).
     int step = 0;
     const Cost moving = measure(server, 5000, [&] {
         XTestFakeRelativeMotionEvent(dpy, (step++ / 60) % 2 ? -2 : 2, 0, 0);
         XFlush(dpy);
-    });
+    }, &updates);
+    updates.stop();
     zoom.reset();
     runFor(300);
 
@@ -222,8 +270,11 @@ int main(int argc, char **argv)
     shmdt(shm.shmaddr);
 
     auto line = [](const char *name, const Cost &c) {
-        std::printf("%-44s program %5.1f %%  X server %5.1f %%  together %5.1f %% of one core\n", name,
+        std::printf("%-44s program %5.1f %%  X server %5.1f %%  together %5.1f %% of one core", name,
                     c.program * 100, c.server * 100, c.total() * 100);
+        if (c.framesPerSecond > 0)
+            std::printf(", %.0f panel updates/s", c.framesPerSecond);
+        std::printf("\n");
     };
     line("zoomed x2, pointer still, content changing", still);
     line("zoomed x2, pointer moving, content changing", moving);
