@@ -10,6 +10,8 @@
 //    MIT-SHM grab of the whole root window 60 times a second.
 // The X server is found through the peer of our socket to it.
 #include "platform/capture/CaptureConnection.h"
+#include "platform/capture/SceneCompositor.h"
+#include "platform/capture/ShmFrameReader.h"
 #include "zoom/ScreenZoom.h"
 
 #include <QApplication>
@@ -269,6 +271,30 @@ int main(int argc, char **argv)
     XShmDetach(dpy, &shm);
     shmdt(shm.shmaddr);
 
+    // What a recording of the display would pay per frame: the scene with
+    // the program's windows left out, composed and read back through MIT-SHM.
+    double composeMs = 0, readMs = 0;
+    {
+        capture::SceneCompositor scene(*capture::CaptureConnection::shared(),
+                                       capture::CaptureScene{QRect(0, 0, width, height),
+                                                             capture::CaptureScene::Rule::ExceptWindows, {}});
+        capture::ShmFrameReader reader(*capture::CaptureConnection::shared(), QSize(width, height));
+        const int frames = 60;
+        for (int i = 0; i < frames; ++i) {
+            QElapsedTimer t;
+            t.start();
+            scene.compose();
+            XSync(captureDisplay, False);
+            composeMs += double(t.nsecsElapsed()) / 1e6;
+            t.restart();
+            reader.read(scene.pixmap());
+            readMs += double(t.nsecsElapsed()) / 1e6;
+            runFor(16);
+        }
+        composeMs /= frames;
+        readMs /= frames;
+    }
+
     auto line = [](const char *name, const Cost &c) {
         std::printf("%-44s program %5.1f %%  X server %5.1f %%  together %5.1f %% of one core", name,
                     c.program * 100, c.server * 100, c.total() * 100);
@@ -281,6 +307,8 @@ int main(int argc, char **argv)
     line("plain MIT-SHM root grab at 60 fps", grab);
     std::printf("ratio zoom / plain grab: still %.2f, moving %.2f\n", still.total() / grab.total(),
                 moving.total() / grab.total());
+    std::printf("recording read-back of the whole display: compose %.2f ms (what changed), MIT-SHM read %.2f ms a "
+                "frame\n", composeMs, readMs);
 
     kill(content, SIGTERM);
     waitpid(content, nullptr, 0);
