@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
@@ -46,6 +47,17 @@ protected:
         do
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         while (t.elapsed() < ms);
+    }
+
+    // Runs the event loop until the window was replaced (or 5 s passed),
+    // then lets the old one's deferred deletion happen.
+    static void waitForRebuild(SettingsWindow &w, QWidget *old)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (w.settingsWindow.data() == old && t.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     static double stored(const char *key) { return UserDefaults::standard().real(QString::fromLatin1(key)); }
@@ -242,7 +254,7 @@ TEST_F(SettingsWindowTest, LanguageChangeRebuildsInPlaceKeepingFramePageAndSwitc
     w.languagePicker->setCurrentIndex(2); // 日本語
     emit w.languagePicker->activated(2);
     EXPECT_EQ(w.settingsWindow.data(), old.data()) << "the rebuild waits until the pop-up's signal is over";
-    settle(50);
+    waitForRebuild(w, old);
     EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("appLanguage")).value_or(QString()), QStringLiteral("ja"));
     EXPECT_TRUE(old.isNull()) << "the old window is gone";
     EXPECT_TRUE(oldPreview.isNull());
@@ -261,8 +273,10 @@ TEST_F(SettingsWindowTest, LanguageChangeRebuildsInPlaceKeepingFramePageAndSwitc
     EXPECT_TRUE(w.settingsWindow->isVisible());
 
     // Back to following the system.
-    emit w.languagePicker->activated((w.languagePicker->setCurrentIndex(0), 0));
-    settle(50);
+    QWidget *japanese = w.settingsWindow;
+    w.languagePicker->setCurrentIndex(0);
+    emit w.languagePicker->activated(0);
+    waitForRebuild(w, japanese);
     EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("appLanguage")));
     EXPECT_EQ(host.retitles, 2);
 }
@@ -322,7 +336,11 @@ TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgai
             EXPECT_EQ(QApplication::clipboard()->text(), host.supportAddress());
         settle(1800);
         EXPECT_FALSE(button->isEnabled()) << "still showing the outcome";
-        settle(400);
+        QElapsedTimer t;
+        t.start();
+        while (!button->isEnabled() && t.elapsed() < 3000)
+            settle(10);
+        EXPECT_LT(t.elapsed(), 1000) << "ready again about 2 s after the press";
         EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
         EXPECT_TRUE(button->isEnabled());
     }
@@ -396,22 +414,31 @@ TEST_F(SettingsWindowTest, PreviewPlaysItsScriptOnlyWhileItCanBeSeen)
     SettingsWindow w(host);
     w.createSettings();
     EffectPreviewView *preview = w.previewView;
+    // Waits up to a second for the timer to reach the expected state (the
+    // window's exposure arrives asynchronously).
+    auto ticksWithin = [&](bool expected) {
+        QElapsedTimer t;
+        t.start();
+        while (preview->ticking() != expected && t.elapsed() < 1000)
+            settle(5);
+        return preview->ticking() == expected;
+    };
     EXPECT_FALSE(preview->ticking()) << "hidden window: no timer";
     w.settingsWindow->show();
-    settle(50);
-    EXPECT_TRUE(preview->ticking());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.settingsWindow));
+    EXPECT_TRUE(ticksWithin(true));
     settle(3300); // past the left press at 0.8, the right press at 2.0 and the drag at 3.0
     EXPECT_FALSE(preview->model().clicks.empty() && preview->model().trails.empty());
     EXPECT_GT(preview->model().lastScriptTime, 3.0);
     w.showPage(SettingsWindow::supportPage);
-    settle(50);
     EXPECT_FALSE(preview->ticking()) << "another page: no timer";
     w.showPage(SettingsWindow::effectsPage);
-    settle(50);
-    EXPECT_TRUE(preview->ticking());
+    EXPECT_TRUE(ticksWithin(true));
     w.settingsWindow->hide();
-    settle(50);
-    EXPECT_FALSE(preview->ticking());
+    EXPECT_FALSE(preview->ticking()) << "hidden window: no timer";
+    const quint64 frames = preview->framesDrawn();
+    settle(100);
+    EXPECT_EQ(preview->framesDrawn(), frames) << "and nothing drawn";
 }
 
 } // namespace
