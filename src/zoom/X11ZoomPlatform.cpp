@@ -9,7 +9,9 @@
 #include "platform/x11/Screens.h"
 
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QScreen>
 
 #include <X11/Xlib-xcb.h>
@@ -70,30 +72,19 @@ public:
     QRect nativeGeometry() const { return native_; }
     unsigned long window() const { return window_; }
 
-    // Maps the panel just below the lowest of the given windows that is on
-    // screen (the effect panels stay above the magnified picture), or on top
-    // when none is.
-    void show(const QSet<quint32> &above)
+    // Maps the panel directly above the given window (the topmost window
+    // that is not one of the program's panels), or on top of all without
+    // one. The program's effect panels, kept on top by their stacking
+    // manager, stay above it.
+    void show(unsigned long aboveSibling)
     {
         Display *dpy = connection_.display();
         XMapRaised(dpy, window_);
-        ::Window rootReturn, parentReturn, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(dpy, connection_.root(), &rootReturn, &parentReturn, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i) {
-                if (children[i] == window_ || !above.contains(quint32(children[i])))
-                    continue;
-                XWindowAttributes a;
-                if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
-                    XWindowChanges changes{};
-                    changes.sibling = children[i];
-                    changes.stack_mode = Below;
-                    XConfigureWindow(dpy, window_, CWSibling | CWStackMode, &changes);
-                    break;
-                }
-            }
-            if (children)
-                XFree(children);
+        if (aboveSibling) {
+            XWindowChanges changes{};
+            changes.sibling = aboveSibling;
+            changes.stack_mode = Above;
+            XConfigureWindow(dpy, window_, CWSibling | CWStackMode, &changes);
         }
         XFlush(dpy);
     }
@@ -114,7 +105,8 @@ class X11ZoomCapture : public ZoomCapture
 {
 public:
     X11ZoomCapture(CaptureConnection &connection, X11ZoomPanel &panel, const QSet<quint32> &excluded)
-        : panel_(panel), excluded_(excluded), target_(connection, panel.window(), panel.nativeGeometry().size())
+        : connection_(connection), panel_(panel), excluded_(excluded),
+          target_(connection, panel.window(), panel.nativeGeometry().size())
     {
         capture::CaptureScene scene{panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded};
         auto compositor = std::make_unique<capture::SceneCompositor>(connection, scene);
@@ -127,11 +119,28 @@ public:
                 if (visible_)
                     target_.update(changed);
             });
-        if (!stream_->start())
+        if (!stream_->start()) {
             stream_.reset();
+            return;
+        }
+        // Windows that appear or come forward while the zoom shows go under
+        // the magnified picture, as they would under a panel that floats
+        // above ordinary windows.
+        restack_.setSingleShot(true);
+        QObject::connect(&restack_, &QTimer::timeout, &restack_, [this] { keepAbove(); });
+        listener_ = connection.addListener([this](XEvent &event) {
+            const bool stacking = (event.type == MapNotify && event.xmap.event == connection_.root())
+                || (event.type == ConfigureNotify && event.xconfigure.event == connection_.root())
+                || (event.type == CirculateNotify && event.xcirculate.event == connection_.root());
+            if (stacking && visible_ && !restack_.isActive())
+                restack_.start(0);
+        });
+        restacks_.start();
     }
     ~X11ZoomCapture() override
     {
+        if (listener_)
+            connection_.removeListener(listener_);
         if (stream_)
             stream_->stop();
         if (visible_)
@@ -147,7 +156,7 @@ public:
             return;
         visible_ = visible;
         if (visible) {
-            panel_.show(excluded_);
+            panel_.show(topmostOther());
             target_.redraw();
         } else {
             panel_.hide();
@@ -167,8 +176,49 @@ public:
     }
 
 private:
+    // The topmost mapped window that is neither this panel nor one left
+    // out of the picture (the program's panels); 0 when there is none.
+    unsigned long topmostOther() const
+    {
+        if (!stream_)
+            return 0;
+        const QList<quint32> order = stream_->compositor().stackingOrder();
+        for (qsizetype i = order.size() - 1; i >= 0; --i)
+            if (order[i] != panel_.windowID() && !excluded_.contains(order[i]))
+                return order[i];
+        return 0;
+    }
+
+    // Puts the panel back above a window that came over it. Another program
+    // that insists on being on top is not fought: a few restacks a second
+    // at most.
+    void keepAbove()
+    {
+        if (!visible_ || !stream_)
+            return;
+        const QList<quint32> order = stream_->compositor().stackingOrder();
+        const qsizetype own = order.indexOf(panel_.windowID());
+        bool covered = false;
+        for (qsizetype i = own + 1; own >= 0 && i < order.size(); ++i)
+            covered = covered || !excluded_.contains(order[i]);
+        if (!covered)
+            return;
+        if (restacks_.elapsed() > 1000) {
+            restacks_.restart();
+            restackCount_ = 0;
+        }
+        if (++restackCount_ > 5)
+            return;
+        panel_.show(topmostOther());
+    }
+
+    CaptureConnection &connection_;
     X11ZoomPanel &panel_;
     QSet<quint32> excluded_;
+    QTimer restack_;
+    QElapsedTimer restacks_;
+    int restackCount_ = 0;
+    int listener_ = 0;
     capture::ScaledWindowTarget target_;
     std::unique_ptr<capture::CaptureStream> stream_;
     bool ready_ = false;

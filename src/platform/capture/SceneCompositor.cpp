@@ -371,4 +371,13 @@ QList<quint32> SceneCompositor::composedWindows() const
     return ids;
 }
 
+QList<quint32> SceneCompositor::stackingOrder() const
+{
+    QList<quint32> ids;
+    for (const auto &window : stack_)
+        if (window->mapped)
+            ids << quint32(window->id);
+    return ids;
+}
+
 } // namespace veltrim::capture

@@ -64,6 +64,8 @@ public:
 
     // The mapped top-levels that go into the picture, bottom to top (for checks).
     QList<quint32> composedWindows() const;
+    // Every mapped top-level, left out or not, bottom to top.
+    QList<quint32> stackingOrder() const;
 
 signals:
     // Something in the area changed (emitted once until the next compose()).

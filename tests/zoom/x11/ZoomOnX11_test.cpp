@@ -104,6 +104,19 @@ void zoomRoundTrip()
         EXPECT_TRUE(near(zoomed.at(p.at), p.expected)) << p.why << ": " << describe(zoomed, p.at);
     EXPECT_TRUE(failures.empty());
 
+    // A window that appears while zoomed goes under the magnified picture:
+    // it shows magnified, not on top at its own place.
+    TestWindow late(QRect(1100, 600, 40, 40), Qt::magenta, QStringLiteral("late"));
+    ASSERT_TRUE(late.start(&error)) << error.toStdString();
+    // The program's stacking manager puts its effect panels back on top.
+    XRaiseWindow(x.display(), effect.windowId());
+    XSync(x.display(), False);
+    QTest::qWait(300);
+    Shot withLate = x.grab();
+    EXPECT_TRUE(near(withLate.at(1120, 620), white)) << "the late window is on top: " << describe(withLate, {1120, 620});
+    EXPECT_TRUE(near(withLate.at(1280, 700), Rgb{255, 0, 255})) << describe(withLate, {1280, 700});
+    EXPECT_TRUE(near(withLate.at(1020, 500), yellow)) << "the effect panel stays on top: " << describe(withLate, {1020, 500});
+
     // Moving the pointer moves the focus.
     x.release(1);
     x.moveTo(QPoint(1060, 540));
