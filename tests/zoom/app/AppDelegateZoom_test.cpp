@@ -163,28 +163,61 @@ TEST_F(AppDelegateZoomTest, LevelFromMenuOrPageIsStoredAndShownInBoth)
     EXPECT_FALSE(levelItems().at(3)->isChecked());
 }
 
-TEST_F(AppDelegateZoomTest, FailuresGoToTheReadOutWhileRecordingAndAreDroppedUnderASheet)
+TEST_F(AppDelegateZoomTest, FailureRoutingOverRecorderPhaseSheetAndFailure)
 {
-    const ScreenZoom::Failure failure = ScreenZoom::CaptureUnavailable{};
-
-    app->recorder.setPhaseForTesting(DemoRecorder::Phase::recording);
-    app->showZoomError(failure);
-    EXPECT_EQ(app->eventText, QStringLiteral("Could not start screen zoom."));
-    EXPECT_EQ(alert(), nullptr);
-
-    app->recorder.setPhaseForTesting(DemoRecorder::Phase::idle);
+    using P = ScreenZoom::Permission;
+    using Phase = DemoRecorder::Phase;
+    struct Failure {
+        ScreenZoom::Failure failure;
+        QString message;
+    };
+    const std::vector<Failure> failures{
+        {ScreenZoom::PermissionRequired{{P::screenRecording}},
+         "Allow Screen Recording for Veltrim in your desktop's settings."},
+        {ScreenZoom::PermissionRequired{{P::accessibility}},
+         "Allow Accessibility for Veltrim in your desktop's settings."},
+        {ScreenZoom::PermissionRequired{{P::screenRecording, P::accessibility}},
+         "Allow Screen Recording and Accessibility in your desktop's settings to use screen zoom."},
+        {ScreenZoom::CaptureUnavailable{}, "Could not start screen zoom."},
+        {ScreenZoom::CaptureUnavailable{"Another program holds the right mouse button."},
+         "Could not start screen zoom.\nAnother program holds the right mouse button."},
+    };
     window->show();
-    auto *sheet = new QDialog(window.get());
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->show();
-    app->showZoomError(failure);
-    EXPECT_EQ(alert(), nullptr);
-    delete sheet;
-
-    app->showZoomError(failure);
-    ASSERT_NE(alert(), nullptr);
-    EXPECT_EQ(alert()->informativeText(), QStringLiteral("Could not start screen zoom."));
-    EXPECT_EQ(alert()->buttons().size(), 1);
+    for (Phase phase : {Phase::idle, Phase::preparing, Phase::countdown, Phase::recording, Phase::saving}) {
+        for (bool sheetOpen : {false, true}) {
+            for (const Failure &f : failures) {
+                SCOPED_TRACE(testing::Message() << "phase " << int(phase) << (sheetOpen ? ", sheet open, " : ", ")
+                                                << f.message.toStdString());
+                app->recorder.setPhaseForTesting(phase);
+                app->setEventText(QString());
+                std::unique_ptr<QDialog> sheet;
+                if (sheetOpen) {
+                    sheet = std::make_unique<QDialog>(window.get());
+                    sheet->setWindowModality(Qt::WindowModal);
+                    sheet->show();
+                }
+                app->showZoomError(f.failure);
+                if (phase != Phase::idle) {
+                    // Only the read-out tells while a recording is busy.
+                    EXPECT_EQ(app->eventText, f.message);
+                    EXPECT_EQ(alert(), nullptr);
+                } else if (sheetOpen) {
+                    EXPECT_EQ(app->eventText, QString());
+                    EXPECT_EQ(alert(), nullptr); // dropped
+                } else {
+                    EXPECT_EQ(app->eventText, QString());
+                    ASSERT_NE(alert(), nullptr);
+                    EXPECT_EQ(alert()->text(), QStringLiteral("Screen Zoom"));
+                    EXPECT_EQ(alert()->informativeText(), f.message);
+                    // No button that would open a settings pane this
+                    // desktop does not have.
+                    EXPECT_EQ(alert()->buttons().size(), 1);
+                    delete alert();
+                }
+            }
+        }
+    }
+    app->recorder.setPhaseForTesting(Phase::idle);
 }
 
 TEST_F(AppDelegateZoomTest, ZoomFailureReachesTheAlertThroughTheCallback)
