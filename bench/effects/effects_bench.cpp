@@ -53,10 +53,15 @@ Stats stats(std::vector<double> v)
     return s;
 }
 
-// Voluntary context switches per thread name.
-std::map<QString, qint64> switchesByThread(qint64 pid)
+struct ThreadCounts {
+    qint64 switches = 0;
+    double cpu = 0; // seconds
+};
+
+// Voluntary context switches and CPU time per thread ("name/tid").
+std::map<QString, ThreadCounts> countsByThread(qint64 pid)
 {
-    std::map<QString, qint64> result;
+    std::map<QString, ThreadCounts> result;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
@@ -64,9 +69,11 @@ std::map<QString, qint64> switchesByThread(qint64 pid)
         if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
             continue;
         const QString name = QString::fromLocal8Bit(comm.readAll().trimmed()) + QLatin1Char('/') + tid;
+        ThreadCounts &counts = result[name];
         for (const QByteArray &line : status.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:"))
-                result[name] = line.mid(24).trimmed().toLongLong();
+                counts.switches = line.mid(24).trimmed().toLongLong();
+        counts.cpu = cpuSeconds(QStringLiteral("%1/task/%2").arg(pid).arg(tid));
     }
     return result;
 }
@@ -81,13 +88,13 @@ void figure(const char *name, double value, const char *unit, const QString &not
 struct Window {
     double cpuPercent = 0;
     double wakeupsPerSecond = 0;
-    std::map<QString, qint64> perThread;
+    std::map<QString, ThreadCounts> perThread; // over the window
 };
 
 Window measureWhile(qint64 pid, double seconds, const std::function<void()> &during = {})
 {
     const double c0 = cpuSeconds(pid);
-    const auto w0 = switchesByThread(pid);
+    const auto w0 = countsByThread(pid);
     const double t0 = monotonicNow();
     if (during)
         during();
@@ -96,27 +103,36 @@ Window measureWhile(qint64 pid, double seconds, const std::function<void()> &dur
         sleepMs(int(remaining * 1000));
     const double elapsed = monotonicNow() - t0;
     const double c1 = cpuSeconds(pid);
-    const auto w1 = switchesByThread(pid);
+    const auto w1 = countsByThread(pid);
     Window w;
     w.cpuPercent = 100.0 * (c1 - c0) / elapsed;
     qint64 total = 0;
-    for (const auto &[name, count] : w1) {
+    for (const auto &[name, counts] : w1) {
         const auto before = w0.find(name);
-        const qint64 d = count - (before == w0.end() ? 0 : before->second);
+        ThreadCounts d = counts;
+        if (before != w0.end()) {
+            d.switches -= before->second.switches;
+            d.cpu -= before->second.cpu;
+        }
         w.perThread[name] = d;
-        total += d;
+        total += d.switches;
     }
     w.wakeupsPerSecond = double(total) / elapsed;
     return w;
 }
 
+// Wake-ups per second and CPU share of each thread that woke.
 QString threadNote(const Window &w, double seconds)
 {
     QStringList parts;
-    for (const auto &[name, count] : w.perThread)
-        if (count > 0)
-            parts << QStringLiteral("%1: %2/s").arg(name).arg(double(count) / seconds, 0, 'f', 1);
-    return parts.isEmpty() ? QStringLiteral("(no thread woke)") : QStringLiteral("(") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    for (const auto &[name, counts] : w.perThread)
+        if (counts.switches > 0)
+            parts << QStringLiteral("%1: %2/s, %3 %")
+                         .arg(name)
+                         .arg(double(counts.switches) / seconds, 0, 'f', 1)
+                         .arg(100 * counts.cpu / seconds, 0, 'f', 1);
+    return parts.isEmpty() ? QStringLiteral("(no thread woke)")
+                           : QStringLiteral("(") + parts.join(QStringLiteral("; ")) + QLatin1Char(')');
 }
 
 // System calls of the program over `seconds`, counted by strace; empty when
@@ -133,11 +149,14 @@ QString straceSummary(qint64 pid, double seconds, qint64 *calls)
     if (!strace.waitForStarted(3000))
         return {};
     sleepMs(int(seconds * 1000));
+    // strace ends at once when it may not attach.
+    const bool attached = strace.state() == QProcess::Running;
     ::kill(pid_t(strace.processId()), SIGINT);
     strace.waitForFinished(5000);
     QFile f(out);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!attached || !f.open(QIODevice::ReadOnly))
         return QString::fromLocal8Bit(strace.readAll()).trimmed();
+    *calls = 0; // an empty table has no total line
     QStringList top;
     for (const QByteArray &raw : f.readAll().split('\n')) {
         const QList<QByteArray> cols = raw.simplified().split(' ');
@@ -190,6 +209,23 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 pid = program.pid();
+    // The program opens its settings window at launch; a user closes it and
+    // the program goes on in the tray.
+    const QRect screen(QPoint(0, 0), x.size());
+    for (const TopLevel &t : x.windowsOf(pid, true))
+        if (t.geometry != screen) {
+            x.closeWindow(t.id);
+            std::printf("closed the program's window \"%s\" (%dx%d)\n", qPrintable(t.name), t.geometry.width(),
+                        t.geometry.height());
+        }
+    waitUntil(
+        [&] {
+            for (const TopLevel &t : x.windowsOf(pid, true))
+                if (t.geometry != screen)
+                    return false;
+            return true;
+        },
+        3000);
     // A plain window under the effects, below the tray.
     TestWindow window(QRect(0, 40, x.size().width(), x.size().height() - 40), QColor(235, 235, 235),
                       QStringLiteral("bench"));
@@ -232,11 +268,12 @@ int main(int argc, char **argv)
     });
     figure("click storm CPU", storm.cpuPercent, "%core",
            QStringLiteral("target <= 10, %1 clicks over %2 s").arg(stormClicks).arg(stormSeconds));
-    figure("click storm wake-ups", storm.wakeupsPerSecond, "1/s");
+    figure("click storm wake-ups", storm.wakeupsPerSecond, "1/s", threadNote(storm, stormSeconds));
     sleepMs(1500); // the last effects end
-    const Window after = measureWhile(pid, 3);
-    figure("idle again: CPU", after.cpuPercent, "%core", QStringLiteral("3 s after the storm's effects ended"));
-    figure("idle again: wake-ups", after.wakeupsPerSecond, "1/s", threadNote(after, 3));
+    const Window after = measureWhile(pid, idleSeconds);
+    figure("idle after the storm: CPU", after.cpuPercent, "%core",
+           QStringLiteral("%1 s from 1.5 s after the last click").arg(idleSeconds));
+    figure("idle after the storm: wake-ups", after.wakeupsPerSecond, "1/s", threadNote(after, idleSeconds));
 
     // Latency, one click at a time at points far apart, each point used again
     // only after its previous effect has ended.
@@ -287,7 +324,7 @@ int main(int argc, char **argv)
             }
         }
     }
-    const Stats frame = stats(toFrame), input = stats(toProgram), screen = stats(onScreen);
+    const Stats frame = stats(toFrame), input = stats(toProgram), visible = stats(onScreen);
     if (frame.count == 0) {
         std::printf("press-to-frame latency: no trace lines (VELTRIM_TRACE_FILE not supported by this program?)\n");
     } else {
@@ -297,9 +334,9 @@ int main(int argc, char **argv)
         figure("XTest click -> press delivered", input.median, "ms",
                QStringLiteral("median; p90 %1").arg(input.p90, 0, 'f', 2));
     }
-    figure("XTest click -> on screen, median", screen.median, "ms",
+    figure("XTest click -> on screen, median", visible.median, "ms",
            QStringLiteral("p90 %1, max %2, %3 of %4 seen (includes the compositing manager)")
-               .arg(screen.p90, 0, 'f', 2).arg(screen.max, 0, 'f', 2).arg(screen.count).arg(latencyClicks));
+               .arg(visible.p90, 0, 'f', 2).arg(visible.max, 0, 'f', 2).arg(visible.count).arg(latencyClicks));
 
     if (!program.stop(5000, &error)) {
         std::fprintf(stderr, "effects_bench: %s\n", qPrintable(error));

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QPaintEvent>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -14,9 +13,12 @@
 namespace veltrim::FrameTrace {
 namespace {
 
+class PaintWatch;
+
 struct State {
     std::unique_ptr<QFile> file;
     double pendingPress = -1;
+    QList<QPointer<PaintWatch>> watches;
 };
 
 State &state()
@@ -44,9 +46,9 @@ public:
     PaintWatch(QWidget *view, QPoint at, double pressTime) : QObject(view), m_at(at), m_press(pressTime)
     {
         view->installEventFilter(this);
-        // A view that never paints (hidden window) does not keep the watch.
-        QTimer::singleShot(5000, this, [this] { deleteLater(); });
     }
+
+    double pressTime() const { return m_press; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -90,7 +92,14 @@ void effectShown(QWidget *view, QPointF at)
     State &s = state();
     if (!s.file || s.pendingPress < 0 || !view)
         return;
-    new PaintWatch(view, at.toPoint(), s.pendingPress);
+    // Watches of views that never painted (hidden windows) are dropped after
+    // a while; no timer runs for them.
+    s.watches.removeIf([&](const QPointer<PaintWatch> &w) {
+        if (w && s.pendingPress - w->pressTime() > 5)
+            delete w.data();
+        return !w;
+    });
+    s.watches.append(new PaintWatch(view, at.toPoint(), s.pendingPress));
     s.pendingPress = -1;
 }
 

@@ -209,9 +209,11 @@ QString VeltrimApp::output()
     return QString::fromLocal8Bit(output_);
 }
 
-double cpuSeconds(qint64 pid)
+double cpuSeconds(qint64 pid) { return cpuSeconds(QString::number(pid)); }
+
+double cpuSeconds(const QString &procEntry)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile f(QStringLiteral("/proc/%1/stat").arg(procEntry));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray line = f.readAll();

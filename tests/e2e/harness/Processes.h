@@ -83,8 +83,11 @@ private:
     QByteArray output_;
 };
 
-// CPU time (user + system) of a process in seconds, from /proc/<pid>/stat.
+// CPU time (user + system) of a process in seconds, from /proc/<pid>/stat;
+// the second form reads /proc/<entry>/stat, e.g. "<pid>/task/<tid>" for one
+// thread.
 double cpuSeconds(qint64 pid);
+double cpuSeconds(const QString &procEntry);
 // Voluntary context switches summed over all threads of a process: every time
 // a thread goes to sleep and is woken again counts one.
 qint64 voluntarySwitches(qint64 pid);

@@ -181,6 +181,19 @@ QPoint XScreen::pointer() const
     return {rx, ry};
 }
 
+void XScreen::closeWindow(unsigned long window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+}
+
 bool XScreen::compositorRunning() const
 {
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display_));

@@ -72,6 +72,10 @@ public:
     void click(int button);
     QPoint pointer() const;
 
+    // Asks a window to close as a window manager's close button does
+    // (WM_DELETE_WINDOW).
+    void closeWindow(unsigned long window);
+
     // True while some client owns _NET_WM_CM_S<screen>.
     bool compositorRunning() const;
 
