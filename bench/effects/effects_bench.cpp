@@ -30,6 +30,10 @@
 #include <map>
 #include <vector>
 
+// Xlib's macros (None, Bool...) clash with Qt's names: after Qt.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
 using namespace veltrim::e2e;
 
 namespace {
@@ -85,13 +89,13 @@ void figure(const char *name, double value, const char *unit, const QString &not
 }
 
 // CPU share of one core and wake-ups of the program over `seconds`.
-struct Window {
+struct Measured {
     double cpuPercent = 0;
     double wakeupsPerSecond = 0;
     std::map<QString, ThreadCounts> perThread; // over the window
 };
 
-Window measureWhile(qint64 pid, double seconds, const std::function<void()> &during = {})
+Measured measureWhile(qint64 pid, double seconds, const std::function<void()> &during = {})
 {
     const double c0 = cpuSeconds(pid);
     const auto w0 = countsByThread(pid);
@@ -104,7 +108,7 @@ Window measureWhile(qint64 pid, double seconds, const std::function<void()> &dur
     const double elapsed = monotonicNow() - t0;
     const double c1 = cpuSeconds(pid);
     const auto w1 = countsByThread(pid);
-    Window w;
+    Measured w;
     w.cpuPercent = 100.0 * (c1 - c0) / elapsed;
     qint64 total = 0;
     for (const auto &[name, counts] : w1) {
@@ -122,7 +126,7 @@ Window measureWhile(qint64 pid, double seconds, const std::function<void()> &dur
 }
 
 // Wake-ups per second and CPU share of each thread that woke.
-QString threadNote(const Window &w, double seconds)
+QString threadNote(const Measured &w, double seconds)
 {
     QStringList parts;
     for (const auto &[name, counts] : w.perThread)
@@ -169,6 +173,58 @@ QString straceSummary(qint64 pid, double seconds, qint64 *calls)
     }
     return top.join(QStringLiteral(", "));
 }
+
+// Adds up what a window puts on screen: the rectangles of its damage events
+// (each paint of the program arrives as one or more), on a connection of its
+// own.
+class DamageCounter {
+public:
+    explicit DamageCounter(unsigned long window)
+    {
+        m_display = XOpenDisplay(nullptr);
+        int error = 0;
+        if (!m_display || !XDamageQueryExtension(m_display, &m_event, &error))
+            return;
+        m_damage = XDamageCreate(m_display, window, XDamageReportRawRectangles);
+        XSync(m_display, False);
+    }
+    ~DamageCounter()
+    {
+        if (m_display) {
+            if (m_damage)
+                XDamageDestroy(m_display, m_damage);
+            XCloseDisplay(m_display);
+        }
+    }
+    bool valid() const { return m_damage != 0; }
+    void reset()
+    {
+        drain();
+        pixels = 0;
+        rectangles = 0;
+    }
+    void drain()
+    {
+        if (!m_damage)
+            return;
+        while (XPending(m_display)) {
+            XEvent e;
+            XNextEvent(m_display, &e);
+            if (e.type == m_event + XDamageNotify) {
+                const auto &d = reinterpret_cast<const XDamageNotifyEvent &>(e);
+                pixels += qint64(d.area.width) * d.area.height;
+                ++rectangles;
+            }
+        }
+    }
+    qint64 pixels = 0;
+    qint64 rectangles = 0;
+
+private:
+    Display *m_display = nullptr;
+    int m_event = 0;
+    Damage m_damage = 0;
+};
 
 int argument(const QStringList &args, const QString &name, int fallback)
 {
@@ -236,7 +292,7 @@ int main(int argc, char **argv)
     sleepMs(2000);
 
     // Idle.
-    const Window idle = measureWhile(pid, idleSeconds);
+    const Measured idle = measureWhile(pid, idleSeconds);
     figure("idle CPU", idle.cpuPercent, "%core", QStringLiteral("target < 0.5, over %1 s").arg(idleSeconds));
     figure("idle wake-ups", idle.wakeupsPerSecond, "1/s",
            QStringLiteral("a 60 Hz timer would be >= 60 ") + threadNote(idle, idleSeconds));
@@ -255,11 +311,18 @@ int main(int argc, char **argv)
         return int((seed >> 8) % quint32(range));
     };
     const int stormClicks = 20 * stormSeconds;
-    const Window storm = measureWhile(pid, stormSeconds, [&] {
+    unsigned long overlay = 0;
+    for (const TopLevel &t : x.windowsOf(pid, true))
+        if (t.geometry == screen)
+            overlay = t.id;
+    DamageCounter damage(overlay);
+    damage.reset();
+    const Measured storm = measureWhile(pid, stormSeconds, [&] {
         const double start = monotonicNow();
         for (int i = 0; i < stormClicks; ++i) {
             const double when = start + i * 0.05;
             const double wait = when - monotonicNow();
+            damage.drain();
             if (wait > 0)
                 sleepMs(int(wait * 1000));
             x.moveTo(area.topLeft() + QPoint(next(area.width()), next(area.height())));
@@ -269,8 +332,14 @@ int main(int argc, char **argv)
     figure("click storm CPU", storm.cpuPercent, "%core",
            QStringLiteral("target <= 10, %1 clicks over %2 s").arg(stormClicks).arg(stormSeconds));
     figure("click storm wake-ups", storm.wakeupsPerSecond, "1/s", threadNote(storm, stormSeconds));
+    damage.drain();
+    if (damage.valid())
+        figure("click storm pixels drawn", double(damage.pixels) / stormSeconds / 1e6, "Mpx/s",
+               QStringLiteral("damage of the overlay window, %1 rectangles a second; the screen is %2 Mpx")
+                   .arg(double(damage.rectangles) / stormSeconds, 0, 'f', 0)
+                   .arg(x.size().width() * x.size().height() / 1e6, 0, 'f', 2));
     sleepMs(1500); // the last effects end
-    const Window after = measureWhile(pid, idleSeconds);
+    const Measured after = measureWhile(pid, idleSeconds);
     figure("idle after the storm: CPU", after.cpuPercent, "%core",
            QStringLiteral("%1 s from 1.5 s after the last click").arg(idleSeconds));
     figure("idle after the storm: wake-ups", after.wakeupsPerSecond, "1/s", threadNote(after, idleSeconds));
