@@ -28,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 // Xlib's macros (None, Bool...) clash with Qt's names: after Qt.
@@ -315,14 +316,14 @@ int main(int argc, char **argv)
     for (const TopLevel &t : x.windowsOf(pid, true))
         if (t.geometry == screen)
             overlay = t.id;
-    DamageCounter damage(overlay);
-    damage.reset();
+    auto damage = std::make_unique<DamageCounter>(overlay);
+    damage->reset();
     const Measured storm = measureWhile(pid, stormSeconds, [&] {
         const double start = monotonicNow();
         for (int i = 0; i < stormClicks; ++i) {
             const double when = start + i * 0.05;
             const double wait = when - monotonicNow();
-            damage.drain();
+            damage->drain();
             if (wait > 0)
                 sleepMs(int(wait * 1000));
             x.moveTo(area.topLeft() + QPoint(next(area.width()), next(area.height())));
@@ -332,12 +333,14 @@ int main(int argc, char **argv)
     figure("click storm CPU", storm.cpuPercent, "%core",
            QStringLiteral("target <= 10, %1 clicks over %2 s").arg(stormClicks).arg(stormSeconds));
     figure("click storm wake-ups", storm.wakeupsPerSecond, "1/s", threadNote(storm, stormSeconds));
-    damage.drain();
-    if (damage.valid())
-        figure("click storm pixels drawn", double(damage.pixels) / stormSeconds / 1e6, "Mpx/s",
+    damage->drain();
+    if (damage->valid())
+        figure("click storm pixels drawn", double(damage->pixels) / stormSeconds / 1e6, "Mpx/s",
                QStringLiteral("damage of the overlay window, %1 rectangles a second; the screen is %2 Mpx")
-                   .arg(double(damage.rectangles) / stormSeconds, 0, 'f', 0)
+                   .arg(double(damage->rectangles) / stormSeconds, 0, 'f', 0)
                    .arg(x.size().width() * x.size().height() / 1e6, 0, 'f', 2));
+    // Gone before the program (and its window) ends.
+    damage.reset();
     sleepMs(1500); // the last effects end
     const Measured after = measureWhile(pid, idleSeconds);
     figure("idle after the storm: CPU", after.cpuPercent, "%core",
@@ -411,5 +414,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "effects_bench: %s\n", qPrintable(error));
         return 1;
     }
-    return 0;
+
+    QStringList missed;
+    if (idle.cpuPercent >= 0.5)
+        missed << QStringLiteral("idle CPU %1 % (< 0.5)").arg(idle.cpuPercent, 0, 'f', 2);
+    // Without a timer nothing wakes the program; allow the odd stray wake-up.
+    if (idle.wakeupsPerSecond >= 1)
+        missed << QStringLiteral("idle wake-ups %1/s (a timer runs)").arg(idle.wakeupsPerSecond, 0, 'f', 1);
+    if (storm.cpuPercent > 10)
+        missed << QStringLiteral("click storm CPU %1 % (<= 10)").arg(storm.cpuPercent, 0, 'f', 1);
+    if (frame.count == 0 || frame.median > 16)
+        missed << QStringLiteral("press-to-frame median %1 ms (<= 16)").arg(frame.median, 0, 'f', 2);
+    if (missed.isEmpty()) {
+        std::printf("targets met\n");
+        return 0;
+    }
+    std::printf("targets NOT met: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
+    return 1;
 }
