@@ -437,10 +437,7 @@ void AppDelegate::rebuildPanels()
             panels.push_back(m_env.makePanel(screen));
     }
     if (sessionActive) {
-        QSet<quint32> windows;
-        for (const auto &panel : panels)
-            windows.insert(panel->windowNumber());
-        screenZoom.rebuildWindows(windows);
+        screenZoom.rebuildWindows(panelWindowNumbers());
     } else {
         for (const auto &panel : panels)
             panel->orderOut();
@@ -448,6 +445,14 @@ void AppDelegate::rebuildPanels()
     updatePointerTracking();
     if (screenPicker && recorder.phase() == DemoRecorder::Phase::idle)
         refreshRecordingDevices();
+}
+
+QSet<quint32> AppDelegate::panelWindowNumbers() const
+{
+    QSet<quint32> windows;
+    for (const auto &panel : panels)
+        windows.insert(panel->windowNumber());
+    return windows;
 }
 
 // ===== Spotlight and effects switch =====

@@ -34,6 +34,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -50,6 +51,7 @@ class QSystemTrayIcon;
 
 namespace veltrim {
 
+class SegmentedControl;
 class SessionMonitor;
 class UserDefaults;
 
@@ -87,6 +89,8 @@ public:
     // ===== Event road, panels, spotlight (src/app) =====
     void handle(const MouseEvent &event, const QString &source);
     void rebuildPanels();
+    // The window numbers of the effect panels (what the zoom leaves out).
+    QSet<quint32> panelWindowNumbers() const;
     void updatePointerTracking();
     void refreshPointer();
     void toggleEnabled();
@@ -173,6 +177,9 @@ public:
     // updateZoomMenu() (call it once the entry exists and after a change of
     // display language).
     QPointer<QAction> screenZoomMenu;
+    // The Effects page's zoom switch and level segments.
+    QPointer<QAbstractButton> screenZoomSwitch;
+    QPointer<SegmentedControl> zoomMagnificationSegment;
     void updateZoomMenu();
     // Actions of the zoom switch (menu and Effects page) and of the levels.
     void toggleScreenZoom();

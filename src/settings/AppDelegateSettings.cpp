@@ -41,6 +41,8 @@ public:
         d.settingsWindow = w.settingsWindow.data();
         d.eventLabel = w.eventLabel.data();
         d.enabledSwitch = w.enabledSwitch.data();
+        d.screenZoomSwitch = w.screenZoomSwitch.data();
+        d.zoomMagnificationSegment = w.zoomMagnificationSegment.data();
         d.updateCheckButton = w.updateCheckButton.data();
         // The notification permission comes with the update notifications;
         // until then the button is shown but cannot be chosen.
@@ -181,7 +183,7 @@ void AppDelegate::saveSettings()
 
 QDialog *AppDelegate::attachedSheet() const
 {
-    return settings ? settings->attachedSheet() : nullptr;
+    return sheetAttachedTo(settingsWindow);
 }
 
 void AppDelegate::recorderChanged(const QString &status)

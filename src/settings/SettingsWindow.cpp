@@ -379,11 +379,11 @@ void SettingsWindow::rebuildForLanguage()
     }
 }
 
-QDialog *SettingsWindow::attachedSheet() const
+QDialog *sheetAttachedTo(const QWidget *window)
 {
-    if (!settingsWindow)
+    if (!window)
         return nullptr;
-    const QList<QDialog *> dialogs = settingsWindow->findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
+    const QList<QDialog *> dialogs = window->findChildren<QDialog *>(Qt::FindDirectChildrenOnly);
     for (QDialog *dialog : dialogs) {
         if (dialog->isVisible() && dialog->windowModality() != Qt::NonModal)
             return dialog;
@@ -391,13 +391,23 @@ QDialog *SettingsWindow::attachedSheet() const
     return nullptr;
 }
 
-void SettingsWindow::beginSheet(QDialog *dialog)
+void beginSheetOn(QWidget *window, QDialog *dialog)
 {
-    if (!settingsWindow || !dialog)
+    if (!window || !dialog)
         return;
-    dialog->setParent(settingsWindow, dialog->windowFlags() | Qt::Dialog);
+    dialog->setParent(window, dialog->windowFlags() | Qt::Dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
+}
+
+QDialog *SettingsWindow::attachedSheet() const
+{
+    return sheetAttachedTo(settingsWindow);
+}
+
+void SettingsWindow::beginSheet(QDialog *dialog)
+{
+    beginSheetOn(settingsWindow, dialog);
 }
 
 // ---------------------------------------------------------------- Effects page
@@ -674,24 +684,6 @@ void SettingsWindow::changeZoomMagnificationFromSettings(SegmentedControl *sende
         host_.setZoomMagnification(levels[index]);
 }
 
-void SettingsWindow::setEffectsEnabled(bool on)
-{
-    if (enabledSwitch)
-        enabledSwitch->setChecked(on);
-}
-
-void SettingsWindow::setScreenZoomEnabled(bool on)
-{
-    if (screenZoomSwitch)
-        screenZoomSwitch->setChecked(on);
-}
-
-void SettingsWindow::setZoomMagnificationSelection(double level)
-{
-    if (zoomMagnificationSegment)
-        zoomMagnificationSegment->setSelectedSegment(int(host_.zoomMagnifications().indexOf(level)));
-}
-
 // ---------------------------------------------------------------- Support page
 
 QWidget *SettingsWindow::makeSupportPage()
@@ -787,14 +779,6 @@ QWidget *SettingsWindow::makeUpdatesPage()
     auto *page = column({title, first, second}, 18);
     page->setObjectName(QStringLiteral("updatesPage"));
     return page;
-}
-
-void SettingsWindow::setUpdateCheckTitle(const QString &title, bool enabled)
-{
-    if (!updateCheckButton)
-        return;
-    updateCheckButton->setText(title);
-    updateCheckButton->setEnabled(enabled);
 }
 
 } // namespace veltrim

@@ -20,6 +20,12 @@ namespace veltrim {
 
 class SettingsHost;
 
+// The sheet open on a window: a visible modal dialog that is a direct child
+// of it; null when there is none.
+QDialog *sheetAttachedTo(const QWidget *window);
+// Opens a dialog as a sheet of a window (window-modal, parented to it).
+void beginSheetOn(QWidget *window, QDialog *dialog);
+
 // The settings window as a top-level widget: an ordinary decorated window
 // that closing only hides.
 class SettingsWindowWidget : public QWidget {
@@ -72,14 +78,6 @@ public:
     QDialog *attachedSheet() const;
     // Opens a dialog as a sheet of the window.
     void beginSheet(QDialog *dialog);
-
-    // Retitles the update check button (the host decides the title).
-    void setUpdateCheckTitle(const QString &title, bool enabled);
-    // Reflects a change of the master switch.
-    void setEffectsEnabled(bool on);
-    // Reflects the zoom's state in the zoom card.
-    void setScreenZoomEnabled(bool on);
-    void setZoomMagnificationSelection(double level);
 
     // The recording choices held while the window exists.
     RecordingChoices &recordingChoices() { return recordingChoices_; }

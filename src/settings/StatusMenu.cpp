@@ -80,8 +80,6 @@ void StatusMenu::followRecorder(DemoRecorder::Phase phase)
     stopRecordItem->setEnabled(!idle);
 }
 
-void StatusMenu::setEffectsEnabled(bool on) { enabledItem->setChecked(on); }
-
 bool StatusMenu::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == menu_.get() && event->type() == QEvent::Show && actions_.opened)

@@ -51,7 +51,6 @@ public:
     // "Start Recording" is enabled exactly while the recorder is idle, "Stop
     // Recording" exactly while it is in any other phase.
     void followRecorder(DemoRecorder::Phase phase);
-    void setEffectsEnabled(bool on);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -7,6 +7,7 @@
 #include "platform/core/UserDefaults.h"
 #include "settings/SettingsControls.h"
 #include "settings/SettingsFormat.h"
+#include "settings/SettingsWindow.h"
 #include "settings/SymbolImage.h"
 
 #include <QAbstractButton>
@@ -20,36 +21,10 @@
 
 namespace veltrim {
 
-namespace {
-
-// The zoom card's controls, when the settings window has them.
-QAbstractButton *zoomSwitch(QWidget *window)
-{
-    return window ? window->findChild<QAbstractButton *>(QStringLiteral("screenZoomSwitch")) : nullptr;
-}
-
-SegmentedControl *zoomSegments(QWidget *window)
-{
-    return window ? window->findChild<SegmentedControl *>(QStringLiteral("zoomMagnificationSegment")) : nullptr;
-}
-
-// A sheet already open on the settings window.
-bool hasSheet(QWidget *window)
-{
-    if (!window)
-        return false;
-    for (QDialog *dialog : window->findChildren<QDialog *>())
-        if (dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
-            return true;
-    return false;
-}
-
-} // namespace
-
 void AppDelegate::updateZoomMenu()
 {
-    if (QAbstractButton *button = zoomSwitch(settingsWindow))
-        button->setChecked(screenZoom.enabled);
+    if (screenZoomSwitch)
+        screenZoomSwitch->setChecked(screenZoom.enabled);
     if (!screenZoomMenu)
         return;
 
@@ -91,8 +66,8 @@ void AppDelegate::toggleScreenZoom()
         const QString unavailable = screenZoom.unavailableReason();
         const QList<ScreenZoom::Permission> missing = screenZoom.missingPermissions();
         if (!unavailable.isEmpty() || !missing.isEmpty()) {
-            if (QAbstractButton *button = zoomSwitch(settingsWindow))
-                button->setChecked(false);
+            if (screenZoomSwitch)
+                screenZoomSwitch->setChecked(false);
             if (!unavailable.isEmpty())
                 showZoomError(ScreenZoom::CaptureUnavailable{unavailable});
             else
@@ -103,10 +78,7 @@ void AppDelegate::toggleScreenZoom()
     }
     screenZoom.enabled = on;
     defaults.set(QStringLiteral("screenZoomEnabled"), on);
-    QSet<quint32> effects;
-    for (const auto &panel : panels)
-        effects.insert(panel->windowNumber());
-    screenZoom.rebuildWindows(effects);
+    screenZoom.rebuildWindows(panelWindowNumbers());
     updateZoomMenu();
 }
 
@@ -124,8 +96,8 @@ void AppDelegate::setZoomMagnification(double level)
 {
     screenZoom.magnification = level;
     defaults.set(QStringLiteral("screenZoomMagnification"), level);
-    if (SegmentedControl *segments = zoomSegments(settingsWindow))
-        segments->setSelectedSegment(zoomMagnificationIndex(level));
+    if (zoomMagnificationSegment)
+        zoomMagnificationSegment->setSelectedSegment(zoomMagnificationIndex(level));
     updateZoomMenu();
 }
 
@@ -145,20 +117,19 @@ void AppDelegate::showZoomError(const ScreenZoom::Failure &failure)
         break;
     }
     showSettings();
-    if (!settingsWindow || routeZoomFailure(true, hasSheet(settingsWindow)) == ZoomAlertRoute::Dropped)
+    if (!settingsWindow || routeZoomFailure(true, attachedSheet() != nullptr) == ZoomAlertRoute::Dropped)
         return;
 
     // This desktop has no settings pane that grants these permissions, so
     // the alert only tells; it offers no button that would open nothing.
-    auto *alert = new QMessageBox(settingsWindow);
+    auto *alert = new QMessageBox;
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setObjectName(QStringLiteral("screenZoomAlert"));
     alert->setIcon(QMessageBox::Warning);
-    alert->setWindowModality(Qt::WindowModal);
     alert->setText(AppLanguage::text("Screen Zoom"));
     alert->setInformativeText(message);
     alert->setStandardButtons(QMessageBox::Ok);
-    alert->open();
+    beginSheetOn(settingsWindow, alert);
 }
 
 } // namespace veltrim

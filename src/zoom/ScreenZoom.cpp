@@ -1,22 +1,13 @@
 #include "zoom/ScreenZoom.h"
 
 #include "platform/core/Clock.h"
+#include "platform/x11/Coordinates.h"
 #include "zoom/X11ZoomPlatform.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace veltrim {
-
-namespace {
-// Half-open, like a screen frame: the right and bottom edges belong to the
-// next screen.
-bool frameContains(const QRect &frame, QPointF p)
-{
-    return p.x() >= frame.x() && p.x() < frame.x() + frame.width() && p.y() >= frame.y()
-        && p.y() < frame.y() + frame.height();
-}
-} // namespace
 
 ZoomMagnification &ZoomMagnification::operator=(double level)
 {
@@ -112,7 +103,7 @@ void ScreenZoom::holdTimerFired(std::uint64_t token)
 
     ZoomPanel *panel = nullptr;
     for (const auto &window : windows_) {
-        if (frameContains(window->frame(), pointer)) {
+        if (panelContains(QRectF(window->frame()), pointer)) {
             panel = window.get();
             break;
         }
@@ -241,7 +232,7 @@ void ScreenZoom::tick(double t)
 
     const QPointF pointer = platform_->pointerLocation();
     const QRect frame = s.window->frame();
-    if (frameContains(frame, pointer))
+    if (panelContains(QRectF(frame), pointer))
         s.focus = pointer - QPointF(frame.topLeft());
 
     double k = s.scale;

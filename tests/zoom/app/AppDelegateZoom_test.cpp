@@ -31,14 +31,13 @@ protected:
         UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
         app = desktop.launch();
         app->screenZoom.setPlatformForTesting(std::make_unique<FakeZoomPlatform>(zoom));
-        // The window and the zoom card's controls, as the settings window
-        // names them.
+        // The window and the zoom card's controls.
         window = std::make_unique<QWidget>();
         zoomSwitch = new QCheckBox(window.get());
-        zoomSwitch->setObjectName(QStringLiteral("screenZoomSwitch"));
         segments = new SegmentedControl({"1.5", "2", "2.5", "3", "4"}, window.get());
-        segments->setObjectName(QStringLiteral("zoomMagnificationSegment"));
         app->settingsWindow = window.get();
+        app->screenZoomSwitch = zoomSwitch;
+        app->zoomMagnificationSegment = segments;
         entry = std::make_unique<QAction>();
         app->screenZoomMenu = entry.get();
         app->updateZoomMenu();
@@ -161,6 +160,24 @@ TEST_F(AppDelegateZoomTest, LevelFromMenuOrPageIsStoredAndShownInBoth)
     EXPECT_EQ(segments->selectedSegment(), 0);
     EXPECT_TRUE(levelItems().at(0)->isChecked());
     EXPECT_FALSE(levelItems().at(3)->isChecked());
+}
+
+TEST_F(AppDelegateZoomTest, SettingsWindowsZoomCardFollowsTheMenu)
+{
+    // The program's own window this time, not the stand-in of the fixture.
+    app.reset();
+    app = desktop.launch();
+    app->screenZoom.setPlatformForTesting(std::make_unique<FakeZoomPlatform>(zoom));
+    app->screenZoomMenu = entry.get();
+    app->updateZoomMenu();
+    ASSERT_TRUE(app->settings && app->settings->screenZoomSwitch && app->settings->zoomMagnificationSegment);
+
+    entry->menu()->actions().at(0)->trigger();
+    EXPECT_TRUE(app->settings->screenZoomSwitch->isChecked());
+    levelItems().at(3)->trigger();
+    EXPECT_EQ(app->settings->zoomMagnificationSegment->selectedSegment(), 3);
+    app->toggleScreenZoom();
+    EXPECT_FALSE(app->settings->screenZoomSwitch->isChecked());
 }
 
 TEST_F(AppDelegateZoomTest, FailureRoutingOverRecorderPhaseSheetAndFailure)
