@@ -210,6 +210,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::automaticReleaseCheck()
 {
+    startReleaseCheck(false);
+}
+
+void AppDelegate::startReleaseCheck(bool userInitiated)
+{
     if (checkingRelease)
         return;
     const std::optional<MacRelease> installed = MacRelease::installed();
@@ -220,9 +225,9 @@ void AppDelegate::automaticReleaseCheck()
     QPointer<AppDelegate> weak(this);
     QMetaObject::invokeMethod(
         this,
-        [weak] {
+        [weak, userInitiated] {
             if (weak)
-                weak->checkForRelease(false);
+                weak->checkForRelease(userInitiated);
         },
         Qt::QueuedConnection);
 }
@@ -242,11 +247,18 @@ void AppDelegate::showSettings()
         return;
     if (recorder.phase() != DemoRecorder::Phase::idle)
         return;
+    bringSettingsForward();
+    presentReleaseNoticeIfNeeded();
+}
+
+void AppDelegate::bringSettingsForward()
+{
     refreshRecordingDevices();
+    if (!settingsWindow)
+        return;
     settingsWindow->show();
     settingsWindow->raise();
     settingsWindow->activateWindow();
-    presentReleaseNoticeIfNeeded();
 }
 
 void AppDelegate::windowWillClose(QWidget *window)
@@ -342,11 +354,6 @@ void AppDelegate::didWake()
 
 // ===== Event road =====
 
-QColor AppDelegate::effectColor() const
-{
-    return colors[std::size_t(std::clamp(effects.colorIndex(), 0, int(colors.size()) - 1))].color;
-}
-
 void AppDelegate::handle(const MouseEvent &event, const QString &source)
 {
     if (!sessionActive)
@@ -370,7 +377,7 @@ void AppDelegate::handle(const MouseEvent &event, const QString &source)
         }
         if (!hit)
             return;
-        const QColor color = effectColor();
+        const QColor color = effects.color();
         if (effects.trails()) {
             for (const auto &panel : panels)
                 panel->beginTrail(point, color, effects.trailWidth(), effects.duration(), effects.keepTrails(), button);
@@ -482,7 +489,7 @@ void AppDelegate::updatePointerTracking()
 void AppDelegate::refreshPointer()
 {
     const QPointF pointer = m_env.pointerLocation ? m_env.pointerLocation() : QPointF();
-    const QColor color = effectColor();
+    const QColor color = effects.color();
     for (const auto &panel : panels)
         panel->placeSpotlight(pointer, color, effects.spotlightDiameter(), effects.spotlightOpacity());
 }

@@ -132,7 +132,9 @@ public:
     bool enabled = true;
     qint64 eventCount = 0;
     UserDefaults &defaults;
-    const std::array<EffectColor, 4> colors;
+    // The four effect colours the "color" setting indexes (one table for the
+    // whole program).
+    const std::array<EffectColor, 4> &colors;
     // The effect values the road, the panels and the spotlight read; the
     // settings window edits them.
     EffectSettings effects;
@@ -215,9 +217,13 @@ public:
 
 private:
     void automaticReleaseCheck();
+    // Starts a release check unless one runs or the installed version is
+    // unknown.
+    void startReleaseCheck(bool userInitiated);
+    // Refreshes the device lists and brings the settings window forward.
+    void bringSettingsForward();
     void terminate();
     void updateStatusItemLook();
-    QColor effectColor() const;
 
     Environment m_env;
     std::vector<QMetaObject::Connection> m_observers;

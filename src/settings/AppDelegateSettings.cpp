@@ -196,29 +196,9 @@ void AppDelegate::recorderChanged(const QString &status)
 
 void AppDelegate::showUpdateCheck()
 {
-    if (recorder.phase() == DemoRecorder::Phase::idle) {
-        refreshRecordingDevices();
-        if (settingsWindow) {
-            settingsWindow->show();
-            settingsWindow->raise();
-            settingsWindow->activateWindow();
-        }
-    }
-    if (checkingRelease)
-        return;
-    const std::optional<MacRelease> installed = MacRelease::installed();
-    if (!installed)
-        return;
-    checkingRelease = true;
-    updateReleaseControls();
-    QPointer<AppDelegate> weak(this);
-    QMetaObject::invokeMethod(
-        this,
-        [weak] {
-            if (weak)
-                weak->checkForRelease(true);
-        },
-        Qt::QueuedConnection);
+    if (recorder.phase() == DemoRecorder::Phase::idle)
+        bringSettingsForward();
+    startReleaseCheck(true);
 }
 
 } // namespace veltrim

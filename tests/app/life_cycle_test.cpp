@@ -255,3 +255,24 @@ TEST(LifeCycle, ShowSettingsAndReopenBringTheWindowOnlyWhileTheRecorderIsIdle)
     EXPECT_TRUE(app->applicationShouldHandleReopen(false));
     EXPECT_TRUE(window.isVisible());
 }
+
+TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)
+{
+    if (!AppDelegate::checksForReleases())
+        GTEST_SKIP() << "this build does not check for releases";
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    QCoreApplication::processEvents(); // the check of the launch ends
+    for (Phase phase : {Phase::recording, Phase::idle}) {
+        SCOPED_TRACE(int(phase));
+        QWidget window;
+        app->settingsWindow = &window;
+        app->checkingRelease = false;
+        app->recorder.setPhaseForTesting(phase);
+        app->showUpdateCheck();
+        EXPECT_EQ(window.isVisible(), phase == Phase::idle);
+        EXPECT_TRUE(app->checkingRelease);
+        QCoreApplication::processEvents();
+    }
+    app->recorder.setPhaseForTesting(Phase::idle);
+}
