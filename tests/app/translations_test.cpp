@@ -111,3 +111,21 @@ TEST(Translations, EveryEntryOfEveryFileHasAllSixLanguages)
         }
     }
 }
+
+// Placeholders survive translation, so a formatted text never loses its value.
+TEST(Translations, TranslationsKeepTheirPlaceholders)
+{
+    for (const QString &table : {QStringLiteral("Settings"), QStringLiteral("Subscription")}) {
+        for (const QString &wording : AppLanguage::wordings(table)) {
+            for (const QString &placeholder : {QStringLiteral("%@"), QStringLiteral("%.1f"), QStringLiteral("%1")}) {
+                if (!wording.contains(placeholder))
+                    continue;
+                for (const QString &code : translatedCodes) {
+                    const auto text = AppLanguage::translation(code, table, wording);
+                    if (text)
+                        EXPECT_TRUE(text->contains(placeholder)) << wording.toStdString() << " / " << code.toStdString();
+                }
+            }
+        }
+    }
+}
