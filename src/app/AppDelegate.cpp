@@ -4,6 +4,7 @@
 #include "app/AppLanguage.h"
 #include "app/FrameTrace.h"
 #include "app/FrontmostApplication.h"
+#include "app/RegisteredDefaults.h"
 #include "app/RipplePanel.h"
 #include "platform/core/Clock.h"
 #include "platform/core/UserDefaults.h"
@@ -84,27 +85,7 @@ void AppDelegate::setEnvironment(Environment environment)
 
 QVariantMap AppDelegate::registeredDefaults()
 {
-    return {
-        {QStringLiteral("diameter"), 110.0},
-        {QStringLiteral("duration"), 0.9},
-        {QStringLiteral("color"), 0},
-        {QStringLiteral("recordingStopKey"), 0},
-        {QStringLiteral("recordingCountdown"), 3},
-        {QStringLiteral("recordingAutoStop"), 0},
-        {QStringLiteral("leftClickEffect"), 0},
-        {QStringLiteral("rightClickEffect"), 0},
-        {QStringLiteral("showDragTrail"), true},
-        {QStringLiteral("trailWidth"), 4.0},
-        {QStringLiteral("retainTrail"), false},
-        {QStringLiteral("showPointerHighlight"), false},
-        {QStringLiteral("pointerDiameter"), 64.0},
-        {QStringLiteral("pointerOpacity"), 0.22},
-        {QStringLiteral("recordingApplicationMode"), false},
-        {QStringLiteral("recordingResolution"), 2},
-        {QStringLiteral("recordingFrameRate"), 30},
-        {QStringLiteral("recordingSystemAudio"), true},
-        {QStringLiteral("recordingStartShortcut"), 0},
-    };
+    return launchDefaults();
 }
 
 bool AppDelegate::checksForReleases()

@@ -1,5 +1,6 @@
 #include "settings/EffectSettings.h"
 
+#include "app/RegisteredDefaults.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QVariant>
@@ -21,10 +22,11 @@ double EffectSettings::roundHalfAwayFromZero(double value)
     return std::round(value); // std::round rounds halves away from zero
 }
 
-double EffectSettings::readReal(const char *key, Range range, double fallback) const
+double EffectSettings::readReal(const char *key, Range range) const
 {
-    const double value = m_defaults.real(QString::fromLatin1(key));
-    return range.clamp(std::isfinite(value) ? value : fallback);
+    const QString name = QString::fromLatin1(key);
+    const double value = m_defaults.real(name);
+    return range.clamp(std::isfinite(value) ? value : launchDefaults().value(name).toDouble());
 }
 
 int EffectSettings::readIndex(const char *key, int maximum) const
@@ -35,17 +37,17 @@ int EffectSettings::readIndex(const char *key, int maximum) const
 
 void EffectSettings::load()
 {
-    m_diameter = readReal("diameter", diameterRange, 110);
-    m_duration = readReal("duration", durationRange, 0.9);
+    m_diameter = readReal("diameter", diameterRange);
+    m_duration = readReal("duration", durationRange);
     m_colorIndex = readIndex("color", int(effectColors().size()) - 1);
     m_leftEffect = readIndex("leftClickEffect", 3);
     m_rightEffect = readIndex("rightClickEffect", 3);
     m_trails = m_defaults.boolean(QStringLiteral("showDragTrail"));
-    m_trailWidth = readReal("trailWidth", trailWidthRange, 4);
+    m_trailWidth = readReal("trailWidth", trailWidthRange);
     m_keepTrails = m_defaults.boolean(QStringLiteral("retainTrail"));
     m_spotlight = m_defaults.boolean(QStringLiteral("showPointerHighlight"));
-    m_spotlightDiameter = readReal("pointerDiameter", spotlightDiameterRange, 64);
-    m_spotlightOpacity = readReal("pointerOpacity", spotlightOpacityRange, 0.22);
+    m_spotlightDiameter = readReal("pointerDiameter", spotlightDiameterRange);
+    m_spotlightOpacity = readReal("pointerOpacity", spotlightOpacityRange);
 }
 
 void EffectSettings::save()

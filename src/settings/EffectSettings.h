@@ -78,7 +78,7 @@ public:
     static double roundHalfAwayFromZero(double value);
 
 private:
-    double readReal(const char *key, Range range, double fallback) const;
+    double readReal(const char *key, Range range) const;
     int readIndex(const char *key, int maximum) const;
 
     UserDefaults &m_defaults;

@@ -4,6 +4,7 @@
 // every state a test may need to set.
 
 #include "app/AppLanguage.h"
+#include "app/RegisteredDefaults.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/EffectSettings.h"
 #include "settings/SettingsHost.h"
@@ -15,21 +16,7 @@ namespace veltrim::test {
 // The effect and recording defaults the program registers at launch.
 inline void registerLaunchDefaults()
 {
-    UserDefaults::standard().registerDefaults({{QStringLiteral("diameter"), 110.0},
-                                               {QStringLiteral("duration"), 0.9},
-                                               {QStringLiteral("color"), 0},
-                                               {QStringLiteral("leftClickEffect"), 0},
-                                               {QStringLiteral("rightClickEffect"), 0},
-                                               {QStringLiteral("showDragTrail"), true},
-                                               {QStringLiteral("trailWidth"), 4.0},
-                                               {QStringLiteral("retainTrail"), false},
-                                               {QStringLiteral("showPointerHighlight"), false},
-                                               {QStringLiteral("pointerDiameter"), 64.0},
-                                               {QStringLiteral("pointerOpacity"), 0.22},
-                                               {QStringLiteral("recordingApplicationMode"), false},
-                                               {QStringLiteral("recordingCountdown"), 3},
-                                               {QStringLiteral("recordingResolution"), 2},
-                                               {QStringLiteral("recordingFrameRate"), 30}});
+    UserDefaults::standard().registerDefaults(launchDefaults());
 }
 
 class FakeSettingsHost : public SettingsHost {
