@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace veltrim {
@@ -436,33 +437,43 @@ bool GlobalMouseMonitor::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+namespace {
+
+// The core pointer's root position (device pixels) and key and button state,
+// when the X server answers.
+struct CorePointer {
+    QPointF root;
+    unsigned int state = 0;
+};
+
+std::optional<CorePointer> queryCorePointer()
+{
+    auto *c = x11::EventConnection::shared();
+    if (!c)
+        return std::nullopt;
+    Window rootReturn = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    const bool ok = XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
+    c->drainLater();
+    if (!ok)
+        return std::nullopt;
+    return CorePointer{QPointF(rootX, rootY), mask};
+}
+
+} // namespace
+
 QPointF GlobalMouseMonitor::currentPointerLocation()
 {
-    if (auto *c = x11::EventConnection::shared()) {
-        Window rootReturn = 0, child = 0;
-        int rootX = 0, rootY = 0, winX = 0, winY = 0;
-        unsigned int mask = 0;
-        const bool ok =
-            XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
-        c->drainLater();
-        if (ok)
-            return nativeToLogical(QPointF(rootX, rootY));
-    }
+    if (const auto pointer = queryCorePointer())
+        return nativeToLogical(pointer->root);
     return QPointF(QCursor::pos());
 }
 
 Qt::KeyboardModifiers GlobalMouseMonitor::pressedModifiers()
 {
-    if (auto *c = x11::EventConnection::shared()) {
-        Window rootReturn = 0, child = 0;
-        int rootX = 0, rootY = 0, winX = 0, winY = 0;
-        unsigned int mask = 0;
-        const bool ok =
-            XQueryPointer(c->display(), c->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
-        c->drainLater();
-        if (ok)
-            return modifiersFromState(mask) & CountedModifiers;
-    }
+    if (const auto pointer = queryCorePointer())
+        return modifiersFromState(pointer->state) & CountedModifiers;
     return QGuiApplication::queryKeyboardModifiers() & CountedModifiers;
 }
 
