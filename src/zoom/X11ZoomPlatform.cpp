@@ -5,6 +5,7 @@
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ScaledWindowTarget.h"
 #include "platform/capture/SceneCompositor.h"
+#include "platform/x11/Coordinates.h"
 #include "platform/x11/GlobalMouseMonitor.h"
 #include "platform/x11/Screens.h"
 
@@ -29,17 +30,11 @@ using capture::CaptureConnection;
 
 namespace {
 
-QRect nativeRect(const QRect &logical, double ratio)
-{
-    return QRect(logical.topLeft(), QSize(int(std::lround(logical.width() * ratio)),
-                                          int(std::lround(logical.height() * ratio))));
-}
-
 class X11ZoomPanel : public ZoomPanel
 {
 public:
     X11ZoomPanel(CaptureConnection &connection, const ZoomScreen &screen)
-        : connection_(connection), screen_(screen), native_(nativeRect(screen.frame, screen.pixelRatio))
+        : connection_(connection), screen_(screen), native_(ScreenMapping{screen.frame, screen.pixelRatio}.nativeGeometry().toRect())
     {
         Display *dpy = connection_.display();
         XSetWindowAttributes attributes{};
