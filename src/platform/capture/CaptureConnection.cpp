@@ -1,8 +1,9 @@
 #include "platform/capture/CaptureConnection.h"
 
+#include "platform/x11/X11.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -46,9 +47,11 @@ CaptureConnection *CaptureConnection::shared()
     if (!QCoreApplication::instance())
         return nullptr;
     tried = true;
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (!x11::available())
         return nullptr;
-    Display *display = XOpenDisplay(nullptr);
+    // The display Qt itself runs on (also when given by -display).
+    const QByteArray name = x11::displayName();
+    Display *display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!display)
         return nullptr;
     ownDisplay = display;
