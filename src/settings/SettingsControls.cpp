@@ -94,66 +94,9 @@ bool keyboardFocusReason(Qt::FocusReason reason)
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
-void SwitchControl::focusInEvent(QFocusEvent *event)
-{
-    showsFocus_ = keyboardFocusReason(event->reason());
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void SwitchControl::focusOutEvent(QFocusEvent *event)
-{
-    showsFocus_ = false;
-    QAbstractButton::focusOutEvent(event);
-    update();
-}
-
-void SegmentedControl::focusInEvent(QFocusEvent *event)
-{
-    showsFocus_ = keyboardFocusReason(event->reason());
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void SegmentedControl::focusOutEvent(QFocusEvent *event)
-{
-    showsFocus_ = false;
-    QWidget::focusOutEvent(event);
-    update();
-}
-
-void ChoiceControl::focusInEvent(QFocusEvent *event)
-{
-    showsFocus_ = keyboardFocusReason(event->reason());
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void ChoiceControl::focusOutEvent(QFocusEvent *event)
-{
-    showsFocus_ = false;
-    QWidget::focusOutEvent(event);
-    update();
-}
-
-void SwatchButton::focusInEvent(QFocusEvent *event)
-{
-    showsFocus_ = keyboardFocusReason(event->reason());
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void SwatchButton::focusOutEvent(QFocusEvent *event)
-{
-    showsFocus_ = false;
-    QAbstractButton::focusOutEvent(event);
-    update();
-}
-
-
 // ---------------------------------------------------------------- SwitchControl
 
-SwitchControl::SwitchControl(QWidget *parent) : QAbstractButton(parent)
+SwitchControl::SwitchControl(QWidget *parent) : KeyboardFocusRing(parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -182,7 +125,7 @@ void SwitchControl::paintEvent(QPaintEvent *)
     p.drawEllipse(QRectF(x, track.top() + 2.6, knob, knob));
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (showsFocus_) {
+    if (showsFocusRing()) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Neon::cyan(), 1.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
@@ -197,7 +140,7 @@ constexpr int segmentPadding = 12;
 } // namespace
 
 SegmentedControl::SegmentedControl(const QStringList &labels, QWidget *parent)
-    : QWidget(parent), selectedColor_(Neon::cyan())
+    : KeyboardFocusRing(parent), selectedColor_(Neon::cyan())
 {
     for (const QString &label : labels)
         segments_.push_back({label, {}, {}});
@@ -393,7 +336,7 @@ void SegmentedControl::paintEvent(QPaintEvent *)
             p.drawText(QRectF(x, r.top(), r.right() - x + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter, s.label);
         }
     }
-    if (showsFocus_) {
+    if (showsFocusRing()) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Neon::cyan(), 1.5));
         p.drawRoundedRect(frame, 8, 8);
@@ -434,7 +377,7 @@ void RealSlider::setDoubleValue(double value)
 // ---------------------------------------------------------------- ChoiceControl
 
 ChoiceControl::ChoiceControl(const QString &title, const QString &symbol, bool vertical, int index, QWidget *parent)
-    : QWidget(parent), title_(title), symbol_(symbol), vertical_(vertical), tag_(index)
+    : KeyboardFocusRing(parent), title_(title), symbol_(symbol), vertical_(vertical), tag_(index)
 {
     installAccessibility();
     setAccessibleName(title);
@@ -550,7 +493,7 @@ void ChoiceControl::paintEvent(QPaintEvent *)
         const double x = 12 + slot + 10;
         p.drawText(QRectF(x, 0, width() - x - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, title_);
     }
-    if (showsFocus_) {
+    if (showsFocusRing()) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Neon::cyan(), 1.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
@@ -583,7 +526,7 @@ void ChoiceControl::changeEvent(QEvent *event)
 // ---------------------------------------------------------------- SwatchButton
 
 SwatchButton::SwatchButton(const QColor &color, const QString &name, int index, QWidget *parent)
-    : QAbstractButton(parent), swatch_(color), name_(name), tag_(index)
+    : KeyboardFocusRing(parent), swatch_(color), name_(name), tag_(index)
 {
     installAccessibility();
     setFixedSize(36, 36);
@@ -620,7 +563,7 @@ void SwatchButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(swatch_);
     p.drawEllipse(bounds.adjusted(6, 6, -6, -6));
-    if (showsFocus_) {
+    if (showsFocusRing()) {
         p.setPen(QPen(Neon::cyan(), 1.2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(bounds.adjusted(3.5, 3.5, -3.5, -3.5));

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFocusEvent>
 #include <QPixmap>
 #include <QSlider>
 #include <QStringList>
@@ -14,28 +15,51 @@ namespace veltrim {
 // draw their focus ring (a click or the window's first focus shows none).
 bool keyboardFocusReason(Qt::FocusReason reason);
 
+// A control that draws a focus ring while it has focus that came from the
+// keyboard (see keyboardFocusReason); it repaints when that changes.
+template <class Base>
+class KeyboardFocusRing : public Base {
+public:
+    using Base::Base;
+
+protected:
+    bool showsFocusRing() const { return showsFocus_; }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        showsFocus_ = keyboardFocusReason(event->reason());
+        Base::focusInEvent(event);
+        this->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        showsFocus_ = false;
+        Base::focusOutEvent(event);
+        this->update();
+    }
+
+private:
+    bool showsFocus_ = false;
+};
+
 // An on/off switch. `clicked(bool)` reports a change made by the user;
 // setChecked() changes the state silently.
-class SwitchControl : public QAbstractButton {
+class SwitchControl : public KeyboardFocusRing<QAbstractButton> {
     Q_OBJECT
 public:
     explicit SwitchControl(QWidget *parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
 
 private:
-    bool showsFocus_ = false;
 };
 
 // A row of segments of which at most one is selected (-1: none). The
 // selected segment is filled with its own colour. `activated` reports a
 // choice made by the user; setSelectedSegment() changes it silently.
-class SegmentedControl : public QWidget {
+class SegmentedControl : public KeyboardFocusRing<QWidget> {
     Q_OBJECT
 public:
     explicit SegmentedControl(const QStringList &labels, QWidget *parent = nullptr);
@@ -60,8 +84,6 @@ signals:
     void activated(int index);
 
 protected:
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -81,7 +103,6 @@ private:
     QVector<Segment> segments_;
     int selected_ = -1;
     QColor selectedColor_;
-    bool showsFocus_ = false;
 };
 
 // A horizontal slider over a real range. The value is kept as given (a
@@ -113,7 +134,7 @@ private:
 // A selectable tile (vertical) or sidebar row (horizontal) with a symbol and
 // a title. A press acts at once on mouse-down while enabled; a disabled one
 // is drawn faded and ignores every press, including an accessibility press.
-class ChoiceControl : public QWidget {
+class ChoiceControl : public KeyboardFocusRing<QWidget> {
     Q_OBJECT
 public:
     ChoiceControl(const QString &title, const QString &symbol, bool vertical, int index, QWidget *parent = nullptr);
@@ -144,8 +165,6 @@ signals:
     void triggered();
 
 protected:
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -160,11 +179,10 @@ private:
     int tag_;
     bool chosen_ = false;
     QPixmap icon_;
-    bool showsFocus_ = false;
 };
 
 // The round colour button of the Clicks card.
-class SwatchButton : public QAbstractButton {
+class SwatchButton : public KeyboardFocusRing<QAbstractButton> {
     Q_OBJECT
 public:
     SwatchButton(const QColor &color, const QString &name, int index, QWidget *parent = nullptr);
@@ -179,8 +197,6 @@ public:
     QSize sizeHint() const override { return {36, 36}; }
 
 protected:
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -188,7 +204,6 @@ private:
     QString name_;
     int tag_;
     bool chosen_ = false;
-    bool showsFocus_ = false;
 };
 
 } // namespace veltrim

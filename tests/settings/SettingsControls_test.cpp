@@ -8,6 +8,8 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
@@ -266,6 +268,47 @@ TEST(SettingRow, ValueLabelAndControlWidth)
     // its width
     EXPECT_EQ(plain->layout()->count(), 3);
     EXPECT_EQ(plain->layout()->itemAt(1)->widget()->width(), 120);
+}
+
+} // namespace
+
+namespace {
+
+// A focus ring is drawn only while the focus came from the keyboard.
+TEST(Controls, FocusRingShowsOnlyForKeyboardFocus)
+{
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    const std::vector<std::pair<const char *, QWidget *>> controls{
+        {"switch", new SwitchControl},
+        {"segments", new SegmentedControl({QStringLiteral("One"), QStringLiteral("Two")})},
+        {"sidebar row", new ChoiceControl(QStringLiteral("Effects"), QStringLiteral("globe"), false, 0)},
+        {"swatch", new SwatchButton(Qt::red, QStringLiteral("Red"), 0)},
+    };
+    for (const auto &[name, control] : controls) {
+        control->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(control);
+    }
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto picture = [](QWidget *w) {
+        QCoreApplication::processEvents();
+        return w->grab().toImage();
+    };
+    for (const auto &[name, control] : controls) {
+        SCOPED_TRACE(name);
+        const QImage plain = picture(control);
+        control->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+        EXPECT_EQ(picture(control), plain) << "a click draws no ring";
+        control->clearFocus();
+        control->setFocus(Qt::TabFocusReason);
+        EXPECT_NE(picture(control), plain) << "keyboard focus draws the ring";
+        control->clearFocus();
+        EXPECT_EQ(picture(control), plain) << "the ring goes with the focus";
+    }
 }
 
 } // namespace
