@@ -2,6 +2,8 @@
 
 #include "platform/x11/X11.h"
 
+#include <QList>
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>

@@ -1,7 +1,6 @@
 #include "platform/x11/X11.h"
 
 #include <QGuiApplication>
-#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
@@ -55,23 +54,6 @@ QByteArray displayName()
     if (n && n->display())
         return QByteArray(DisplayString(n->display()));
     return qgetenv("DISPLAY");
-}
-
-QList<quint32> ownWindowNumbers()
-{
-    QList<quint32> ids;
-    if (!available())
-        return ids;
-    for (QWindow *w : QGuiApplication::topLevelWindows()) {
-        if (w->handle())
-            ids.append(quint32(w->winId()));
-    }
-    return ids;
-}
-
-bool isOwnWindow(quint32 windowNumber)
-{
-    return windowNumber != 0 && ownWindowNumbers().contains(windowNumber);
 }
 
 } // namespace veltrim::x11

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QList>
+#include <QByteArray>
 #include <QtGlobal>
 
 struct _XDisplay;
@@ -11,9 +11,6 @@ namespace veltrim::x11 {
 // Small helpers around the X display the program runs on.
 //
 //   if (!x11::available()) ...;               // not running on X11 (offscreen tests)
-//   QList<quint32> mine = x11::ownWindowNumbers();
-//
-// Window numbers are X window ids as unsigned 32-bit numbers.
 
 // True when Qt runs on the xcb platform and its connection is usable.
 bool available();
@@ -25,12 +22,5 @@ int screenNumber();
 
 // The display name Qt connected to (for a second Xlib connection).
 QByteArray displayName();
-
-// X ids of every created top-level window of this process, in the order of
-// QGuiApplication::topLevelWindows() (not the stacking order).
-QList<quint32> ownWindowNumbers();
-
-// True when the id is one of this process's top-level windows.
-bool isOwnWindow(quint32 windowNumber);
 
 } // namespace veltrim::x11

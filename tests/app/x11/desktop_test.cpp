@@ -70,8 +70,8 @@ TEST(RipplePanel, CoversItsScreenWithAWindowThatIsOneOfOurs)
     RipplePanel panel(PanelScreen{QRectF(screen->geometry()), screen->devicePixelRatio(), screen});
     const quint32 number = panel.windowNumber();
     EXPECT_NE(number, 0u);
-    EXPECT_TRUE(x11::isOwnWindow(number));
     ASSERT_TRUE(panel.window());
+    EXPECT_EQ(number, quint32(panel.window()->winId())) << "the X window of the panel's own top-level";
     EXPECT_TRUE(panel.window()->isVisible());
     EXPECT_EQ(panel.window()->geometry(), screen->geometry());
     EXPECT_TRUE(panel.window()->testAttribute(Qt::WA_TransparentForMouseEvents) ||
