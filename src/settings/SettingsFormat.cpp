@@ -16,8 +16,6 @@ int settingsWindowHeight(std::optional<double> visibleHeight)
     return int(height);
 }
 
-double roundedHalfAway(double value) { return std::round(value); }
-
 QString pointsLabel(double points)
 {
     return QString::number(qint64(std::trunc(points))) + QStringLiteral(" pt");

@@ -14,9 +14,6 @@ constexpr int settingsWindowWidth = 920;
 constexpr int settingsWindowMinimumWidth = 840;
 constexpr int settingsWindowMinimumHeight = 520;
 
-// Rounds to a whole number, halves away from zero.
-double roundedHalfAway(double value);
-
 // "110 pt": the whole points with the fraction cut off toward zero.
 QString pointsLabel(double points);
 // "60 %": the fraction times 100, rounded, halves away from zero.

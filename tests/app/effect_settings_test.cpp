@@ -177,7 +177,7 @@ TEST(EffectSettings, SavingRoundsOnlyTrailWidthAndSpotlightSize)
 
 TEST(EffectSettings, RoundingHalvesAwayFromZero)
 {
-    const std::pair<double, double> cases[] = {{4.5, 5}, {4.49, 4}, {5.5, 6}, {-4.5, -5}, {20, 20}, {0.5, 1}};
+    const std::pair<double, double> cases[] = {{4.5, 5}, {4.49, 4}, {5.5, 6}, {63.5, 64}, {-2.5, -3}, {-4.5, -5}, {20, 20}, {0.5, 1}};
     for (const auto &[value, rounded] : cases)
         EXPECT_DOUBLE_EQ(EffectSettings::roundHalfAwayFromZero(value), rounded) << value;
 }

@@ -44,14 +44,6 @@ TEST(ValueLabels, CutPointsRoundPercentAndKeepOneDecimalOfSeconds)
     EXPECT_EQ(secondsLabel(0.9), QStringLiteral("0.9 s"));
 }
 
-TEST(ValueLabels, RoundingForSavedWidthsGoesHalfAwayFromZero)
-{
-    EXPECT_EQ(roundedHalfAway(4.5), 5);
-    EXPECT_EQ(roundedHalfAway(4.49), 4);
-    EXPECT_EQ(roundedHalfAway(63.5), 64);
-    EXPECT_EQ(roundedHalfAway(-2.5), -3);
-}
-
 TEST(ZoomMagnificationTitle, UsesTheDisplayLanguagesDecimalSeparator)
 {
     {
