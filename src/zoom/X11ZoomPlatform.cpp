@@ -247,18 +247,7 @@ public:
 
     QPointF pointerLocation() override { return GlobalMouseMonitor::currentPointerLocation(); }
 
-    bool leftButtonDown() override
-    {
-        CaptureConnection *c = connection();
-        if (!c)
-            return false;
-        ::Window rootReturn, childReturn;
-        int rx, ry, wx, wy;
-        unsigned int mask = 0;
-        if (!XQueryPointer(c->display(), c->root(), &rootReturn, &childReturn, &rx, &ry, &wx, &wy, &mask))
-            return false;
-        return (mask & Button1Mask) != 0; // the logical left button, after the button map
-    }
+    bool leftButtonDown() override { return GlobalMouseMonitor::leftButtonHeld(); }
 
     // X11 asks no permission for capturing the screen or watching input.
     QList<ZoomPermission> missingPermissions() override { return {}; }

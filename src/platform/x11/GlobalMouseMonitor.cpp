@@ -477,6 +477,12 @@ Qt::KeyboardModifiers GlobalMouseMonitor::pressedModifiers()
     return QGuiApplication::queryKeyboardModifiers() & CountedModifiers;
 }
 
+bool GlobalMouseMonitor::leftButtonHeld()
+{
+    const auto pointer = queryCorePointer();
+    return pointer && (pointer->state & Button1Mask);
+}
+
 void GlobalMouseMonitor::setGlobalUnavailableForTesting(bool unavailable)
 {
     globalUnavailableForTesting = unavailable;

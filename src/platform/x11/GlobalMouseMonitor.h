@@ -57,6 +57,8 @@ public:
     // Shift, Control, Alt and Meta (Super) currently held; Caps Lock and
     // Num Lock do not count.
     static Qt::KeyboardModifiers pressedModifiers();
+    // Whether the (logical, after the button map) left button is held now.
+    static bool leftButtonHeld();
     // The desktop's double-click interval (seconds) and distance (logical px).
     static double doubleClickInterval();
     static int doubleClickDistance();
