@@ -2,10 +2,7 @@
 
 #include "platform/x11/X11.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QThread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -67,12 +64,8 @@ int CaptureConnection::ignoredErrors()
     return ignoredCount.load();
 }
 
-CaptureConnection::CaptureConnection(Display *display)
-    : display_(display)
+CaptureConnection::CaptureConnection(Display *display) : XConnection(display)
 {
-    screen_ = DefaultScreen(display);
-    root_ = RootWindow(display, screen_);
-
     int event = 0, error = 0, opcode = 0;
     if (XCompositeQueryExtension(display, &event, &error)) {
         int major = 0, minor = 4;
@@ -95,17 +88,6 @@ CaptureConnection::CaptureConnection(Display *display)
         xinput21_ = XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1));
     }
     shm_ = XShmQueryExtension(display);
-
-    auto *notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &CaptureConnection::drain);
-    // Replies can pull events into Xlib's queue without the socket becoming
-    // readable again: look before the event loop sleeps.
-    if (auto *dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            XFlush(display_);
-            if (XEventsQueued(display_, QueuedAlready) > 0)
-                drain();
-        });
 }
 
 QStringList CaptureConnection::missingZoomExtensions() const
@@ -122,42 +104,6 @@ QStringList CaptureConnection::missingZoomExtensions() const
     if (!xinput21_)
         missing << QStringLiteral("XInput 2.1");
     return missing;
-}
-
-int CaptureConnection::addListener(Listener listener)
-{
-    const int id = nextId_++;
-    listeners_.emplace(id, std::move(listener));
-    return id;
-}
-
-void CaptureConnection::removeListener(int id)
-{
-    listeners_.erase(id);
-}
-
-void CaptureConnection::drain()
-{
-    if (draining_)
-        return;
-    draining_ = true;
-    while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        // A listener may remove itself (or another) while it runs.
-        std::vector<int> ids;
-        ids.reserve(listeners_.size());
-        for (const auto &entry : listeners_)
-            ids.push_back(entry.first);
-        for (int id : ids) {
-            auto it = listeners_.find(id);
-            if (it != listeners_.end()) {
-                Listener listener = it->second;
-                listener(event);
-            }
-        }
-    }
-    draining_ = false;
 }
 
 } // namespace veltrim::capture

@@ -1,32 +1,20 @@
 #pragma once
 
-// The screen capture's own Xlib connection, read through a socket notifier
-// on the main thread. Window pixmaps, damage tracking and compositing live
-// on it, so nothing it does disturbs Qt's connection.
+// The screen capture's own Xlib connection. Window pixmaps, damage tracking
+// and compositing live on it, so nothing it does disturbs Qt's connection.
 
-#include <QObject>
+#include "platform/x11/XConnection.h"
+
 #include <QStringList>
-
-#include <functional>
-#include <map>
-
-struct _XDisplay;
-union _XEvent;
 
 namespace veltrim::capture {
 
-class CaptureConnection : public QObject
+class CaptureConnection : public x11::XConnection
 {
     Q_OBJECT
 public:
-    using Listener = std::function<void(_XEvent &)>;
-
     // The shared connection, opened on first use; null without an X display.
     static CaptureConnection *shared();
-
-    _XDisplay *display() const { return display_; }
-    unsigned long root() const { return root_; }
-    int screen() const { return screen_; }
 
     // Extension facts, read once when the connection opens.
     bool hasComposite() const { return composite_; }   // 0.2 or later (window pixmaps)
@@ -41,30 +29,18 @@ public:
     // Composite, Render, Damage, XFixes, XInput 2.1.
     QStringList missingZoomExtensions() const;
 
-    int addListener(Listener listener);
-    void removeListener(int id);
-
-    // Reads and dispatches whatever is waiting.
-    void drain();
-
     // X errors on this connection caused by requests on windows that vanished
     // meanwhile are expected and ignored; this counts them (for checks).
     static int ignoredErrors();
 
 private:
     explicit CaptureConnection(_XDisplay *display);
-    _XDisplay *display_ = nullptr;
-    unsigned long root_ = 0;
-    int screen_ = 0;
     bool composite_ = false;
     bool render_ = false;
     bool xfixes_ = false;
     bool xinput21_ = false;
     bool shm_ = false;
     int damageEvent_ = -1;
-    int nextId_ = 1;
-    bool draining_ = false;
-    std::map<int, Listener> listeners_;
 };
 
 } // namespace veltrim::capture
