@@ -1,5 +1,6 @@
 #include "platform/capture/CaptureConnection.h"
 
+#include "platform/x11/QuitWatcher.h"
 #include "platform/x11/X11.h"
 
 #include <QCoreApplication>
@@ -48,6 +49,9 @@ CaptureConnection *CaptureConnection::shared()
         return nullptr;
     // The display Qt itself runs on (also when given by -display).
     const QByteArray name = x11::displayName();
+    // The program-wide X error handlers first, so that ours below passes
+    // other connections' errors on to them whichever connection opens first.
+    installDisplayLossHandler();
     Display *display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (!display)
         return nullptr;

@@ -6,8 +6,11 @@
 #include "platform/capture/ScaledWindowTarget.h"
 #include "platform/capture/SceneCompositor.h"
 #include "platform/capture/ShmFrameReader.h"
+#include "platform/x11/EventConnection.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -53,6 +56,12 @@ public:
     {
         XRaiseWindow(dpy_, w);
         XSync(dpy_, False);
+    }
+    void destroy(::Window w)
+    {
+        XDestroyWindow(dpy_, w);
+        XSync(dpy_, False);
+        windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end());
     }
     void unmap(::Window w)
     {
@@ -366,6 +375,25 @@ TEST_F(CaptureTest, DesktopPictureIsTheBackgroundAndFollowsChanges)
     XSync(connection->display(), False);
     EXPECT_EQ(other.pixel(compositor.pixmap(), 50, 50), 0x996633ul);
     other.removeDesktopPicture();
+}
+
+} // namespace
+
+namespace {
+
+// Errors of requests on windows that went away are the capture's own to
+// ignore, also once the monitor's connection installed the program's X
+// error handlers after the capture's connection was opened.
+TEST_F(CaptureTest, IgnoresErrorsOfVanishedWindowsWhicheverConnectionOpenedFirst)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    ASSERT_NE(veltrim::x11::EventConnection::shared(), nullptr);
+    const ::Window gone = other.window(QRect(0, 0, 10, 10), red);
+    other.destroy(gone);
+    const int before = CaptureConnection::ignoredErrors();
+    XMapWindow(connection->display(), gone);
+    XSync(connection->display(), False);
+    EXPECT_EQ(CaptureConnection::ignoredErrors(), before + 1);
 }
 
 } // namespace
