@@ -162,6 +162,47 @@ TEST_F(AppDelegateZoomTest, LevelFromMenuOrPageIsStoredAndShownInBoth)
     EXPECT_FALSE(levelItems().at(3)->isChecked());
 }
 
+TEST_F(AppDelegateZoomTest, ZoomSeesPressesTheEffectsIgnoreButNothingWhileTheSessionIsInactive)
+{
+    zoomSwitch->setChecked(true);
+    app->toggleScreenZoom();
+    ASSERT_TRUE(app->screenZoom.enabled);
+    struct Row {
+        const char *name;
+        QPointF at;
+        bool effectsOn;
+        bool sessionActive;
+        bool zoomSees;
+    };
+    const Row rows[] = {
+        {"outside every panel", QPointF(5000, 5000), true, true, true},
+        {"effects off", zoom.pointer, false, true, true},
+        {"session inactive", zoom.pointer, true, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.effectsOn)
+            app->toggleEnabled();
+        if (!row.sessionActive)
+            app->willSleep();
+        desktop.log.clear();
+        const qint64 count = app->eventCount;
+        MouseEvent press;
+        press.kind = MouseEventKind::Press;
+        press.button = 0;
+        press.point = row.at;
+        app->handle(press, QStringLiteral("Other app"));
+        EXPECT_EQ(app->screenZoom.holding(), row.zoomSees);
+        EXPECT_EQ(app->eventCount, count) << "not counted";
+        EXPECT_TRUE(desktop.log.isEmpty()) << desktop.log.join(u' ').toStdString();
+        app->screenZoom.observe(MouseEventKind::Release, 0, row.at);
+        if (!row.effectsOn)
+            app->toggleEnabled();
+        if (!row.sessionActive)
+            app->didWake();
+    }
+}
+
 TEST_F(AppDelegateZoomTest, SettingsWindowsZoomCardFollowsTheMenu)
 {
     // The program's own window this time, not the stand-in of the fixture.
