@@ -107,6 +107,9 @@ struct GlobalMouseMonitor::Private {
     bool fallback = false;
 
     std::set<int> down;              // logical buttons 0 and 1 held
+    // Where each held button went down: its drags and its release belong
+    // there too, as they do to the window that took the press.
+    std::map<int, MouseEventSource> pressSource;
     bool motionPending = false;
     bool motionScheduled = false;
     int motionDevice = XIAllMasterDevices;
@@ -129,6 +132,11 @@ struct GlobalMouseMonitor::Private {
     void closeDevices();
     Pointer query(int deviceId);
     MouseEventSource sourceAt(Window child);
+    MouseEventSource heldSource(int button) const
+    {
+        const auto found = pressSource.find(button);
+        return found != pressSource.end() ? found->second : MouseEventSource::Global;
+    }
     void scheduleMotion();
     void deliverMotion();
     void deliver(MouseEventKind kind, int button, const QPointF &point, MouseEventSource source,
@@ -214,6 +222,7 @@ void GlobalMouseMonitor::remove()
     XFlush(d->connection->display());
     d->closeDevices();
     d->down.clear();
+    d->pressSource.clear();
     d->motionPending = false;
     d->installed = false;
 }
@@ -385,8 +394,15 @@ void GlobalMouseMonitor::Private::onButton(const XIRawEvent *raw, bool press)
     else if (!down.erase(button))
         return; // a release whose press was not seen
     const Pointer p = query(raw->deviceid);
-    deliver(press ? MouseEventKind::Press : MouseEventKind::Release, button, p.point, sourceAt(p.child),
-            p.modifiers);
+    MouseEventSource source;
+    if (press) {
+        source = sourceAt(p.child);
+        pressSource[button] = source;
+    } else {
+        source = heldSource(button);
+        pressSource.erase(button);
+    }
+    deliver(press ? MouseEventKind::Press : MouseEventKind::Release, button, p.point, source, p.modifiers);
 }
 
 void GlobalMouseMonitor::Private::scheduleMotion()
@@ -409,7 +425,7 @@ void GlobalMouseMonitor::Private::deliverMotion()
         return;
     const int button = down.count(0) ? 0 : 1;
     const Pointer p = query(motionDevice);
-    deliver(MouseEventKind::Drag, button, p.point, sourceAt(p.child), p.modifiers);
+    deliver(MouseEventKind::Drag, button, p.point, heldSource(button), p.modifiers);
 }
 
 bool GlobalMouseMonitor::eventFilter(QObject *watched, QEvent *event)

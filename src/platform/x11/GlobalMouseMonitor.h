@@ -10,8 +10,10 @@ namespace veltrim {
 
 enum class MouseEventKind { Press, Release, Drag };
 
-// Where the pointer was: over one of the program's own windows that take
-// input (Local), or anywhere else (Global).
+// Where the pointer was at the press: over one of the program's own windows
+// that take input (Local), or anywhere else (Global). A button's drags and
+// release keep the source of its press, as they go to the window that took
+// the press.
 enum class MouseEventSource { Local, Global };
 
 struct MouseEvent {

@@ -241,6 +241,36 @@ TEST(GlobalMouseMonitor, SourceIsLocalOnlyOverTheProgramsOwnInputWindows)
     x.click(3);
     ASSERT_TRUE(waitFor([&] { return r.events.size() >= 4; }));
     EXPECT_EQ(r.events[2].source, MouseEventSource::Global);
+
+    // A drag keeps the source of its press on either side of the window's
+    // edge, as its events go to the window that took the press.
+    struct Drag {
+        const char *name;
+        QPoint from;
+        QPoint by;
+        MouseEventSource source;
+    };
+    for (const Drag &d : {Drag{"out of the window", {1250, 300}, {20, 0}, MouseEventSource::Local},
+                          Drag{"into the window", {960, 300}, {20, 0}, MouseEventSource::Global}}) {
+        SCOPED_TRACE(d.name);
+        r.events.clear();
+        x.warp(d.from.x(), d.from.y());
+        pump(20);
+        x.button(1, true);
+        ASSERT_TRUE(waitFor([&] { return !r.events.empty(); }));
+        for (int i = 0; i < 5; ++i) {
+            x.moveBy(d.by.x(), d.by.y());
+            pump(15);
+        }
+        x.button(1, false);
+        ASSERT_TRUE(waitFor([&] { return r.events.back().kind == MouseEventKind::Release; }));
+        ASSERT_FALSE(r.of(MouseEventKind::Drag).empty());
+        EXPECT_TRUE(QRect(1000, 200, 300, 200).contains(r.events.front().point.toPoint())
+                    != QRect(1000, 200, 300, 200).contains(r.events.back().point.toPoint()))
+            << "the drag crossed the window's edge";
+        for (const MouseEvent &e : r.events)
+            EXPECT_EQ(e.source, d.source) << int(e.kind);
+    }
 }
 
 TEST(GlobalMouseMonitor, ClickCountsAndModifiers)
