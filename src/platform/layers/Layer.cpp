@@ -61,6 +61,7 @@ QRectF Layer::changeBounds(double now, const Layer *root) const
 
 void Layer::changed(bool affectsLook)
 {
+    ++m_changeCount;
     if (affectsLook)
         ++m_lookGeneration;
 }
@@ -342,7 +343,36 @@ QRectF Layer::presentationBounds(double t) const
     return std::get<QRectF>(*v);
 }
 
+PresentedCache::Entry &LayerTreeAccess::presented(const Layer &layer, double t)
+{
+    if (!layer.m_presented)
+        layer.m_presented = std::make_shared<PresentedCache>();
+    PresentedCache &cache = *layer.m_presented;
+    for (auto &entry : cache.entries)
+        if (entry.valid && entry.time == t && entry.changeCount == layer.m_changeCount)
+            return entry;
+    auto &entry = cache.entries[cache.next];
+    cache.next = (cache.next + 1) % int(std::size(cache.entries));
+    entry = {};
+    entry.valid = true;
+    entry.time = t;
+    entry.changeCount = layer.m_changeCount;
+    return entry;
+}
+
 LayerState LayerTreeAccess::state(const Layer &layer, double t)
+{
+    if (layer.m_animations.empty())
+        return evaluatedState(layer, t);
+    auto &entry = presented(layer, t);
+    if (!entry.hasState) {
+        entry.state = evaluatedState(layer, t);
+        entry.hasState = true;
+    }
+    return entry.state;
+}
+
+LayerState LayerTreeAccess::evaluatedState(const Layer &layer, double t)
 {
     LayerState s;
     s.anchorPoint = layer.m_anchorPoint;
@@ -410,7 +440,15 @@ std::optional<double> Layer::nextAnimationEvent(double t) const
 
 void Layer::setChangeHandler(LayerChangeHandler handler) { m_changeHandler = std::move(handler); }
 
-QRectF Layer::contentExtent(double t) const { return withShadow(*this, bareExtent(*this, t), t); }
+QRectF Layer::contentExtent(double t) const
+{
+    auto &entry = LayerTreeAccess::presented(*this, t);
+    if (!entry.hasExtent) {
+        entry.extent = withShadow(*this, bareExtent(*this, t), t);
+        entry.hasExtent = true;
+    }
+    return entry.extent;
+}
 
 QRectF withShadow(const Layer &layer, const QRectF &bare, double t)
 {

@@ -22,6 +22,7 @@ namespace veltrim {
 
 class Layer;
 struct LayerPaintCache;
+struct PresentedCache;
 using LayerPtr = std::shared_ptr<Layer>;
 
 // A rectangle of the root layer's coordinates that needs drawing again.
@@ -208,6 +209,11 @@ private:
 
     // Pictures the painter keeps for this layer (shadow, rasterised lines).
     mutable std::shared_ptr<LayerPaintCache> m_paintCache;
+
+    // The presentation state at the last times asked for: a frame asks for
+    // it several times (what changed, what is drawn, the drawing itself).
+    std::uint64_t m_changeCount = 0; // bumped by every change of the layer
+    mutable std::shared_ptr<PresentedCache> m_presented;
 };
 
 enum class LineCap { Butt, Round, Square };

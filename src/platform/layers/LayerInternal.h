@@ -32,8 +32,26 @@ extern const QString backgroundColor;
 extern const QString shadowOpacity;
 } // namespace keys
 
+// The presentation state of a layer at a few recent times, valid while the
+// layer's change count stays the same.
+struct PresentedCache {
+    struct Entry {
+        double time = 0;
+        std::uint64_t changeCount = 0;
+        bool valid = false;
+        bool hasState = false, hasExtent = false;
+        LayerState state;
+        QRectF extent;
+    };
+    Entry entries[2];
+    int next = 0;
+};
+
 struct LayerTreeAccess {
     static LayerState state(const Layer &layer, double t);
+    // The remembered presentation state of a layer at t (made on first use).
+    static PresentedCache::Entry &presented(const Layer &layer, double t);
+    static LayerState evaluatedState(const Layer &layer, double t);
     static const std::vector<std::size_t> &drawOrder(const Layer &layer);
     static LayerPaintCache &paintCache(const Layer &layer);
     static std::uint64_t lookGeneration(const Layer &layer) { return layer.m_lookGeneration; }

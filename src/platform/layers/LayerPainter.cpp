@@ -4,12 +4,17 @@
 #include "platform/layers/LayerTree.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QPaintDevice>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace veltrim {
@@ -410,7 +415,7 @@ struct LayerPaintCache {
         bool operator==(const PictureKey &) const = default;
     };
     PictureKey candidateKey, pictureKey;
-    QImage picture;
+    std::shared_ptr<const QImage> picture;
 
     // The shadow picture and what it was made for.
     bool shadowChecked = false;
@@ -472,6 +477,9 @@ const ShadowPicture *shadowPicture(const Layer &layer, const LayerState &s, doub
 
     auto &shared = sharedShadows();
     const QByteArray key = shadowSignature(layer, s, t, resolution);
+    // Trees may be drawn on other threads (renderLayerTree into a frame).
+    static QMutex sharedLock;
+    const QMutexLocker locked(&sharedLock);
     std::shared_ptr<const ShadowPicture> picture = shared.value(key).lock();
     if (!picture) {
         picture = makeShadow(layer, s, t, resolution);
@@ -521,6 +529,20 @@ bool startsWith(const QPainterPath &path, const QPainterPath &drawn, int count)
     return true;
 }
 
+// A device's size in painter units: a widget counts in them, an image or a
+// pixmap in its pixels.
+QSizeF deviceSize(const QPaintDevice &device)
+{
+    const QSizeF size(device.width(), device.height());
+    switch (device.devType()) {
+    case QInternal::Image:
+    case QInternal::Pixmap:
+        return size / device.devicePixelRatioF();
+    default:
+        return size;
+    }
+}
+
 // Draws the stroke of a plain polyline through the capsule raster; false
 // when the painter's transform does not allow it (the caller strokes).
 // Since every pixel keeps the largest coverage of any capsule, a path that
@@ -536,7 +558,8 @@ bool strokePolyline(QPainter &p, const ShapeLayer &shape, const QColor &color, d
         return false;
     const double dpr = device->devicePixelRatioF();
     const double scale = m.m11() * dpr;
-    const QRect deviceRect(0, 0, int(std::ceil(device->width() * dpr)), int(std::ceil(device->height() * dpr)));
+    const QSizeF units = deviceSize(*device);
+    const QRect deviceRect(0, 0, int(std::ceil(units.width() * dpr)), int(std::ceil(units.height() * dpr)));
     if (deviceRect.isEmpty())
         return true;
 
@@ -612,6 +635,15 @@ void drawShadowAndContent(QPainter &p, const Layer &layer, const LayerState &s, 
     drawOwnContent(p, layer, s, t, onScreen);
 }
 
+// Draws a picture made by drawPicture for `extent` at `resolution`.
+bool drawPictureAt(QPainter &p, const QImage &picture, const QRectF &extent, const QPointF &fraction,
+                   double resolution)
+{
+    const QPointF origin = extent.topLeft() - (QPointF(1, 1) + fraction) / resolution;
+    p.drawImage(QRectF(origin, QSizeF(picture.size()) / resolution), picture);
+    return true;
+}
+
 // Shapes whose look stays the same from frame to frame (a ring growing, a
 // disc fading, the spotlight moving) are drawn from a picture of their
 // shadow and content, made at a power-of-two resolution near the one on
@@ -659,10 +691,31 @@ bool drawPicture(QPainter &p, const Layer &layer, const LayerState &s, double t,
     key.stroke = strokeColor.rgba64();
     key.background = LayerTreeAccess::presentedColor(layer, keys::backgroundColor, layer.backgroundColor(), t).rgba64();
     key.shadowOpacity = LayerTreeAccess::presentedDouble(layer, keys::shadowOpacity, layer.shadowOpacity(), t);
-    if (!(cache.pictureKey == key) || cache.picture.isNull()) {
+    if (!(cache.pictureKey == key) || !cache.picture) {
+        // Layers that look alike (the rings of every click of one colour and
+        // size) share their pictures.
+        QByteArray signature = shadowSignature(layer, s, t, resolution);
+        put(signature, key.shadowOpacity);
+        put(signature, layer.shadowOffset().x());
+        put(signature, layer.shadowOffset().y());
+        put(signature, fraction.x());
+        put(signature, fraction.y());
+        put(signature, extent.x());
+        put(signature, extent.y());
+        put(signature, extent.width());
+        put(signature, extent.height());
+        static QMutex sharedLock;
+        const QMutexLocker locked(&sharedLock);
+        static QHash<QByteArray, std::weak_ptr<const QImage>> shared;
+        if (auto found = shared.value(signature).lock()) {
+            cache.picture = std::move(found);
+            cache.pictureKey = key;
+            cache.candidateKey = key;
+            return drawPictureAt(p, *cache.picture, extent, fraction, resolution);
+        }
         if (!(cache.candidateKey == key)) {
             cache.candidateKey = key;
-            cache.picture = QImage();
+            cache.picture.reset();
             return false;
         }
         QImage picture(size, QImage::Format_ARGB32_Premultiplied);
@@ -676,18 +729,24 @@ bool drawPicture(QPainter &p, const Layer &layer, const LayerState &s, double t,
             painter.translate(-extent.topLeft());
             drawShadowAndContent(painter, layer, s, t, 1.0, false);
         }
-        cache.picture = std::move(picture);
+        cache.picture = std::make_shared<const QImage>(std::move(picture));
         cache.pictureKey = key;
         ++pictureRenders;
+        if (shared.size() > 256) {
+            for (auto it = shared.begin(); it != shared.end();)
+                it = it->expired() ? shared.erase(it) : std::next(it);
+        }
+        shared.insert(signature, cache.picture);
     }
-    const QPointF origin = extent.topLeft() - (QPointF(1, 1) + fraction) / resolution;
-    p.drawImage(QRectF(origin, QSizeF(cache.picture.size()) / resolution), cache.picture);
-    return true;
+    return drawPictureAt(p, *cache.picture, extent, fraction, resolution);
 }
 
 struct Painting {
     QPainter &painter;
     double t;
+    // When only a region is wanted (painter coordinates after the world
+    // transform): what lies outside it may be drawn or not.
+    const QRegion *region = nullptr;
 };
 
 void paintNode(Painting &ctx, const Layer &layer, const QTransform &toParent, double parentOpacity, QRectF clip,
@@ -712,11 +771,18 @@ void paintNode(Painting &ctx, const Layer &layer, const QTransform &toParent, do
     }
 
     const QRectF extent = layer.contentExtent(ctx.t);
-    if (!extent.isEmpty() && m.mapRect(extent).intersects(clip)) {
-        p.setTransform(m);
-        p.setOpacity(opacity);
-        if (!drawPicture(p, layer, s, ctx.t, extent))
-            drawShadowAndContent(p, layer, s, ctx.t, opacity, true);
+    const QRectF onScreen = extent.isEmpty() ? QRectF() : m.mapRect(extent);
+    if (!onScreen.isEmpty() && onScreen.intersects(clip)) {
+        // With a region, layers that miss it are skipped and the others are
+        // drawn whole: a clip would move where Qt starts its filtered spans,
+        // and with it the rounding of some pixels. (What is drawn outside the
+        // region is not wanted, and costs little: what animates is in it.)
+        if (!ctx.region || ctx.region->intersects(onScreen.toAlignedRect().adjusted(-1, -1, 1, 1))) {
+            p.setTransform(m);
+            p.setOpacity(opacity);
+            if (!drawPicture(p, layer, s, ctx.t, extent))
+                drawShadowAndContent(p, layer, s, ctx.t, opacity, true);
+        }
     }
 
     const auto &order = LayerTreeAccess::drawOrder(layer);
@@ -729,25 +795,96 @@ void paintNode(Painting &ctx, const Layer &layer, const QTransform &toParent, do
 
 } // namespace
 
-void paintLayerTree(QPainter &painter, const Layer &root, double mediaTime)
+namespace {
+
+void paintTree(QPainter &painter, const Layer &root, double mediaTime, const QRegion *region)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QTransform base = painter.worldTransform();
+    const QRegion mapped = region ? base.map(*region) : QRegion();
     QRectF clip;
     if (const QPaintDevice *device = painter.device())
-        clip = QRectF(0, 0, device->width(), device->height());
+        clip = QRectF(QPointF(0, 0), deviceSize(*device));
     if (painter.hasClipping()) {
         const QRectF clipRect = base.mapRect(painter.clipBoundingRect());
         clip = clip.isEmpty() ? clipRect : (clip & clipRect);
     }
     if (!clip.isEmpty()) {
-        Painting ctx{painter, mediaTime};
+        Painting ctx{painter, mediaTime, region ? &mapped : nullptr};
         paintNode(ctx, root, base, painter.opacity(), clip, true);
     }
     painter.restore();
+}
+
+// Text pictures are made with the fonts of the thread that asks for them
+// first; make them here, before the painting moves to another thread.
+void prepareText(const Layer &layer)
+{
+    if (layer.kind() == Layer::Kind::Text)
+        static_cast<const TextLayer &>(layer).textImage();
+    for (const auto &child : layer.sublayers())
+        prepareText(*child);
+}
+
+// The device pixels a rectangle of logical units covers.
+QRect devicePixels(const QRect &rect, double dpr, const QRect &limit)
+{
+    if (dpr == 1)
+        return rect & limit;
+    return QRectF(QPointF(rect.topLeft()) * dpr, QSizeF(rect.size()) * dpr).toAlignedRect() & limit;
+}
+
+void clearPixels(QImage &image, const QRect &rect)
+{
+    const qsizetype bytes = qsizetype(rect.width()) * qsizetype(sizeof(QRgb));
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        std::memset(image.scanLine(y) + qsizetype(rect.left()) * qsizetype(sizeof(QRgb)), 0, size_t(bytes));
+}
+
+void renderRegion(QImage &frame, const Layer &root, double mediaTime, const QRegion &region)
+{
+    const QRect pixels = frame.rect();
+    const double dpr = frame.devicePixelRatio();
+    for (const QRect &rect : region)
+        clearPixels(frame, devicePixels(rect, dpr, pixels));
+    QPainter painter(&frame);
+    paintTree(painter, root, mediaTime, &region);
+}
+
+std::atomic<std::uint64_t> pooledRenders{0};
+
+} // namespace
+
+void paintLayerTree(QPainter &painter, const Layer &root, double mediaTime)
+{
+    paintTree(painter, root, mediaTime, nullptr);
+}
+
+void renderLayerTree(QImage &frame, const Layer &root, double mediaTime, const QRegion &region)
+{
+    if (frame.isNull() || region.isEmpty())
+        return;
+    Q_ASSERT(frame.format() == QImage::Format_ARGB32_Premultiplied);
+    frame.bits(); // detach here, not on the other thread
+    prepareText(root);
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (pool && !pool->contains(QThread::currentThread())) {
+        QSemaphore done;
+        const bool started = pool->tryStart([&] {
+            renderRegion(frame, root, mediaTime, region);
+            done.release();
+        });
+        if (started) {
+            done.acquire();
+            ++pooledRenders;
+            return;
+        }
+    }
+    // No free thread in the pool (or already on one): the same drawing here.
+    renderRegion(frame, root, mediaTime, region);
 }
 
 QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, double devicePixelRatio)
@@ -765,5 +902,6 @@ QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, d
 
 std::uint64_t LayerPainter::shadowRenderCount() { return shadowRenders.load(); }
 std::uint64_t LayerPainter::pictureRenderCount() { return pictureRenders.load(); }
+std::uint64_t LayerPainter::pooledRenderCount() { return pooledRenders.load(); }
 
 } // namespace veltrim

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QSize>
 
 #include <cstdint>
@@ -21,6 +22,21 @@ void paintLayerTree(QPainter &painter, const Layer &root, double mediaTime);
 // pixels, cleared to transparent, at `devicePixelRatio` pixels per unit.
 QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, double devicePixelRatio = 1);
 
+// Redraws the part `region` (the image's logical coordinates, at its device
+// pixel ratio) of `frame`, an ARGB32-premultiplied image: those pixels are
+// cleared to transparent and the tree at t is drawn over them, the same
+// pixels paintLayerTree draws. Pixels outside the region may be drawn over
+// too: the frame is scratch there (copy out only the region).
+//
+// The drawing runs as one task on a thread of Qt's global thread pool while
+// the caller waits. Qt's raster engine spreads large fills over that pool
+// when they are started from any other thread, which for a few antialiased
+// rings a frame means thousands of thread hand-offs a second; on a pool
+// thread it draws them in place. When the pool has no thread free, the
+// caller draws. The tree must not change meanwhile (the caller waits, so
+// only another thread could change it).
+void renderLayerTree(QImage &frame, const Layer &root, double mediaTime, const QRegion &region);
+
 class LayerPainter {
 public:
     // How many blurred shadow pictures have been made since start: a counter
@@ -29,6 +45,8 @@ public:
     // How many pictures of steady shapes have been made (a steady shape is
     // drawn from its picture while only its place, scale or opacity change).
     static std::uint64_t pictureRenderCount();
+    // How many renderLayerTree(frame, ...) calls drew on a pool thread.
+    static std::uint64_t pooledRenderCount();
 };
 
 } // namespace veltrim

@@ -88,7 +88,7 @@ void forEachAnimatingSubtree(const Layer &layer, double from, double to, const Q
 // claim the whole rectangle around it.
 constexpr int kElementsPerPiece = 64;
 
-void addShapePieces(QRegion &region, const ShapeLayer &shape, const QRectF &extent, const QTransform &m,
+void addShapePieces(std::vector<QRect> &rects, const ShapeLayer &shape, const QRectF &extent, const QTransform &m,
                     const std::optional<QRectF> &clip)
 {
     const QPainterPath &path = shape.path();
@@ -112,11 +112,11 @@ void addShapePieces(QRegion &region, const ShapeLayer &shape, const QRectF &exte
         const QRectF piece = QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-margin, -margin, margin, margin);
         const QRectF r = clipped(m.mapRect(piece), clip);
         if (!r.isEmpty())
-            region += r.toAlignedRect();
+            rects.push_back(r.toAlignedRect());
     }
 }
 
-void collectRegion(QRegion &region, const Layer &layer, double t, const QTransform &toParent,
+void collectRegion(std::vector<QRect> &rects, const Layer &layer, double t, const QTransform &toParent,
                    const std::optional<QRectF> &clip, bool isRoot)
 {
     const LayerState s = LayerTreeAccess::state(layer, t);
@@ -130,15 +130,15 @@ void collectRegion(QRegion &region, const Layer &layer, double t, const QTransfo
     if (!extent.isEmpty()) {
         const auto *shape = layer.kind() == Layer::Kind::Shape ? static_cast<const ShapeLayer *>(&layer) : nullptr;
         if (shape && shape->path().elementCount() > 2 * kElementsPerPiece && !isVisibleColor(shape->fillColor())) {
-            addShapePieces(region, *shape, extent, m, inner);
+            addShapePieces(rects, *shape, extent, m, inner);
         } else {
             const QRectF r = clipped(m.mapRect(extent), inner);
             if (!r.isEmpty())
-                region += r.toAlignedRect();
+                rects.push_back(r.toAlignedRect());
         }
     }
     for (const auto &child : layer.sublayers())
-        collectRegion(region, *child, t, m, inner, false);
+        collectRegion(rects, *child, t, m, inner, false);
 }
 
 } // namespace
@@ -239,11 +239,76 @@ QRectF animatedDirtyRect(const Layer &root, double from, double to)
     return dirty;
 }
 
+std::vector<QRect> animatedDirtyRects(const Layer &root, double from, double to)
+{
+    if (from > to)
+        std::swap(from, to);
+    std::vector<QRect> rects;
+    forEachAnimatingSubtree(root, from, to, QTransform(), std::nullopt, true,
+                            [&](const Layer &layer, const QTransform &toParent, const std::optional<QRectF> &clip,
+                                bool isRoot) {
+                                const QRectF bounds = unite(subtreeBounds(layer, from, toParent, clip, isRoot),
+                                                            subtreeBounds(layer, to, toParent, clip, isRoot));
+                                if (!bounds.isEmpty())
+                                    rects.push_back(bounds.toAlignedRect());
+                            });
+    return rects;
+}
+
+QRegion unionOf(std::vector<QRect> rects)
+{
+    // Adding rectangles one by one to a region costs the region's size each
+    // time; joining halves keeps the work near n log n.
+    std::vector<QRegion> parts;
+    parts.reserve(rects.size());
+    for (const QRect &rect : rects)
+        if (!rect.isEmpty())
+            parts.emplace_back(rect);
+    if (parts.empty())
+        return {};
+    while (parts.size() > 1) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < parts.size(); i += 2)
+            parts[kept++] = i + 1 < parts.size() ? parts[i].united(parts[i + 1]) : std::move(parts[i]);
+        parts.resize(kept);
+    }
+    return parts.front();
+}
+
+QRegion coveringRegion(std::vector<QRect> rects)
+{
+    std::erase_if(rects, [](const QRect &r) { return r.isEmpty(); });
+    auto area = [](const QRect &r) { return qint64(r.width()) * r.height(); };
+    // Two rectangles become their bounding rectangle when it is hardly
+    // larger than what they cover together (a click's rings and disc share
+    // a centre: the largest holds the others).
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            for (std::size_t j = i + 1; j < rects.size(); ++j) {
+                const QRect &a = rects[i], &b = rects[j];
+                if (!a.intersects(b))
+                    continue;
+                const QRect both = a | b;
+                const qint64 covered = area(a) + area(b) - area(a & b);
+                if (area(both) * 4 > covered * 5)
+                    continue;
+                rects[i] = both;
+                rects.erase(rects.begin() + std::ptrdiff_t(j));
+                merged = true;
+                --j;
+            }
+        }
+    }
+    return unionOf(std::move(rects));
+}
+
 QRegion drawnRegion(const Layer &root, double t)
 {
-    QRegion region;
-    collectRegion(region, root, t, QTransform(), std::nullopt, true);
-    return region;
+    std::vector<QRect> rects;
+    collectRegion(rects, root, t, QTransform(), std::nullopt, true);
+    return unionOf(std::move(rects));
 }
 
 } // namespace veltrim

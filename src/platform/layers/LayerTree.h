@@ -64,4 +64,17 @@ QRegion drawnRegion(const Layer &root, double mediaTime);
 // its subtree's bounds at both times.
 QRectF animatedDirtyRect(const Layer &root, double from, double to);
 
+// The same as rectangles: one per animating subtree, its bounds at both
+// times (aligned outwards to whole units), so that things animating far apart
+// do not claim the space between them.
+std::vector<QRect> animatedDirtyRects(const Layer &root, double from, double to);
+
+// The exact union of rectangles, made in about n log n steps.
+QRegion unionOf(std::vector<QRect> rects);
+
+// A region that covers every rectangle, with few rectangles: overlapping
+// ones whose bounding rectangle is at most a quarter larger than the area they
+// cover together are merged into it first.
+QRegion coveringRegion(std::vector<QRect> rects);
+
 } // namespace veltrim

@@ -61,36 +61,35 @@ bool LayerView::isAnimationTimerActive() const { return m_frameTimer.isActive() 
 
 void LayerView::treeChanged(const QRectF &dirty)
 {
-    m_pendingDirty = m_pendingDirty.isEmpty() ? dirty : (m_pendingDirty | dirty);
+    if (!dirty.isEmpty())
+        m_pendingDirty.push_back(dirty.toAlignedRect());
     if (m_refreshQueued)
         return;
     // Several changes in a row (a click's layers being built) are handled
     // once, when control returns to the event loop.
     m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, &LayerView::refresh, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { refresh(false); }, Qt::QueuedConnection);
 }
 
-void LayerView::refresh()
+void LayerView::refresh(bool onTimer)
 {
     m_refreshQueued = false;
     syncRootSize();
     const double now = Clock::mediaTime();
-    QRectF dirty = m_pendingDirty;
-    m_pendingDirty = QRectF();
-    const QRectF animated = animatedDirtyRect(*m_root, m_lastFrameTime, now);
-    if (!animated.isEmpty())
-        dirty = dirty.isEmpty() ? animated : (dirty | animated);
+    std::vector<QRect> dirty = animatedDirtyRects(*m_root, m_lastFrameTime, now);
+    dirty.insert(dirty.end(), m_pendingDirty.begin(), m_pendingDirty.end());
+    m_pendingDirty.clear();
     m_lastFrameTime = now;
     m_paintTime = now;
     m_root->setDrawnTime(now);
-    updateRect(dirty);
+    updateRects(std::move(dirty));
     updateDrawnRegion(now);
-    scheduleTimer(now);
+    scheduleTimer(now, !onTimer);
 }
 
-void LayerView::tick() { refresh(); }
+void LayerView::tick() { refresh(true); }
 
-void LayerView::scheduleTimer(double now)
+void LayerView::scheduleTimer(double now, bool restart)
 {
     const std::optional<double> next = nextChangeTime(*m_root, now);
     if (!next) {
@@ -100,7 +99,9 @@ void LayerView::scheduleTimer(double now)
     }
     if (*next <= now + kFrameInterval) {
         m_wakeTimer.stop();
-        if (!m_frameTimer.isActive())
+        // A frame drawn for a change (a click) counts as the next frame:
+        // the one after it follows a whole interval later, not at once.
+        if (restart || !m_frameTimer.isActive())
             m_frameTimer.start();
         return;
     }
@@ -118,20 +119,36 @@ void LayerView::updateDrawnRegion(double now)
     emit drawnRegionChanged(region);
 }
 
-void LayerView::updateRect(const QRectF &rect)
+void LayerView::updateRects(std::vector<QRect> rects)
 {
-    if (rect.isEmpty())
+    if (rects.empty())
         return;
     // Antialiased edges reach into the next pixel.
-    update(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
+    for (QRect &rect : rects)
+        rect.adjust(-1, -1, 1, 1);
+    update(coveringRegion(std::move(rects)));
 }
 
 void LayerView::paintEvent(QPaintEvent *event)
 {
     syncRootSize();
+    const double dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (m_frame.size() != pixels || m_frame.devicePixelRatio() != dpr) {
+        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_frame.setDevicePixelRatio(dpr);
+    }
+    const QRegion region = event->region() & rect();
+    renderLayerTree(m_frame, *m_root, m_paintTime, region);
+
+    // A plain copy: the window's pixels become the frame's.
     QPainter painter(this);
-    painter.setClipRegion(event->region());
-    paintLayerTree(painter, *m_root, m_paintTime);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : region) {
+        const QRect source =
+            QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect() & m_frame.rect();
+        painter.drawImage(QRectF(QPointF(source.topLeft()) / dpr, QSizeF(source.size()) / dpr), m_frame, source);
+    }
 }
 
 void LayerView::resizeEvent(QResizeEvent *event)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 namespace veltrim {
 
@@ -15,8 +16,12 @@ namespace veltrim {
 // (the root's frame follows the widget's size; the root masks to its bounds).
 // The view repaints only what changes: the rectangles its tree reports on
 // every mutation, and, while something animates, the old and new bounds of
-// the animating layers on a precise ~60 Hz timer. The timer runs only while
-// an animation is active or about to start; an idle tree costs nothing.
+// each animating layer on a precise ~60 Hz timer (effects far apart repaint
+// apart, not the space between them). The timer runs only while an
+// animation is active or about to start; an idle tree costs nothing.
+//
+// A frame is drawn into an image of the view's own on a thread of Qt's
+// global pool (see renderLayerTree(QImage &, ...)) and copied to the window.
 //
 // The background is transparent: put the view in a translucent window.
 class LayerView : public QWidget {
@@ -51,21 +56,22 @@ protected:
 
 private:
     void treeChanged(const QRectF &dirty);
-    void refresh();
+    void refresh(bool onTimer);
     void tick();
-    void scheduleTimer(double now);
+    void scheduleTimer(double now, bool restart);
     void updateDrawnRegion(double now);
-    void updateRect(const QRectF &rect);
+    void updateRects(std::vector<QRect> rects);
     void syncRootSize() const;
 
     LayerPtr m_root;
     QTimer m_frameTimer; // ~60 Hz while animating
     QTimer m_wakeTimer;  // single shot until a pending animation starts
     bool m_refreshQueued = false;
-    QRectF m_pendingDirty;      // changes reported since the last refresh
+    std::vector<QRect> m_pendingDirty; // changes reported since the last refresh
     double m_lastFrameTime = 0; // media time of the last refresh
     double m_paintTime = 0;     // media time the widget draws
     QRegion m_drawnRegion;
+    QImage m_frame; // what the view shows, drawn off the window
 };
 
 } // namespace veltrim

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace veltrim;
@@ -230,4 +231,95 @@ TEST(LayerChanges, ReportsCoverThePictureOnScreenWhenItIsOlder)
     tree.reports.clear();
     layer->removeFromSuperlayer();
     EXPECT_EQ(tree.takeUnion(), QRectF(70, 70, 60, 60));
+}
+
+TEST(LayerChanges, ChangesShowAtOnceAtTheSameTime)
+{
+    // A frame asks for the state at one time again and again; a change made
+    // in between (at the same clock) must still show.
+    auto root = Layer::create();
+    root->setBounds({0, 0, 400, 300});
+    auto layer = box({10, 10, 20, 20});
+    layer->setFillColor(Qt::red);
+    root->addSublayer(layer);
+    const double t = 5;
+    EXPECT_EQ(screenBounds(*layer, t), QRectF(10, 10, 20, 20));
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        QRectF expected;
+    };
+    const Step steps[] = {
+        {"moved", [&] { layer->setPosition({100, 100}); }, QRectF(90, 90, 20, 20)},
+        {"scaled", [&] { layer->setScale(2); }, QRectF(80, 80, 40, 40)},
+        {"animated",
+         [&] {
+             BasicAnimation grow(QStringLiteral("transform.scale"), 2.0, 4.0);
+             grow.beginTime = t - 0.5;
+             grow.duration = 1;
+             grow.timingFunction = TimingFunction::linear();
+             layer->addAnimation(grow, QStringLiteral("grow"));
+         },
+         QRectF(70, 70, 60, 60)},
+        {"stroked",
+         [&] {
+             layer->setStrokeColor(Qt::blue);
+             layer->setLineJoin(LineJoin::Round);
+             layer->setLineWidth(4);
+         },
+         QRectF(64, 64, 72, 72)},
+        {"animation removed", [&] { layer->removeAnimation(QStringLiteral("grow")); }, QRectF(76, 76, 48, 48)},
+        {"hidden", [&] { layer->setHidden(true); }, QRectF()},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        EXPECT_EQ(screenBounds(*layer, t), step.expected) << step.name;
+        EXPECT_EQ(drawnRegion(*root, t).boundingRect(), step.expected.toAlignedRect()) << step.name;
+    }
+}
+
+TEST(LayerChanges, RegionsOfManyRectangles)
+{
+    struct Case {
+        const char *name;
+        std::vector<QRect> rects;
+        int mostRects; // in the covering region
+    };
+    const Case cases[] = {
+        {"none", {}, 0},
+        {"one", {QRect(10, 10, 20, 20)}, 1},
+        {"a click: rings and disc share a centre", {QRect(0, 0, 120, 120), QRect(20, 20, 80, 80), QRect(44, 44, 32, 32)}, 1},
+        {"far apart", {QRect(0, 0, 50, 50), QRect(500, 400, 50, 50)}, 2},
+        {"crossing bars", {QRect(0, 40, 200, 20), QRect(90, 0, 20, 100)}, 5},
+        {"empty ones", {QRect(), QRect(5, 5, 0, 10), QRect(1, 1, 2, 2)}, 1},
+    };
+    for (const Case &c : cases) {
+        QRegion exact;
+        for (const QRect &r : c.rects)
+            exact += r;
+        EXPECT_EQ(unionOf(c.rects), exact) << c.name;
+        const QRegion covering = coveringRegion(c.rects);
+        EXPECT_TRUE((exact - covering).isEmpty()) << c.name << ": covers every rectangle";
+        EXPECT_LE(covering.rectCount(), c.mostRects) << c.name;
+        // Never much more than the rectangles themselves.
+        qint64 exactArea = 0, coveringArea = 0;
+        for (const QRect &r : exact)
+            exactArea += qint64(r.width()) * r.height();
+        for (const QRect &r : covering)
+            coveringArea += qint64(r.width()) * r.height();
+        EXPECT_LE(coveringArea * 4, exactArea * 5) << c.name;
+    }
+    // Many scattered rectangles (a click storm): the union is exact.
+    std::vector<QRect> storm;
+    quint32 seed = 7;
+    QRegion exact;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const QRect r(int(seed >> 8) % 1800, int(seed >> 4) % 1000, 20 + int(seed % 100), 20 + int(seed >> 24) % 100);
+        storm.push_back(r);
+        exact += r;
+    }
+    EXPECT_EQ(unionOf(storm), exact);
+    EXPECT_TRUE((exact - coveringRegion(storm)).isEmpty());
 }

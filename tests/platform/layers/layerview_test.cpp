@@ -120,6 +120,54 @@ TEST(LayerView, RepaintsOnlyWhatChanged)
     EXPECT_TRUE(view.painted.empty()) << "nothing is painted while idle";
 }
 
+TEST(LayerView, EffectsFarApartRepaintApart)
+{
+    // Two clicks in opposite corners: each repaints round itself, not the
+    // rectangle between them.
+    RecordingView view;
+    view.resize(1000, 800);
+    view.show();
+    spinFor(50);
+    view.painted.clear();
+    const double now = Clock::mediaTime();
+    test::addRippleClick(*view.rootLayer(), {100, 100}, Qt::blue, 100, 0.15, now);
+    test::addRippleClick(*view.rootLayer(), {900, 700}, Qt::red, 100, 0.15, now);
+    ASSERT_TRUE(spinUntil([&] { return !view.isAnimationTimerActive(); }, 1000));
+    spinFor(30);
+    ASSERT_FALSE(view.painted.empty());
+    QRegion all;
+    for (const QRegion &r : view.painted) {
+        EXPECT_TRUE((r - QRegion(40, 40, 120, 120) - QRegion(840, 640, 120, 120)).isEmpty())
+            << "painted outside the clicks";
+        all += r;
+    }
+    EXPECT_TRUE(all.intersects(QRect(95, 95, 10, 10)));
+    EXPECT_TRUE(all.intersects(QRect(895, 695, 10, 10)));
+}
+
+TEST(LayerView, WindowShowsExactlyWhatTheTreeDraws)
+{
+    // The view draws its frames off the window (on a pool thread) and copies
+    // them in; what reaches the window must be the tree's own drawing.
+    double now = 50;
+    Clock::setSourceForTesting([&] { return now; });
+    {
+        LayerView view;
+        view.setAttribute(Qt::WA_TranslucentBackground); // as in an overlay window
+        view.resize(320, 200);
+        test::addRippleClick(*view.rootLayer(), {80, 70}, QColor(0, 122, 255), 110, 0.9, now - 0.2);
+        test::addRippleClick(*view.rootLayer(), {220, 120}, QColor(255, 59, 48), 110, 0.9, now - 0.5, true);
+        view.show();
+        spinFor(50); // the view takes up the tree at `now`
+        for (int frame = 0; frame < 3; ++frame) {
+            const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const QImage drawn = view.renderImage(now);
+            EXPECT_EQ(shown, drawn) << "frame " << frame;
+        }
+    }
+    Clock::setSourceForTesting({});
+}
+
 TEST(LayerView, ReportsTheDrawnRegionWhenItChanges)
 {
     LayerView view;

@@ -503,3 +503,150 @@ TEST(LayerPainting, TrailRedrawnAfterAChangeMatchesAFreshDrawing)
         EXPECT_EQ(redrawn, renderLayerTree(*fresh.first, {200, 100}, 0)) << c.name;
     }
 }
+
+namespace {
+
+// Clicks at several moments of their animation (left and dashed right), a
+// labelled disc, a trail and a masked box: what a busy overlay holds.
+LayerPtr busyScene(double width, double height)
+{
+    auto root = makeRoot(width, height);
+    root->setMasksToBounds(true);
+    const QColor blue(0, 122, 255);
+    test::addRippleClick(*root, {60, 60}, blue, 110, 0.9, -0.05);
+    test::addRippleClick(*root, {150.5, 90}, blue, 110, 0.9, -0.3, true);
+    test::addRippleClick(*root, {230, 140}, QColor(255, 59, 48), 80, 0.6, -0.5);
+    auto disc = ShapeLayer::create();
+    disc->setBounds({0, 0, 40, 40});
+    disc->setPosition({260, 50});
+    QPainterPath circle;
+    circle.addEllipse(disc->bounds());
+    disc->setPath(circle);
+    disc->setFillColor(QColor(0, 122, 255, 70));
+    disc->setStrokeColor(QColor(0, 122, 255, 220));
+    disc->setLineWidth(1.8);
+    auto label = TextLayer::create();
+    label->setText(QStringLiteral("R"));
+    label->setFontSize(20);
+    label->setAlignment(TextAlignment::Center);
+    label->setForegroundColor(QColor(0, 0, 0, 230));
+    label->setFrame({0, 8, 40, 25});
+    label->setShadowColor(Qt::white);
+    label->setShadowOpacity(0.9);
+    label->setShadowRadius(0.7);
+    label->setShadowOffset({0, 0});
+    disc->addSublayer(label);
+    root->addSublayer(disc);
+    auto trail = ShapeLayer::create();
+    trail->setFrame(root->bounds());
+    QPainterPath line;
+    line.moveTo(10, 180);
+    for (int i = 1; i < 300; ++i)
+        line.lineTo(10 + i, 180 - 40 * std::sin(i * 0.05));
+    trail->setPath(line);
+    trail->setFillColor(QColor());
+    trail->setStrokeColor(QColor(52, 199, 89));
+    trail->setLineWidth(4);
+    trail->setLineCap(LineCap::Round);
+    trail->setLineJoin(LineJoin::Round);
+    trail->setOpacity(0.85);
+    root->addSublayer(trail);
+    auto clipper = Layer::create();
+    clipper->setFrame({280, 150, 30, 30});
+    clipper->setMasksToBounds(true);
+    clipper->addSublayer(square({-10, -10, 40, 40}, QColor(255, 149, 0, 200)));
+    root->addSublayer(clipper);
+    return root;
+}
+
+} // namespace
+
+TEST(LayerPainting, FrameDrawnOnAPoolThreadMatchesTheDirectDrawing)
+{
+    // The overlay draws its frames into an image of its own on a thread of
+    // Qt's pool and copies the changed part out: inside the changed part the
+    // pixels must be exactly those of a direct drawing, whatever the frame
+    // held before.
+    struct Case {
+        const char *name;
+        double dpr;
+        QRegion region;
+    };
+    const Case cases[] = {
+        {"everything", 1, QRegion(0, 0, 320, 200)},
+        {"scattered parts", 1, QRegion(0, 0, 90, 70) + QRegion(140, 60, 40, 80) + QRegion(250, 30, 30, 150)},
+        {"device ratio 2", 2, QRegion(0, 0, 320, 200)},
+        {"parts at device ratio 2", 2, QRegion(20, 20, 100, 60) + QRegion(200, 100, 60, 60)},
+    };
+    for (const Case &c : cases) {
+        const double t = 0.2;
+        auto root = busyScene(320, 200);
+        const QSize pixels(int(320 * c.dpr), int(200 * c.dpr));
+        // Pictures of steady shapes come from the second drawing on; draw
+        // a few times so both ways see the same pictures.
+        for (int i = 0; i < 3; ++i)
+            renderLayerTree(*root, pixels, t, c.dpr);
+        const QImage direct = renderLayerTree(*root, pixels, t, c.dpr);
+
+        QImage frame(pixels, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(c.dpr);
+        frame.fill(QColor(255, 0, 255)); // what an earlier frame left
+        const auto pooled = LayerPainter::pooledRenderCount();
+        renderLayerTree(frame, *root, t, c.region);
+        EXPECT_EQ(LayerPainter::pooledRenderCount(), pooled + 1) << c.name << ": drawn on a pool thread";
+
+        int compared = 0, inked = 0, differing = 0;
+        for (const QRect &logical : c.region) {
+            const QRect rect(logical.topLeft() * c.dpr, logical.size() * c.dpr);
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    ++compared;
+                    inked += qAlpha(direct.pixel(x, y)) > 0;
+                    differing += frame.pixel(x, y) != direct.pixel(x, y);
+                }
+        }
+        EXPECT_GT(inked, compared / 20) << c.name;
+        EXPECT_EQ(differing, 0) << c.name << " (" << compared << " pixels compared)";
+    }
+}
+
+TEST(LayerPainting, LayersThatLookAlikeShareOnePicture)
+{
+    // Every click of one colour and size has rings that look alike; their
+    // pictures are made once, and a ring drawn from another's picture looks
+    // exactly like it.
+    auto root = makeRoot(300, 100);
+    auto ringAt = [&](const QPointF &at, const QColor &color) {
+        auto ring = ShapeLayer::create();
+        ring->setBounds({0, 0, 80, 80});
+        ring->setPosition(at);
+        ring->setScale(0.7);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(4, 4, 72, 72));
+        ring->setPath(circle);
+        ring->setFillColor(Qt::transparent);
+        ring->setStrokeColor(color);
+        ring->setLineWidth(5);
+        ring->setShadowOpacity(0.8);
+        ring->setShadowRadius(2);
+        ring->setShadowOffset({0, 0});
+        root->addSublayer(ring);
+        return ring;
+    };
+    const QColor blue(0, 122, 255);
+    auto first = ringAt({50, 50}, blue);
+    renderLayerTree(*root, {300, 100}, 0);
+    const auto before = LayerPainter::pictureRenderCount();
+    const QImage one = renderLayerTree(*root, {300, 100}, 0);
+    EXPECT_EQ(LayerPainter::pictureRenderCount(), before + 1);
+
+    auto second = ringAt({150, 50}, blue);
+    const QImage two = renderLayerTree(*root, {300, 100}, 0);
+    EXPECT_EQ(LayerPainter::pictureRenderCount(), before + 1) << "the second ring uses the first one's picture";
+    EXPECT_EQ(two.copy(100, 0, 100, 100), one.copy(0, 0, 100, 100));
+
+    auto third = ringAt({250, 50}, QColor(255, 59, 48));
+    renderLayerTree(*root, {300, 100}, 0);
+    renderLayerTree(*root, {300, 100}, 0);
+    EXPECT_EQ(LayerPainter::pictureRenderCount(), before + 2) << "another colour is another picture";
+}
