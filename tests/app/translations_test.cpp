@@ -1,5 +1,6 @@
 // Every text the code looks up has a translation in every language, and every
 // translation entry is complete.
+#include "app/AppDelegate.h"
 #include "app/AppLanguage.h"
 
 #include <QDir>
@@ -82,6 +83,18 @@ TEST(Translations, EveryLookedUpTextIsTranslatedInEveryLanguage)
                 << lookup.file.toStdString() << ": \"" << lookup.wording.toStdString() << "\" (table "
                 << lookup.table.toStdString() << ") has no " << code.toStdString() << " text";
         }
+    }
+}
+
+// Texts kept in English in a field and looked up where they are shown; the
+// source scan above cannot see them.
+TEST(Translations, TextsLookedUpFromTheDelegatesFieldsAreTranslated)
+{
+    const AppDelegate delegate;
+    for (const QString &wording : delegate.screenZoomInstructions) {
+        for (const QString &code : translatedCodes)
+            EXPECT_TRUE(AppLanguage::translation(code, QStringLiteral("Settings"), wording).has_value())
+                << "\"" << wording.toStdString() << "\" has no " << code.toStdString() << " text";
     }
 }
 
