@@ -2,6 +2,7 @@
 
 #include "app/AppLanguage.h"
 #include "platform/core/Clock.h"
+#include "platform/layers/PoolDrawing.h"
 #include "settings/Neon.h"
 #include "settings/SettingsBuilders.h"
 
@@ -46,7 +47,8 @@ QPointF EffectPreviewView::unit(const QPointF &point) const
 
 bool EffectPreviewView::canBeSeen() const
 {
-    if (!isVisible())
+    // Hidden, or scrolled out of the page area.
+    if (!isVisible() || visibleRegion().isEmpty())
         return false;
     const QWidget *top = window();
     if (top->windowState() & Qt::WindowMinimized)
@@ -156,11 +158,33 @@ QColor withAlpha(QColor c, double alpha)
 
 void EffectPreviewView::paintEvent(QPaintEvent *)
 {
+    // Scrolled back into view: the script plays on.
+    if (!timer_.isActive())
+        updateTimer();
     ++frames_;
     hint_->adjustSize();
     hint_->move(14, height() - 10 - hint_->height());
 
-    QPainter p(this);
+    // Drawn into an image on a thread of Qt's pool (where Qt fills in place
+    // instead of handing every large fill to the pool), then copied in.
+    const double dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (frame_.size() != pixels || frame_.devicePixelRatio() != dpr) {
+        frame_ = QImage(pixels, QImage::Format_RGB32);
+        frame_.setDevicePixelRatio(dpr);
+    }
+    frame_.bits(); // detach here, not on the other thread
+    drawOnPoolThread([this] {
+        QPainter p(&frame_);
+        drawFrame(p);
+    });
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), frame_);
+}
+
+void EffectPreviewView::drawFrame(QPainter &p)
+{
     p.setRenderHint(QPainter::Antialiasing);
     // The parent's background shows in the rounded corners.
     p.fillRect(rect(), parentWidget() ? Neon::background() : Qt::black);

@@ -2,11 +2,13 @@
 
 #include "settings/EffectPreviewModel.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 class QWindow;
 
 namespace veltrim {
@@ -14,7 +16,8 @@ namespace veltrim {
 // The live preview at the top of the Effects page: it plays the scripted
 // demonstration in a loop and answers the user's own clicks and drags, drawn
 // with the current effect style. It ticks 60 times a second only while it
-// can be seen; hidden, minimised or unexposed, its timer stops.
+// can be seen; hidden, minimised, unexposed or scrolled out of view, its
+// timer stops (a paint of it, when it comes back into view, restarts it).
 class EffectPreviewView : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +51,7 @@ private:
     bool canBeSeen() const;
     void updateTimer();
     void watchWindow();
+    void drawFrame(QPainter &painter);
 
     EffectPreviewModel model_;
     QTimer timer_;
@@ -55,6 +59,7 @@ private:
     QPointer<QWidget> watchedTop_;
     QPointer<QWindow> watchedHandle_;
     quint64 frames_ = 0;
+    QImage frame_; // what the preview shows, drawn off the window
 };
 
 } // namespace veltrim

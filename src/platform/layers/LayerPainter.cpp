@@ -2,13 +2,11 @@
 
 #include "platform/layers/LayerInternal.h"
 #include "platform/layers/LayerTree.h"
+#include "platform/layers/PoolDrawing.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QPaintDevice>
-#include <QSemaphore>
-#include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -870,21 +868,8 @@ void renderLayerTree(QImage &frame, const Layer &root, double mediaTime, const Q
     Q_ASSERT(frame.format() == QImage::Format_ARGB32_Premultiplied);
     frame.bits(); // detach here, not on the other thread
     prepareText(root);
-    QThreadPool *pool = QThreadPool::globalInstance();
-    if (pool && !pool->contains(QThread::currentThread())) {
-        QSemaphore done;
-        const bool started = pool->tryStart([&] {
-            renderRegion(frame, root, mediaTime, region);
-            done.release();
-        });
-        if (started) {
-            done.acquire();
-            ++pooledRenders;
-            return;
-        }
-    }
-    // No free thread in the pool (or already on one): the same drawing here.
-    renderRegion(frame, root, mediaTime, region);
+    if (drawOnPoolThread([&] { renderRegion(frame, root, mediaTime, region); }))
+        ++pooledRenders;
 }
 
 QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, double devicePixelRatio)

@@ -28,13 +28,9 @@ QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, d
 // pixels paintLayerTree draws. Pixels outside the region may be drawn over
 // too: the frame is scratch there (copy out only the region).
 //
-// The drawing runs as one task on a thread of Qt's global thread pool while
-// the caller waits. Qt's raster engine spreads large fills over that pool
-// when they are started from any other thread, which for a few antialiased
-// rings a frame means thousands of thread hand-offs a second; on a pool
-// thread it draws them in place. When the pool has no thread free, the
-// caller draws. The tree must not change meanwhile (the caller waits, so
-// only another thread could change it).
+// The drawing runs on a thread of Qt's global pool while the caller waits
+// (see drawOnPoolThread in PoolDrawing.h). The tree must not change
+// meanwhile (the caller waits, so only another thread could change it).
 void renderLayerTree(QImage &frame, const Layer &root, double mediaTime, const QRegion &region);
 
 class LayerPainter {
