@@ -434,6 +434,13 @@ TEST_F(SettingsWindowTest, PreviewPlaysItsScriptOnlyWhileItCanBeSeen)
     EXPECT_FALSE(preview->ticking()) << "another page: no timer";
     w.showPage(SettingsWindow::effectsPage);
     EXPECT_TRUE(ticksWithin(true));
+    // Scrolled down until the preview is out of view, then back.
+    QScrollBar *scroll = w.pageScroll->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    ASSERT_GT(scroll->value(), preview->height() + 40) << "the page scrolls far enough";
+    EXPECT_TRUE(ticksWithin(false)) << "scrolled out of view: no timer";
+    scroll->setValue(0);
+    EXPECT_TRUE(ticksWithin(true)) << "back in view";
     w.settingsWindow->hide();
     EXPECT_FALSE(preview->ticking()) << "hidden window: no timer";
     const quint64 frames = preview->framesDrawn();
