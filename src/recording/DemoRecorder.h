@@ -28,6 +28,11 @@ public:
     ~DemoRecorder();
 
     Phase phase() const { return m_phase; }
+
+    // Whether this build can capture the screen at all. The capture pipeline
+    // is not in this build yet, so the start actions stay unavailable rather
+    // than doing nothing when chosen.
+    static constexpr bool canRecord() { return false; }
     // Puts the recorder into a phase without running it (tests of callers).
     void setPhaseForTesting(Phase phase) { m_phase = phase; }
 

@@ -35,7 +35,6 @@ StatusMenu::StatusMenu(bool checksForReleases, Actions actions, QObject *parent)
 
     startRecordItem = addItem(m, actions_.startRecording);
     stopRecordItem = addItem(m, actions_.stopRecording);
-    stopRecordItem->setEnabled(false);
 
     screenZoomMenu = m->addAction(QString());
 
@@ -51,6 +50,7 @@ StatusMenu::StatusMenu(bool checksForReleases, Actions actions, QObject *parent)
     quitMenuItem->setShortcutVisibleInContextMenu(true);
 
     retitle();
+    followRecorder(DemoRecorder::Phase::idle);
     if (updateMenuItem)
         updateMenuItem->setText(AppLanguage::text("Check for Updates…", "Subscription"));
 
@@ -73,10 +73,10 @@ void StatusMenu::retitle()
         updateNotificationsItem->setText(AppLanguage::text("Update Notifications…", "Subscription"));
 }
 
-void StatusMenu::followRecorder(DemoRecorder::Phase phase)
+void StatusMenu::followRecorder(DemoRecorder::Phase phase, bool canRecord)
 {
     const bool idle = phase == DemoRecorder::Phase::idle;
-    startRecordItem->setEnabled(idle);
+    startRecordItem->setEnabled(idle && canRecord);
     stopRecordItem->setEnabled(!idle);
 }
 

@@ -48,9 +48,10 @@ public:
     // Titles in the current display language (the zoom and update entries
     // are titled by their owners).
     void retitle();
-    // "Start Recording" is enabled exactly while the recorder is idle, "Stop
-    // Recording" exactly while it is in any other phase.
-    void followRecorder(DemoRecorder::Phase phase);
+    // "Start Recording" is enabled exactly while the recorder is idle (and
+    // able to record at all), "Stop Recording" exactly while it is in any
+    // other phase.
+    void followRecorder(DemoRecorder::Phase phase, bool canRecord = DemoRecorder::canRecord());
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -53,16 +53,19 @@ TEST_F(StatusMenuTest, ItemOrderInBothBuilds)
 TEST_F(StatusMenuTest, RecordingItemsFollowEveryPhase)
 {
     StatusMenu menu(false, {});
-    EXPECT_TRUE(menu.startRecordItem->isEnabled());
+    // A build that cannot capture offers no start.
+    EXPECT_EQ(menu.startRecordItem->isEnabled(), DemoRecorder::canRecord());
     EXPECT_FALSE(menu.stopRecordItem->isEnabled());
     const Phase phases[] = {Phase::idle,    Phase::preparing, Phase::countdown, Phase::starting, Phase::recording,
                             Phase::pausing, Phase::paused,    Phase::resuming,  Phase::stopping, Phase::saving};
-    for (Phase phase : phases) {
-        menu.followRecorder(phase);
-        const bool idle = phase == Phase::idle;
-        EXPECT_EQ(menu.startRecordItem->isEnabled(), idle) << int(phase);
-        EXPECT_EQ(menu.stopRecordItem->isEnabled(), !idle) << int(phase);
-        EXPECT_TRUE(menu.settingsMenuItem->isEnabled()) << int(phase);
+    for (bool canRecord : {true, false}) {
+        for (Phase phase : phases) {
+            menu.followRecorder(phase, canRecord);
+            const bool idle = phase == Phase::idle;
+            EXPECT_EQ(menu.startRecordItem->isEnabled(), idle && canRecord) << int(phase) << canRecord;
+            EXPECT_EQ(menu.stopRecordItem->isEnabled(), !idle) << int(phase) << canRecord;
+            EXPECT_TRUE(menu.settingsMenuItem->isEnabled()) << int(phase);
+        }
     }
 }
 
@@ -71,6 +74,7 @@ TEST_F(StatusMenuTest, ItemsRunTheirActionsAndOnlyARealOpeningCounts)
     int toggles = 0, settings = 0, starts = 0, stops = 0, quits = 0, opened = 0;
     StatusMenu menu(true, {[&] { ++toggles; }, [&] { ++settings; }, [&] { ++starts; }, [&] { ++stops; }, {}, {}, [&] { ++quits; },
                            [&] { ++opened; }});
+    menu.followRecorder(Phase::idle, true);
     menu.enabledItem->trigger();
     menu.settingsMenuItem->trigger();
     menu.startRecordItem->trigger();
