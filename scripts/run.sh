@@ -13,7 +13,7 @@ To try it without a desktop:  Xvfb :99 & DISPLAY=:99 scripts/run.sh
 MSG
   exit 1
 fi
-if ! xdpyinfo >/dev/null 2>&1 && ! xset q >/dev/null 2>&1; then
+if ! xdpyinfo >/dev/null 2>&1; then
   echo "Cannot open the X display $DISPLAY. Check that the X server runs and that you may connect to it (xhost, XAUTHORITY)." >&2
   exit 1
 fi
