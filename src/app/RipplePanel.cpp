@@ -4,6 +4,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/layers/LayerView.h"
+#include "platform/x11/CompositorWatch.h"
 #include "platform/x11/OverlayWindow.h"
 
 #include <QFont>
@@ -56,6 +57,10 @@ RipplePanel::RipplePanel(const PanelScreen &screen, bool withWindow) : m_screen(
         m_window->setGeometry(screen.frame.toAlignedRect());
         m_window->setContentWidget(m_view);
         connect(m_view, &LayerView::drawnRegionChanged, m_window, &OverlayWindow::setDrawnRegion);
+        // Only an uncomposited window takes its shape from what is drawn.
+        const auto trackCompositor = [this] { m_view->setTracksDrawnRegion(!CompositorWatch::instance().active()); };
+        trackCompositor();
+        connect(&CompositorWatch::instance(), &CompositorWatch::changed, m_view, trackCompositor);
         m_content = m_view->rootLayer();
         m_content->setFrame(bounds);
         m_window->show();

@@ -56,6 +56,8 @@ QRectF Layer::changeBounds(double now, const Layer *root) const
     QRectF bounds = screenBounds(*this, now);
     if (root->m_drawnTime && *root->m_drawnTime != now)
         bounds = unite(bounds, screenBounds(*this, *root->m_drawnTime));
+    if (root->m_earlierDrawnTime && *root->m_earlierDrawnTime != now)
+        bounds = unite(bounds, screenBounds(*this, *root->m_earlierDrawnTime));
     return bounds;
 }
 

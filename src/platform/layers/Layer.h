@@ -131,7 +131,14 @@ public:
     // On a root with an observer: the media time of the picture now on
     // screen, when it differs from the current time; reports then also
     // cover what that picture shows of a changed layer.
-    void setDrawnTime(std::optional<double> mediaTime) { m_drawnTime = mediaTime; }
+    void setDrawnTime(std::optional<double> mediaTime) { m_drawnTime = mediaTime; m_earlierDrawnTime.reset(); }
+    // The same when parts of the picture show an earlier time than the rest
+    // (only a part was drawn anew): reports cover both.
+    void setDrawnTimes(double earlier, double later)
+    {
+        m_drawnTime = later;
+        m_earlierDrawnTime = earlier == later ? std::nullopt : std::optional<double>(earlier);
+    }
 
     // Bounds of what this layer itself draws (fill, stroke, text, background,
     // shadow), in its own coordinates, for the presentation state at t.
@@ -206,6 +213,7 @@ private:
 
     LayerChangeHandler m_changeHandler;
     std::optional<double> m_drawnTime;
+    std::optional<double> m_earlierDrawnTime;
 
     // Pictures the painter keeps for this layer (shadow, rasterised lines).
     mutable std::shared_ptr<LayerPaintCache> m_paintCache;

@@ -76,6 +76,19 @@ void LayerView::refresh(bool onTimer)
     m_refreshQueued = false;
     syncRootSize();
     const double now = Clock::mediaTime();
+    if (!onTimer && m_frameTimer.isActive()) {
+        // A change while animations run (a click among others): draw what
+        // the change touches now and leave the rest to the next tick, which
+        // repaints everything that moved since the last one.
+        std::vector<QRect> dirty;
+        dirty.swap(m_pendingDirty);
+        m_paintTime = now;
+        m_root->setDrawnTimes(m_lastFrameTime, now);
+        updateRects(std::move(dirty));
+        updateDrawnRegion(now);
+        scheduleTimer(now, false);
+        return;
+    }
     std::vector<QRect> dirty = animatedDirtyRects(*m_root, m_lastFrameTime, now);
     dirty.insert(dirty.end(), m_pendingDirty.begin(), m_pendingDirty.end());
     m_pendingDirty.clear();
@@ -110,8 +123,23 @@ void LayerView::scheduleTimer(double now, bool restart)
     m_wakeTimer.start(int(std::ceil((*next - now) * 1000)));
 }
 
+void LayerView::setTracksDrawnRegion(bool on)
+{
+    if (on == m_tracksDrawnRegion)
+        return;
+    m_tracksDrawnRegion = on;
+    if (!on)
+        return;
+    syncRootSize();
+    m_drawnRegion = drawnRegion(*m_root, m_paintTime);
+    // Whoever listens may hold a region from before tracking stopped.
+    emit drawnRegionChanged(m_drawnRegion);
+}
+
 void LayerView::updateDrawnRegion(double now)
 {
+    if (!m_tracksDrawnRegion)
+        return;
     const QRegion region = drawnRegion(*m_root, now);
     if (region == m_drawnRegion)
         return;

@@ -45,6 +45,13 @@ public:
     // What the tree draws now (see drawnRegion()), as last computed.
     QRegion currentDrawnRegion() const { return m_drawnRegion; }
 
+    // Whether the view works out the drawn region on every frame (on by
+    // default). Working it out costs a walk of the tree per frame; a window
+    // that has no use for it (a compositing manager blends it) turns it off.
+    // Turning it on works it out at once and reports it.
+    void setTracksDrawnRegion(bool on);
+    bool tracksDrawnRegion() const { return m_tracksDrawnRegion; }
+
 signals:
     // The region the tree draws changed; the region is in widget coordinates.
     // Useful for giving a window a shape when there is no compositing manager.
@@ -71,6 +78,7 @@ private:
     double m_lastFrameTime = 0; // media time of the last refresh
     double m_paintTime = 0;     // media time the widget draws
     QRegion m_drawnRegion;
+    bool m_tracksDrawnRegion = true;
     QImage m_frame; // what the view shows, drawn off the window
 };
 

@@ -233,6 +233,34 @@ TEST(LayerChanges, ReportsCoverThePictureOnScreenWhenItIsOlder)
     EXPECT_EQ(tree.takeUnion(), QRectF(70, 70, 60, 60));
 }
 
+TEST(LayerChanges, ReportsCoverEveryTimeTheScreenShows)
+{
+    // Only part of the screen was drawn anew (at scale 2.5); the rest still
+    // shows the frame before (scale 3). A removal wipes the larger of both.
+    ObservedTree tree;
+    auto layer = box({90, 90, 20, 20});
+    BasicAnimation shrink(QStringLiteral("transform.scale"), 3.0, 1.0);
+    shrink.beginTime = tree.now;
+    shrink.duration = 1;
+    layer->addAnimation(shrink, QStringLiteral("shrink"));
+    tree.root->addSublayer(layer);
+    tree.root->setDrawnTimes(tree.now, tree.now + 0.25);
+    tree.now += 0.5;
+    tree.reports.clear();
+    layer->removeFromSuperlayer();
+    EXPECT_EQ(tree.takeUnion(), QRectF(70, 70, 60, 60));
+
+    // A whole frame drawn later replaces both times.
+    auto again = box({90, 90, 20, 20});
+    again->addAnimation(shrink, QStringLiteral("shrink"));
+    tree.root->addSublayer(again);
+    tree.root->setDrawnTimes(tree.now - 0.5, tree.now - 0.25);
+    tree.root->setDrawnTime(tree.now - 0.25); // scale 2.5: 75..125
+    tree.reports.clear();
+    again->removeFromSuperlayer();
+    EXPECT_EQ(tree.takeUnion(), QRectF(75, 75, 50, 50));
+}
+
 TEST(LayerChanges, ChangesShowAtOnceAtTheSameTime)
 {
     // A frame asks for the state at one time again and again; a change made

@@ -194,6 +194,84 @@ TEST(LayerView, ReportsTheDrawnRegionWhenItChanges)
     EXPECT_TRUE(reports.back().isEmpty());
 }
 
+TEST(LayerView, WorksOutTheDrawnRegionOnlyWhileAsked)
+{
+    LayerView view;
+    view.resize(400, 300);
+    std::vector<QRegion> reports;
+    QObject::connect(&view, &LayerView::drawnRegionChanged, [&](const QRegion &r) { reports.push_back(r); });
+    view.setTracksDrawnRegion(false);
+    auto box = Layer::create();
+    box->setFrame({10, 20, 30, 40});
+    box->setBackgroundColor(Qt::red);
+    view.rootLayer()->addSublayer(box);
+    spinFor(50);
+    EXPECT_TRUE(reports.empty());
+
+    // Asked again, it reports what is drawn at once.
+    view.setTracksDrawnRegion(true);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.back(), QRegion(10, 20, 30, 40));
+    box->setFrame({50, 60, 10, 10});
+    ASSERT_TRUE(spinUntil([&] { return reports.size() == 2; }, 200));
+    EXPECT_EQ(reports.back(), QRegion(50, 60, 10, 10));
+}
+
+TEST(LayerView, ClicksAmongRunningEffectsLeaveNothingStale)
+{
+    // A change while others animate draws only its own area at once; the
+    // regular frames catch up with the rest. What each change touches must
+    // be repainted: a new click where it draws, a removed shrinking layer
+    // where it was last drawn (larger than now).
+    double now = 50;
+    Clock::setSourceForTesting([&] { return now; });
+    {
+        RecordingView view;
+        view.setAttribute(Qt::WA_TranslucentBackground);
+        view.resize(400, 300);
+        auto shrinking = Layer::create();
+        shrinking->setFrame({90, 90, 20, 20});
+        shrinking->setBackgroundColor(Qt::darkGreen);
+        BasicAnimation shrink(QStringLiteral("transform.scale"), 4.0, 1.0);
+        shrink.beginTime = now;
+        shrink.duration = 1;
+        shrinking->addAnimation(shrink, QStringLiteral("shrink"));
+        view.rootLayer()->addSublayer(shrinking);
+        test::addRippleClick(*view.rootLayer(), {280, 80}, QColor(0, 122, 255), 110, 0.9, now);
+        view.show();
+        spinFor(50);
+
+        LayerPtr added;
+        QRect lastDrawn;
+        const std::function<QRect()> steps[] = {
+            [&] {
+                added = test::addRippleClick(*view.rootLayer(), {300, 220}, QColor(255, 59, 48), 110, 0.9, now)
+                            .container;
+                return screenBounds(*added, now).toAlignedRect();
+            },
+            [&] {
+                // The screen shows the last step's time, when it was larger.
+                lastDrawn = screenBounds(*shrinking, now - 0.1).toAlignedRect();
+                shrinking->removeFromSuperlayer();
+                return lastDrawn;
+            },
+        };
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            now += 0.1;
+            view.painted.clear();
+            const QRect expected = steps[i]();
+            ASSERT_FALSE(expected.isEmpty());
+            spinFor(60);
+            QRegion painted;
+            for (const QRegion &r : view.painted)
+                painted += r;
+            EXPECT_TRUE((QRegion(expected) - painted).isEmpty()) << "step " << i;
+        }
+        EXPECT_TRUE(view.isAnimationTimerActive());
+    }
+    Clock::setSourceForTesting({});
+}
+
 TEST(LayerView, RootFollowsTheWidgetAndRendersToAnImage)
 {
     LayerView view;
