@@ -22,6 +22,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <vector>
 #include <set>
 
 namespace veltrim {
@@ -113,7 +114,17 @@ struct GlobalMouseMonitor::Private {
     bool motionPending = false;
     bool motionScheduled = false;
     int motionDevice = XIAllMasterDevices;
-    std::map<int, XDevice *> devices; // slave devices opened for their button maps
+    // Slave devices opened for their button maps, and the maps as last read;
+    // the maps are read again after the server says they changed.
+    struct DeviceButtons {
+        XDevice *device = nullptr;
+        std::vector<unsigned char> map;
+        bool valid = false;
+    };
+    std::map<int, DeviceButtons> devices;
+    int deviceMappingType = -1; // the event type of a device's map change
+    std::vector<unsigned char> coreMap;
+    bool coreMapValid = false;
 
     int lastButton = -1;
     double lastPressTime = -1;
@@ -239,6 +250,17 @@ bool GlobalMouseMonitor::isLocalFallback() const
 
 void GlobalMouseMonitor::Private::onXEvent(XEvent &event)
 {
+    if (event.type == MappingNotify && event.xmapping.request == MappingPointer) {
+        coreMapValid = false;
+        return;
+    }
+    if (deviceMappingType >= 0 && event.type == deviceMappingType) {
+        const auto *changed = reinterpret_cast<const XDeviceMappingEvent *>(&event);
+        const auto found = devices.find(int(changed->deviceid));
+        if (found != devices.end())
+            found->second.valid = false;
+        return;
+    }
     if (event.type != GenericEvent || event.xcookie.extension != connection->xiOpcode())
         return;
     switch (event.xcookie.evtype) {
@@ -268,19 +290,39 @@ int GlobalMouseMonitor::Private::mapButton(int sourceId, int physical)
     int button = physical;
     // The physical device's own map (xinput set-button-map) ...
     auto it = devices.find(sourceId);
-    if (it == devices.end())
-        it = devices.emplace(sourceId, XOpenDevice(dpy, XID(sourceId))).first;
-    if (XDevice *device = it->second) {
-        unsigned char map[256];
-        const int n = XGetDeviceButtonMapping(dpy, device, map, sizeof map);
-        if (button >= 1 && button <= n)
-            button = map[button - 1];
+    if (it == devices.end()) {
+        DeviceButtons entry;
+        entry.device = XOpenDevice(dpy, XID(sourceId));
+        if (entry.device) {
+            // Hear of changes to its map from now on.
+            int type = -1;
+            XEventClass changes = 0;
+            DeviceMappingNotify(entry.device, type, changes);
+            if (changes) {
+                deviceMappingType = type;
+                XSelectExtensionEvent(dpy, connection->root(), &changes, 1);
+            }
+        }
+        it = devices.emplace(sourceId, std::move(entry)).first;
     }
+    DeviceButtons &source = it->second;
+    if (source.device && !source.valid) {
+        unsigned char map[256];
+        const int n = XGetDeviceButtonMapping(dpy, source.device, map, sizeof map);
+        source.map.assign(map, map + std::max(0, n));
+        source.valid = true;
+    }
+    if (button >= 1 && button <= int(source.map.size()))
+        button = source.map[size_t(button - 1)];
     // ... then the core pointer's (xmodmap's "pointer", left-handed set-ups).
-    unsigned char core[256];
-    const int n = XGetPointerMapping(dpy, core, sizeof core);
-    if (button >= 1 && button <= n)
-        button = core[button - 1];
+    if (!coreMapValid) {
+        unsigned char core[256];
+        const int n = XGetPointerMapping(dpy, core, sizeof core);
+        coreMap.assign(core, core + std::max(0, n));
+        coreMapValid = true;
+    }
+    if (button >= 1 && button <= int(coreMap.size()))
+        button = coreMap[size_t(button - 1)];
     return button;
 }
 
@@ -288,10 +330,11 @@ void GlobalMouseMonitor::Private::closeDevices()
 {
     if (!connection)
         return;
-    for (auto &[id, device] : devices)
-        if (device)
-            XCloseDevice(connection->display(), device);
+    for (auto &[id, entry] : devices)
+        if (entry.device)
+            XCloseDevice(connection->display(), entry.device);
     devices.clear();
+    coreMapValid = false;
 }
 
 GlobalMouseMonitor::Private::Pointer GlobalMouseMonitor::Private::query(int deviceId)

@@ -6,6 +6,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <vector>
 
 #include "XHelpers.h"
@@ -189,6 +191,36 @@ TEST(GlobalMouseMonitor, RemappedButtonsFollowTheDeviceAndCoreMaps)
         EXPECT_EQ(r.events[1].button, c.physical1);
         EXPECT_EQ(r.events[2].button, 1 - c.physical1);
         EXPECT_EQ(r.events[3].button, 1 - c.physical1);
+    }
+}
+
+TEST(GlobalMouseMonitor, RemapsAfterInstallAreFollowed)
+{
+    // The maps are kept between presses; a change to either, made while the
+    // monitor runs, applies from the next press on.
+    XClient x;
+    PointerMap core(x);
+    DeviceMap device(x);
+    ASSERT_TRUE(device.device);
+    Recorder r;
+    x.warp(600, 400);
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        int button1; // what physical button 1 reports
+    };
+    const Step steps[] = {
+        {"as set up", [] {}, 0},
+        {"core map swapped", [&] { core.swapLeftAndRight(); }, 1},
+        {"device map swapped too", [&] { device.swapLeftAndRight(); }, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        r.events.clear();
+        x.click(1);
+        ASSERT_TRUE(waitFor([&] { return r.events.size() >= 2; }));
+        EXPECT_EQ(r.events[0].button, step.button1);
     }
 }
 
