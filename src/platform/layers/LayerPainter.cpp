@@ -642,6 +642,145 @@ bool drawPictureAt(QPainter &p, const QImage &picture, const QRectF &extent, con
     return true;
 }
 
+std::atomic<std::uint64_t> stepRenders{0};
+std::atomic<bool> stepsEnabled{true};
+
+// A picture scaled once to one size step, placed with its centre at a
+// given eighth of a pixel.
+struct StepPicture {
+    // The picture it was made from, kept alive with its steps: layers that
+    // look alike find it again (and with it these steps) after the layers
+    // that used it are gone.
+    std::shared_ptr<const QImage> source;
+    QImage image;
+    QPoint centre; // pixel of the image holding the extent's centre (plus the fraction)
+    std::uint64_t lastUse = 0;
+};
+
+struct StepKey {
+    const QImage *source;
+    int step;
+    int fractionX, fractionY;
+    bool operator==(const StepKey &o) const
+    {
+        return source == o.source && step == o.step && fractionX == o.fractionX && fractionY == o.fractionY;
+    }
+};
+
+size_t qHash(const StepKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, quintptr(k.source), k.step, k.fractionX, k.fractionY);
+}
+
+constexpr qsizetype kStepBudget = 32 * 1024 * 1024;
+
+struct StepCache {
+    QMutex lock;
+    QHash<StepKey, std::shared_ptr<StepPicture>> pictures;
+    qsizetype bytes = 0;
+    std::uint64_t clock = 0;
+
+    void trim()
+    {
+        while (bytes > kStepBudget && !pictures.isEmpty()) {
+            auto oldest = pictures.begin();
+            for (auto it = pictures.begin(); it != pictures.end(); ++it) {
+                if (it.value()->lastUse < oldest.value()->lastUse)
+                    oldest = it;
+            }
+            bytes -= oldest.value()->image.sizeInBytes();
+            pictures.erase(oldest);
+        }
+    }
+};
+
+StepCache &stepCache()
+{
+    static StepCache cache;
+    return cache;
+}
+
+// A growing or shrinking shape's picture is not scaled on every frame:
+// scales are rounded to the step at which the extent's larger side changes
+// by half a device pixel (so each edge moves by at most an eighth), the
+// picture is scaled once per step and kept, and frames only blend it onto
+// whole pixels. The centre keeps its placement to an eighth of a pixel.
+bool drawStepped(QPainter &p, const std::shared_ptr<const QImage> &picture, const QRectF &extent,
+                 const QTransform &m, double dpr, double resolution)
+{
+    if (!stepsEnabled.load(std::memory_order_relaxed) || !picture)
+        return false;
+    const double scale = m.m11() * dpr;
+    const double side = std::max(extent.width(), extent.height());
+    if (!(side > 0))
+        return false;
+    const int step = int(std::lround(scale * side * 2));
+    if (step < 1 || step > 4096)
+        return false;
+    const double stepScale = step / (side * 2);
+    const QPointF centre = m.map(extent.center()) * dpr;
+    QPoint whole(int(std::floor(centre.x())), int(std::floor(centre.y())));
+    int fx = int(std::lround((centre.x() - whole.x()) * 8));
+    int fy = int(std::lround((centre.y() - whole.y()) * 8));
+    if (fx == 8) {
+        fx = 0;
+        whole.rx() += 1;
+    }
+    if (fy == 8) {
+        fy = 0;
+        whole.ry() += 1;
+    }
+
+    StepCache &cache = stepCache();
+    const StepKey key{picture.get(), step, fx, fy};
+    std::shared_ptr<StepPicture> found;
+    {
+        const QMutexLocker locked(&cache.lock);
+        auto it = cache.pictures.find(key);
+        if (it != cache.pictures.end()) {
+            found = it.value();
+            found->lastUse = ++cache.clock;
+        }
+    }
+    if (!found) {
+        const int halfWidth = int(std::ceil(extent.width() * stepScale / 2)) + 2;
+        const int halfHeight = int(std::ceil(extent.height() * stepScale / 2)) + 2;
+        auto made = std::make_shared<StepPicture>();
+        made->source = picture;
+        made->centre = QPoint(halfWidth, halfHeight);
+        made->image = QImage(2 * halfWidth + 1, 2 * halfHeight + 1, QImage::Format_ARGB32_Premultiplied);
+        made->image.fill(Qt::transparent);
+        {
+            QPainter painter(&made->image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(QPointF(made->centre) + QPointF(fx / 8.0, fy / 8.0));
+            painter.scale(stepScale, stepScale);
+            painter.translate(-extent.center());
+            drawPictureAt(painter, *picture, extent, QPointF(), resolution);
+        }
+        ++stepRenders;
+        const QMutexLocker locked(&cache.lock);
+        made->lastUse = ++cache.clock;
+        auto it = cache.pictures.find(key);
+        if (it != cache.pictures.end()) {
+            cache.bytes -= it.value()->image.sizeInBytes();
+            cache.pictures.erase(it);
+        }
+        cache.pictures.insert(key, made);
+        cache.bytes += made->image.sizeInBytes();
+        cache.trim();
+        found = std::move(made);
+    }
+    QImage image = found->image; // shares the pixels
+    image.setDevicePixelRatio(dpr);
+    p.save();
+    p.setWorldTransform(QTransform());
+    p.drawImage(QPointF(whole - found->centre) / dpr, image);
+    p.restore();
+    return true;
+}
+
 // Shapes whose look stays the same from frame to frame (a ring growing, a
 // disc fading, the spotlight moving) are drawn from a picture of their
 // shadow and content, made at a power-of-two resolution near the one on
@@ -709,6 +848,8 @@ bool drawPicture(QPainter &p, const Layer &layer, const LayerState &s, double t,
             cache.picture = std::move(found);
             cache.pictureKey = key;
             cache.candidateKey = key;
+            if (!exact && drawStepped(p, cache.picture, extent, m, dpr, resolution))
+                return true;
             return drawPictureAt(p, *cache.picture, extent, fraction, resolution);
         }
         if (!(cache.candidateKey == key)) {
@@ -736,6 +877,8 @@ bool drawPicture(QPainter &p, const Layer &layer, const LayerState &s, double t,
         }
         shared.insert(signature, cache.picture);
     }
+    if (!exact && drawStepped(p, cache.picture, extent, m, dpr, resolution))
+        return true;
     return drawPictureAt(p, *cache.picture, extent, fraction, resolution);
 }
 
@@ -888,5 +1031,15 @@ QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, d
 std::uint64_t LayerPainter::shadowRenderCount() { return shadowRenders.load(); }
 std::uint64_t LayerPainter::pictureRenderCount() { return pictureRenders.load(); }
 std::uint64_t LayerPainter::pooledRenderCount() { return pooledRenders.load(); }
+std::uint64_t LayerPainter::stepPictureRenderCount() { return stepRenders.load(); }
+
+qsizetype LayerPainter::stepPictureBytes()
+{
+    StepCache &cache = stepCache();
+    const QMutexLocker locked(&cache.lock);
+    return cache.bytes;
+}
+
+void LayerPainter::setStepPicturesEnabled(bool enabled) { stepsEnabled.store(enabled); }
 
 } // namespace veltrim

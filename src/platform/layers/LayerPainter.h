@@ -43,6 +43,13 @@ public:
     static std::uint64_t pictureRenderCount();
     // How many renderLayerTree(frame, ...) calls drew on a pool thread.
     static std::uint64_t pooledRenderCount();
+    // How many size steps of growing or shrinking pictures have been made
+    // (each step once, then blended unscaled), and the memory they hold now
+    // (kept under a fixed budget, least recently used dropped first).
+    static std::uint64_t stepPictureRenderCount();
+    static qsizetype stepPictureBytes();
+    // Off: every frame scales the picture itself (for comparing the two).
+    static void setStepPicturesEnabled(bool enabled);
 };
 
 } // namespace veltrim

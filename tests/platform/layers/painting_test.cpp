@@ -650,3 +650,79 @@ TEST(LayerPainting, LayersThatLookAlikeShareOnePicture)
     renderLayerTree(*root, {300, 100}, 0);
     EXPECT_EQ(LayerPainter::pictureRenderCount(), before + 2) << "another colour is another picture";
 }
+
+TEST(LayerPainting, GrowingRingsDrawnFromSizeStepsLookLikeTheScaledPicture)
+{
+    // A ring through its growth, at many scales and placements: the size
+    // steps blended on whole pixels against the picture scaled on every
+    // frame. Edges may land a quarter pixel apart; no shift, no blur.
+    struct Case {
+        const char *name;
+        QPointF position;
+        double dpr;
+    };
+    const Case cases[] = {
+        {"whole pixels", {80, 80}, 1},
+        {"odd placement", {80.375, 79.5}, 1},
+        {"device ratio 2", {80.25, 80}, 2},
+    };
+    for (const Case &c : cases) {
+        auto root = makeRoot(160, 160);
+        auto ring = ShapeLayer::create();
+        ring->setBounds({0, 0, 120, 120});
+        ring->setPosition(c.position);
+        ring->setPath(test::ellipseIn(QRectF(4, 4, 112, 112)));
+        ring->setFillColor(Qt::transparent);
+        ring->setStrokeColor(QColor(255, 140, 0));
+        ring->setLineWidth(5);
+        ring->setShadowColor(Qt::black);
+        ring->setShadowOpacity(0.8);
+        ring->setShadowRadius(2);
+        ring->setShadowOffset({0, 0});
+        root->addSublayer(ring);
+        const QSize size(int(160 * c.dpr), int(160 * c.dpr));
+        for (double scale = 0.18; scale < 1.0; scale += 0.0537) {
+            ring->setScale(scale);
+            LayerPainter::setStepPicturesEnabled(false);
+            renderLayerTree(*root, size, 0, c.dpr); // drawn directly, the look is noted
+            const QImage scaled = renderLayerTree(*root, size, 0, c.dpr);
+            LayerPainter::setStepPicturesEnabled(true);
+            const auto stepsBefore = LayerPainter::stepPictureRenderCount();
+            const QImage stepped = renderLayerTree(*root, size, 0, c.dpr);
+            EXPECT_EQ(LayerPainter::stepPictureRenderCount(), stepsBefore + 1) << c.name << " " << scale;
+            const QImage again = renderLayerTree(*root, size, 0, c.dpr);
+            EXPECT_EQ(LayerPainter::stepPictureRenderCount(), stepsBefore + 1) << c.name << ": step reused";
+            EXPECT_EQ(again, stepped) << c.name;
+
+            double inkScaled = 0, inkStepped = 0, difference = 0;
+            QPointF centreScaled, centreStepped;
+            int inked = 0, worst = 0;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x) {
+                    const QRgb a = scaled.pixel(x, y), b = stepped.pixel(x, y);
+                    inkScaled += qAlpha(a);
+                    inkStepped += qAlpha(b);
+                    centreScaled += QPointF(x, y) * qAlpha(a);
+                    centreStepped += QPointF(x, y) * qAlpha(b);
+                    const int d = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                            std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                    worst = std::max(worst, d);
+                    if (qAlpha(a) || qAlpha(b)) {
+                        ++inked;
+                        difference += d;
+                    }
+                }
+            ASSERT_GT(inked, 100) << c.name;
+            centreScaled /= inkScaled;
+            centreStepped /= inkStepped;
+            EXPECT_NEAR(inkStepped / inkScaled, 1.0, 0.03) << c.name << " " << scale;
+            EXPECT_NEAR(centreStepped.x(), centreScaled.x(), 0.1 * c.dpr) << c.name << " " << scale;
+            EXPECT_NEAR(centreStepped.y(), centreScaled.y(), 0.1 * c.dpr) << c.name << " " << scale;
+            // An edge an eighth of a pixel away differs by about 32 of 255
+            // where the stroke is solid; the resampling adds a little.
+            EXPECT_LE(worst, 64) << c.name << " " << scale;
+            EXPECT_LT(difference / inked, 16) << c.name << " " << scale;
+        }
+    }
+    EXPECT_LE(LayerPainter::stepPictureBytes(), 32 * 1024 * 1024);
+}
