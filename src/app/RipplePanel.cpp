@@ -339,10 +339,9 @@ void RipplePanel::renderTrails()
 void RipplePanel::clearTrails()
 {
     m_trailTimer.stop();
+    // Every active trail is also in the list of all trails.
     for (const auto &trail : m_trails)
         trail->layer->removeFromSuperlayer();
-    for (const auto &entry : m_activeTrails)
-        entry.second->layer->removeFromSuperlayer();
     m_trails.clear();
     m_activeTrails.clear();
 }
