@@ -90,9 +90,8 @@ int main(int argc, char **argv)
 
     const QByteArray project = largeProject();
     int restored = 0;
-    const double readMs = medianMs(7, [&] {
-        restored = int(RecordingEditProject::decode(project).restoreEdits(3600).size());
-    });
+    const double readMs =
+        medianMs(7, [&] { restored = int(RecordingEditProject::decode(project).restoreEdits(3600).size()); });
     if (restored != 1000) {
         std::printf("project restored %d edits instead of 1000\n", restored);
         return 1;

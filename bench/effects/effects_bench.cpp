@@ -178,7 +178,8 @@ QString straceSummary(qint64 pid, double seconds, qint64 *calls)
 // Adds up what a window puts on screen: the rectangles of its damage events
 // (each paint of the program arrives as one or more), on a connection of its
 // own.
-class DamageCounter {
+class DamageCounter
+{
 public:
     explicit DamageCounter(unsigned long window)
     {
@@ -402,13 +403,18 @@ int main(int argc, char **argv)
     } else {
         figure("press -> painted frame, median", frame.median, "ms",
                QStringLiteral("target <= 16; p90 %1, max %2, %3 clicks")
-                   .arg(frame.p90, 0, 'f', 2).arg(frame.max, 0, 'f', 2).arg(frame.count));
+                   .arg(frame.p90, 0, 'f', 2)
+                   .arg(frame.max, 0, 'f', 2)
+                   .arg(frame.count));
         figure("XTest click -> press delivered", input.median, "ms",
                QStringLiteral("median; p90 %1").arg(input.p90, 0, 'f', 2));
     }
     figure("XTest click -> on screen, median", visible.median, "ms",
            QStringLiteral("p90 %1, max %2, %3 of %4 seen (includes the compositing manager)")
-               .arg(visible.p90, 0, 'f', 2).arg(visible.max, 0, 'f', 2).arg(visible.count).arg(latencyClicks));
+               .arg(visible.p90, 0, 'f', 2)
+               .arg(visible.max, 0, 'f', 2)
+               .arg(visible.count)
+               .arg(latencyClicks));
 
     if (!program.stop(5000, &error)) {
         std::fprintf(stderr, "effects_bench: %s\n", qPrintable(error));

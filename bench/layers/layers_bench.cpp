@@ -37,7 +37,10 @@ struct Figures {
     }
 };
 
-double elapsedMs(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
+double elapsedMs(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 // One frame as the view draws it: the changed rectangle is cleared and the
 // tree is painted clipped to it.

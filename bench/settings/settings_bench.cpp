@@ -86,7 +86,8 @@ int main(int argc, char **argv)
         settle(5);
     }
     const Stats build = stats(builds);
-    std::printf("build:   first %.1f ms, median %.1f ms, worst %.1f ms (target < 150)\n", first, build.median, build.max);
+    std::printf("build:   first %.1f ms, median %.1f ms, worst %.1f ms (target < 150)\n", first, build.median,
+                build.max);
     ok &= build.max < 150;
 
     // rebuild
@@ -129,7 +130,8 @@ int main(int argc, char **argv)
         settle(1000);
         const quint64 drawn = preview ? preview->framesDrawn() - start : 0;
         const bool ticking = preview && preview->ticking();
-        std::printf("idle:    %s: %llu frames in 1 s, timer %s\n", what, (unsigned long long)drawn, ticking ? "running" : "stopped");
+        std::printf("idle:    %s: %llu frames in 1 s, timer %s\n", what, (unsigned long long)drawn,
+                    ticking ? "running" : "stopped");
         return drawn == 0 && !ticking;
     };
     w.showPage(SettingsWindow::supportPage);

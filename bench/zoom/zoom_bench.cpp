@@ -237,8 +237,8 @@ int main(int argc, char **argv)
     }
     std::sort(latencies.begin(), latencies.end());
     const double medianLatency = latencies[latencies.size() / 2], worstLatency = latencies.back();
-    std::printf("hold fired -> first magnified frame: median %.1f ms, worst %.1f ms (target < 50 ms)\n",
-                medianLatency, worstLatency);
+    std::printf("hold fired -> first magnified frame: median %.1f ms, worst %.1f ms (target < 50 ms)\n", medianLatency,
+                worstLatency);
 
     // Zoomed, pointer still, content changing.
     zoomIn();
@@ -249,10 +249,13 @@ int main(int argc, char **argv)
     const Cost still = measure(server, 5000, {}, &updates);
     // Zoomed, pointer moving every frame (the whole panel is redrawn).
     int step = 0;
-    const Cost moving = measure(server, 5000, [&] {
-        XTestFakeRelativeMotionEvent(dpy, (step++ / 60) % 2 ? -2 : 2, 0, 0);
-        XFlush(dpy);
-    }, &updates);
+    const Cost moving = measure(
+        server, 5000,
+        [&] {
+            XTestFakeRelativeMotionEvent(dpy, (step++ / 60) % 2 ? -2 : 2, 0, 0);
+            XFlush(dpy);
+        },
+        &updates);
     updates.stop();
     zoom.reset();
     runFor(300);
@@ -275,9 +278,9 @@ int main(int argc, char **argv)
     // the program's windows left out, composed and read back through MIT-SHM.
     double composeMs = 0, readMs = 0;
     {
-        capture::SceneCompositor scene(*capture::CaptureConnection::shared(),
-                                       capture::CaptureScene{QRect(0, 0, width, height),
-                                                             capture::CaptureScene::Rule::ExceptWindows, {}});
+        capture::SceneCompositor scene(
+            *capture::CaptureConnection::shared(),
+            capture::CaptureScene{QRect(0, 0, width, height), capture::CaptureScene::Rule::ExceptWindows, {}});
         capture::ShmFrameReader reader(*capture::CaptureConnection::shared(), QSize(width, height));
         const int frames = 60;
         for (int i = 0; i < frames; ++i) {
@@ -296,8 +299,8 @@ int main(int argc, char **argv)
     }
 
     auto line = [](const char *name, const Cost &c) {
-        std::printf("%-44s program %5.1f %%  X server %5.1f %%  together %5.1f %% of one core", name,
-                    c.program * 100, c.server * 100, c.total() * 100);
+        std::printf("%-44s program %5.1f %%  X server %5.1f %%  together %5.1f %% of one core", name, c.program * 100,
+                    c.server * 100, c.total() * 100);
         if (c.framesPerSecond > 0)
             std::printf(", %.0f panel updates/s", c.framesPerSecond);
         std::printf("\n");
@@ -308,7 +311,8 @@ int main(int argc, char **argv)
     std::printf("ratio zoom / plain grab: still %.2f, moving %.2f\n", still.total() / grab.total(),
                 moving.total() / grab.total());
     std::printf("recording read-back of the whole display: compose %.2f ms (what changed), MIT-SHM read %.2f ms a "
-                "frame\n", composeMs, readMs);
+                "frame\n",
+                composeMs, readMs);
 
     kill(content, SIGTERM);
     waitpid(content, nullptr, 0);

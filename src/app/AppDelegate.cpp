@@ -43,16 +43,15 @@ QIcon programIcon()
 } // namespace
 
 AppDelegate::AppDelegate()
-    : screenZoomInstructions{
-          QStringLiteral("Keep the pointer still and hold the left mouse button for about 0.5 seconds to zoom in."),
-          QStringLiteral("Right-click while zoomed to return")},
-      directoryAccess(UserDefaults::standard()),
-      defaults(UserDefaults::standard()),
-      colors(effectColors()),
-      effects(UserDefaults::standard()),
-      m_env(desktopEnvironment())
-{
-}
+    : screenZoomInstructions{QStringLiteral("Keep the pointer still and hold the left mouse button for about 0.5 "
+                                            "seconds to zoom in."),
+                             QStringLiteral("Right-click while zoomed to return")}
+    , directoryAccess(UserDefaults::standard())
+    , defaults(UserDefaults::standard())
+    , colors(effectColors())
+    , effects(UserDefaults::standard())
+    , m_env(desktopEnvironment())
+{}
 
 AppDelegate::~AppDelegate()
 {
@@ -153,7 +152,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // 11.-12. Observers and the mouse monitor.
     bool monitoring = true;
     if (m_env.installMonitors) {
-        m_observers.push_back(connect(&ScreenList::instance(), &ScreenList::changed, this, &AppDelegate::rebuildPanels));
+        m_observers.push_back(
+            connect(&ScreenList::instance(), &ScreenList::changed, this, &AppDelegate::rebuildPanels));
         sessionMonitor = std::make_unique<SessionMonitor>();
         m_observers.push_back(connect(sessionMonitor.get(), &SessionMonitor::activeChanged, this,
                                       [this](bool active) { active ? didWake() : willSleep(); }));

@@ -55,7 +55,8 @@ class SegmentedControl;
 class SessionMonitor;
 class UserDefaults;
 
-class AppDelegate : public QObject {
+class AppDelegate : public QObject
+{
     Q_OBJECT
 public:
     // The answer to a request to quit.

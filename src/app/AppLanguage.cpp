@@ -84,14 +84,18 @@ std::optional<QString> offeredCode(QString tag)
 
 const QStringList &codes()
 {
-    static const QStringList c{QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("zh-Hant"), QStringLiteral("de"), QStringLiteral("pt-BR"), QStringLiteral("es")};
+    static const QStringList c{QStringLiteral("en"),      QStringLiteral("ja"), QStringLiteral("ko"),
+                               QStringLiteral("zh-Hant"), QStringLiteral("de"), QStringLiteral("pt-BR"),
+                               QStringLiteral("es")};
     return c;
 }
 
 const QStringList &names()
 {
-    static const QStringList n{QStringLiteral("English"), QStringLiteral("日本語"), QStringLiteral("한국어"), QStringLiteral("繁體中文"),
-                               QStringLiteral("Deutsch"), QStringLiteral("Português (Brasil)"), QStringLiteral("Español")};
+    static const QStringList n{QStringLiteral("English"), QStringLiteral("日本語"),
+                               QStringLiteral("한국어"),  QStringLiteral("繁體中文"),
+                               QStringLiteral("Deutsch"), QStringLiteral("Português (Brasil)"),
+                               QStringLiteral("Español")};
     return n;
 }
 

@@ -21,7 +21,8 @@ struct PanelScreen {
 // What the event road, the spotlight and the life cycle ask of an overlay
 // panel. RipplePanel is the real one; tests put recorders in its place.
 // Every point is in global logical coordinates.
-class EffectPanel {
+class EffectPanel
+{
 public:
     virtual ~EffectPanel() = default;
 
@@ -32,8 +33,7 @@ public:
     virtual void showClick(QPointF at, QColor color, double diameter, double duration, bool rightButton,
                            ClickEffect effect) = 0;
 
-    virtual void beginTrail(QPointF at, QColor color, double width, double lifetime, bool persistent,
-                            int button) = 0;
+    virtual void beginTrail(QPointF at, QColor color, double width, double lifetime, bool persistent, int button) = 0;
     virtual void extendTrail(QPointF to, int button) = 0;
     virtual void endTrail(int button) = 0;
     virtual void clearTrails() = 0;

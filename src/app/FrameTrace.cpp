@@ -41,9 +41,13 @@ State &state()
 // Waits for the first paint of the view that covers the effect's point; the
 // line is written once control is back in the event loop, which is after the
 // painted frame has been flushed to the window.
-class PaintWatch : public QObject {
+class PaintWatch : public QObject
+{
 public:
-    PaintWatch(QWidget *view, QPoint at, double pressTime) : QObject(view), m_at(at), m_press(pressTime)
+    PaintWatch(QWidget *view, QPoint at, double pressTime)
+        : QObject(view)
+        , m_at(at)
+        , m_press(pressTime)
     {
         view->installEventFilter(this);
     }
@@ -53,8 +57,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_painted
-            && static_cast<QPaintEvent *>(event)->region().contains(m_at)) {
+        if (event->type() == QEvent::Paint && !m_painted &&
+            static_cast<QPaintEvent *>(event)->region().contains(m_at)) {
             m_painted = true;
             watched->removeEventFilter(this);
             QMetaObject::invokeMethod(
@@ -62,8 +66,8 @@ protected:
                 [this] {
                     State &s = state();
                     if (s.file)
-                        s.file->write(QByteArray("click ") + QByteArray::number(m_press, 'f', 6) + ' '
-                                      + QByteArray::number(Clock::mediaTime(), 'f', 6) + '\n');
+                        s.file->write(QByteArray("click ") + QByteArray::number(m_press, 'f', 6) + ' ' +
+                                      QByteArray::number(Clock::mediaTime(), 'f', 6) + '\n');
                     deleteLater();
                 },
                 Qt::QueuedConnection);
@@ -79,7 +83,10 @@ private:
 
 } // namespace
 
-bool enabled() { return state().file != nullptr; }
+bool enabled()
+{
+    return state().file != nullptr;
+}
 
 void pressReceived(double time)
 {

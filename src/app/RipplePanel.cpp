@@ -33,18 +33,21 @@ QPainterPath ellipseIn(const QRectF &rect)
 
 } // namespace
 
-PointerHighlight::PointerHighlight() : layer(ShapeLayer::create())
+PointerHighlight::PointerHighlight()
+    : layer(ShapeLayer::create())
 {
     layer->setZPosition(-1);
     layer->setHidden(true);
 }
 
 RipplePanel::Trail::Trail(std::shared_ptr<ShapeLayer> shape, double lifetimeSeconds, bool keep)
-    : layer(std::move(shape)), lifetime(lifetimeSeconds), persistent(keep)
-{
-}
+    : layer(std::move(shape))
+    , lifetime(lifetimeSeconds)
+    , persistent(keep)
+{}
 
-RipplePanel::RipplePanel(const PanelScreen &screen, bool withWindow) : m_screen(screen)
+RipplePanel::RipplePanel(const PanelScreen &screen, bool withWindow)
+    : m_screen(screen)
 {
     m_trailTimer.setInterval(16);
     m_trailTimer.setTimerType(Qt::PreciseTimer);
@@ -329,9 +332,8 @@ void RipplePanel::renderTrails()
     for (const auto &trail : expired)
         removeTrail(trail);
 
-    const bool fading = std::any_of(m_trails.begin(), m_trails.end(), [](const auto &trail) {
-        return !trail->persistent && trail->samples.size() > 1;
-    });
+    const bool fading = std::any_of(m_trails.begin(), m_trails.end(),
+                                    [](const auto &trail) { return !trail->persistent && trail->samples.size() > 1; });
     if (!fading)
         m_trailTimer.stop();
 }

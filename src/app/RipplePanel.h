@@ -26,7 +26,10 @@ struct PointerHighlight {
 // root (the content layer) covers the screen, origin at the screen's top
 // left. The tree is shown by a LayerView in an OverlayWindow; a panel made
 // without a window keeps the same tree (used for drawing off screen).
-class RipplePanel : public QObject, public EffectPanel {
+class RipplePanel
+    : public QObject
+    , public EffectPanel
+{
     Q_OBJECT
 public:
     // One point of a trail: where (panel coordinates) and when (media time).
@@ -56,8 +59,7 @@ public:
     quint32 windowNumber() override;
     void showClick(QPointF at, QColor color, double diameter, double duration, bool rightButton,
                    ClickEffect effect) override;
-    void beginTrail(QPointF at, QColor color, double width, double lifetime, bool persistent,
-                    int button) override;
+    void beginTrail(QPointF at, QColor color, double width, double lifetime, bool persistent, int button) override;
     void extendTrail(QPointF to, int button) override;
     void endTrail(int button) override;
     void clearTrails() override;

@@ -21,7 +21,10 @@ QString SingleInstance::socketPath(const QString &display)
     return Paths::runtimeDir() + QStringLiteral("/instance") + name + QStringLiteral(".sock");
 }
 
-SingleInstance::SingleInstance(const QString &socketPath, QObject *parent) : QObject(parent), m_path(socketPath) {}
+SingleInstance::SingleInstance(const QString &socketPath, QObject *parent)
+    : QObject(parent)
+    , m_path(socketPath)
+{}
 
 SingleInstance::~SingleInstance()
 {

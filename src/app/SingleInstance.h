@@ -12,7 +12,8 @@ namespace veltrim {
 // One running copy per user and display. The first copy listens on a local
 // socket in the runtime folder; a later start finds it there, asks it to
 // reopen (show its settings window) and ends.
-class SingleInstance : public QObject {
+class SingleInstance : public QObject
+{
     Q_OBJECT
 public:
     // The socket's path for the display named (e.g. ":0").

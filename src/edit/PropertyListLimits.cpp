@@ -170,8 +170,9 @@ bool xmlIsTame(const char *data, std::size_t size, std::size_t maxNodes, int max
         p = static_cast<const char *>(next) + 1;
         const bool closing = p < end && *p == '/';
         const char *name = closing ? p + 1 : p;
-        const bool container = (startsWith(name, "array") && !(name + 5 < end && std::isalnum((unsigned char)name[5])))
-            || (startsWith(name, "dict") && !(name + 4 < end && std::isalnum((unsigned char)name[4])));
+        const bool container =
+            (startsWith(name, "array") && !(name + 5 < end && std::isalnum((unsigned char)name[5]))) ||
+            (startsWith(name, "dict") && !(name + 4 < end && std::isalnum((unsigned char)name[4])));
         if (!container)
             continue;
         if (closing) {

@@ -142,10 +142,11 @@ double totalLength(const QList<RecordingEditRange> &ranges)
 } // namespace RecordingEditPlan
 
 EditError::EditError(QString domain, int code, QString localizedDescription)
-    : m_domain(std::move(domain)), m_code(code), m_description(std::move(localizedDescription)),
-      m_utf8(m_description.toUtf8())
-{
-}
+    : m_domain(std::move(domain))
+    , m_code(code)
+    , m_description(std::move(localizedDescription))
+    , m_utf8(m_description.toUtf8())
+{}
 
 EditError EditError::system(int error, const QString &path)
 {

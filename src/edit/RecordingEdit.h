@@ -111,7 +111,8 @@ struct RecordingOverlay {
 };
 
 // One edit: a cut span, a mask or an overlay.
-class RecordingEdit {
+class RecordingEdit
+{
 public:
     enum class Kind { Cut, Mask, Overlay };
 
@@ -140,7 +141,9 @@ private:
         friend bool operator==(const Cut &, const Cut &) = default;
     };
     using Value = std::variant<Cut, RecordingMask, RecordingOverlay>;
-    explicit RecordingEdit(Value value) : m_value(std::move(value)) {}
+    explicit RecordingEdit(Value value)
+        : m_value(std::move(value))
+    {}
     Value m_value;
 };
 
@@ -177,7 +180,8 @@ double totalLength(const QList<RecordingEditRange> &ranges);
 } // namespace RecordingEditPlan
 
 // An error of the edit model, or a system error passed through unchanged.
-class EditError : public std::exception {
+class EditError : public std::exception
+{
 public:
     EditError(QString domain, int code, QString localizedDescription);
 

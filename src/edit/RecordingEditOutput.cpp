@@ -127,8 +127,8 @@ struct StagingFolder {
 
 bool operator==(const RecordingEditOutput::FileVersion &a, const RecordingEditOutput::FileVersion &b)
 {
-    const bool modifiedEqual = a.modified.has_value() == b.modified.has_value()
-        && (!a.modified || sameTime(*a.modified, *b.modified));
+    const bool modifiedEqual =
+        a.modified.has_value() == b.modified.has_value() && (!a.modified || sameTime(*a.modified, *b.modified));
     return a.volume == b.volume && a.inode == b.inode && a.size == b.size && modifiedEqual;
 }
 

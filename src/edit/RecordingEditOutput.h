@@ -19,7 +19,8 @@
 
 namespace veltrim {
 
-class RecordingEditOutput {
+class RecordingEditOutput
+{
 public:
     // The identity of one regular file, as lstat reports it.
     struct FileVersion {

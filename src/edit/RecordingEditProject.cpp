@@ -134,8 +134,10 @@ RecordingEditProject::Entry entry(plist_t node)
     using Entry = RecordingEditProject::Entry;
     if (plist_get_node_type(node) != PLIST_DICT)
         throw unreadable();
-    static const std::pair<const char *, Entry::Kind> cases[] = {
-        {"cut", Entry::Kind::Cut}, {"mask", Entry::Kind::Mask}, {"text", Entry::Kind::Text}, {"image", Entry::Kind::Image}};
+    static const std::pair<const char *, Entry::Kind> cases[] = {{"cut", Entry::Kind::Cut},
+                                                                 {"mask", Entry::Kind::Mask},
+                                                                 {"text", Entry::Kind::Text},
+                                                                 {"image", Entry::Kind::Image}};
     plist_t fields = nullptr;
     Entry e;
     for (const auto &[key, kind] : cases) {
@@ -205,7 +207,10 @@ plist_t newEntry(const RecordingEditProject::Entry &e)
     }
     if (e.kind == Kind::Image)
         plist_dict_set_item(fields, "_4", plist_new_data(e.png.constData(), uint64_t(e.png.size())));
-    const char *key = e.kind == Kind::Cut ? "cut" : e.kind == Kind::Mask ? "mask" : e.kind == Kind::Text ? "text" : "image";
+    const char *key = e.kind == Kind::Cut    ? "cut"
+                      : e.kind == Kind::Mask ? "mask"
+                      : e.kind == Kind::Text ? "text"
+                                             : "image";
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, key, fields);
     return dict;
@@ -229,8 +234,8 @@ QByteArray pngOf(const RecordingBitmap &bitmap)
 
 bool validRect(const RecordingRect &r)
 {
-    return std::abs(r.width) > 0 && std::abs(r.height) > 0 && r.minX() >= -edgeTolerance && r.minY() >= -edgeTolerance
-        && r.maxX() <= 1 + edgeTolerance && r.maxY() <= 1 + edgeTolerance;
+    return std::abs(r.width) > 0 && std::abs(r.height) > 0 && r.minX() >= -edgeTolerance &&
+           r.minY() >= -edgeTolerance && r.maxX() <= 1 + edgeTolerance && r.maxY() <= 1 + edgeTolerance;
 }
 
 bool validOpacity(double opacity)
@@ -414,9 +419,10 @@ QString RecordingEditProject::sourceURL() const
     // from anyone, and a FIFO or device named here must not be opened.
     const QByteArray path = QFile::encodeName(m_sourcePath);
     struct stat info {};
-    if (!path.startsWith('/') || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)
-        || ::access(path.constData(), R_OK) != 0)
-        throw RecordingEditExporter::error(AppLanguage::text("Could not open the original video linked to this project."));
+    if (!path.startsWith('/') || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::access(path.constData(), R_OK) != 0)
+        throw RecordingEditExporter::error(
+            AppLanguage::text("Could not open the original video linked to this project."));
     return m_sourcePath;
 }
 

@@ -16,17 +16,18 @@
 
 namespace veltrim {
 
-class RecordingEditProject {
+class RecordingEditProject
+{
 public:
     // One stored edit.
     struct Entry {
         enum class Kind { Cut, Mask, Text, Image };
         Kind kind = Kind::Cut;
         RecordingEditRange range;
-        RecordingRect rect;            // mask, text, image
-        double opacity = 1;            // text, image
-        QString text;                  // the words (text) or the file name (image)
-        QByteArray png;                // image
+        RecordingRect rect; // mask, text, image
+        double opacity = 1; // text, image
+        QString text;       // the words (text) or the file name (image)
+        QByteArray png;     // image
     };
 
     // The MIME type of project files and their extension (without the dot).

@@ -171,8 +171,8 @@ std::optional<RecordingImageSource> RecordingImageSource::open(const QByteArray 
     if (format.isEmpty() || (!allowVector && isVectorFormat(format)))
         return std::nullopt;
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || size.width() > maximumSide || size.height() > maximumSide
-        || qint64(size.width()) * size.height() > maximumPixels)
+    if (!size.isValid() || size.isEmpty() || size.width() > maximumSide || size.height() > maximumSide ||
+        qint64(size.width()) * size.height() > maximumPixels)
         return std::nullopt;
     RecordingImageSource source;
     source.m_bytes = bytes;
@@ -300,9 +300,9 @@ RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimensi
     reader.setAllocationLimit(allocationLimitMiB);
 
     const QSize stored = reader.size();
-    if (!stored.isValid() || stored.isEmpty() || stored.width() > RecordingImageSource::maximumSide
-        || stored.height() > RecordingImageSource::maximumSide
-        || qint64(stored.width()) * stored.height() > RecordingImageSource::maximumPixels)
+    if (!stored.isValid() || stored.isEmpty() || stored.width() > RecordingImageSource::maximumSide ||
+        stored.height() > RecordingImageSource::maximumSide ||
+        qint64(stored.width()) * stored.height() > RecordingImageSource::maximumPixels)
         return nullptr;
     const int longest = std::max(stored.width(), stored.height());
     if (longest > maximumDimension) {

@@ -19,7 +19,8 @@ namespace veltrim {
 
 // An opened picture: bytes whose format is recognised from their content and
 // whose stored size is known before anything is decoded.
-class RecordingImageSource {
+class RecordingImageSource
+{
 public:
     // Pictures held in memory, as a project file stores them. Vector formats
     // are not accepted here: they could refer to other files.

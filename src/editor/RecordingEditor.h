@@ -9,7 +9,8 @@ namespace veltrim {
 
 // The recording editor window. At most one is open; the application delegate
 // keeps it until its `closed` callback runs.
-class RecordingEditor {
+class RecordingEditor
+{
 public:
     virtual ~RecordingEditor() = default;
 

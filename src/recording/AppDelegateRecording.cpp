@@ -6,17 +6,23 @@
 
 namespace veltrim {
 
-void AppDelegate::startRecording() {}
+void AppDelegate::startRecording()
+{}
 
-void AppDelegate::stopRecording() {}
+void AppDelegate::stopRecording()
+{}
 
-void AppDelegate::stopMicrophoneTest() {}
+void AppDelegate::stopMicrophoneTest()
+{}
 
-void AppDelegate::applyStartShortcut(bool) {}
+void AppDelegate::applyStartShortcut(bool)
+{}
 
-void AppDelegate::refreshRecordingDevices() {}
+void AppDelegate::refreshRecordingDevices()
+{}
 
-void AppDelegate::endCameraSheet() {}
+void AppDelegate::endCameraSheet()
+{}
 
 void AppDelegate::recordingCompleted(const std::optional<QUrl> &, const std::optional<QString> &)
 {

@@ -8,6 +8,7 @@ namespace veltrim {
 DemoRecorder::DemoRecorder() = default;
 DemoRecorder::~DemoRecorder() = default;
 
-void DemoRecorder::stop(double) {}
+void DemoRecorder::stop(double)
+{}
 
 } // namespace veltrim

@@ -19,7 +19,8 @@ enum class RecordingStopKey : int;
 
 // The controller of a screen recording. The application delegate makes one
 // and keeps it for the whole run.
-class DemoRecorder {
+class DemoRecorder
+{
 public:
     // Numbered 0 to 9 in this order.
     enum class Phase { idle, preparing, countdown, starting, recording, pausing, paused, resuming, stopping, saving };

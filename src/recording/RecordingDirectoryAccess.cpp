@@ -7,9 +7,9 @@
 namespace veltrim {
 
 RecordingDirectoryAccess::RecordingDirectoryAccess(UserDefaults &defaults, bool sandboxed)
-    : m_defaults(defaults), m_sandboxed(sandboxed)
-{
-}
+    : m_defaults(defaults)
+    , m_sandboxed(sandboxed)
+{}
 
 std::optional<QString> RecordingDirectoryAccess::directory() const
 {
@@ -22,6 +22,7 @@ std::optional<QString> RecordingDirectoryAccess::directory() const
     return info.absoluteFilePath();
 }
 
-void RecordingDirectoryAccess::close() {}
+void RecordingDirectoryAccess::close()
+{}
 
 } // namespace veltrim

@@ -9,7 +9,8 @@ namespace veltrim {
 class UserDefaults;
 
 // The user's save folder for recordings. There is no default folder.
-class RecordingDirectoryAccess {
+class RecordingDirectoryAccess
+{
 public:
     RecordingDirectoryAccess(UserDefaults &defaults, bool sandboxed = false);
 

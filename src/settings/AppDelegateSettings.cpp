@@ -17,9 +17,12 @@ namespace veltrim {
 namespace {
 
 // The delegate as the settings window sees it.
-class DelegateSettingsHost : public SettingsHost {
+class DelegateSettingsHost : public SettingsHost
+{
 public:
-    explicit DelegateSettingsHost(AppDelegate &delegate) : d(delegate) {}
+    explicit DelegateSettingsHost(AppDelegate &delegate)
+        : d(delegate)
+    {}
 
     bool effectsEnabled() const override { return d.enabled; }
     void toggleEnabled() override { d.toggleEnabled(); }

@@ -21,7 +21,9 @@ QImage clickStyleImage(ClickEffect effect, bool right, qreal devicePixelRatio)
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c(11, 11);
-    auto square = [&](double diameter) { return QRectF(c.x() - diameter / 2, c.y() - diameter / 2, diameter, diameter); };
+    auto square = [&](double diameter) {
+        return QRectF(c.x() - diameter / 2, c.y() - diameter / 2, diameter, diameter);
+    };
     auto outline = [&](double width) {
         QPen pen(Qt::white, width, Qt::SolidLine, Qt::FlatCap);
         if (right) {

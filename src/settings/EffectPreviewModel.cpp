@@ -77,7 +77,10 @@ std::vector<Mark> crossed(double last, double t)
 
 namespace PreviewDrawing {
 
-double scale(double height) { return std::min(height / 260.0, 1.0); }
+double scale(double height)
+{
+    return std::min(height / 260.0, 1.0);
+}
 
 double fade(double age, double duration)
 {
@@ -135,7 +138,9 @@ const std::array<QPointF, 7> &arrowOutline()
 
 } // namespace PreviewDrawing
 
-EffectPreviewModel::EffectPreviewModel(double now) : start(now) {}
+EffectPreviewModel::EffectPreviewModel(double now)
+    : start(now)
+{}
 
 void EffectPreviewModel::endActiveTrail()
 {
@@ -184,7 +189,10 @@ void EffectPreviewModel::userRelease(QPointF unitCursor, double now)
     endActiveTrail();
 }
 
-void EffectPreviewModel::pointerLeft(double now) { userUntil = std::min(userUntil, now + 0.6); }
+void EffectPreviewModel::pointerLeft(double now)
+{
+    userUntil = std::min(userUntil, now + 0.6);
+}
 
 void EffectPreviewModel::tick(QSizeF size, double now)
 {
@@ -222,7 +230,9 @@ void EffectPreviewModel::age(double now)
         if (!style.retainTrail) {
             for (auto &trail : trails) {
                 auto &s = trail->samples;
-                s.erase(std::remove_if(s.begin(), s.end(), [&](const Sample &x) { return now - x.time > style.duration; }), s.end());
+                s.erase(
+                    std::remove_if(s.begin(), s.end(), [&](const Sample &x) { return now - x.time > style.duration; }),
+                    s.end());
             }
             trails.erase(std::remove_if(trails.begin(), trails.end(),
                                         [](const auto &t) { return t->done && t->samples.size() < 2; }),
@@ -232,8 +242,9 @@ void EffectPreviewModel::age(double now)
         trails.clear();
         activeTrail.reset();
     }
-    clicks.erase(std::remove_if(clicks.begin(), clicks.end(), [&](const Click &c) { return now - c.time >= style.duration; }),
-                 clicks.end());
+    clicks.erase(
+        std::remove_if(clicks.begin(), clicks.end(), [&](const Click &c) { return now - c.time >= style.duration; }),
+        clicks.end());
 }
 
 } // namespace veltrim

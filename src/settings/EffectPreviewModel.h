@@ -93,7 +93,8 @@ const std::array<QPointF, 7> &arrowOutline();
 
 // The state of the preview: its clicks and trails, its own pointer, and who
 // drives it (the user for 2.5 s after each of their events, else the script).
-class EffectPreviewModel {
+class EffectPreviewModel
+{
 public:
     struct Click {
         QPointF point; // view coordinates, top-left origin

@@ -17,7 +17,9 @@
 
 namespace veltrim {
 
-EffectPreviewView::EffectPreviewView(QWidget *parent) : QWidget(parent), model_(Clock::mediaTime())
+EffectPreviewView::EffectPreviewView(QWidget *parent)
+    : QWidget(parent)
+    , model_(Clock::mediaTime())
 {
     setObjectName(QStringLiteral("effectPreview"));
     setMouseTracking(true);
@@ -94,7 +96,13 @@ bool EffectPreviewView::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Show:
     case QEvent::Hide:
         // After the event itself has been handled.
-        QMetaObject::invokeMethod(this, [this] { watchWindow(); updateTimer(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                watchWindow();
+                updateTimer();
+            },
+            Qt::QueuedConnection);
         break;
     default:
         break;
@@ -133,7 +141,10 @@ void EffectPreviewView::mousePressEvent(QMouseEvent *event)
     update();
 }
 
-void EffectPreviewView::mouseMoveEvent(QMouseEvent *event) { model_.userMove(unit(event->position()), Clock::mediaTime()); }
+void EffectPreviewView::mouseMoveEvent(QMouseEvent *event)
+{
+    model_.userMove(unit(event->position()), Clock::mediaTime());
+}
 
 void EffectPreviewView::mouseReleaseEvent(QMouseEvent *event)
 {

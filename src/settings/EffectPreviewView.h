@@ -18,7 +18,8 @@ namespace veltrim {
 // with the current effect style. It ticks 60 times a second only while it
 // can be seen; hidden, minimised, unexposed or scrolled out of view, its
 // timer stops (a paint of it, when it comes back into view, restarts it).
-class EffectPreviewView : public QWidget {
+class EffectPreviewView : public QWidget
+{
     Q_OBJECT
 public:
     explicit EffectPreviewView(QWidget *parent = nullptr);

@@ -15,7 +15,9 @@ double EffectSettings::Range::clamp(double value) const
     return std::clamp(value, minimum, maximum);
 }
 
-EffectSettings::EffectSettings(UserDefaults &defaults) : m_defaults(defaults) {}
+EffectSettings::EffectSettings(UserDefaults &defaults)
+    : m_defaults(defaults)
+{}
 
 double EffectSettings::roundHalfAwayFromZero(double value)
 {
@@ -88,14 +90,38 @@ void EffectSettings::setColorIndex(int index)
 {
     m_colorIndex = std::clamp(index, 0, int(effectColors().size()) - 1);
 }
-void EffectSettings::setDiameter(double value) { setClamped(m_diameter, value, diameterRange); }
-void EffectSettings::setDuration(double value) { setClamped(m_duration, value, durationRange); }
-void EffectSettings::setLeftEffectIndex(int index) { m_leftEffect = effectIndex(index); }
-void EffectSettings::setRightEffectIndex(int index) { m_rightEffect = effectIndex(index); }
-void EffectSettings::setTrails(bool on) { m_trails = on; }
-void EffectSettings::setTrailWidth(double value) { setClamped(m_trailWidth, value, trailWidthRange); }
-void EffectSettings::setKeepTrails(bool on) { m_keepTrails = on; }
-void EffectSettings::setSpotlight(bool on) { m_spotlight = on; }
+void EffectSettings::setDiameter(double value)
+{
+    setClamped(m_diameter, value, diameterRange);
+}
+void EffectSettings::setDuration(double value)
+{
+    setClamped(m_duration, value, durationRange);
+}
+void EffectSettings::setLeftEffectIndex(int index)
+{
+    m_leftEffect = effectIndex(index);
+}
+void EffectSettings::setRightEffectIndex(int index)
+{
+    m_rightEffect = effectIndex(index);
+}
+void EffectSettings::setTrails(bool on)
+{
+    m_trails = on;
+}
+void EffectSettings::setTrailWidth(double value)
+{
+    setClamped(m_trailWidth, value, trailWidthRange);
+}
+void EffectSettings::setKeepTrails(bool on)
+{
+    m_keepTrails = on;
+}
+void EffectSettings::setSpotlight(bool on)
+{
+    m_spotlight = on;
+}
 void EffectSettings::setSpotlightDiameter(double value)
 {
     setClamped(m_spotlightDiameter, value, spotlightDiameterRange);

@@ -18,7 +18,8 @@ class UserDefaults;
 // A stored real that is not finite (NaN, infinity) reads as the key's
 // default (the registered one of launch) instead, since it has no place on
 // the slider.
-class EffectSettings {
+class EffectSettings
+{
 public:
     struct Range {
         double minimum;

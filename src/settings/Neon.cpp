@@ -7,7 +7,10 @@
 
 namespace veltrim::Neon {
 namespace {
-QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
+QColor rgb(double r, double g, double b)
+{
+    return QColor::fromRgbF(float(r), float(g), float(b), 1.0f);
+}
 } // namespace
 
 const QColor &background()
@@ -52,7 +55,10 @@ const QColor &muted()
     return c;
 }
 
-QColor white(double alpha) { return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(alpha)); }
+QColor white(double alpha)
+{
+    return QColor::fromRgbF(1.0f, 1.0f, 1.0f, float(alpha));
+}
 
 namespace {
 // An opaque colour as the given white looks over the window background, for

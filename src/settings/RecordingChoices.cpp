@@ -29,6 +29,9 @@ int RecordingChoices::countdownSeconds() const
     return countdownIndex == 2 ? 10 : countdownIndex == 1 ? 5 : 3;
 }
 
-int RecordingChoices::framesPerSecond() const { return frameRateIndex == 1 ? 60 : 30; }
+int RecordingChoices::framesPerSecond() const
+{
+    return frameRateIndex == 1 ? 60 : 30;
+}
 
 } // namespace veltrim

@@ -10,7 +10,9 @@
 
 namespace veltrim {
 
-FlippedView::FlippedView(QWidget *parent) : QWidget(parent) {}
+FlippedView::FlippedView(QWidget *parent)
+    : QWidget(parent)
+{}
 
 void FlippedView::setFill(const QColor &fill, double radius, const QColor &border)
 {
@@ -55,7 +57,8 @@ namespace {
 // A label that breaks its lines to the width it gets and asks exactly for
 // the height those lines need (a plain wrapping label guesses its height
 // from a made-up width, which clips or pads it in nested layouts).
-class WrappingLabel : public QLabel {
+class WrappingLabel : public QLabel
+{
 public:
     using QLabel::QLabel;
 

@@ -16,7 +16,8 @@ namespace veltrim {
 
 // A plain container with an optional rounded fill and one-point border: the
 // body of every settings card and of the editor's panels.
-class FlippedView : public QWidget {
+class FlippedView : public QWidget
+{
     Q_OBJECT
 public:
     explicit FlippedView(QWidget *parent = nullptr);
@@ -37,14 +38,16 @@ private:
 };
 
 // Gives the view its fill, corner radius and (when given) a one-point border.
-FlippedView *filled(FlippedView *view, const QColor &fill, double radius, const std::optional<QColor> &border = std::nullopt);
+FlippedView *filled(FlippedView *view, const QColor &fill, double radius,
+                    const std::optional<QColor> &border = std::nullopt);
 
 // A system font of the given size in points and weight.
 QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal);
 
 // A label in that font and colour; a wrapping one breaks its lines to the
 // width it gets.
-QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color, bool wrapping = false);
+QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color,
+                  bool wrapping = false);
 
 // A rounded card: an optional header (symbol, title, accessory at the
 // trailing end; only when a title is given) over the rows, each as wide as

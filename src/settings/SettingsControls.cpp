@@ -27,9 +27,12 @@ namespace {
 // Accessibility of the two selectable controls: a button whose value reads
 // "Selected" while chosen and whose press goes through the control's own
 // rules (a disabled control does nothing).
-class SelectableAccessible : public QAccessibleWidget {
+class SelectableAccessible : public QAccessibleWidget
+{
 public:
-    explicit SelectableAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+    explicit SelectableAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Button)
+    {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -96,7 +99,8 @@ bool keyboardFocusReason(Qt::FocusReason reason)
 
 // ---------------------------------------------------------------- SwitchControl
 
-SwitchControl::SwitchControl(QWidget *parent) : KeyboardFocusRing(parent)
+SwitchControl::SwitchControl(QWidget *parent)
+    : KeyboardFocusRing(parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -104,9 +108,15 @@ SwitchControl::SwitchControl(QWidget *parent) : KeyboardFocusRing(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize SwitchControl::sizeHint() const { return {38, 22}; }
+QSize SwitchControl::sizeHint() const
+{
+    return {38, 22};
+}
 
-bool SwitchControl::hitButton(const QPoint &pos) const { return rect().contains(pos); }
+bool SwitchControl::hitButton(const QPoint &pos) const
+{
+    return rect().contains(pos);
+}
 
 void SwitchControl::paintEvent(QPaintEvent *)
 {
@@ -140,7 +150,8 @@ constexpr int segmentPadding = 12;
 } // namespace
 
 SegmentedControl::SegmentedControl(const QStringList &labels, QWidget *parent)
-    : KeyboardFocusRing(parent), selectedColor_(Neon::cyan())
+    : KeyboardFocusRing(parent)
+    , selectedColor_(Neon::cyan())
 {
     for (const QString &label : labels)
         segments_.push_back({label, {}, {}});
@@ -346,7 +357,10 @@ void SegmentedControl::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------- RealSlider
 
 RealSlider::RealSlider(double minimum, double maximum, QWidget *parent)
-    : QSlider(Qt::Horizontal, parent), minimum_(minimum), maximum_(std::max(maximum, minimum)), value_(minimum)
+    : QSlider(Qt::Horizontal, parent)
+    , minimum_(minimum)
+    , maximum_(std::max(maximum, minimum))
+    , value_(minimum)
 {
     setRange(0, steps);
     setSingleStep(steps / 100);
@@ -377,7 +391,11 @@ void RealSlider::setDoubleValue(double value)
 // ---------------------------------------------------------------- ChoiceControl
 
 ChoiceControl::ChoiceControl(const QString &title, const QString &symbol, bool vertical, int index, QWidget *parent)
-    : KeyboardFocusRing(parent), title_(title), symbol_(symbol), vertical_(vertical), tag_(index)
+    : KeyboardFocusRing(parent)
+    , title_(title)
+    , symbol_(symbol)
+    , vertical_(vertical)
+    , tag_(index)
 {
     installAccessibility();
     setAccessibleName(title);
@@ -417,7 +435,8 @@ bool ChoiceControl::accessibilityPerformPress()
 QColor ChoiceControl::fillColor() const
 {
     if (vertical_)
-        return chosen_ ? QColor::fromRgbF(Neon::cyan().redF(), Neon::cyan().greenF(), Neon::cyan().blueF(), 0.14f) : Neon::white(0.04);
+        return chosen_ ? QColor::fromRgbF(Neon::cyan().redF(), Neon::cyan().greenF(), Neon::cyan().blueF(), 0.14f)
+                       : Neon::white(0.04);
     return chosen_ ? Neon::white(0.1) : QColor(Qt::transparent);
 }
 
@@ -435,9 +454,15 @@ double ChoiceControl::borderWidth() const
     return chosen_ ? 2 : 1;
 }
 
-QColor ChoiceControl::iconTint() const { return chosen_ ? Neon::cyan() : Neon::white(0.6); }
+QColor ChoiceControl::iconTint() const
+{
+    return chosen_ ? Neon::cyan() : Neon::white(0.6);
+}
 
-QColor ChoiceControl::titleColor() const { return chosen_ ? QColor(Qt::white) : Neon::white(0.72); }
+QColor ChoiceControl::titleColor() const
+{
+    return chosen_ ? QColor(Qt::white) : Neon::white(0.72);
+}
 
 void ChoiceControl::refresh()
 {
@@ -510,7 +535,8 @@ void ChoiceControl::mousePressEvent(QMouseEvent *event)
 
 void ChoiceControl::keyPressEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled())
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        isEnabled())
         emit triggered();
     else
         QWidget::keyPressEvent(event);
@@ -526,7 +552,10 @@ void ChoiceControl::changeEvent(QEvent *event)
 // ---------------------------------------------------------------- SwatchButton
 
 SwatchButton::SwatchButton(const QColor &color, const QString &name, int index, QWidget *parent)
-    : KeyboardFocusRing(parent), swatch_(color), name_(name), tag_(index)
+    : KeyboardFocusRing(parent)
+    , swatch_(color)
+    , name_(name)
+    , tag_(index)
 {
     installAccessibility();
     setFixedSize(36, 36);
@@ -546,7 +575,10 @@ void SwatchButton::setChosen(bool chosen)
     update();
 }
 
-QString SwatchButton::accessibilityValue() const { return chosen_ ? AppLanguage::text("Selected") : QString(); }
+QString SwatchButton::accessibilityValue() const
+{
+    return chosen_ ? AppLanguage::text("Selected") : QString();
+}
 
 void SwatchButton::paintEvent(QPaintEvent *)
 {

@@ -18,7 +18,8 @@ bool keyboardFocusReason(Qt::FocusReason reason);
 // A control that draws a focus ring while it has focus that came from the
 // keyboard (see keyboardFocusReason); it repaints when that changes.
 template <class Base>
-class KeyboardFocusRing : public Base {
+class KeyboardFocusRing : public Base
+{
 public:
     using Base::Base;
 
@@ -43,7 +44,8 @@ private:
 
 // An on/off switch. `clicked(bool)` reports a change made by the user;
 // setChecked() changes the state silently.
-class SwitchControl : public KeyboardFocusRing<QAbstractButton> {
+class SwitchControl : public KeyboardFocusRing<QAbstractButton>
+{
     Q_OBJECT
 public:
     explicit SwitchControl(QWidget *parent = nullptr);
@@ -59,7 +61,8 @@ private:
 // A row of segments of which at most one is selected (-1: none). The
 // selected segment is filled with its own colour. `activated` reports a
 // choice made by the user; setSelectedSegment() changes it silently.
-class SegmentedControl : public KeyboardFocusRing<QWidget> {
+class SegmentedControl : public KeyboardFocusRing<QWidget>
+{
     Q_OBJECT
 public:
     explicit SegmentedControl(const QStringList &labels, QWidget *parent = nullptr);
@@ -108,7 +111,8 @@ private:
 // A horizontal slider over a real range. The value is kept as given (a
 // stored 110.7 stays 110.7 until the user moves the knob); the knob's
 // position is the nearest of its fine steps.
-class RealSlider : public QSlider {
+class RealSlider : public QSlider
+{
     Q_OBJECT
 public:
     RealSlider(double minimum, double maximum, QWidget *parent = nullptr);
@@ -134,7 +138,8 @@ private:
 // A selectable tile (vertical) or sidebar row (horizontal) with a symbol and
 // a title. A press acts at once on mouse-down while enabled; a disabled one
 // is drawn faded and ignores every press, including an accessibility press.
-class ChoiceControl : public KeyboardFocusRing<QWidget> {
+class ChoiceControl : public KeyboardFocusRing<QWidget>
+{
     Q_OBJECT
 public:
     ChoiceControl(const QString &title, const QString &symbol, bool vertical, int index, QWidget *parent = nullptr);
@@ -182,7 +187,8 @@ private:
 };
 
 // The round colour button of the Clicks card.
-class SwatchButton : public KeyboardFocusRing<QAbstractButton> {
+class SwatchButton : public KeyboardFocusRing<QAbstractButton>
+{
     Q_OBJECT
 public:
     SwatchButton(const QColor &color, const QString &name, int index, QWidget *parent = nullptr);

@@ -18,6 +18,9 @@ bool SettingsHost::copyToClipboard(const QString &text)
     return clipboard->text() == text;
 }
 
-QString SettingsHost::supportAddress() const { return QStringLiteral(VELTRIM_SUPPORT_ADDRESS); }
+QString SettingsHost::supportAddress() const
+{
+    return QStringLiteral(VELTRIM_SUPPORT_ADDRESS);
+}
 
 } // namespace veltrim

@@ -17,7 +17,8 @@ class EffectSettings;
 // values it edits, the state that decides whether it may rebuild itself,
 // and the actions of the zoom, update and support controls. The application
 // delegate is the host of the running program; tests use their own.
-class SettingsHost {
+class SettingsHost
+{
 public:
     virtual ~SettingsHost() = default;
 

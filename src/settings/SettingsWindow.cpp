@@ -28,7 +28,8 @@ namespace veltrim {
 
 // ---------------------------------------------------------------- window widget
 
-SettingsWindowWidget::SettingsWindowWidget(QWidget *parent) : QWidget(parent, Qt::Window)
+SettingsWindowWidget::SettingsWindowWidget(QWidget *parent)
+    : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("settingsWindow"));
 }
@@ -49,20 +50,28 @@ namespace {
 QString colorName(int index)
 {
     switch (index) {
-    case 0: return AppLanguage::text("Green");
-    case 1: return AppLanguage::text("Blue");
-    case 2: return AppLanguage::text("Red");
-    default: return AppLanguage::text("Yellow");
+    case 0:
+        return AppLanguage::text("Green");
+    case 1:
+        return AppLanguage::text("Blue");
+    case 2:
+        return AppLanguage::text("Red");
+    default:
+        return AppLanguage::text("Yellow");
     }
 }
 
 QString styleToolTip(ClickEffect effect)
 {
     switch (effect) {
-    case ClickEffect::ripple: return AppLanguage::text("Ripple + translucent circle");
-    case ClickEffect::circle: return AppLanguage::text("Translucent circle");
-    case ClickEffect::labeledCircle: return AppLanguage::text("Circle with L/R");
-    case ClickEffect::none: break;
+    case ClickEffect::ripple:
+        return AppLanguage::text("Ripple + translucent circle");
+    case ClickEffect::circle:
+        return AppLanguage::text("Translucent circle");
+    case ClickEffect::labeledCircle:
+        return AppLanguage::text("Circle with L/R");
+    case ClickEffect::none:
+        break;
     }
     return AppLanguage::text("None");
 }
@@ -116,7 +125,10 @@ QIcon tintedIcon(const QString &symbol)
 
 // ---------------------------------------------------------------- SettingsWindow
 
-SettingsWindow::SettingsWindow(SettingsHost &host, QObject *parent) : QObject(parent), host_(host) {}
+SettingsWindow::SettingsWindow(SettingsHost &host, QObject *parent)
+    : QObject(parent)
+    , host_(host)
+{}
 
 SettingsWindow::~SettingsWindow()
 {
@@ -135,7 +147,8 @@ void SettingsWindow::createSettings()
 {
     // 1. Height from the main screen's visible height.
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const int height = settingsWindowHeight(screen ? std::optional<double>(screen->availableGeometry().height()) : std::nullopt);
+    const int height =
+        settingsWindowHeight(screen ? std::optional<double>(screen->availableGeometry().height()) : std::nullopt);
 
     // 2. The window.
     auto *window = new SettingsWindowWidget;
@@ -289,8 +302,9 @@ QWidget *SettingsWindow::makeSidebar()
     sr->setSpacing(12);
     sr->addWidget(showEffects, 1);
     sr->addWidget(enabled, 0, Qt::AlignVCenter);
-    bottom->addWidget(card(std::nullopt, std::nullopt, nullptr,
-                           {switchRow, note(AppLanguage::text("Works in every app, even when this window is closed."))}));
+    bottom->addWidget(
+        card(std::nullopt, std::nullopt, nullptr,
+             {switchRow, note(AppLanguage::text("Works in every app, even when this window is closed."))}));
     v->addLayout(bottom);
     return sidebar;
 }
@@ -430,7 +444,8 @@ SwitchControl *SettingsWindow::effectSwitch(bool on, const QString &accessibilit
 
 SegmentedControl *SettingsWindow::styleSegment(bool right)
 {
-    const QStringList labels{AppLanguage::text("Ripple"), AppLanguage::text("Circle"), AppLanguage::text("L/R circle"), AppLanguage::text("None")};
+    const QStringList labels{AppLanguage::text("Ripple"), AppLanguage::text("Circle"), AppLanguage::text("L/R circle"),
+                             AppLanguage::text("None")};
     auto *segment = choiceSegment(labels, right ? AppLanguage::text("Right click") : AppLanguage::text("Left click"));
     for (int i = 0; i < 4; ++i) {
         const auto effect = static_cast<ClickEffect>(i);
@@ -463,7 +478,8 @@ QWidget *SettingsWindow::makeEffectsPage()
     auto *zoomSegment = choiceSegment(levels, AppLanguage::text("Zoom Magnification"));
     zoomSegment->setObjectName(QStringLiteral("zoomMagnificationSegment"));
     zoomSegment->setSelectedSegment(int(magnifications.indexOf(host_.screenZoomMagnification())));
-    connect(zoomSegment, &SegmentedControl::activated, this, [this, zoomSegment](int) { changeZoomMagnificationFromSettings(zoomSegment); });
+    connect(zoomSegment, &SegmentedControl::activated, this,
+            [this, zoomSegment](int) { changeZoomMagnificationFromSettings(zoomSegment); });
     zoomMagnificationSegment = zoomSegment;
 
     auto *zoomSwitch = effectSwitch(host_.screenZoomEnabled(), AppLanguage::text("Enable Screen Zoom"));
@@ -474,8 +490,9 @@ QWidget *SettingsWindow::makeEffectsPage()
     QList<QWidget *> instructions;
     for (const QString &line : host_.screenZoomInstructions())
         instructions << makeLabel(line, 12, QFont::Normal, Neon::muted(), true);
-    QWidget *zoomCard = card(AppLanguage::text("Screen Zoom"), QStringLiteral("magnifyingglass"), zoomSwitch,
-                             {settingRow(AppLanguage::text("Zoom Magnification"), leadingRow({zoomSegment}, 12)), column(instructions, 4)});
+    QWidget *zoomCard = card(
+        AppLanguage::text("Screen Zoom"), QStringLiteral("magnifyingglass"), zoomSwitch,
+        {settingRow(AppLanguage::text("Zoom Magnification"), leadingRow({zoomSegment}, 12)), column(instructions, 4)});
 
     // 6. Swatches.
     swatches.clear();
@@ -495,16 +512,16 @@ QWidget *SettingsWindow::makeEffectsPage()
     rightSegment->setObjectName(QStringLiteral("rightSegment"));
 
     // 8. Size and duration.
-    sizeSlider = effectSlider(EffectSettings::diameterRange.minimum, EffectSettings::diameterRange.maximum, fx.diameter(),
-                              AppLanguage::text("Click effect size"));
+    sizeSlider = effectSlider(EffectSettings::diameterRange.minimum, EffectSettings::diameterRange.maximum,
+                              fx.diameter(), AppLanguage::text("Click effect size"));
     sizeSlider->setObjectName(QStringLiteral("sizeSlider"));
     connect(sizeSlider, &RealSlider::valueEdited, this, [this](double v) {
         host_.effectSettings().setDiameter(v);
         saveSettings();
     });
     sizeLabel = new QLabel;
-    durationSlider = effectSlider(EffectSettings::durationRange.minimum, EffectSettings::durationRange.maximum, fx.duration(),
-                                  AppLanguage::text("Effect duration"));
+    durationSlider = effectSlider(EffectSettings::durationRange.minimum, EffectSettings::durationRange.maximum,
+                                  fx.duration(), AppLanguage::text("Effect duration"));
     durationSlider->setObjectName(QStringLiteral("durationSlider"));
     connect(durationSlider, &RealSlider::valueEdited, this, [this](double v) {
         host_.effectSettings().setDuration(v);
@@ -528,15 +545,17 @@ QWidget *SettingsWindow::makeEffectsPage()
         host_.effectSettings().setSpotlight(on);
         saveSettings();
     });
-    pointerSizeSlider = effectSlider(EffectSettings::spotlightDiameterRange.minimum, EffectSettings::spotlightDiameterRange.maximum,
-                                     fx.spotlightDiameter(), AppLanguage::text("Spotlight size"));
+    pointerSizeSlider =
+        effectSlider(EffectSettings::spotlightDiameterRange.minimum, EffectSettings::spotlightDiameterRange.maximum,
+                     fx.spotlightDiameter(), AppLanguage::text("Spotlight size"));
     pointerSizeSlider->setObjectName(QStringLiteral("pointerSizeSlider"));
     connect(pointerSizeSlider, &RealSlider::valueEdited, this, [this](double v) {
         host_.effectSettings().setSpotlightDiameter(v);
         saveSettings();
     });
-    pointerOpacitySlider = effectSlider(EffectSettings::spotlightOpacityRange.minimum, EffectSettings::spotlightOpacityRange.maximum,
-                                        fx.spotlightOpacity(), AppLanguage::text("Spotlight opacity"));
+    pointerOpacitySlider =
+        effectSlider(EffectSettings::spotlightOpacityRange.minimum, EffectSettings::spotlightOpacityRange.maximum,
+                     fx.spotlightOpacity(), AppLanguage::text("Spotlight opacity"));
     pointerOpacitySlider->setObjectName(QStringLiteral("pointerOpacitySlider"));
     connect(pointerOpacitySlider, &RealSlider::valueEdited, this, [this](double v) {
         host_.effectSettings().setSpotlightOpacity(v);
@@ -545,10 +564,11 @@ QWidget *SettingsWindow::makeEffectsPage()
     pointerSizeLabel = new QLabel;
     pointerOpacityLabel = new QLabel;
     pointerControls = column({settingRow(AppLanguage::text("Size"), pointerSizeSlider, pointerSizeLabel),
-                             settingRow(AppLanguage::text("Opacity"), pointerOpacitySlider, pointerOpacityLabel)},
-                            14);
-    QWidget *spotlightCard = card(AppLanguage::text("Pointer spotlight"), QStringLiteral("circle.dashed"), pointerSwitch,
-                                  {note(AppLanguage::text("A soft circle follows the pointer, even between clicks.")), pointerControls});
+                              settingRow(AppLanguage::text("Opacity"), pointerOpacitySlider, pointerOpacityLabel)},
+                             14);
+    QWidget *spotlightCard =
+        card(AppLanguage::text("Pointer spotlight"), QStringLiteral("circle.dashed"), pointerSwitch,
+             {note(AppLanguage::text("A soft circle follows the pointer, even between clicks.")), pointerControls});
 
     // 12-13. Drag trails.
     trailSwitch = effectSwitch(fx.trails(), AppLanguage::text("Drag trails"));
@@ -563,8 +583,8 @@ QWidget *SettingsWindow::makeEffectsPage()
         host_.effectSettings().setKeepTrails(on);
         saveSettings();
     });
-    trailWidthSlider = effectSlider(EffectSettings::trailWidthRange.minimum, EffectSettings::trailWidthRange.maximum, fx.trailWidth(),
-                                    AppLanguage::text("Drag trail width"));
+    trailWidthSlider = effectSlider(EffectSettings::trailWidthRange.minimum, EffectSettings::trailWidthRange.maximum,
+                                    fx.trailWidth(), AppLanguage::text("Drag trail width"));
     trailWidthSlider->setObjectName(QStringLiteral("trailWidthSlider"));
     connect(trailWidthSlider, &RealSlider::valueEdited, this, [this](double v) {
         host_.effectSettings().setTrailWidth(v);
@@ -572,15 +592,17 @@ QWidget *SettingsWindow::makeEffectsPage()
     });
     trailWidthLabel = new QLabel;
     trailOptions = column({settingRow(AppLanguage::text("Width"), trailWidthSlider, trailWidthLabel),
-                          settingRow(AppLanguage::text("Keep until the next click"), switchCell(retainTrailSwitch))},
-                         14);
-    QWidget *trailsCard = card(AppLanguage::text("Drag trails"), QStringLiteral("scribble.variable"), trailSwitch,
-                               {note(AppLanguage::text("Drags draw a line that fades from its oldest end.")), trailOptions});
+                           settingRow(AppLanguage::text("Keep until the next click"), switchCell(retainTrailSwitch))},
+                          14);
+    QWidget *trailsCard =
+        card(AppLanguage::text("Drag trails"), QStringLiteral("scribble.variable"), trailSwitch,
+             {note(AppLanguage::text("Drags draw a line that fades from its oldest end.")), trailOptions});
 
     // 14. Event read-out.
     const QString event = host_.eventText();
-    eventLabel = makeLabel(event.isEmpty() ? AppLanguage::text("Click in another app to see the detected event here.") : event, 11, QFont::Normal,
-                           Neon::muted(), true);
+    eventLabel =
+        makeLabel(event.isEmpty() ? AppLanguage::text("Click in another app to see the detected event here.") : event,
+                  11, QFont::Normal, Neon::muted(), true);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     eventLabel->setFont(mono);
@@ -589,10 +611,12 @@ QWidget *SettingsWindow::makeEffectsPage()
     eventLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     // 15. The page.
-    auto *page = column({pageHeader(AppLanguage::text("Effects"),
-                                   AppLanguage::text("Choose how clicks, drags and the pointer look. The preview updates as you change settings.")),
-                        preview, zoomCard, clicksCard, spotlightCard, trailsCard, eventLabel},
-                       18);
+    auto *page = column(
+        {pageHeader(AppLanguage::text("Effects"),
+                    AppLanguage::text(
+                        "Choose how clicks, drags and the pointer look. The preview updates as you change settings.")),
+         preview, zoomCard, clicksCard, spotlightCard, trailsCard, eventLabel},
+        18);
     page->setObjectName(QStringLiteral("effectsPage"));
     return page;
 }
@@ -697,18 +721,26 @@ QWidget *SettingsWindow::makeSupportPage()
     auto *h = new QHBoxLayout(helpRow);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
-    h->addWidget(note(formatted(AppLanguage::text("Questions, problems or ideas? Write to %@ and we will get back to you."), host_.supportAddress()), 12), 1);
+    h->addWidget(
+        note(formatted(AppLanguage::text("Questions, problems or ideas? Write to %@ and we will get back to you."),
+                       host_.supportAddress()),
+             12),
+        1);
     h->addWidget(copy, 0, Qt::AlignVCenter);
-    QWidget *helpCard = card(AppLanguage::text("Need help?"), QStringLiteral("questionmark.circle.fill"), nullptr, {helpRow});
+    QWidget *helpCard =
+        card(AppLanguage::text("Need help?"), QStringLiteral("questionmark.circle.fill"), nullptr, {helpRow});
 
     usageSwitch = effectSwitch(host_.sendCrashReports(), AppLanguage::text("Send crash reports"));
     usageSwitch->setObjectName(QStringLiteral("usageSwitch"));
     connect(usageSwitch, &SwitchControl::clicked, this, [this] { usageChanged(); });
-    QWidget *crashCard = card(AppLanguage::text("Send crash reports"), QStringLiteral("ant.fill"), usageSwitch,
-                              {note(AppLanguage::text("When the app crashes, sends the crash details to the developer."))});
+    QWidget *crashCard =
+        card(AppLanguage::text("Send crash reports"), QStringLiteral("ant.fill"), usageSwitch,
+             {note(AppLanguage::text("When the app crashes, sends the crash details to the developer."))});
 
-    auto *page = column({pageHeader(AppLanguage::text("Support"), AppLanguage::text("Get help, and choose what the app may send to the developer.")), helpCard, crashCard},
-                       18);
+    auto *page = column({pageHeader(AppLanguage::text("Support"),
+                                    AppLanguage::text("Get help, and choose what the app may send to the developer.")),
+                         helpCard, crashCard},
+                        18);
     page->setObjectName(QStringLiteral("supportPage"));
     return page;
 }
@@ -760,7 +792,8 @@ QWidget *SettingsWindow::makeUpdatesPage()
 
     QList<QWidget *> firstRows;
     if (const auto release = host_.installedRelease()) {
-        QLabel *version = makeLabel(formatted(AppLanguage::text("Installed version %@"), release->version + QStringLiteral(" (") + release->build + u')'),
+        QLabel *version = makeLabel(formatted(AppLanguage::text("Installed version %@"),
+                                              release->version + QStringLiteral(" (") + release->build + u')'),
                                     13, QFont::Normal, Neon::muted(), true);
         version->setObjectName(QStringLiteral("installedVersion"));
         firstRows << version;
@@ -772,7 +805,8 @@ QWidget *SettingsWindow::makeUpdatesPage()
     notifications->setObjectName(QStringLiteral("updateNotificationsButton"));
     connect(notifications, &QPushButton::clicked, this, [this] { host_.configureUpdateNotifications(); });
     updateNotificationsButton = notifications;
-    QWidget *second = card(AppLanguage::text("Update Notifications"), QStringLiteral("bell"), nullptr, {leadingRow({notifications}, 12)});
+    QWidget *second = card(AppLanguage::text("Update Notifications"), QStringLiteral("bell"), nullptr,
+                           {leadingRow({notifications}, 12)});
 
     QLabel *title = makeLabel(AppLanguage::text("Updates"), 28, QFont::Black, Neon::text());
     title->setObjectName(QStringLiteral("pageTitle"));

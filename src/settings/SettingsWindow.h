@@ -28,7 +28,8 @@ void beginSheetOn(QWidget *window, QDialog *dialog);
 
 // The settings window as a top-level widget: an ordinary decorated window
 // that closing only hides.
-class SettingsWindowWidget : public QWidget {
+class SettingsWindowWidget : public QWidget
+{
     Q_OBJECT
 public:
     explicit SettingsWindowWidget(QWidget *parent = nullptr);
@@ -45,7 +46,8 @@ protected:
 // checks for releases) Updates pages. Its controls edit the host's effect
 // values and store every change at once. A change of display language
 // rebuilds the whole window in place.
-class SettingsWindow : public QObject {
+class SettingsWindow : public QObject
+{
     Q_OBJECT
 public:
     enum Page { effectsPage = 0, recordPage = 1, supportPage = 2, updatesPage = 3 };

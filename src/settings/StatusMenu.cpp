@@ -20,7 +20,9 @@ QAction *addItem(QMenu *menu, const std::function<void()> &action)
 } // namespace
 
 StatusMenu::StatusMenu(bool checksForReleases, Actions actions, QObject *parent)
-    : QObject(parent), menu_(std::make_unique<QMenu>()), actions_(std::move(actions))
+    : QObject(parent)
+    , menu_(std::make_unique<QMenu>())
+    , actions_(std::move(actions))
 {
     QMenu *m = menu_.get();
     m->setObjectName(QStringLiteral("statusMenu"));

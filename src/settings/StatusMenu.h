@@ -16,7 +16,8 @@ namespace veltrim {
 // the zoom entry, the update entries (only in the build that checks for
 // releases) and quit. `opened` runs when the menu really opens on screen; a
 // tray host that only reads the menu's entries does not count.
-class StatusMenu : public QObject {
+class StatusMenu : public QObject
+{
     Q_OBJECT
 public:
     struct Actions {

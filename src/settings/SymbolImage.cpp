@@ -10,7 +10,10 @@
 
 namespace veltrim {
 namespace {
-QString pathOf(const QString &name) { return QStringLiteral(":/icons/%1.svg").arg(name); }
+QString pathOf(const QString &name)
+{
+    return QStringLiteral(":/icons/%1.svg").arg(name);
+}
 } // namespace
 
 bool hasSymbol(const QString &name)

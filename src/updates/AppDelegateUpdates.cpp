@@ -27,6 +27,7 @@ void AppDelegate::checkForRelease(bool)
     updateReleaseControls();
 }
 
-void AppDelegate::presentReleaseNoticeIfNeeded() {}
+void AppDelegate::presentReleaseNoticeIfNeeded()
+{}
 
 } // namespace veltrim

@@ -4,7 +4,8 @@
 
 namespace veltrim {
 
-UsageReporter::UsageReporter() : defaults(UserDefaults::standard())
+UsageReporter::UsageReporter()
+    : defaults(UserDefaults::standard())
 {
     defaults.registerDefaults({{QStringLiteral("sendCrashReports"), true}});
 }
@@ -12,8 +13,10 @@ UsageReporter::UsageReporter() : defaults(UserDefaults::standard())
 UsageReporter::~UsageReporter() = default;
 
 // Usage reports are not built yet: nothing is started, sent or marked.
-void UsageReporter::start() {}
+void UsageReporter::start()
+{}
 
-void UsageReporter::stop() {}
+void UsageReporter::stop()
+{}
 
 } // namespace veltrim

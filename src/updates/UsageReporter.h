@@ -11,7 +11,8 @@ class UserDefaults;
 
 // The daily usage report and crash details. Made with the application
 // delegate; registers the crash-report switch "sendCrashReports" (on).
-class UsageReporter {
+class UsageReporter
+{
 public:
     UsageReporter();
     ~UsageReporter();

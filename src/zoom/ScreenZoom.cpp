@@ -16,7 +16,8 @@ ZoomMagnification &ZoomMagnification::operator=(double level)
 }
 
 ScreenZoom::ScreenZoom(std::unique_ptr<ZoomPlatform> platform, QObject *parent)
-    : QObject(parent), platform_(platform ? std::move(platform) : makeX11ZoomPlatform())
+    : QObject(parent)
+    , platform_(platform ? std::move(platform) : makeX11ZoomPlatform())
 {
     holdTimer_.setSingleShot(true);
     holdTimer_.setTimerType(Qt::PreciseTimer);

@@ -45,7 +45,9 @@ public:
 
 private:
     friend class ScreenZoom;
-    explicit ZoomMagnification(ScreenZoom *owner) : owner_(owner) {}
+    explicit ZoomMagnification(ScreenZoom *owner)
+        : owner_(owner)
+    {}
     ScreenZoom *owner_;
     double value_ = 2.0;
 };
@@ -78,8 +80,7 @@ public:
     void observe(const MouseEvent &event, QPointF at);
     // The same from its parts (button 0 left, 1 right; the click count and
     // the modifiers matter for presses only).
-    void observe(MouseEventKind kind, int button, QPointF at, int clickCount = 1,
-                 Qt::KeyboardModifiers modifiers = {});
+    void observe(MouseEventKind kind, int button, QPointF at, int clickCount = 1, Qt::KeyboardModifiers modifiers = {});
 
     // Puts another window system under the zoom (tests of its owner); ends
     // any zoom and closes the panels first.

@@ -34,7 +34,9 @@ class X11ZoomPanel : public ZoomPanel
 {
 public:
     X11ZoomPanel(CaptureConnection &connection, const ZoomScreen &screen)
-        : connection_(connection), screen_(screen), native_(ScreenMapping{screen.frame, screen.pixelRatio}.nativeGeometry().toRect())
+        : connection_(connection)
+        , screen_(screen)
+        , native_(ScreenMapping{screen.frame, screen.pixelRatio}.nativeGeometry().toRect())
     {
         Display *dpy = connection_.display();
         XSetWindowAttributes attributes{};
@@ -100,20 +102,22 @@ class X11ZoomCapture : public ZoomCapture
 {
 public:
     X11ZoomCapture(CaptureConnection &connection, X11ZoomPanel &panel, const QSet<quint32> &excluded)
-        : connection_(connection), panel_(panel), excluded_(excluded),
-          target_(connection, panel.window(), panel.nativeGeometry().size())
+        : connection_(connection)
+        , panel_(panel)
+        , excluded_(excluded)
+        , target_(connection, panel.window(), panel.nativeGeometry().size())
     {
         capture::CaptureScene scene{panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded};
         auto compositor = std::make_unique<capture::SceneCompositor>(connection, scene);
         if (!compositor->isValid())
             return;
         target_.setSource(compositor->pixmap());
-        stream_ = std::make_unique<capture::CaptureStream>(
-            std::move(compositor), 1.0 / 60, [this](capture::SceneCompositor &, const QRegion &changed) {
-                ready_ = true;
-                if (visible_)
-                    target_.update(changed);
-            });
+        stream_ = std::make_unique<capture::CaptureStream>(std::move(compositor), 1.0 / 60,
+                                                           [this](capture::SceneCompositor &, const QRegion &changed) {
+                                                               ready_ = true;
+                                                               if (visible_)
+                                                                   target_.update(changed);
+                                                           });
         if (!stream_->start()) {
             stream_.reset();
             return;
@@ -124,9 +128,9 @@ public:
         restack_.setSingleShot(true);
         QObject::connect(&restack_, &QTimer::timeout, &restack_, [this] { keepAbove(); });
         listener_ = connection.addListener([this](XEvent &event) {
-            const bool stacking = (event.type == MapNotify && event.xmap.event == connection_.root())
-                || (event.type == ConfigureNotify && event.xconfigure.event == connection_.root())
-                || (event.type == CirculateNotify && event.xcirculate.event == connection_.root());
+            const bool stacking = (event.type == MapNotify && event.xmap.event == connection_.root()) ||
+                                  (event.type == ConfigureNotify && event.xconfigure.event == connection_.root()) ||
+                                  (event.type == CirculateNotify && event.xcirculate.event == connection_.root());
             if (stacking && visible_ && !restack_.isActive())
                 restack_.start(0);
         });
@@ -275,16 +279,17 @@ public:
         // A checked request: a grab that another program holds already is
         // refused with BadAccess, which only a reply reveals.
         xcb_connection_t *xcb = XGetXCBConnection(c->display());
-        const uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
-            | XCB_EVENT_MASK_BUTTON_3_MOTION;
-        xcb_void_cookie_t cookie = xcb_grab_button_checked(
-            xcb, 0, xcb_window_t(c->root()), events, XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-            XCB_BUTTON_INDEX_3, XCB_MOD_MASK_ANY);
+        const uint16_t events =
+            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_3_MOTION;
+        xcb_void_cookie_t cookie =
+            xcb_grab_button_checked(xcb, 0, xcb_window_t(c->root()), events, XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC,
+                                    XCB_NONE, XCB_NONE, XCB_BUTTON_INDEX_3, XCB_MOD_MASK_ANY);
         if (xcb_generic_error_t *error = xcb_request_check(xcb, cookie)) {
             const int code = error->error_code;
             free(error);
             if (code == 10) // BadAccess
-                return AppLanguage::text("Another program holds the right mouse button, so screen zoom could not start.");
+                return AppLanguage::text(
+                    "Another program holds the right mouse button, so screen zoom could not start.");
             return AppLanguage::text("Could not start screen zoom.");
         }
         grabbed_ = true;

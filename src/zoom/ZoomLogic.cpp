@@ -17,7 +17,8 @@ double distance(QPointF a, QPointF b)
 }
 } // namespace
 
-std::optional<std::uint64_t> HoldGesture::press(QPointF at, int clickCount, Qt::KeyboardModifiers modifiers, bool zoomExists)
+std::optional<std::uint64_t> HoldGesture::press(QPointF at, int clickCount, Qt::KeyboardModifiers modifiers,
+                                                bool zoomExists)
 {
     cancel();
     if (zoomExists)
@@ -46,8 +47,8 @@ bool HoldGesture::fire(std::uint64_t token, QPointF pointer, bool leftButtonDown
 {
     if (!tokenLive_ || token != token_)
         return false; // a hold that was cancelled or replaced meanwhile
-    const bool ok = pressLocation_ && enabled && !zoomExists && leftButtonDown
-        && distance(*pressLocation_, pointer) <= radius;
+    const bool ok =
+        pressLocation_ && enabled && !zoomExists && leftButtonDown && distance(*pressLocation_, pointer) <= radius;
     cancel();
     return ok;
 }

@@ -27,9 +27,9 @@ public:
     static constexpr double radius = 5.0;
 
     // A left press with its click count and the modifiers held (Shift,
-    // Control, Alt and Meta count; Caps Lock and Num Lock do not). Answers the token of the hold it starts (to be passed to
-    // fire() when the 0.5 s timer runs out), or none when it starts none.
-    // zoomExists: a zoom request exists, so no hold starts.
+    // Control, Alt and Meta count; Caps Lock and Num Lock do not). Answers the token of the hold it starts (to be
+    // passed to fire() when the 0.5 s timer runs out), or none when it starts none. zoomExists: a zoom request exists,
+    // so no hold starts.
     std::optional<std::uint64_t> press(QPointF at, int clickCount, Qt::KeyboardModifiers modifiers, bool zoomExists);
     // A left drag: more than 5 pixels from the press cancels.
     void drag(QPointF at);

@@ -18,9 +18,9 @@
 namespace veltrim {
 
 struct ZoomScreen {
-    QRect frame;              // logical pixels, global coordinates
-    double pixelRatio = 1.0;  // device pixels per logical pixel
-    quint32 displayID = 0;    // the screen's number (0 when unknown)
+    QRect frame;             // logical pixels, global coordinates
+    double pixelRatio = 1.0; // device pixels per logical pixel
+    quint32 displayID = 0;   // the screen's number (0 when unknown)
     double refreshRate = 60.0;
 };
 

@@ -12,9 +12,15 @@ namespace veltrim::test {
 
 // An overlay panel that only writes down what it is asked to do, as lines
 // "<panel>:<call>(<arguments>)" in a log shared by all panels.
-class FakePanel : public EffectPanel {
+class FakePanel : public EffectPanel
+{
 public:
-    FakePanel(int index, QRectF frame, QStringList &log, quint32 window) : m_index(index), m_frame(frame), m_log(log), m_window(window) {}
+    FakePanel(int index, QRectF frame, QStringList &log, quint32 window)
+        : m_index(index)
+        , m_frame(frame)
+        , m_log(log)
+        , m_window(window)
+    {}
 
     QRectF frame() const override { return m_frame; }
     quint32 windowNumber() override { return m_window; }
@@ -55,7 +61,11 @@ public:
         spotlightOpacity = opacity;
     }
     void hideSpotlight() override { spotlightShown = false; }
-    void clear() override { add(QStringLiteral("clear")); spotlightShown = false; }
+    void clear() override
+    {
+        add(QStringLiteral("clear"));
+        spotlightShown = false;
+    }
     void close() override { add(QStringLiteral("close")); }
     void orderOut() override { add(QStringLiteral("orderOut")); }
 
@@ -92,7 +102,8 @@ struct FakeDesktop {
             return list;
         };
         env.makePanel = [this](const PanelScreen &screen) -> std::unique_ptr<EffectPanel> {
-            auto panel = std::make_unique<FakePanel>(int(current.size()), screen.frame, log, 100 + quint32(current.size()));
+            auto panel =
+                std::make_unique<FakePanel>(int(current.size()), screen.frame, log, 100 + quint32(current.size()));
             current.push_back(panel.get());
             return panel;
         };

@@ -5,9 +5,11 @@
 namespace veltrim::test {
 
 // A media clock the test moves by hand; restores the real clock when done.
-class ManualClock {
+class ManualClock
+{
 public:
-    explicit ManualClock(double start = 1000) : m_now(start)
+    explicit ManualClock(double start = 1000)
+        : m_now(start)
     {
         Clock::setSourceForTesting([this] { return m_now; });
     }

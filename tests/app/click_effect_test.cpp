@@ -55,9 +55,8 @@ TEST(ClickEffect, DiscSizeFollowsTheDiameterWithAFloor)
         double size;
     };
     const Case cases[] = {
-        {ClickEffect::ripple, 50, 18},     {ClickEffect::circle, 50, 32},
-        {ClickEffect::labeledCircle, 50, 32}, {ClickEffect::ripple, 220, 66},
-        {ClickEffect::circle, 220, 105.6}, {ClickEffect::ripple, 110, 33},
+        {ClickEffect::ripple, 50, 18},  {ClickEffect::circle, 50, 32},     {ClickEffect::labeledCircle, 50, 32},
+        {ClickEffect::ripple, 220, 66}, {ClickEffect::circle, 220, 105.6}, {ClickEffect::ripple, 110, 33},
     };
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(RipplePanel::discSize(c.effect, c.diameter), c.size)

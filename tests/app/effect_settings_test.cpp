@@ -17,7 +17,8 @@ using namespace veltrim;
 namespace {
 
 struct Store {
-    Store() : defaults(QDir(test::scratchDir()).filePath(QStringLiteral("effects-%1").arg(++serial)))
+    Store()
+        : defaults(QDir(test::scratchDir()).filePath(QStringLiteral("effects-%1").arg(++serial)))
     {
         defaults.registerDefaults(AppDelegate::registeredDefaults());
     }
@@ -63,7 +64,7 @@ TEST(EffectSettings, StoredValuesOfAnyTypeAreCoercedAndClamped)
         {"diameter", 1e9, 220},
         {"diameter", QStringLiteral("abc"), 50}, // text that is no number reads 0
         {"diameter", QStringLiteral("80 pt"), 80},
-        {"diameter", notANumber, 110},  // not finite: the default
+        {"diameter", notANumber, 110}, // not finite: the default
         {"diameter", infinity, 110},
         {"diameter", -infinity, 110},
         {"diameter", true, 50},
@@ -116,8 +117,8 @@ TEST(EffectSettings, StoredValuesOfAnyTypeAreCoercedAndClamped)
             value = s.spotlightDiameter();
         else if (key == "pointerOpacity")
             value = s.spotlightOpacity();
-        EXPECT_DOUBLE_EQ(value, c.expected) << key << " = " << c.stored.toString().toStdString() << " ("
-                                            << c.stored.typeName() << ")";
+        EXPECT_DOUBLE_EQ(value, c.expected)
+            << key << " = " << c.stored.toString().toStdString() << " (" << c.stored.typeName() << ")";
         // A value out of range stays stored as it was until the next save.
         EXPECT_EQ(store.defaults.object(QString::fromLatin1(c.key)).typeId(), c.stored.typeId()) << key;
     }
@@ -129,8 +130,14 @@ TEST(EffectSettings, SwitchesReadStoredTruthValuesOfAnyType)
         QVariant stored;
         bool on;
     };
-    const Case cases[] = {{true, true}, {false, false}, {0, false}, {2, true}, {QStringLiteral("YES"), true},
-                          {QStringLiteral("no"), false}, {QStringLiteral("abc"), false}, {0.5, true}};
+    const Case cases[] = {{true, true},
+                          {false, false},
+                          {0, false},
+                          {2, true},
+                          {QStringLiteral("YES"), true},
+                          {QStringLiteral("no"), false},
+                          {QStringLiteral("abc"), false},
+                          {0.5, true}};
     for (const Case &c : cases) {
         Store store;
         store.defaults.set(QStringLiteral("showDragTrail"), c.stored);
@@ -177,7 +184,8 @@ TEST(EffectSettings, SavingRoundsOnlyTrailWidthAndSpotlightSize)
 
 TEST(EffectSettings, RoundingHalvesAwayFromZero)
 {
-    const std::pair<double, double> cases[] = {{4.5, 5}, {4.49, 4}, {5.5, 6}, {63.5, 64}, {-2.5, -3}, {-4.5, -5}, {20, 20}, {0.5, 1}};
+    const std::pair<double, double> cases[] = {{4.5, 5},   {4.49, 4},  {5.5, 6}, {63.5, 64},
+                                               {-2.5, -3}, {-4.5, -5}, {20, 20}, {0.5, 1}};
     for (const auto &[value, rounded] : cases)
         EXPECT_DOUBLE_EQ(EffectSettings::roundHalfAwayFromZero(value), rounded) << value;
 }

@@ -18,9 +18,18 @@ MouseEvent event(MouseEventKind kind, int button, double x, double y)
     e.point = QPointF(x, y);
     return e;
 }
-MouseEvent press(int button, double x, double y) { return event(MouseEventKind::Press, button, x, y); }
-MouseEvent drag(int button, double x, double y) { return event(MouseEventKind::Drag, button, x, y); }
-MouseEvent release(int button, double x, double y) { return event(MouseEventKind::Release, button, x, y); }
+MouseEvent press(int button, double x, double y)
+{
+    return event(MouseEventKind::Press, button, x, y);
+}
+MouseEvent drag(int button, double x, double y)
+{
+    return event(MouseEventKind::Drag, button, x, y);
+}
+MouseEvent release(int button, double x, double y)
+{
+    return event(MouseEventKind::Release, button, x, y);
+}
 
 struct RoadCase {
     const char *name;
@@ -44,36 +53,56 @@ TEST(EventRoad, PanelCallsFollowTheEvents)
 
     const std::vector<RoadCase> cases = {
         {"press draws on the hit panel, trails start on every panel",
-         two, defaults, {press(0, 2000, 100)},
-         {"0:beginTrail(2000,100,#34c759,w=4,life=0.9,fade,b=0)", "1:beginTrail(2000,100,#34c759,w=4,life=0.9,fade,b=0)",
+         two,
+         defaults,
+         {press(0, 2000, 100)},
+         {"0:beginTrail(2000,100,#34c759,w=4,life=0.9,fade,b=0)",
+          "1:beginTrail(2000,100,#34c759,w=4,life=0.9,fade,b=0)",
           "1:showClick(2000,100,#34c759,d=110,T=0.9,left,effect=0)"},
          1},
-        {"press in the gap between screens is not counted",
-         two, defaults, {press(0, 2000, 900)}, {}, 0},
+        {"press in the gap between screens is not counted", two, defaults, {press(0, 2000, 900)}, {}, 0},
         {"1.4-point drag does not extend, a further 0.2 does",
-         one, defaults, {press(0, 100, 100), drag(0, 101.4, 100), drag(0, 101.6, 100), release(0, 101.6, 100)},
-         {"0:beginTrail(100,100,#34c759,w=4,life=0.9,fade,b=0)", "0:showClick(100,100,#34c759,d=110,T=0.9,left,effect=0)",
-          "0:extendTrail(101.6,100,b=0)", "0:endTrail(b=0)"},
+         one,
+         defaults,
+         {press(0, 100, 100), drag(0, 101.4, 100), drag(0, 101.6, 100), release(0, 101.6, 100)},
+         {"0:beginTrail(100,100,#34c759,w=4,life=0.9,fade,b=0)",
+          "0:showClick(100,100,#34c759,d=110,T=0.9,left,effect=0)", "0:extendTrail(101.6,100,b=0)", "0:endTrail(b=0)"},
          1},
         {"release 3 points away extends before ending",
-         one, defaults, {press(1, 100, 100), release(1, 100, 103)},
-         {"0:beginTrail(100,100,#34c759,w=4,life=0.9,fade,b=1)", "0:showClick(100,100,#34c759,d=110,T=0.9,right,effect=0)",
-          "0:extendTrail(100,103,b=1)", "0:endTrail(b=1)"},
+         one,
+         defaults,
+         {press(1, 100, 100), release(1, 100, 103)},
+         {"0:beginTrail(100,100,#34c759,w=4,life=0.9,fade,b=1)",
+          "0:showClick(100,100,#34c759,d=110,T=0.9,right,effect=0)", "0:extendTrail(100,103,b=1)", "0:endTrail(b=1)"},
          1},
         {"release with nothing stored still ends the trails",
-         two, defaults, {release(0, 10, 10)}, {"0:endTrail(b=0)", "1:endTrail(b=0)"}, 0},
+         two,
+         defaults,
+         {release(0, 10, 10)},
+         {"0:endTrail(b=0)", "1:endTrail(b=0)"},
+         0},
         {"an unmatched drag stores its point; the next step measures from it",
-         one, defaults, {drag(0, 10, 10), drag(0, 11, 10), drag(0, 12, 10)}, {"0:extendTrail(12,10,b=0)"}, 0},
+         one,
+         defaults,
+         {drag(0, 10, 10), drag(0, 11, 10), drag(0, 12, 10)},
+         {"0:extendTrail(12,10,b=0)"},
+         0},
         {"left and right are tracked apart",
-         one, defaults,
+         one,
+         defaults,
          {press(0, 100, 100), press(1, 500, 500), drag(0, 110, 100), drag(1, 501, 500), drag(1, 502, 500)},
-         {"0:beginTrail(100,100,#34c759,w=4,life=0.9,fade,b=0)", "0:showClick(100,100,#34c759,d=110,T=0.9,left,effect=0)",
-          "0:beginTrail(500,500,#34c759,w=4,life=0.9,fade,b=1)", "0:showClick(500,500,#34c759,d=110,T=0.9,right,effect=0)",
-          "0:extendTrail(110,100,b=0)", "0:extendTrail(502,500,b=1)"},
+         {"0:beginTrail(100,100,#34c759,w=4,life=0.9,fade,b=0)",
+          "0:showClick(100,100,#34c759,d=110,T=0.9,left,effect=0)",
+          "0:beginTrail(500,500,#34c759,w=4,life=0.9,fade,b=1)",
+          "0:showClick(500,500,#34c759,d=110,T=0.9,right,effect=0)", "0:extendTrail(110,100,b=0)",
+          "0:extendTrail(502,500,b=1)"},
          2},
         {"without trails presses still draw and count, drags draw nothing",
-         one, noTrails, {press(0, 50, 60), drag(0, 80, 60), release(0, 80, 60)},
-         {"0:showClick(50,60,#34c759,d=110,T=0.9,left,effect=0)", "0:endTrail(b=0)"}, 1},
+         one,
+         noTrails,
+         {press(0, 50, 60), drag(0, 80, 60), release(0, 80, 60)},
+         {"0:showClick(50,60,#34c759,d=110,T=0.9,left,effect=0)", "0:endTrail(b=0)"},
+         1},
         {"effect values are read at the event",
          one,
          [](EffectSettings &s) {
@@ -91,11 +120,20 @@ TEST(EventRoad, PanelCallsFollowTheEvents)
           "0:showClick(6,6,#ff3b30,d=75.5,T=1.5,right,effect=2)"},
          2},
         {"nothing selected reads as the ripple",
-         one, [](EffectSettings &s) { s.setLeftEffectIndex(-1); s.setTrails(false); }, {press(0, 5, 5)},
-         {"0:showClick(5,5,#34c759,d=110,T=0.9,left,effect=0)"}, 1},
+         one,
+         [](EffectSettings &s) {
+             s.setLeftEffectIndex(-1);
+             s.setTrails(false);
+         },
+         {press(0, 5, 5)},
+         {"0:showClick(5,5,#34c759,d=110,T=0.9,left,effect=0)"},
+         1},
         {"the shared edge of stacked screens belongs to the lower one",
-         QList<QRectF>{QRectF(0, 0, 1920, 1080), QRectF(0, 1080, 1920, 1080)}, noTrails, {press(0, 10, 1080)},
-         {"1:showClick(10,1080,#34c759,d=110,T=0.9,left,effect=0)"}, 1},
+         QList<QRectF>{QRectF(0, 0, 1920, 1080), QRectF(0, 1080, 1920, 1080)},
+         noTrails,
+         {press(0, 10, 1080)},
+         {"1:showClick(10,1080,#34c759,d=110,T=0.9,left,effect=0)"},
+         1},
     };
 
     for (const RoadCase &c : cases) {
@@ -145,11 +183,23 @@ TEST(EventRoad, ReadoutNamesTheClickTheApplicationAndThePosition)
         QString text;
     };
     const Case cases[] = {
-        {12, false, QStringLiteral("Firefox"), {640.4, -37.9}, 2,
+        {12,
+         false,
+         QStringLiteral("Firefox"),
+         {640.4, -37.9},
+         2,
          QStringLiteral("#12 · Left click · Firefox\nPosition (640, -37) · Displays: 2")},
-        {1, true, QStringLiteral("Other app"), {-0.7, 3.99}, 1,
+        {1,
+         true,
+         QStringLiteral("Other app"),
+         {-0.7, 3.99},
+         1,
          QStringLiteral("#1 · Right click · Other app\nPosition (0, 3) · Displays: 1")},
-        {123456789, false, QStringLiteral("Veltrim"), {12345.6, 0}, 3,
+        {123456789,
+         false,
+         QStringLiteral("Veltrim"),
+         {12345.6, 0},
+         3,
          QStringLiteral("#123456789 · Left click · Veltrim\nPosition (12345, 0) · Displays: 3")},
     };
     for (const Case &c : cases)

@@ -16,7 +16,6 @@ using test::FakeDesktop;
 using Phase = DemoRecorder::Phase;
 using Reply = AppDelegate::TerminateReply;
 
-
 TEST(LifeCycle, RegistersTheNineteenDefaultsWithoutStoringThem)
 {
     const QVariantMap registered = AppDelegate::registeredDefaults();
@@ -42,7 +41,8 @@ TEST(LifeCycle, OnlyAnOfferedStoredZoomLevelIsApplied)
         QVariant stored;
         double magnification;
     };
-    const Case cases[] = {{QVariant(), 2.0}, {1.75, 2.0}, {2.5, 2.5}, {4, 4.0}, {QStringLiteral("abc"), 2.0}, {0.0, 2.0}};
+    const Case cases[] = {{QVariant(), 2.0}, {1.75, 2.0}, {2.5, 2.5}, {4, 4.0}, {QStringLiteral("abc"), 2.0},
+                          {0.0, 2.0}};
     for (const Case &c : cases) {
         if (c.stored.isValid())
             UserDefaults::standard().set(QStringLiteral("screenZoomMagnification"), c.stored);
@@ -139,11 +139,13 @@ TEST(LifeCycle, SessionInactiveHidesAndStopsThenActiveRebuilds)
     auto app = desktop.launch();
     app->effects.setSpotlight(true);
     app->updatePointerTracking();
-    app->handle([] {
-        MouseEvent e;
-        e.point = QPointF(5, 5);
-        return e;
-    }(), QStringLiteral("Other app"));
+    app->handle(
+        [] {
+            MouseEvent e;
+            e.point = QPointF(5, 5);
+            return e;
+        }(),
+        QStringLiteral("Other app"));
     desktop.log.clear();
 
     app->willSleep();

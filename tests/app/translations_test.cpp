@@ -15,7 +15,7 @@ using namespace veltrim;
 
 namespace {
 
-const QStringList translatedCodes{QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("zh-Hant"),
+const QStringList translatedCodes{QStringLiteral("ja"), QStringLiteral("ko"),    QStringLiteral("zh-Hant"),
                                   QStringLiteral("de"), QStringLiteral("pt-BR"), QStringLiteral("es")};
 
 QString unescape(const QString &literal)
@@ -57,7 +57,8 @@ std::vector<Lookup> lookupsInSources()
         auto matches = call.globalMatch(text);
         while (matches.hasNext()) {
             const auto match = matches.next();
-            const QString table = match.captured(2).isEmpty() ? QStringLiteral("Settings") : unescape(match.captured(2));
+            const QString table =
+                match.captured(2).isEmpty() ? QStringLiteral("Settings") : unescape(match.captured(2));
             lookups.push_back({source.relativeFilePath(path), table, unescape(match.captured(1))});
         }
     }
@@ -108,7 +109,8 @@ TEST(Translations, EveryEntryOfEveryFileHasAllSixLanguages)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << name.toStdString() << ": " << error.errorString().toStdString();
+        ASSERT_EQ(error.error, QJsonParseError::NoError)
+            << name.toStdString() << ": " << error.errorString().toStdString();
         const QJsonObject tables = document.object();
         for (auto t = tables.begin(); t != tables.end(); ++t) {
             EXPECT_TRUE(t.key() == u"Settings" || t.key() == u"Subscription")
@@ -136,7 +138,8 @@ TEST(Translations, TranslationsKeepTheirPlaceholders)
                 for (const QString &code : translatedCodes) {
                     const auto text = AppLanguage::translation(code, table, wording);
                     if (text)
-                        EXPECT_TRUE(text->contains(placeholder)) << wording.toStdString() << " / " << code.toStdString();
+                        EXPECT_TRUE(text->contains(placeholder))
+                            << wording.toStdString() << " / " << code.toStdString();
                 }
             }
         }

@@ -14,15 +14,18 @@
 
 namespace veltrim::e2e {
 
-inline bool isOwnDisplayRun() { return qEnvironmentVariableIsSet("VELTRIM_E2E_OWN_DISPLAY"); }
+inline bool isOwnDisplayRun()
+{
+    return qEnvironmentVariableIsSet("VELTRIM_E2E_OWN_DISPLAY");
+}
 
 // Runs the current test again on a new display made by with-x.sh with the
 // given options and reports the outcome of that run as this test's.
 inline void runOnOwnDisplay(const QStringList &withXOptions)
 {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
-                                                       QString::fromUtf8(info->name()));
+    const QString filter =
+        QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -48,17 +51,17 @@ inline void runOnOwnDisplay(const QStringList &withXOptions)
 
 // First statement of every end-to-end test: the arguments are with-x.sh's
 // options for the display.
-#define VELTRIM_E2E_ON_OWN_DISPLAY(...)                                                                          \
-    do {                                                                                                         \
-        if (!::veltrim::e2e::isOwnDisplayRun()) {                                                                \
-            ::veltrim::e2e::runOnOwnDisplay(QStringList{__VA_ARGS__});                                           \
-            return;                                                                                              \
-        }                                                                                                        \
+#define VELTRIM_E2E_ON_OWN_DISPLAY(...)                                                                                \
+    do {                                                                                                               \
+        if (!::veltrim::e2e::isOwnDisplayRun()) {                                                                      \
+            ::veltrim::e2e::runOnOwnDisplay(QStringList{__VA_ARGS__});                                                 \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (false)
 
 // Tests of the program skip only when the build has no program at all.
-#define VELTRIM_E2E_NEEDS_PROGRAM()                                                                              \
-    do {                                                                                                         \
-        if (::veltrim::e2e::veltrimBinary().isEmpty())                                                           \
-            GTEST_SKIP() << "this build has no veltrim program (src/app/main.cpp is missing)";                   \
+#define VELTRIM_E2E_NEEDS_PROGRAM()                                                                                    \
+    do {                                                                                                               \
+        if (::veltrim::e2e::veltrimBinary().isEmpty())                                                                 \
+            GTEST_SKIP() << "this build has no veltrim program (src/app/main.cpp is missing)";                         \
     } while (false)

@@ -38,9 +38,11 @@ void sleepUntil(double monotonic)
 
 // The program on this test's display, with the given settings stored before
 // it starts.
-class Program {
+class Program
+{
 public:
-    explicit Program(const QVariantMap &settings = {}) : app(veltrimBinary())
+    explicit Program(const QVariantMap &settings = {})
+        : app(veltrimBinary())
     {
         for (auto it = settings.cbegin(); it != settings.cend(); ++it)
             app.setSetting(it.key(), it.value());
@@ -97,9 +99,9 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
 }
 
 struct ClickShot {
-    Shot shot;              // the area round the click
-    double clickedAt = 0;   // monotonic time of the click
-    double firstSeen = -1;  // seconds from the click until the point changed
+    Shot shot;               // the area round the click
+    double clickedAt = 0;    // monotonic time of the click
+    double firstSeen = -1;   // seconds from the click until the point changed
     double grabbedAfter = 0; // seconds from the click to `shot`
 };
 
@@ -129,7 +131,8 @@ ClickShot clickAndGrab(XScreen &x, QPoint at, int button, Rgb background, double
 
 // Keeps pictures of a test and writes them to $VELTRIM_ARTIFACTS when the
 // test failed.
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::Test
+{
 protected:
     void keep(const QImage &image, const QString &what) { pictures_.append({image, what}); }
     void TearDown() override
@@ -137,8 +140,8 @@ protected:
         if (!HasFailure())
             return;
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QString name = QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
-                                                         QString::fromUtf8(info->name()));
+        const QString name =
+            QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
         for (const auto &[image, what] : pictures_) {
             const QString path = saveArtifact(image, name + QLatin1Char('-') + what);
             if (!path.isEmpty())
@@ -161,7 +164,8 @@ QRegion otherWindows(XScreen &x, const std::vector<const TestWindow *> &mine)
     for (const TopLevel &t : x.topLevels()) {
         if (t.geometry == screen)
             continue;
-        const bool ours = std::any_of(mine.cbegin(), mine.cend(), [&](const TestWindow *w) { return w->windowId() == t.id; });
+        const bool ours =
+            std::any_of(mine.cbegin(), mine.cend(), [&](const TestWindow *w) { return w->windowId() == t.id; });
         region = ours ? region.subtracted(t.geometry) : region.united(t.geometry);
     }
     return region;
@@ -243,8 +247,8 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
         s.click = clickAndGrab(x, at, 1, s.window->color(), delay);
         s.center = medianColor(s.click.shot, box(at, 2));
         keep(s.click.shot.image, QStringLiteral("on-%1").arg(QLatin1String(s.name)));
-        std::printf("click on %s: first seen after %.1f ms, centre %s at %.0f ms\n", s.name,
-                    s.click.firstSeen * 1000, qPrintable(toString(s.center)), s.click.grabbedAfter * 1000);
+        std::printf("click on %s: first seen after %.1f ms, centre %s at %.0f ms\n", s.name, s.click.firstSeen * 1000,
+                    qPrintable(toString(s.center)), s.click.grabbedAfter * 1000);
         ASSERT_LT(s.click.grabbedAfter, 0.6 * kDuration) << "the grab came too late to see the disc at full opacity";
         ASSERT_GE(s.click.firstSeen, 0) << "no effect showed at the click within " << delay << " s";
         expectOneClick(*s.window, at, 1);
@@ -266,7 +270,8 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
     for (int y = -60; y <= 60; ++y)
         for (int xx = -60; xx <= 60; ++xx) {
             const double r = std::hypot(xx, y);
-            if (r > discRadius + 2 && r < kDiameter / 2 && distance(seen[0].click.shot.at(at + QPoint(xx, y)), color) <= 40)
+            if (r > discRadius + 2 && r < kDiameter / 2 &&
+                distance(seen[0].click.shot.at(at + QPoint(xx, y)), color) <= 40)
                 ++ringPixels;
         }
     EXPECT_GE(ringPixels, 40) << "no ring round the disc";
@@ -332,8 +337,7 @@ TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
     const Shot fading = x.grab();
     keep(fading.image, QStringLiteral("fading"));
     const double alphaFading = trailAlpha(fading, nullptr);
-    std::printf("trail %.0f ms after the last point: opacity %.3f\n", (fading.takenAt - lastMove) * 1000,
-                alphaFading);
+    std::printf("trail %.0f ms after the last point: opacity %.3f\n", (fading.takenAt - lastMove) * 1000, alphaFading);
     EXPECT_GT(alphaFading, 0.1);
     EXPECT_LT(alphaFading, alphaDuring - 0.1);
 
@@ -434,8 +438,8 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
         if (d.count)
             keep(markDifferences(before, now, 2), when);
         EXPECT_EQ(d.count, 0) << when.toStdString() << ": " << d.count << " pixels changed (" << d.blackened
-                              << " turned black) in " << d.bounds.x() << "," << d.bounds.y() << " "
-                              << d.bounds.width() << "x" << d.bounds.height();
+                              << " turned black) in " << d.bounds.x() << "," << d.bounds.y() << " " << d.bounds.width()
+                              << "x" << d.bounds.height();
     };
     expectUnchanged(x.grab(), others, QStringLiteral("idle"));
 

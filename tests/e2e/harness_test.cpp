@@ -102,7 +102,8 @@ TEST(Harness, MeasuresOpacityAndColourOfATranslucentWindow)
         const double a = alphaOverWhiteAndBlack(w, b);
         EXPECT_NEAR(a, c.alpha, 0.01);
         const Rgb under = colorUnder(b, a);
-        EXPECT_LE(distance(under, {c.color.red(), c.color.green(), c.color.blue()}), 4) << toString(under).toStdString();
+        EXPECT_LE(distance(under, {c.color.red(), c.color.green(), c.color.blue()}), 4)
+            << toString(under).toStdString();
         EXPECT_EQ(isGreen(under), c.green);
     }
 }

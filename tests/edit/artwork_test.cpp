@@ -17,7 +17,8 @@ using namespace veltrim;
 
 namespace {
 
-class ArtworkTest : public ::testing::Test {
+class ArtworkTest : public ::testing::Test
+{
 protected:
     void SetUp() override { test::useDejaVuSans(); }
 

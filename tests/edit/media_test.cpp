@@ -31,10 +31,11 @@ TEST(RecordingMediaInput, OpensOnlyLocalMp4Files)
     ASSERT_TRUE(dir.isValid());
     const QString movie = dir.filePath(QStringLiteral("tiny.mp4"));
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                            QStringLiteral("testsrc2=size=64x48:rate=10"), QStringLiteral("-t"),
-                                            QStringLiteral("0.5"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), movie});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=64x48:rate=10"), QStringLiteral("-t"), QStringLiteral("0.5"),
+                  QStringLiteral("-c:v"), QStringLiteral("mpeg4"), movie});
     ASSERT_TRUE(ffmpeg.waitForFinished(30000));
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 

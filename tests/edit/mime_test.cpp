@@ -15,8 +15,8 @@ TEST(ProjectMimeType, InstalledTypeMatchesProjectFiles)
 {
     // This process's own data folder (the test main points XDG_DATA_HOME
     // into a scratch folder), before anything has asked for MIME types.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/mime/packages");
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/mime/packages");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QFile::copy(test::sourcePath(QStringLiteral("resources/mime/veltrim-project.xml")),
                             folder + QStringLiteral("/veltrim-project.xml")));
@@ -26,5 +26,6 @@ TEST(ProjectMimeType, InstalledTypeMatchesProjectFiles)
         const QMimeType type = mime.mimeTypeForFile(QLatin1String(name), QMimeDatabase::MatchExtension);
         EXPECT_EQ(type.name(), RecordingEditProject::fileType()) << name;
     }
-    EXPECT_TRUE(mime.mimeTypeForName(RecordingEditProject::fileType()).inherits(QStringLiteral("application/octet-stream")));
+    EXPECT_TRUE(
+        mime.mimeTypeForName(RecordingEditProject::fileType()).inherits(QStringLiteral("application/octet-stream")));
 }

@@ -40,7 +40,8 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-class OutputTest : public ::testing::Test {
+class OutputTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -98,8 +99,7 @@ TEST_F(OutputTest, ProtectedFilesAndNonFilesAreRefused)
         {"a protected file that no longer exists, by path", moved},
     };
     for (const Case &c : cases) {
-        const QString message =
-            failure([&] { RecordingEditOutput(c.destination, {source, project, moved}); });
+        const QString message = failure([&] { RecordingEditOutput(c.destination, {source, project, moved}); });
         EXPECT_EQ(message, chooseAgain) << c.name;
     }
     // Anything else is fine, also next to a protected file that is gone.

@@ -67,7 +67,8 @@ QString mask(double start, double end, double x = 0, double y = 0, double w = 0.
 
 QString text(double start, double end, const QString &words, double opacity = 1, double x = 0.1, double w = 0.5)
 {
-    return QStringLiteral("<dict><key>text</key><dict>%1%2<key>_2</key>%3<key>_3</key><string>%4</string></dict></dict>")
+    return QStringLiteral(
+               "<dict><key>text</key><dict>%1%2<key>_2</key>%3<key>_3</key><string>%4</string></dict></dict>")
         .arg(span(start, end), rect(x, 0.1, w, 0.2), real(opacity), words.toHtmlEscaped());
 }
 
@@ -94,7 +95,8 @@ QByteArray smallPng()
     return test::encoded(picture, "png");
 }
 
-class ProjectTest : public ::testing::Test {
+class ProjectTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -122,7 +124,8 @@ TEST_F(ProjectTest, EveryEditKindSurvivesARoundTrip)
     const QList<RecordingEdit> edits{
         RecordingEdit::cut({2, 4.5}),
         RecordingEdit::mask({{0, 1}, {0.5, 0, 0.5, 1}}),
-        RecordingEdit::overlay({{5, 7.25}, {badge, {0.1, 0.1, 0.3, 0.2}, 0.8}, RecordingOverlay::Content::text("Hello")}),
+        RecordingEdit::overlay(
+            {{5, 7.25}, {badge, {0.1, 0.1, 0.3, 0.2}, 0.8}, RecordingOverlay::Content::text("Hello")}),
         RecordingEdit::overlay({{6, 9},
                                 {std::make_shared<const QImage>(picture), {0.6, 0.6, 0.4, 0.4}, 0.5},
                                 RecordingOverlay::Content::image("logo.png")}),
@@ -259,8 +262,9 @@ TEST_F(ProjectTest, FilesOfOtherWriters)
 
 TEST_F(ProjectTest, DamagedAndHostileFilesFailCleanly)
 {
-    const QByteArray good = RecordingEditProject(source, {RecordingEdit::cut({2, 4}), RecordingEdit::mask({{0, 1}, {0, 0, 1, 1}})})
-                                .encoded();
+    const QByteArray good =
+        RecordingEditProject(source, {RecordingEdit::cut({2, 4}), RecordingEdit::mask({{0, 1}, {0, 0, 1, 1}})})
+            .encoded();
     for (qsizetype length = 0; length < good.size(); ++length)
         EXPECT_EQ(failure([&] { RecordingEditProject::decode(good.left(length)); }), unreadableText) << length;
 
@@ -307,8 +311,9 @@ TEST_F(ProjectTest, DamagedAndHostileFilesFailCleanly)
     };
     // The same depth in XML.
     const int levels = 1'000'000;
-    const QByteArray deepXml = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(levels)
-        + QByteArray("</array>").repeated(levels) + "</plist>";
+    const QByteArray deepXml = "<?xml version=\"1.0\"?><plist version=\"1.0\">" +
+                               QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels) +
+                               "</plist>";
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failure([&] { RecordingEditProject::decode(bplist(40, true)); }), unreadableText);
     EXPECT_EQ(failure([&] { RecordingEditProject::decode(bplist(100000, false)); }), unreadableText);

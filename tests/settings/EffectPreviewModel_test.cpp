@@ -58,8 +58,8 @@ TEST(PreviewScript, MarksCrossedIncludingTheCyclesWrap)
         {0.0, 0.5, {}},
         {0.5, 0.8, {Mark::leftPress}},
         {0.8, 0.9, {}},
-        {1.9, 2.0, {Mark::rightPress}},           // exactly 2.0 counts once...
-        {2.0, 2.0, {}},                           // ...and not again
+        {1.9, 2.0, {Mark::rightPress}}, // exactly 2.0 counts once...
+        {2.0, 2.0, {}},                 // ...and not again
         {2.9, 3.1, {Mark::dragPress}},
         {4.5, 4.6, {Mark::trailEnd}},
         {1.0, 0.5, {Mark::rightPress, Mark::dragPress, Mark::trailEnd}}, // resumed after a wrap

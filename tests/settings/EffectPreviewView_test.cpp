@@ -13,7 +13,8 @@ using namespace veltrim;
 
 namespace {
 
-class EffectPreviewViewTest : public ::testing::Test {
+class EffectPreviewViewTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

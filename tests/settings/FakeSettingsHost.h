@@ -19,9 +19,12 @@ inline void registerLaunchDefaults()
     UserDefaults::standard().registerDefaults(launchDefaults());
 }
 
-class FakeSettingsHost : public SettingsHost {
+class FakeSettingsHost : public SettingsHost
+{
 public:
-    FakeSettingsHost() : effects(UserDefaults::standard()) {}
+    FakeSettingsHost()
+        : effects(UserDefaults::standard())
+    {}
 
     bool effectsEnabled() const override { return enabled; }
     void toggleEnabled() override
@@ -41,7 +44,8 @@ public:
     double screenZoomMagnification() const override { return zoomLevel; }
     QStringList screenZoomInstructions() const override
     {
-        return {AppLanguage::text("Keep the pointer still and hold the left mouse button for about 0.5 seconds to zoom in."),
+        return {AppLanguage::text(
+                    "Keep the pointer still and hold the left mouse button for about 0.5 seconds to zoom in."),
                 AppLanguage::text("Right-click while zoomed to return")};
     }
     void toggleScreenZoom() override { zoomOn = !zoomOn; }

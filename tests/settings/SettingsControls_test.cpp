@@ -131,8 +131,10 @@ TEST(ChoiceControl, UnknownSymbolLeavesAnEmptyIconSlot)
     EXPECT_FALSE(known.icon().isNull());
     EXPECT_TRUE(unknown.icon().isNull());
     // Both keep the same icon slot, so their titles line up.
-    EXPECT_EQ(known.sizeHint().width() - QFontMetrics(systemFont(14, QFont::DemiBold)).horizontalAdvance(QStringLiteral("A")),
-              unknown.sizeHint().width() - QFontMetrics(systemFont(14, QFont::DemiBold)).horizontalAdvance(QStringLiteral("B")));
+    EXPECT_EQ(known.sizeHint().width() -
+                  QFontMetrics(systemFont(14, QFont::DemiBold)).horizontalAdvance(QStringLiteral("A")),
+              unknown.sizeHint().width() -
+                  QFontMetrics(systemFont(14, QFont::DemiBold)).horizontalAdvance(QStringLiteral("B")));
 }
 
 TEST(SwatchButton, ChosenDrawsTheRingAndReadsSelected)
@@ -227,16 +229,18 @@ TEST(SymbolImage, KnownSymbolsAreTintedUnknownOnesAreEmpty)
 
 TEST(SymbolImage, EveryNamedSymbolOfThePagesExists)
 {
-    for (const char *name : {"cursorarrow.rays", "record.circle", "questionmark.circle", "arrow.trianglehead.clockwise", "globe",
-                             "questionmark.circle.fill", "document.on.document", "checkmark", "exclamationmark.circle", "ant.fill",
-                             "magnifyingglass", "hand.tap.fill", "circle.dashed", "scribble.variable", "bell", "nosign"})
+    for (const char *name :
+         {"cursorarrow.rays", "record.circle", "questionmark.circle", "arrow.trianglehead.clockwise", "globe",
+          "questionmark.circle.fill", "document.on.document", "checkmark", "exclamationmark.circle", "ant.fill",
+          "magnifyingglass", "hand.tap.fill", "circle.dashed", "scribble.variable", "bell", "nosign"})
         EXPECT_TRUE(hasSymbol(QString::fromLatin1(name))) << name;
 }
 
 TEST(Card, HeaderOnlyWithATitleAndRowsSpanTheCard)
 {
     auto *accessory = new SwitchControl;
-    std::unique_ptr<FlippedView> bare(card(std::nullopt, QStringLiteral("bell"), accessory, {new QLabel(QStringLiteral("row"))}));
+    std::unique_ptr<FlippedView> bare(
+        card(std::nullopt, QStringLiteral("bell"), accessory, {new QLabel(QStringLiteral("row"))}));
     EXPECT_EQ(bare->findChild<QWidget *>(QStringLiteral("cardHeader")), nullptr);
     bare->resize(400, 100);
     bare->show();
@@ -247,7 +251,8 @@ TEST(Card, HeaderOnlyWithATitleAndRowsSpanTheCard)
     EXPECT_EQ(row->x(), 18);
     EXPECT_EQ(row->width(), 400 - 36);
 
-    std::unique_ptr<FlippedView> titled(card(QStringLiteral("Drag trails"), QStringLiteral("no.such.symbol"), nullptr, {}));
+    std::unique_ptr<FlippedView> titled(
+        card(QStringLiteral("Drag trails"), QStringLiteral("no.such.symbol"), nullptr, {}));
     ASSERT_NE(titled->findChild<QWidget *>(QStringLiteral("cardHeader")), nullptr);
     EXPECT_EQ(titled->findChild<QLabel *>(QStringLiteral("cardSymbol")), nullptr) << "an unknown symbol shows no icon";
     EXPECT_EQ(titled->fill(), Neon::card());

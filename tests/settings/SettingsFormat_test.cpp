@@ -8,7 +8,8 @@ using namespace veltrim;
 
 namespace {
 
-class LanguageScope {
+class LanguageScope
+{
 public:
     explicit LanguageScope(const std::optional<QString> &code)
     {

@@ -55,7 +55,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Veltrim"));
 
     const QString out = qEnvironmentVariableIsEmpty("VELTRIM_ARTIFACTS") ? QDir::currentPath()
-                                                                          : qEnvironmentVariable("VELTRIM_ARTIFACTS");
+                                                                         : qEnvironmentVariable("VELTRIM_ARTIFACTS");
     QDir().mkpath(out);
 
     test::registerLaunchDefaults();
@@ -71,17 +71,21 @@ int main(int argc, char **argv)
         const struct {
             int page;
             const char *name;
-        } shots[] = {{SettingsWindow::effectsPage, "effects"}, {SettingsWindow::supportPage, "support"}, {SettingsWindow::updatesPage, "updates"}};
+        } shots[] = {{SettingsWindow::effectsPage, "effects"},
+                     {SettingsWindow::supportPage, "support"},
+                     {SettingsWindow::updatesPage, "updates"}};
         for (const auto &shot : shots) {
             settings.showPage(shot.page);
             // The Effects page is taken just after the scripted drag began.
             settle(shot.page == SettingsWindow::effectsPage ? 3250 : 300);
             if (shot.page == SettingsWindow::effectsPage)
-                std::printf("preview: ticking %d, frames %llu, clicks %zu, trails %zu, script %.2f\n", settings.previewView->ticking(),
-                            (unsigned long long)settings.previewView->framesDrawn(), settings.previewView->model().clicks.size(),
-                            settings.previewView->model().trails.size(), settings.previewView->model().lastScriptTime);
+                std::printf("preview: ticking %d, frames %llu, clicks %zu, trails %zu, script %.2f\n",
+                            settings.previewView->ticking(), (unsigned long long)settings.previewView->framesDrawn(),
+                            settings.previewView->model().clicks.size(), settings.previewView->model().trails.size(),
+                            settings.previewView->model().lastScriptTime);
             const QImage image = settings.settingsWindow->grab().toImage();
-            const QString path = QDir(out).filePath(QStringLiteral("settings-%1-%2.png").arg(QString::fromLatin1(shot.name), code));
+            const QString path =
+                QDir(out).filePath(QStringLiteral("settings-%1-%2.png").arg(QString::fromLatin1(shot.name), code));
             if (!drawn(image) || !image.save(path)) {
                 std::fprintf(stderr, "could not save a drawn picture to %s\n", qPrintable(path));
                 ++failures;

@@ -23,12 +23,26 @@ using veltrim::test::FakeSettingsHost;
 
 namespace {
 
-const char *const effectKeys[] = {"diameter", "duration", "color", "leftClickEffect", "rightClickEffect", "showDragTrail",
-                                  "trailWidth", "retainTrail", "showPointerHighlight", "pointerDiameter", "pointerOpacity",
-                                  "appLanguage", "recordingCaptureMode", "recordingApplicationMode", "recordingCountdown",
-                                  "recordingResolution", "recordingFrameRate"};
+const char *const effectKeys[] = {"diameter",
+                                  "duration",
+                                  "color",
+                                  "leftClickEffect",
+                                  "rightClickEffect",
+                                  "showDragTrail",
+                                  "trailWidth",
+                                  "retainTrail",
+                                  "showPointerHighlight",
+                                  "pointerDiameter",
+                                  "pointerOpacity",
+                                  "appLanguage",
+                                  "recordingCaptureMode",
+                                  "recordingApplicationMode",
+                                  "recordingCountdown",
+                                  "recordingResolution",
+                                  "recordingFrameRate"};
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -166,7 +180,8 @@ TEST_F(SettingsWindowTest, ControlsWriteTheirKeysAndTheGroupsFollowTheirSwitches
     w.pointerOpacitySlider->triggerAction(QAbstractSlider::SliderToMinimum);
     EXPECT_EQ(w.pointerOpacityLabel->text(), QStringLiteral("8 %"));
 
-    QTest::mouseClick(w.zoomMagnificationSegment, Qt::LeftButton, {}, w.zoomMagnificationSegment->segmentRect(2).center());
+    QTest::mouseClick(w.zoomMagnificationSegment, Qt::LeftButton, {},
+                      w.zoomMagnificationSegment->segmentRect(2).center());
     EXPECT_DOUBLE_EQ(host.zoomLevel, 2.5);
     w.screenZoomSwitch->click();
     EXPECT_TRUE(host.zoomOn);
@@ -305,7 +320,8 @@ TEST_F(SettingsWindowTest, LanguageChangeIsRefusedWhileBusyAndThePopUpSnapsBack)
         emit w.languagePicker->activated(5);
         settle(30);
         EXPECT_EQ(w.languagePicker->currentIndex(), 1) << "snaps back to English, case " << busy;
-        EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("appLanguage")).value_or(QString()), QStringLiteral("en"));
+        EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("appLanguage")).value_or(QString()),
+                  QStringLiteral("en"));
         EXPECT_EQ(w.settingsWindow.data(), window.data()) << "no rebuild, case " << busy;
         EXPECT_EQ(host.retitles, 0);
         EXPECT_EQ(w.sizeLabel->text(), before);
@@ -330,7 +346,8 @@ TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgai
         EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
         button->click();
         EXPECT_EQ(host.copied, host.supportAddress());
-        EXPECT_EQ(button->text(), works ? QStringLiteral("Email address copied") : QStringLiteral("Could not copy the email address"));
+        EXPECT_EQ(button->text(),
+                  works ? QStringLiteral("Email address copied") : QStringLiteral("Could not copy the email address"));
         EXPECT_FALSE(button->isEnabled());
         if (works)
             EXPECT_EQ(QApplication::clipboard()->text(), host.supportAddress());
@@ -388,13 +405,31 @@ TEST_F(SettingsWindowTest, RecordingChoicesStartFromTheStoredValues)
     const Case cases[] = {
         {{}, RecordingChoices::fullScreen, 0, 2, 0},
         {{{QStringLiteral("recordingCaptureMode"), 7}}, RecordingChoices::region, 0, 2, 0},
-        {{{QStringLiteral("recordingCaptureMode"), -1}, {QStringLiteral("recordingApplicationMode"), true}}, RecordingChoices::fullScreen, 0, 2, 0},
+        {{{QStringLiteral("recordingCaptureMode"), -1}, {QStringLiteral("recordingApplicationMode"), true}},
+         RecordingChoices::fullScreen,
+         0,
+         2,
+         0},
         {{{QStringLiteral("recordingApplicationMode"), true}}, RecordingChoices::singleWindow, 0, 2, 0},
-        {{{QStringLiteral("recordingCountdown"), 10}, {QStringLiteral("recordingResolution"), 1}, {QStringLiteral("recordingFrameRate"), 60}},
-         RecordingChoices::fullScreen, 2, 1, 1},
-        {{{QStringLiteral("recordingCountdown"), 5}, {QStringLiteral("recordingResolution"), 0}, {QStringLiteral("recordingFrameRate"), 59}},
-         RecordingChoices::fullScreen, 1, 0, 0},
-        {{{QStringLiteral("recordingCountdown"), 7}, {QStringLiteral("recordingResolution"), 9}}, RecordingChoices::fullScreen, 0, 2, 0},
+        {{{QStringLiteral("recordingCountdown"), 10},
+          {QStringLiteral("recordingResolution"), 1},
+          {QStringLiteral("recordingFrameRate"), 60}},
+         RecordingChoices::fullScreen,
+         2,
+         1,
+         1},
+        {{{QStringLiteral("recordingCountdown"), 5},
+          {QStringLiteral("recordingResolution"), 0},
+          {QStringLiteral("recordingFrameRate"), 59}},
+         RecordingChoices::fullScreen,
+         1,
+         0,
+         0},
+        {{{QStringLiteral("recordingCountdown"), 7}, {QStringLiteral("recordingResolution"), 9}},
+         RecordingChoices::fullScreen,
+         0,
+         2,
+         0},
     };
     for (const Case &c : cases) {
         SetUp();

@@ -19,12 +19,14 @@ QStringList entries(const QMenu *menu)
         if (a->isSeparator())
             out << QStringLiteral("-");
         else
-            out << a->text() + (a->shortcut().isEmpty() ? QString() : u'\t' + a->shortcut().toString(QKeySequence::PortableText));
+            out << a->text() + (a->shortcut().isEmpty() ? QString()
+                                                        : u'\t' + a->shortcut().toString(QKeySequence::PortableText));
     }
     return out;
 }
 
-class StatusMenuTest : public ::testing::Test {
+class StatusMenuTest : public ::testing::Test
+{
 protected:
     void SetUp() override { UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("en")); }
     void TearDown() override { UserDefaults::standard().remove(QStringLiteral("appLanguage")); }
@@ -33,18 +35,20 @@ protected:
 TEST_F(StatusMenuTest, ItemOrderInBothBuilds)
 {
     StatusMenu store(false, {});
-    EXPECT_EQ(entries(store.menu()), (QStringList{QStringLiteral("Enable pointer and click effects"), QStringLiteral("Settings…\tCtrl+,"),
-                                                  QStringLiteral("Start Recording"), QStringLiteral("Stop Recording"), QString(),
-                                                  QStringLiteral("-"), QStringLiteral("Quit Veltrim\tCtrl+Q")}));
+    EXPECT_EQ(entries(store.menu()),
+              (QStringList{QStringLiteral("Enable pointer and click effects"), QStringLiteral("Settings…\tCtrl+,"),
+                           QStringLiteral("Start Recording"), QStringLiteral("Stop Recording"), QString(),
+                           QStringLiteral("-"), QStringLiteral("Quit Veltrim\tCtrl+Q")}));
     EXPECT_TRUE(store.updateMenuItem.isNull());
     EXPECT_TRUE(store.updateNotificationsItem.isNull());
 
     StatusMenu direct(true, {});
-    EXPECT_EQ(entries(direct.menu()),
-              (QStringList{QStringLiteral("Enable pointer and click effects"), QStringLiteral("Settings…\tCtrl+,"),
-                           QStringLiteral("Start Recording"), QStringLiteral("Stop Recording"), QString(), QStringLiteral("-"),
-                           QStringLiteral("Check for Updates…"), QStringLiteral("Update Notifications…"), QStringLiteral("-"),
-                           QStringLiteral("Quit Veltrim\tCtrl+Q")}));
+    EXPECT_EQ(
+        entries(direct.menu()),
+        (QStringList{QStringLiteral("Enable pointer and click effects"), QStringLiteral("Settings…\tCtrl+,"),
+                     QStringLiteral("Start Recording"), QStringLiteral("Stop Recording"), QString(),
+                     QStringLiteral("-"), QStringLiteral("Check for Updates…"), QStringLiteral("Update Notifications…"),
+                     QStringLiteral("-"), QStringLiteral("Quit Veltrim\tCtrl+Q")}));
     EXPECT_TRUE(direct.settingsMenuItem->isShortcutVisibleInContextMenu());
     EXPECT_TRUE(direct.enabledItem->isChecked());
     EXPECT_EQ(direct.menu()->actions().at(4), direct.screenZoomMenu.data());
@@ -72,7 +76,13 @@ TEST_F(StatusMenuTest, RecordingItemsFollowEveryPhase)
 TEST_F(StatusMenuTest, ItemsRunTheirActionsAndOnlyARealOpeningCounts)
 {
     int toggles = 0, settings = 0, starts = 0, stops = 0, quits = 0, opened = 0;
-    StatusMenu menu(true, {[&] { ++toggles; }, [&] { ++settings; }, [&] { ++starts; }, [&] { ++stops; }, {}, {}, [&] { ++quits; },
+    StatusMenu menu(true, {[&] { ++toggles; },
+                           [&] { ++settings; },
+                           [&] { ++starts; },
+                           [&] { ++stops; },
+                           {},
+                           {},
+                           [&] { ++quits; },
                            [&] { ++opened; }});
     menu.followRecorder(Phase::idle, true);
     menu.enabledItem->trigger();

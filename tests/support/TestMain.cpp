@@ -14,7 +14,10 @@ QTemporaryDir *scratch = nullptr;
 }
 
 namespace veltrim::test {
-QString scratchDir() { return scratch->path(); }
+QString scratchDir()
+{
+    return scratch->path();
+}
 } // namespace veltrim::test
 
 int main(int argc, char **argv)

@@ -40,7 +40,10 @@ struct FakeZoomState {
 class FakeZoomPanel : public ZoomPanel
 {
 public:
-    FakeZoomPanel(quint32 id, const ZoomScreen &screen) : id_(id), screen_(screen) {}
+    FakeZoomPanel(quint32 id, const ZoomScreen &screen)
+        : id_(id)
+        , screen_(screen)
+    {}
     quint32 windowID() const override { return id_; }
     QRect frame() const override { return screen_.frame; }
     quint32 displayID() const override { return screen_.displayID; }
@@ -53,7 +56,11 @@ private:
 class FakeZoomCapture : public ZoomCapture
 {
 public:
-    explicit FakeZoomCapture(FakeZoomState &state) : state_(state) { ++state_.livingCaptures; }
+    explicit FakeZoomCapture(FakeZoomState &state)
+        : state_(state)
+    {
+        ++state_.livingCaptures;
+    }
     ~FakeZoomCapture() override { --state_.livingCaptures; }
     bool readyForDisplay() const override { return state_.captureReady; }
     void setVisible(bool visible) override { state_.visible = visible; }
@@ -71,7 +78,9 @@ private:
 class FakeZoomPlatform : public ZoomPlatform
 {
 public:
-    explicit FakeZoomPlatform(FakeZoomState &state) : state_(state) {}
+    explicit FakeZoomPlatform(FakeZoomState &state)
+        : state_(state)
+    {}
 
     QList<ZoomScreen> screens() override { return state_.screens; }
     std::unique_ptr<ZoomPanel> makePanel(const ZoomScreen &screen) override
@@ -98,8 +107,8 @@ public:
         state_.tapFilter = nullptr;
     }
     bool rightTapInstalled() const override { return state_.tapInstalled; }
-    std::unique_ptr<ZoomCapture> startCapture(ZoomPanel &, const QSet<quint32> &excluded,
-                                              std::function<void()> stopped, QString *error) override
+    std::unique_ptr<ZoomCapture> startCapture(ZoomPanel &, const QSet<quint32> &excluded, std::function<void()> stopped,
+                                              QString *error) override
     {
         ++state_.captureStarts;
         state_.lastExcluded = excluded;

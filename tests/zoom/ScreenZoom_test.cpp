@@ -133,11 +133,17 @@ TEST_F(ScreenZoomTest, ReportsWhatBlocksTheZoom)
         ScreenZoom::Failure expected;
     };
     const std::vector<Row> rows{
-        {"both permissions", {P::screenRecording, P::accessibility}, {}, {},
+        {"both permissions",
+         {P::screenRecording, P::accessibility},
+         {},
+         {},
          ScreenZoom::PermissionRequired{{P::screenRecording, P::accessibility}}},
         {"accessibility only", {P::accessibility}, {}, {}, ScreenZoom::PermissionRequired{{P::accessibility}}},
         {"an X extension missing", {}, QStringLiteral("no Damage"), {}, ScreenZoom::CaptureUnavailable{"no Damage"}},
-        {"the right button grabbed by another program", {}, {}, QStringLiteral("taken"),
+        {"the right button grabbed by another program",
+         {},
+         {},
+         QStringLiteral("taken"),
          ScreenZoom::CaptureUnavailable{"taken"}},
     };
     for (const Row &row : rows) {
@@ -183,7 +189,8 @@ TEST_F(ScreenZoomTest, CaptureFailureReportsPermissionsOfThatMoment)
     EXPECT_FALSE(zoom->hasSession());
     EXPECT_EQ(state.livingCaptures, 0);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], ScreenZoom::Failure(ScreenZoom::PermissionRequired{{ScreenZoom::Permission::screenRecording}}));
+    EXPECT_EQ(failures[0],
+              ScreenZoom::Failure(ScreenZoom::PermissionRequired{{ScreenZoom::Permission::screenRecording}}));
 }
 
 TEST_F(ScreenZoomTest, ZoomInFollowsTheMotionTable)

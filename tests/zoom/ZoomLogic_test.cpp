@@ -139,12 +139,9 @@ TEST(ZoomMotion, SmoothstepEasesBetweenTheLevels)
         bool finished;
     };
     const std::vector<Row> rows{
-        {9.9, 1.0, false},    // before the start: p clamps to 0
-        {10.0, 1.0, false},
-        {10.15, 1.5, false},
-        {10.075, 1.0 + 0.25 * 0.25 * (3 - 0.5), false},
-        {10.3, 2.0, true},
-        {11.0, 2.0, true},
+        {9.9, 1.0, false}, // before the start: p clamps to 0
+        {10.0, 1.0, false}, {10.15, 1.5, false}, {10.075, 1.0 + 0.25 * 0.25 * (3 - 0.5), false},
+        {10.3, 2.0, true},  {11.0, 2.0, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.t);

@@ -68,7 +68,8 @@ int CaptureConnection::ignoredErrors()
     return ignoredCount.load();
 }
 
-CaptureConnection::CaptureConnection(Display *display) : XConnection(display)
+CaptureConnection::CaptureConnection(Display *display)
+    : XConnection(display)
 {
     int event = 0, error = 0, opcode = 0;
     if (XCompositeQueryExtension(display, &event, &error)) {

@@ -17,10 +17,10 @@ public:
     static CaptureConnection *shared();
 
     // Extension facts, read once when the connection opens.
-    bool hasComposite() const { return composite_; }   // 0.2 or later (window pixmaps)
+    bool hasComposite() const { return composite_; } // 0.2 or later (window pixmaps)
     bool hasRender() const { return render_; }
     bool hasDamage() const { return damageEvent_ >= 0; }
-    bool hasXFixes() const { return xfixes_; }          // 2.0 or later (regions)
+    bool hasXFixes() const { return xfixes_; } // 2.0 or later (regions)
     bool hasXInput21() const { return xinput21_; }
     bool hasShm() const { return shm_; }
     int damageEventBase() const { return damageEvent_; }

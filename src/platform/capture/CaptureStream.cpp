@@ -6,10 +6,10 @@ namespace veltrim::capture {
 
 CaptureStream::CaptureStream(std::unique_ptr<SceneCompositor> compositor, double minimumFrameInterval,
                              Consumer consumer, QObject *parent)
-    : QObject(parent),
-      compositor_(std::move(compositor)),
-      intervalMs_(std::max(0, int(std::lround(minimumFrameInterval * 1000.0)))),
-      consumer_(std::move(consumer))
+    : QObject(parent)
+    , compositor_(std::move(compositor))
+    , intervalMs_(std::max(0, int(std::lround(minimumFrameInterval * 1000.0))))
+    , consumer_(std::move(consumer))
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);

@@ -10,7 +10,9 @@
 namespace veltrim::capture {
 
 ScaledWindowTarget::ScaledWindowTarget(CaptureConnection &connection, unsigned long window, QSize size)
-    : connection_(connection), window_(window), size_(size)
+    : connection_(connection)
+    , window_(window)
+    , size_(size)
 {
     Display *dpy = connection_.display();
     XWindowAttributes attributes;
@@ -76,8 +78,8 @@ void ScaledWindowTarget::redraw()
 void ScaledWindowTarget::moveTo(double scale, QPointF position)
 {
     const QPointF shift = position - position_;
-    const bool whole = std::abs(shift.x() - std::round(shift.x())) < 1e-9
-        && std::abs(shift.y() - std::round(shift.y())) < 1e-9;
+    const bool whole =
+        std::abs(shift.x() - std::round(shift.x())) < 1e-9 && std::abs(shift.y() - std::round(shift.y())) < 1e-9;
     const int dx = int(std::round(shift.x())), dy = int(std::round(shift.y()));
     const bool sameScale = scale == scale_;
     setTransform(scale, position);
@@ -119,8 +121,8 @@ void ScaledWindowTarget::draw(const QRect &rect)
     Display *dpy = connection_.display();
     // With a transformed source, the source offset is given in window
     // coordinates before the transform: the same as the destination.
-    XRenderComposite(dpy, PictOpSrc, source_, None, target_, rect.x(), rect.y(), 0, 0, rect.x(), rect.y(),
-                     rect.width(), rect.height());
+    XRenderComposite(dpy, PictOpSrc, source_, None, target_, rect.x(), rect.y(), 0, 0, rect.x(), rect.y(), rect.width(),
+                     rect.height());
     XFlush(dpy);
 }
 

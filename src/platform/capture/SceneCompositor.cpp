@@ -40,12 +40,14 @@ struct SceneCompositor::Window {
 };
 
 SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureScene &scene, QObject *parent)
-    : QObject(parent), connection_(connection), scene_(scene)
+    : QObject(parent)
+    , connection_(connection)
+    , scene_(scene)
 {
     Display *dpy = connection_.display();
     const unsigned long root = connection_.root();
-    if (scene_.area.isEmpty() || !connection_.hasComposite() || !connection_.hasRender() || !connection_.hasDamage()
-        || !connection_.hasXFixes())
+    if (scene_.area.isEmpty() || !connection_.hasComposite() || !connection_.hasRender() || !connection_.hasDamage() ||
+        !connection_.hasXFixes())
         return;
 
     listener_ = connection_.addListener([this](XEvent &event) { handleEvent(event); });
@@ -105,9 +107,8 @@ void SceneCompositor::loadBackground()
     unsigned long count, after;
     unsigned char *data = nullptr;
     if (XGetWindowProperty(dpy, connection_.root(), rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &format, &count,
-                           &after, &data)
-            == Success
-        && data && count == 1 && format == 32) {
+                           &after, &data) == Success &&
+        data && count == 1 && format == 32) {
         const Pixmap rootPixmap = *reinterpret_cast<unsigned long *>(data);
         XWindowAttributes rootAttributes;
         XGetWindowAttributes(dpy, connection_.root(), &rootAttributes);
@@ -318,8 +319,8 @@ void SceneCompositor::handleEvent(XEvent &event)
         break;
     }
     case PropertyNotify:
-        if (event.xproperty.window == root
-            && event.xproperty.atom == XInternAtom(connection_.display(), "_XROOTPMAP_ID", True)) {
+        if (event.xproperty.window == root &&
+            event.xproperty.atom == XInternAtom(connection_.display(), "_XROOTPMAP_ID", True)) {
             loadBackground(); // a new desktop picture
             markDirty(scene_.area);
         }
@@ -343,8 +344,8 @@ QRegion SceneCompositor::compose()
     XFixesSetPictureClipRegion(dpy, picture_, 0, 0, clip);
     const int w = scene_.area.width(), h = scene_.area.height();
     if (background_) {
-        XRenderComposite(dpy, PictOpSrc, background_, None, picture_, scene_.area.x(), scene_.area.y(), 0, 0, 0, 0,
-                         w, h);
+        XRenderComposite(dpy, PictOpSrc, background_, None, picture_, scene_.area.x(), scene_.area.y(), 0, 0, 0, 0, w,
+                         h);
     } else {
         const XRenderColor black{0, 0, 0, 0xffff};
         XRenderFillRectangle(dpy, PictOpSrc, picture_, &black, 0, 0, w, h);

@@ -89,9 +89,9 @@ private:
     int listener_ = 0;
     unsigned long pixmap_ = 0;
     unsigned long picture_ = 0;
-    unsigned long background_ = 0; // root pixmap's picture, 0 without one
+    unsigned long background_ = 0;               // root pixmap's picture, 0 without one
     std::vector<std::unique_ptr<Window>> stack_; // bottom to top
-    QRegion dirty_; // scene coordinates
+    QRegion dirty_;                              // scene coordinates
     bool notified_ = false;
 };
 

@@ -19,7 +19,9 @@ struct ShmFrameReader::Segment {
 };
 
 ShmFrameReader::ShmFrameReader(CaptureConnection &connection, QSize size)
-    : connection_(connection), size_(size), segment_(std::make_unique<Segment>())
+    : connection_(connection)
+    , size_(size)
+    , segment_(std::make_unique<Segment>())
 {
     Display *dpy = connection_.display();
     if (!connection_.hasShm() || size.isEmpty())

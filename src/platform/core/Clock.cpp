@@ -20,8 +20,17 @@ double monotonic()
 
 } // namespace
 
-double mediaTime() { return source() ? source()() : monotonic(); }
-double systemUptime() { return source() ? source()() : monotonic(); }
-void setSourceForTesting(std::function<double()> s) { source() = std::move(s); }
+double mediaTime()
+{
+    return source() ? source()() : monotonic();
+}
+double systemUptime()
+{
+    return source() ? source()() : monotonic();
+}
+void setSourceForTesting(std::function<double()> s)
+{
+    source() = std::move(s);
+}
 
 } // namespace veltrim::Clock

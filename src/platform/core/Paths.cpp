@@ -25,9 +25,18 @@ QString fromEnv(const char *name, const QString &fallbackBelowHome)
 
 } // namespace
 
-QString configDir() { return made(fromEnv("XDG_CONFIG_HOME", QStringLiteral(".config"))); }
-QString dataDir() { return made(fromEnv("XDG_DATA_HOME", QStringLiteral(".local/share"))); }
-QString cacheDir() { return made(fromEnv("XDG_CACHE_HOME", QStringLiteral(".cache"))); }
+QString configDir()
+{
+    return made(fromEnv("XDG_CONFIG_HOME", QStringLiteral(".config")));
+}
+QString dataDir()
+{
+    return made(fromEnv("XDG_DATA_HOME", QStringLiteral(".local/share")));
+}
+QString cacheDir()
+{
+    return made(fromEnv("XDG_CACHE_HOME", QStringLiteral(".cache")));
+}
 
 QString runtimeDir()
 {

@@ -115,8 +115,7 @@ UserDefaults &UserDefaults::standard()
 
 UserDefaults::UserDefaults(const QString &filePath)
     : settings_(std::make_unique<QSettings>(filePath, storeFormat()))
-{
-}
+{}
 
 UserDefaults::~UserDefaults()
 {
@@ -198,9 +197,18 @@ double UserDefaults::toReal(const QVariant &v)
     return 0.0;
 }
 
-bool UserDefaults::boolean(const QString &key) const { return toBoolean(object(key)); }
-qint64 UserDefaults::integer(const QString &key) const { return toInteger(object(key)); }
-double UserDefaults::real(const QString &key) const { return toReal(object(key)); }
+bool UserDefaults::boolean(const QString &key) const
+{
+    return toBoolean(object(key));
+}
+qint64 UserDefaults::integer(const QString &key) const
+{
+    return toInteger(object(key));
+}
+double UserDefaults::real(const QString &key) const
+{
+    return toReal(object(key));
+}
 
 std::optional<QString> UserDefaults::string(const QString &key) const
 {
@@ -251,8 +259,14 @@ void UserDefaults::remove(const QString &key)
     settings_->sync();
 }
 
-void UserDefaults::sync() { settings_->sync(); }
+void UserDefaults::sync()
+{
+    settings_->sync();
+}
 
-QString UserDefaults::filePath() const { return settings_->fileName(); }
+QString UserDefaults::filePath() const
+{
+    return settings_->fileName();
+}
 
 } // namespace veltrim

@@ -24,7 +24,8 @@ namespace veltrim {
 //            Y, y, T, t or a digit 1-9 (after optional spaces and sign/zeros).
 //   string:  text as is; numbers in their shortest decimal form; else none.
 // A missing key reads the registered default, else 0, 0.0, false or none.
-class UserDefaults {
+class UserDefaults
+{
 public:
     // The store of the running program, in $XDG_CONFIG_HOME/Veltrim.
     static UserDefaults &standard();

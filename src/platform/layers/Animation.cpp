@@ -7,7 +7,10 @@ namespace veltrim {
 
 namespace {
 
-double lerp(double a, double b, double f) { return a + (b - a) * f; }
+double lerp(double a, double b, double f)
+{
+    return a + (b - a) * f;
+}
 
 struct Interpolator {
     double f;
@@ -29,7 +32,11 @@ struct Interpolator {
         return QColor::fromRgbF(float(lerp(ca.redF(), cb.redF(), f)), float(lerp(ca.greenF(), cb.greenF(), f)),
                                 float(lerp(ca.blueF(), cb.blueF(), f)), float(lerp(ca.alphaF(), cb.alphaF(), f)));
     }
-    template <typename A, typename B> LayerValue operator()(const A &a, const B &) const { return a; }
+    template <typename A, typename B>
+    LayerValue operator()(const A &a, const B &) const
+    {
+        return a;
+    }
 };
 
 // Bézier coordinate for parameter s with control values p1, p2 (ends 0 and 1).
@@ -53,15 +60,29 @@ LayerValue interpolate(const LayerValue &from, const LayerValue &to, double frac
 }
 
 TimingFunction::TimingFunction(double x1, double y1, double x2, double y2)
-    : m_linear(x1 == y1 && x2 == y2), m_x1(std::clamp(x1, 0.0, 1.0)), m_y1(y1), m_x2(std::clamp(x2, 0.0, 1.0)),
-      m_y2(y2)
-{
-}
+    : m_linear(x1 == y1 && x2 == y2)
+    , m_x1(std::clamp(x1, 0.0, 1.0))
+    , m_y1(y1)
+    , m_x2(std::clamp(x2, 0.0, 1.0))
+    , m_y2(y2)
+{}
 
-TimingFunction TimingFunction::linear() { return {}; }
-TimingFunction TimingFunction::easeIn() { return {0.42, 0, 1, 1}; }
-TimingFunction TimingFunction::easeOut() { return {0, 0, 0.58, 1}; }
-TimingFunction TimingFunction::easeInEaseOut() { return {0.42, 0, 0.58, 1}; }
+TimingFunction TimingFunction::linear()
+{
+    return {};
+}
+TimingFunction TimingFunction::easeIn()
+{
+    return {0.42, 0, 1, 1};
+}
+TimingFunction TimingFunction::easeOut()
+{
+    return {0, 0, 0.58, 1};
+}
+TimingFunction TimingFunction::easeInEaseOut()
+{
+    return {0.42, 0, 0.58, 1};
+}
 
 bool TimingFunction::operator==(const TimingFunction &o) const
 {
@@ -109,7 +130,10 @@ double TimingFunction::evaluate(double x) const
     return bezier(s, m_y1, m_y2);
 }
 
-double Animation::effectiveDuration(double inherited) const { return duration > 0 ? duration : inherited; }
+double Animation::effectiveDuration(double inherited) const
+{
+    return duration > 0 ? duration : inherited;
+}
 
 namespace {
 double progressOf(const Animation &a, double localTime, double duration)
@@ -119,16 +143,23 @@ double progressOf(const Animation &a, double localTime, double duration)
 }
 
 // Two values of the same kind; anything else would make no sense to blend.
-bool sameKind(const LayerValue &a, const LayerValue &b) { return a.index() == b.index(); }
+bool sameKind(const LayerValue &a, const LayerValue &b)
+{
+    return a.index() == b.index();
+}
 } // namespace
 
 BasicAnimation::BasicAnimation(QString path, std::optional<LayerValue> from, std::optional<LayerValue> to)
-    : fromValue(std::move(from)), toValue(std::move(to))
+    : fromValue(std::move(from))
+    , toValue(std::move(to))
 {
     keyPath = std::move(path);
 }
 
-std::shared_ptr<Animation> BasicAnimation::clone() const { return std::make_shared<BasicAnimation>(*this); }
+std::shared_ptr<Animation> BasicAnimation::clone() const
+{
+    return std::make_shared<BasicAnimation>(*this);
+}
 
 std::optional<LayerValue> BasicAnimation::valueAt(const QString &path, double localTime, double duration,
                                                   const LayerValue &model) const
@@ -143,12 +174,16 @@ std::optional<LayerValue> BasicAnimation::valueAt(const QString &path, double lo
 }
 
 KeyframeAnimation::KeyframeAnimation(QString path, std::vector<LayerValue> v, std::vector<double> k)
-    : values(std::move(v)), keyTimes(std::move(k))
+    : values(std::move(v))
+    , keyTimes(std::move(k))
 {
     keyPath = std::move(path);
 }
 
-std::shared_ptr<Animation> KeyframeAnimation::clone() const { return std::make_shared<KeyframeAnimation>(*this); }
+std::shared_ptr<Animation> KeyframeAnimation::clone() const
+{
+    return std::make_shared<KeyframeAnimation>(*this);
+}
 
 std::optional<LayerValue> KeyframeAnimation::valueAt(const QString &path, double localTime, double duration,
                                                      const LayerValue &model) const
@@ -178,7 +213,9 @@ std::optional<LayerValue> KeyframeAnimation::valueAt(const QString &path, double
     return interpolate(values[i], values[i + 1], (p - t0) / (t1 - t0));
 }
 
-AnimationGroup::AnimationGroup(std::vector<std::shared_ptr<Animation>> children) : animations(std::move(children)) {}
+AnimationGroup::AnimationGroup(std::vector<std::shared_ptr<Animation>> children)
+    : animations(std::move(children))
+{}
 
 std::shared_ptr<Animation> AnimationGroup::clone() const
 {
@@ -191,8 +228,7 @@ std::shared_ptr<Animation> AnimationGroup::clone() const
 
 bool AnimationGroup::animates(const QString &keyPath) const
 {
-    return std::any_of(animations.begin(), animations.end(),
-                       [&](const auto &a) { return a && a->animates(keyPath); });
+    return std::any_of(animations.begin(), animations.end(), [&](const auto &a) { return a && a->animates(keyPath); });
 }
 
 std::optional<LayerValue> AnimationGroup::valueAt(const QString &keyPath, double localTime, double duration,

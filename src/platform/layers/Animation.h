@@ -26,7 +26,8 @@ LayerValue interpolate(const LayerValue &from, const LayerValue &to, double frac
 // A timing curve: a cubic Bézier from (0,0) to (1,1) through the control
 // points (x1,y1) and (x2,y2). evaluate(x) solves the curve for x exactly
 // (Newton steps, falling back to bisection) and returns y.
-class TimingFunction {
+class TimingFunction
+{
 public:
     TimingFunction() = default; // linear
     TimingFunction(double x1, double y1, double x2, double y2);
@@ -56,7 +57,8 @@ private:
 // An animation affects its layer only while it is active, that is from
 // beginTime up to (not including) beginTime + duration. Before and after, the
 // layer shows its model value: nothing is held after the end.
-class Animation {
+class Animation
+{
 public:
     virtual ~Animation() = default;
 
@@ -77,14 +79,16 @@ public:
 };
 
 // An animation of one key path.
-class PropertyAnimation : public Animation {
+class PropertyAnimation : public Animation
+{
 public:
     QString keyPath;
     bool animates(const QString &path) const override { return path == keyPath; }
 };
 
 // From one value to another. A missing from or to stands for the model value.
-class BasicAnimation : public PropertyAnimation {
+class BasicAnimation : public PropertyAnimation
+{
 public:
     BasicAnimation() = default;
     BasicAnimation(QString keyPath, std::optional<LayerValue> from, std::optional<LayerValue> to);
@@ -100,7 +104,8 @@ public:
 // Through a list of values at key times (fractions 0..1 of the duration,
 // ascending), linearly between neighbours. Without key times the values are
 // spread evenly. The timing function warps the whole animation's time.
-class KeyframeAnimation : public PropertyAnimation {
+class KeyframeAnimation : public PropertyAnimation
+{
 public:
     KeyframeAnimation() = default;
     KeyframeAnimation(QString keyPath, std::vector<LayerValue> values, std::vector<double> keyTimes = {});
@@ -117,7 +122,8 @@ public:
 // group's start; a child is cut off at the group's end. The group's timing
 // function warps the time its children see. Later children override earlier
 // ones on the same key path.
-class AnimationGroup : public Animation {
+class AnimationGroup : public Animation
+{
 public:
     AnimationGroup() = default;
     explicit AnimationGroup(std::vector<std::shared_ptr<Animation>> animations);

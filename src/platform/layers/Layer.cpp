@@ -29,9 +29,14 @@ const QString shadowOpacity = QStringLiteral("shadowOpacity");
 // ---------------------------------------------------------------------------
 // Layer
 
-Layer::Layer(Kind kind) : m_kind(kind) {}
+Layer::Layer(Kind kind)
+    : m_kind(kind)
+{}
 
-std::shared_ptr<Layer> Layer::create() { return std::shared_ptr<Layer>(new Layer(Kind::Plain)); }
+std::shared_ptr<Layer> Layer::create()
+{
+    return std::shared_ptr<Layer>(new Layer(Kind::Plain));
+}
 
 Layer::~Layer()
 {
@@ -47,9 +52,15 @@ Layer *Layer::observingRoot() const
     return layer->m_changeHandler ? const_cast<Layer *>(layer) : nullptr;
 }
 
-double Layer::changeTime() { return Clock::mediaTime(); }
+double Layer::changeTime()
+{
+    return Clock::mediaTime();
+}
 
-QRectF Layer::changeBounds(double now) const { return screenBounds(*this, now); }
+QRectF Layer::changeBounds(double now) const
+{
+    return screenBounds(*this, now);
+}
 
 QRectF Layer::changeBounds(double now, const Layer *root) const
 {
@@ -91,9 +102,18 @@ void Layer::setBounds(const QRectF &bounds)
     mutate([&] { m_bounds = bounds; }, m_bounds.size() != bounds.size());
 }
 
-void Layer::setPosition(const QPointF &position) { assign(m_position, position); }
-void Layer::setAnchorPoint(const QPointF &anchorPoint) { assign(m_anchorPoint, anchorPoint); }
-void Layer::setScale(double scale) { assign(m_scale, scale); }
+void Layer::setPosition(const QPointF &position)
+{
+    assign(m_position, position);
+}
+void Layer::setAnchorPoint(const QPointF &anchorPoint)
+{
+    assign(m_anchorPoint, anchorPoint);
+}
+void Layer::setScale(double scale)
+{
+    assign(m_scale, scale);
+}
 
 QRectF Layer::frame() const
 {
@@ -129,14 +149,38 @@ void Layer::setZPosition(double z)
     });
 }
 
-void Layer::setOpacity(double opacity) { assign(m_opacity, opacity); }
-void Layer::setHidden(bool hidden) { assign(m_hidden, hidden); }
-void Layer::setMasksToBounds(bool masks) { assign(m_masksToBounds, masks); }
-void Layer::setBackgroundColor(const QColor &color) { assign(m_backgroundColor, color, true); }
-void Layer::setShadowColor(const QColor &color) { assign(m_shadowColor, color, true); }
-void Layer::setShadowOpacity(double opacity) { assign(m_shadowOpacity, opacity); }
-void Layer::setShadowRadius(double radius) { assign(m_shadowRadius, std::max(0.0, radius), true); }
-void Layer::setShadowOffset(const QPointF &offset) { assign(m_shadowOffset, offset); }
+void Layer::setOpacity(double opacity)
+{
+    assign(m_opacity, opacity);
+}
+void Layer::setHidden(bool hidden)
+{
+    assign(m_hidden, hidden);
+}
+void Layer::setMasksToBounds(bool masks)
+{
+    assign(m_masksToBounds, masks);
+}
+void Layer::setBackgroundColor(const QColor &color)
+{
+    assign(m_backgroundColor, color, true);
+}
+void Layer::setShadowColor(const QColor &color)
+{
+    assign(m_shadowColor, color, true);
+}
+void Layer::setShadowOpacity(double opacity)
+{
+    assign(m_shadowOpacity, opacity);
+}
+void Layer::setShadowRadius(double radius)
+{
+    assign(m_shadowRadius, std::max(0.0, radius), true);
+}
+void Layer::setShadowOffset(const QPointF &offset)
+{
+    assign(m_shadowOffset, offset);
+}
 
 void Layer::addSublayer(const LayerPtr &layer)
 {
@@ -226,8 +270,8 @@ void Layer::addAnimation(const std::shared_ptr<const Animation> &animation, cons
 
 void Layer::removeAnimation(const QString &key)
 {
-    auto it = std::find_if(m_animations.begin(), m_animations.end(),
-                           [&](const KeyedAnimation &a) { return a.key == key; });
+    auto it =
+        std::find_if(m_animations.begin(), m_animations.end(), [&](const KeyedAnimation &a) { return a.key == key; });
     if (it == m_animations.end())
         return;
     mutate([&] { m_animations.erase(it); });
@@ -419,7 +463,10 @@ bool LayerTreeAccess::animatesDuring(const Layer &layer, double from, double to)
     return false;
 }
 
-bool Layer::animatesAt(double t) const { return LayerTreeAccess::animatesDuring(*this, t, t); }
+bool Layer::animatesAt(double t) const
+{
+    return LayerTreeAccess::animatesDuring(*this, t, t);
+}
 
 std::optional<double> Layer::nextAnimationEvent(double t) const
 {
@@ -440,7 +487,10 @@ std::optional<double> Layer::nextAnimationEvent(double t) const
     return next;
 }
 
-void Layer::setChangeHandler(LayerChangeHandler handler) { m_changeHandler = std::move(handler); }
+void Layer::setChangeHandler(LayerChangeHandler handler)
+{
+    m_changeHandler = std::move(handler);
+}
 
 QRectF Layer::contentExtent(double t) const
 {
@@ -513,9 +563,14 @@ QRectF LayerTreeAccess::pathBounds(const ShapeLayer &layer)
 // ---------------------------------------------------------------------------
 // ShapeLayer
 
-ShapeLayer::ShapeLayer() : Layer(Kind::Shape) {}
+ShapeLayer::ShapeLayer()
+    : Layer(Kind::Shape)
+{}
 
-std::shared_ptr<ShapeLayer> ShapeLayer::create() { return std::shared_ptr<ShapeLayer>(new ShapeLayer()); }
+std::shared_ptr<ShapeLayer> ShapeLayer::create()
+{
+    return std::shared_ptr<ShapeLayer>(new ShapeLayer());
+}
 
 void ShapeLayer::setPath(const QPainterPath &path)
 {
@@ -537,14 +592,38 @@ void ShapeLayer::setPath(const QPainterPath &path)
         true);
 }
 
-void ShapeLayer::setFillColor(const QColor &color) { assign(m_fillColor, color, true); }
-void ShapeLayer::setStrokeColor(const QColor &color) { assign(m_strokeColor, color, true); }
-void ShapeLayer::setLineWidth(double width) { assign(m_lineWidth, std::max(0.0, width), true); }
-void ShapeLayer::setLineDashPattern(const std::vector<double> &pattern) { assign(m_dashPattern, pattern, true); }
-void ShapeLayer::setLineDashPhase(double phase) { assign(m_dashPhase, phase, true); }
-void ShapeLayer::setLineCap(LineCap cap) { assign(m_lineCap, cap, true); }
-void ShapeLayer::setLineJoin(LineJoin join) { assign(m_lineJoin, join, true); }
-void ShapeLayer::setMiterLimit(double limit) { assign(m_miterLimit, std::max(1.0, limit), true); }
+void ShapeLayer::setFillColor(const QColor &color)
+{
+    assign(m_fillColor, color, true);
+}
+void ShapeLayer::setStrokeColor(const QColor &color)
+{
+    assign(m_strokeColor, color, true);
+}
+void ShapeLayer::setLineWidth(double width)
+{
+    assign(m_lineWidth, std::max(0.0, width), true);
+}
+void ShapeLayer::setLineDashPattern(const std::vector<double> &pattern)
+{
+    assign(m_dashPattern, pattern, true);
+}
+void ShapeLayer::setLineDashPhase(double phase)
+{
+    assign(m_dashPhase, phase, true);
+}
+void ShapeLayer::setLineCap(LineCap cap)
+{
+    assign(m_lineCap, cap, true);
+}
+void ShapeLayer::setLineJoin(LineJoin join)
+{
+    assign(m_lineJoin, join, true);
+}
+void ShapeLayer::setMiterLimit(double limit)
+{
+    assign(m_miterLimit, std::max(1.0, limit), true);
+}
 void ShapeLayer::setFillRule(FillRule rule)
 {
     if (rule == m_fillRule)
@@ -557,23 +636,52 @@ void ShapeLayer::setFillRule(FillRule rule)
         true);
 }
 
-QRectF ShapeLayer::contentExtent(double t) const { return Layer::contentExtent(t); }
+QRectF ShapeLayer::contentExtent(double t) const
+{
+    return Layer::contentExtent(t);
+}
 
 // ---------------------------------------------------------------------------
 // TextLayer
 
-TextLayer::TextLayer() : Layer(Kind::Text) {}
+TextLayer::TextLayer()
+    : Layer(Kind::Text)
+{}
 
-std::shared_ptr<TextLayer> TextLayer::create() { return std::shared_ptr<TextLayer>(new TextLayer()); }
+std::shared_ptr<TextLayer> TextLayer::create()
+{
+    return std::shared_ptr<TextLayer>(new TextLayer());
+}
 
-void TextLayer::setText(const QString &text) { assign(m_text, text, true); }
-void TextLayer::setFont(const QFont &font) { assign(m_font, font, true); }
-void TextLayer::setFontSize(double size) { assign(m_fontSize, std::max(0.0, size), true); }
-void TextLayer::setAlignment(TextAlignment alignment) { assign(m_alignment, alignment, true); }
-void TextLayer::setForegroundColor(const QColor &color) { assign(m_foregroundColor, color, true); }
-void TextLayer::setContentsScale(double scale) { assign(m_contentsScale, scale > 0 ? scale : 1.0, true); }
+void TextLayer::setText(const QString &text)
+{
+    assign(m_text, text, true);
+}
+void TextLayer::setFont(const QFont &font)
+{
+    assign(m_font, font, true);
+}
+void TextLayer::setFontSize(double size)
+{
+    assign(m_fontSize, std::max(0.0, size), true);
+}
+void TextLayer::setAlignment(TextAlignment alignment)
+{
+    assign(m_alignment, alignment, true);
+}
+void TextLayer::setForegroundColor(const QColor &color)
+{
+    assign(m_foregroundColor, color, true);
+}
+void TextLayer::setContentsScale(double scale)
+{
+    assign(m_contentsScale, scale > 0 ? scale : 1.0, true);
+}
 
-QRectF TextLayer::contentExtent(double t) const { return Layer::contentExtent(t); }
+QRectF TextLayer::contentExtent(double t) const
+{
+    return Layer::contentExtent(t);
+}
 
 const QImage &TextLayer::textImage() const
 {

@@ -39,7 +39,8 @@ using LayerChangeHandler = std::function<void(const QRectF &dirtyRect)>;
 // Setting a property takes effect at once (there are no implicit
 // animations). Animated values are computed on demand for a media time; the
 // model values set here show whenever no animation runs.
-class Layer : public std::enable_shared_from_this<Layer> {
+class Layer : public std::enable_shared_from_this<Layer>
+{
 public:
     enum class Kind { Plain, Shape, Text };
 
@@ -131,7 +132,11 @@ public:
     // On a root with an observer: the media time of the picture now on
     // screen, when it differs from the current time; reports then also
     // cover what that picture shows of a changed layer.
-    void setDrawnTime(std::optional<double> mediaTime) { m_drawnTime = mediaTime; m_earlierDrawnTime.reset(); }
+    void setDrawnTime(std::optional<double> mediaTime)
+    {
+        m_drawnTime = mediaTime;
+        m_earlierDrawnTime.reset();
+    }
     // The same when parts of the picture show an earlier time than the rest
     // (only a part was drawn anew): reports cover both.
     void setDrawnTimes(double earlier, double later)
@@ -151,7 +156,8 @@ protected:
     // Runs `change` as one mutation: reports the old and new on-screen
     // bounds to the root observer, when the tree has one. `affectsLook` marks
     // changes of what the layer's own content looks like (cached pictures).
-    template <typename F> void mutate(F &&change, bool affectsLook = false)
+    template <typename F>
+    void mutate(F &&change, bool affectsLook = false)
     {
         Layer *root = observingRoot();
         if (!root) {
@@ -165,7 +171,8 @@ protected:
         changed(affectsLook);
         report(root, before, changeBounds(now));
     }
-    template <typename T> void assign(T &field, const T &value, bool affectsLook = false)
+    template <typename T>
+    void assign(T &field, const T &value, bool affectsLook = false)
     {
         if (field == value)
             return;
@@ -232,7 +239,8 @@ enum class FillRule { NonZero, EvenOdd };
 // no stroke, line width 1, butt caps, miter joins (limit 10), solid line.
 // An invalid or fully transparent colour draws nothing. Dash lengths and
 // phase are in the layer's units.
-class ShapeLayer : public Layer {
+class ShapeLayer : public Layer
+{
 public:
     static std::shared_ptr<ShapeLayer> create();
 
@@ -265,7 +273,7 @@ protected:
 private:
     friend struct LayerTreeAccess;
     QPainterPath m_path;
-    mutable std::optional<QRectF> m_pathBounds; // cached bounding rect of m_path
+    mutable std::optional<QRectF> m_pathBounds;     // cached bounding rect of m_path
     mutable std::optional<QPainterPath> m_drawPath; // m_path with the fill rule applied
     bool m_pathHasCorners = false;
     QColor m_fillColor{0, 0, 0};
@@ -285,7 +293,8 @@ enum class TextAlignment { Natural, Left, Right, Center, Justified };
 // within them, wrapping at the bounds' width. The text is rasterised once at
 // contentsScale pixels per unit and reused until it changes. Defaults: font
 // size 36, white, natural (left) alignment, contents scale 1.
-class TextLayer : public Layer {
+class TextLayer : public Layer
+{
 public:
     static std::shared_ptr<TextLayer> create();
 

@@ -64,7 +64,10 @@ struct LayerTreeAccess {
     static bool animatesDuring(const Layer &layer, double from, double to);
 };
 
-inline bool isVisibleColor(const QColor &c) { return c.isValid() && c.alpha() > 0; }
+inline bool isVisibleColor(const QColor &c)
+{
+    return c.isValid() && c.alpha() > 0;
+}
 
 // The union of two rectangles, where an empty one adds nothing.
 inline QRectF unite(const QRectF &a, const QRectF &b)
@@ -77,7 +80,10 @@ inline QRectF unite(const QRectF &a, const QRectF &b)
 }
 
 // How far a blurred shadow of the given radius reaches beyond its shape.
-inline double shadowReach(double radius) { return radius > 0 ? radius * 1.5 + 1 : 0; }
+inline double shadowReach(double radius)
+{
+    return radius > 0 ? radius * 1.5 + 1 : 0;
+}
 
 // Subtree bounds in root coordinates: `toParent` maps the superlayer's
 // coordinates to the root's, `clip` (root coordinates; null for none) is what

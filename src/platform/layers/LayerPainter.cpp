@@ -158,7 +158,8 @@ QHash<QByteArray, std::weak_ptr<const ShadowPicture>> &sharedShadows()
     return pictures;
 }
 
-template <typename T> void put(QByteArray &out, const T &value)
+template <typename T>
+void put(QByteArray &out, const T &value)
 {
     out.append(reinterpret_cast<const char *>(&value), sizeof(T));
 }
@@ -266,14 +267,18 @@ constexpr int kTile = 32;
 // capsule, so the order of drawing does not matter and more capsules can be
 // added later. Work and memory traffic stay with the 32-pixel tiles the
 // capsules touch.
-class CapsuleRaster {
+class CapsuleRaster
+{
 public:
     // `reuse` lends its memory when it has the right size (no new pages to
     // fault in on every frame of a growing trail).
     CapsuleRaster(const QRect &area, QRgb premultiplied, QImage reuse)
-        : m_area(area), m_color(premultiplied), m_tilesX((area.width() + kTile - 1) / kTile),
-          m_tilesY((area.height() + kTile - 1) / kTile), m_touched(std::size_t(m_tilesX) * std::size_t(m_tilesY), 0),
-          m_image(reuse.size() == area.size() && reuse.format() == QImage::Format_ARGB32_Premultiplied
+        : m_area(area)
+        , m_color(premultiplied)
+        , m_tilesX((area.width() + kTile - 1) / kTile)
+        , m_tilesY((area.height() + kTile - 1) / kTile)
+        , m_touched(std::size_t(m_tilesX) * std::size_t(m_tilesY), 0)
+        , m_image(reuse.size() == area.size() && reuse.format() == QImage::Format_ARGB32_Premultiplied
                       ? std::move(reuse)
                       : QImage(area.size(), QImage::Format_ARGB32_Premultiplied))
     {
@@ -583,8 +588,8 @@ bool strokePolyline(QPainter &p, const ShapeLayer &shape, const QColor &color, d
     }
     if (from < path.elementCount()) {
         const double radius = width * scale / 2;
-        QPointF last = from > 0 ? m.map(QPointF(path.elementAt(from - 1).x, path.elementAt(from - 1).y)) * dpr
-                                : QPointF();
+        QPointF last =
+            from > 0 ? m.map(QPointF(path.elementAt(from - 1).x, path.elementAt(from - 1).y)) * dpr : QPointF();
         for (int i = from; i < path.elementCount(); ++i) {
             const auto e = path.elementAt(i);
             const QPointF point = m.map(QPointF(e.x, e.y)) * dpr;
@@ -617,8 +622,7 @@ double deviceScale(const QPainter &p)
 
 // The layer's shadow and content with the painter's transform; `opacity` is
 // the layer's, applied to both.
-void drawShadowAndContent(QPainter &p, const Layer &layer, const LayerState &s, double t, double opacity,
-                          bool onScreen)
+void drawShadowAndContent(QPainter &p, const Layer &layer, const LayerState &s, double t, double opacity, bool onScreen)
 {
     const double shadowOpacity = LayerTreeAccess::presentedDouble(layer, keys::shadowOpacity, layer.shadowOpacity(), t);
     if (shadowOpacity > 0 && isVisibleColor(layer.shadowColor())) {
@@ -634,8 +638,7 @@ void drawShadowAndContent(QPainter &p, const Layer &layer, const LayerState &s, 
 }
 
 // Draws a picture made by drawPicture for `extent` at `resolution`.
-bool drawPictureAt(QPainter &p, const QImage &picture, const QRectF &extent, const QPointF &fraction,
-                   double resolution)
+bool drawPictureAt(QPainter &p, const QImage &picture, const QRectF &extent, const QPointF &fraction, double resolution)
 {
     const QPointF origin = extent.topLeft() - (QPointF(1, 1) + fraction) / resolution;
     p.drawImage(QRectF(origin, QSizeF(picture.size()) / resolution), picture);
@@ -705,8 +708,8 @@ StepCache &stepCache()
 // by half a device pixel (so each edge moves by at most an eighth), the
 // picture is scaled once per step and kept, and frames only blend it onto
 // whole pixels. The centre keeps its placement to an eighth of a pixel.
-bool drawStepped(QPainter &p, const std::shared_ptr<const QImage> &picture, const QRectF &extent,
-                 const QTransform &m, double dpr, double resolution)
+bool drawStepped(QPainter &p, const std::shared_ptr<const QImage> &picture, const QRectF &extent, const QTransform &m,
+                 double dpr, double resolution)
 {
     if (!stepsEnabled.load(std::memory_order_relaxed) || !picture)
         return false;
@@ -1028,10 +1031,22 @@ QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, d
     return image;
 }
 
-std::uint64_t LayerPainter::shadowRenderCount() { return shadowRenders.load(); }
-std::uint64_t LayerPainter::pictureRenderCount() { return pictureRenders.load(); }
-std::uint64_t LayerPainter::pooledRenderCount() { return pooledRenders.load(); }
-std::uint64_t LayerPainter::stepPictureRenderCount() { return stepRenders.load(); }
+std::uint64_t LayerPainter::shadowRenderCount()
+{
+    return shadowRenders.load();
+}
+std::uint64_t LayerPainter::pictureRenderCount()
+{
+    return pictureRenders.load();
+}
+std::uint64_t LayerPainter::pooledRenderCount()
+{
+    return pooledRenders.load();
+}
+std::uint64_t LayerPainter::stepPictureRenderCount()
+{
+    return stepRenders.load();
+}
 
 qsizetype LayerPainter::stepPictureBytes()
 {
@@ -1040,6 +1055,9 @@ qsizetype LayerPainter::stepPictureBytes()
     return cache.bytes;
 }
 
-void LayerPainter::setStepPicturesEnabled(bool enabled) { stepsEnabled.store(enabled); }
+void LayerPainter::setStepPicturesEnabled(bool enabled)
+{
+    stepsEnabled.store(enabled);
+}
 
 } // namespace veltrim

@@ -33,7 +33,8 @@ QImage renderLayerTree(const Layer &root, const QSize &size, double mediaTime, d
 // meanwhile (the caller waits, so only another thread could change it).
 void renderLayerTree(QImage &frame, const Layer &root, double mediaTime, const QRegion &region);
 
-class LayerPainter {
+class LayerPainter
+{
 public:
     // How many blurred shadow pictures have been made since start: a counter
     // for tests and benchmarks (shadows are made once per look, not per frame).

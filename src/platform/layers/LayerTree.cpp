@@ -21,7 +21,10 @@ QTransform layerToSuperlayer(const Layer &layer, double t)
 
 namespace {
 
-QTransform toSuperlayer(const LayerState &s) { return layerToSuperlayer(s.bounds, s.position, s.anchorPoint, s.scale); }
+QTransform toSuperlayer(const LayerState &s)
+{
+    return layerToSuperlayer(s.bounds, s.position, s.anchorPoint, s.scale);
+}
 
 std::optional<QRectF> narrowed(const std::optional<QRectF> &clip, const QRectF &rect)
 {
@@ -109,7 +112,8 @@ void addShapePieces(std::vector<QRect> &rects, const ShapeLayer &shape, const QR
             top = std::min(top, e.y);
             bottom = std::max(bottom, e.y);
         }
-        const QRectF piece = QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-margin, -margin, margin, margin);
+        const QRectF piece =
+            QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-margin, -margin, margin, margin);
         const QRectF r = clipped(m.mapRect(piece), clip);
         if (!r.isEmpty())
             rects.push_back(r.toAlignedRect());
@@ -230,12 +234,12 @@ QRectF animatedDirtyRect(const Layer &root, double from, double to)
     if (from > to)
         std::swap(from, to);
     QRectF dirty;
-    forEachAnimatingSubtree(root, from, to, QTransform(), std::nullopt, true,
-                            [&](const Layer &layer, const QTransform &toParent, const std::optional<QRectF> &clip,
-                                bool isRoot) {
-                                dirty = unite(dirty, subtreeBounds(layer, from, toParent, clip, isRoot));
-                                dirty = unite(dirty, subtreeBounds(layer, to, toParent, clip, isRoot));
-                            });
+    forEachAnimatingSubtree(
+        root, from, to, QTransform(), std::nullopt, true,
+        [&](const Layer &layer, const QTransform &toParent, const std::optional<QRectF> &clip, bool isRoot) {
+            dirty = unite(dirty, subtreeBounds(layer, from, toParent, clip, isRoot));
+            dirty = unite(dirty, subtreeBounds(layer, to, toParent, clip, isRoot));
+        });
     return dirty;
 }
 
@@ -244,14 +248,14 @@ std::vector<QRect> animatedDirtyRects(const Layer &root, double from, double to)
     if (from > to)
         std::swap(from, to);
     std::vector<QRect> rects;
-    forEachAnimatingSubtree(root, from, to, QTransform(), std::nullopt, true,
-                            [&](const Layer &layer, const QTransform &toParent, const std::optional<QRectF> &clip,
-                                bool isRoot) {
-                                const QRectF bounds = unite(subtreeBounds(layer, from, toParent, clip, isRoot),
-                                                            subtreeBounds(layer, to, toParent, clip, isRoot));
-                                if (!bounds.isEmpty())
-                                    rects.push_back(bounds.toAlignedRect());
-                            });
+    forEachAnimatingSubtree(
+        root, from, to, QTransform(), std::nullopt, true,
+        [&](const Layer &layer, const QTransform &toParent, const std::optional<QRectF> &clip, bool isRoot) {
+            const QRectF bounds = unite(subtreeBounds(layer, from, toParent, clip, isRoot),
+                                        subtreeBounds(layer, to, toParent, clip, isRoot));
+            if (!bounds.isEmpty())
+                rects.push_back(bounds.toAlignedRect());
+        });
     return rects;
 }
 

@@ -24,15 +24,14 @@ struct PresentationNode {
     double opacity = 1;          // this layer's own presentation opacity
     double effectiveOpacity = 1; // multiplied down from the root
     bool hidden = false;
-    bool visible = true;         // not hidden and effective opacity > 0, all ancestors too
-    QTransform toRoot;           // this layer's coordinates -> the root's coordinates
+    bool visible = true; // not hidden and effective opacity > 0, all ancestors too
+    QTransform toRoot;   // this layer's coordinates -> the root's coordinates
     std::vector<PresentationNode> children;
 };
 
 // The transform from a layer's own coordinates to its superlayer's, for the
 // given presentation geometry.
-QTransform layerToSuperlayer(const QRectF &bounds, const QPointF &position, const QPointF &anchorPoint,
-                             double scale);
+QTransform layerToSuperlayer(const QRectF &bounds, const QPointF &position, const QPointF &anchorPoint, double scale);
 QTransform layerToSuperlayer(const Layer &layer, double mediaTime);
 
 // The whole tree's presentation state at t.

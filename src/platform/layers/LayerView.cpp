@@ -16,7 +16,9 @@ constexpr int kFrameIntervalMs = 16; // about 60 frames a second
 constexpr double kFrameInterval = kFrameIntervalMs / 1000.0;
 } // namespace
 
-LayerView::LayerView(QWidget *parent) : QWidget(parent), m_root(Layer::create())
+LayerView::LayerView(QWidget *parent)
+    : QWidget(parent)
+    , m_root(Layer::create())
 {
     m_root->setMasksToBounds(true);
     m_root->setAnchorPoint({0, 0});
@@ -33,7 +35,10 @@ LayerView::LayerView(QWidget *parent) : QWidget(parent), m_root(Layer::create())
     m_root->setDrawnTime(m_paintTime);
 }
 
-LayerView::~LayerView() { m_root->setChangeHandler({}); }
+LayerView::~LayerView()
+{
+    m_root->setChangeHandler({});
+}
 
 const LayerPtr &LayerView::rootLayer() const
 {
@@ -57,7 +62,10 @@ QImage LayerView::renderImage(double mediaTime, double devicePixelRatio) const
     return renderLayerTree(*m_root, pixels, mediaTime, devicePixelRatio);
 }
 
-bool LayerView::isAnimationTimerActive() const { return m_frameTimer.isActive() || m_wakeTimer.isActive(); }
+bool LayerView::isAnimationTimerActive() const
+{
+    return m_frameTimer.isActive() || m_wakeTimer.isActive();
+}
 
 void LayerView::treeChanged(const QRectF &dirty)
 {
@@ -68,7 +76,8 @@ void LayerView::treeChanged(const QRectF &dirty)
     // Several changes in a row (a click's layers being built) are handled
     // once, when control returns to the event loop.
     m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(false); }, Qt::QueuedConnection);
 }
 
 void LayerView::refresh(bool onTimer)
@@ -100,7 +109,10 @@ void LayerView::refresh(bool onTimer)
     scheduleTimer(now, !onTimer);
 }
 
-void LayerView::tick() { refresh(true); }
+void LayerView::tick()
+{
+    refresh(true);
+}
 
 void LayerView::scheduleTimer(double now, bool restart)
 {

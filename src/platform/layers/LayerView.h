@@ -24,7 +24,8 @@ namespace veltrim {
 // global pool (see renderLayerTree(QImage &, ...)) and copied to the window.
 //
 // The background is transparent: put the view in a translucent window.
-class LayerView : public QWidget {
+class LayerView : public QWidget
+{
     Q_OBJECT
 public:
     explicit LayerView(QWidget *parent = nullptr);
@@ -75,8 +76,8 @@ private:
     QTimer m_wakeTimer;  // single shot until a pending animation starts
     bool m_refreshQueued = false;
     std::vector<QRect> m_pendingDirty; // changes reported since the last refresh
-    double m_lastFrameTime = 0; // media time of the last refresh
-    double m_paintTime = 0;     // media time the widget draws
+    double m_lastFrameTime = 0;        // media time of the last refresh
+    double m_paintTime = 0;            // media time the widget draws
     QRegion m_drawnRegion;
     bool m_tracksDrawnRegion = true;
     QImage m_frame; // what the view shows, drawn off the window

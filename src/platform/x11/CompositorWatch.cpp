@@ -29,12 +29,12 @@ CompositorWatch::CompositorWatch()
     const Atom atom = selectionAtom(c);
     if (c->hasXFixes()) {
         XFixesSelectSelectionInput(c->display(), c->root(), atom,
-                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
-                                       | XFixesSelectionClientCloseNotifyMask);
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
         const int base = c->xfixesEventBase();
         c->addListener([this, base, atom](XEvent &event) {
-            if (event.type == base + XFixesSelectionNotify
-                && reinterpret_cast<XFixesSelectionNotifyEvent &>(event).selection == atom)
+            if (event.type == base + XFixesSelectionNotify &&
+                reinterpret_cast<XFixesSelectionNotifyEvent &>(event).selection == atom)
                 refresh();
         });
     }

@@ -14,7 +14,8 @@ namespace veltrim {
 //   if (cm.active()) ...
 //
 // Without X11 (offscreen) it reports false. Tests may force an answer.
-class CompositorWatch : public QObject {
+class CompositorWatch : public QObject
+{
     Q_OBJECT
 public:
     static CompositorWatch &instance();

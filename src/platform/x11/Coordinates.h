@@ -20,7 +20,7 @@ namespace veltrim {
 //   QPointF p = nativeToLogical(QPointF(rootX, rootY));
 
 struct ScreenMapping {
-    QRect logicalGeometry;   // QScreen::geometry()
+    QRect logicalGeometry; // QScreen::geometry()
     qreal devicePixelRatio = 1.0;
 
     // The screen's area in device pixels.

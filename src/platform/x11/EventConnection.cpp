@@ -31,7 +31,8 @@ EventConnection *EventConnection::shared()
     return connection;
 }
 
-EventConnection::EventConnection(Display *display) : XConnection(display)
+EventConnection::EventConnection(Display *display)
+    : XConnection(display)
 {
     int event = 0, error = 0;
     if (XQueryExtension(display, "XInputExtension", &m_xiOpcode, &event, &error)) {

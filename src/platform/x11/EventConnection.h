@@ -8,7 +8,8 @@
 
 namespace veltrim::x11 {
 
-class EventConnection : public XConnection {
+class EventConnection : public XConnection
+{
     Q_OBJECT
 public:
     // The shared connection, opened on first use; null without an X display.

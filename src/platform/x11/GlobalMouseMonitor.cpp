@@ -107,7 +107,7 @@ struct GlobalMouseMonitor::Private {
     bool installed = false;
     bool fallback = false;
 
-    std::set<int> down;              // logical buttons 0 and 1 held
+    std::set<int> down; // logical buttons 0 and 1 held
     // Where each held button went down: its drags and its release belong
     // there too, as they do to the window that took the press.
     std::map<int, MouseEventSource> pressSource;
@@ -348,8 +348,8 @@ GlobalMouseMonitor::Private::Pointer GlobalMouseMonitor::Private::query(int devi
     XIGroupState group{};
     if (deviceId == XIAllMasterDevices)
         XIGetClientPointer(dpy, None, &deviceId);
-    if (XIQueryPointer(dpy, deviceId, connection->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY,
-                       &buttons, &mods, &group)) {
+    if (XIQueryPointer(dpy, deviceId, connection->root(), &rootReturn, &child, &rootX, &rootY, &winX, &winY, &buttons,
+                       &mods, &group)) {
         p.point = nativeToLogical(QPointF(rootX, rootY));
         p.child = child;
         p.modifiers = modifiersFromState(unsigned(mods.effective));
@@ -395,8 +395,8 @@ int GlobalMouseMonitor::Private::countClick(int button, const QPointF &point, do
 {
     const double interval = GlobalMouseMonitor::doubleClickInterval();
     const int distance = GlobalMouseMonitor::doubleClickDistance();
-    const bool continues = button == lastButton && lastPressTime >= 0 && now - lastPressTime <= interval
-        && std::hypot(point.x() - lastPressPoint.x(), point.y() - lastPressPoint.y()) <= distance;
+    const bool continues = button == lastButton && lastPressTime >= 0 && now - lastPressTime <= interval &&
+                           std::hypot(point.x() - lastPressPoint.x(), point.y() - lastPressPoint.y()) <= distance;
     clickCount = continues ? clickCount + 1 : 1;
     lastButton = button;
     lastPressTime = now;
@@ -476,8 +476,8 @@ bool GlobalMouseMonitor::eventFilter(QObject *watched, QEvent *event)
     // Local fallback: Qt's own mouse events, taken once per event at the
     // window that receives it.
     const QEvent::Type type = event->type();
-    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove)
-        && watched->isWindowType()) {
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove) &&
+        watched->isWindowType()) {
         auto *window = static_cast<QWindow *>(watched);
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (window->isTopLevel() && !(window->flags() & Qt::WindowTransparentForInput)) {
@@ -488,8 +488,8 @@ bool GlobalMouseMonitor::eventFilter(QObject *watched, QEvent *event)
                                MouseEventSource::Local, mouse->modifiers());
             } else if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
                 d->deliver(type == QEvent::MouseButtonPress ? MouseEventKind::Press : MouseEventKind::Release,
-                           mouse->button() == Qt::LeftButton ? 0 : 1, mouse->globalPosition(),
-                           MouseEventSource::Local, mouse->modifiers());
+                           mouse->button() == Qt::LeftButton ? 0 : 1, mouse->globalPosition(), MouseEventSource::Local,
+                           mouse->modifiers());
             }
         }
     }

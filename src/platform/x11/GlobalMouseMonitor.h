@@ -18,12 +18,12 @@ enum class MouseEventSource { Local, Global };
 
 struct MouseEvent {
     MouseEventKind kind = MouseEventKind::Press;
-    int button = 0;              // 0 left, 1 right
-    QPointF point;               // logical global coordinates, y down
+    int button = 0; // 0 left, 1 right
+    QPointF point;  // logical global coordinates, y down
     MouseEventSource source = MouseEventSource::Global;
-    int clickCount = 1;          // presses: 1, 2 for a double click, ...; else 0
+    int clickCount = 1;              // presses: 1, 2 for a double click, ...; else 0
     Qt::KeyboardModifiers modifiers; // Shift, Control, Alt, Meta (Super) only
-    double time = 0;             // Clock::mediaTime() at delivery
+    double time = 0;                 // Clock::mediaTime() at delivery
 };
 
 // Watches presses, releases and drags of the left and right buttons in every
@@ -41,7 +41,8 @@ struct MouseEvent {
 // presses, releases and drags in the program's own windows (source Local),
 // taken from Qt's events. Everything happens on the main thread; a handler
 // may open a modal dialog, events keep coming inside it.
-class GlobalMouseMonitor : public QObject {
+class GlobalMouseMonitor : public QObject
+{
     Q_OBJECT
 public:
     explicit GlobalMouseMonitor(QObject *parent = nullptr);
@@ -51,8 +52,8 @@ public:
     // start; the local fallback is active then.
     bool install(QString *error = nullptr);
     void remove();
-    bool isInstalled() const;      // global watching runs
-    bool isLocalFallback() const;  // only the program's own windows are seen
+    bool isInstalled() const;     // global watching runs
+    bool isLocalFallback() const; // only the program's own windows are seen
 
     // Current pointer location, logical global coordinates.
     static QPointF currentPointerLocation();

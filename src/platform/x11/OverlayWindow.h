@@ -26,7 +26,8 @@ namespace veltrim {
 // the drawn region does not matter. The window follows compositor changes.
 // The window is kept above other programs' windows by the StackingManager,
 // ordered among the program's own windows by its level.
-class OverlayWindow : public QWidget {
+class OverlayWindow : public QWidget
+{
     Q_OBJECT
 public:
     enum Level : int {

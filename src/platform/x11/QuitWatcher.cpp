@@ -24,8 +24,8 @@ void onSignal(int number)
     // Only async-signal-safe work here: hand the number to the main thread.
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    if (quitPipe[1] >= 0)
-        [[maybe_unused]] ssize_t n = ::write(quitPipe[1], &byte, 1);
+    if (quitPipe[1] >= 0) [[maybe_unused]]
+        ssize_t n = ::write(quitPipe[1], &byte, 1);
     errno = saved;
 }
 
@@ -44,8 +44,8 @@ int onXError(Display *display, XErrorEvent *error)
     // window we were looking at) are expected; nothing to do about them.
     char text[128] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
-    qDebug("X error ignored: %s (request %d.%d, resource 0x%lx)", text, error->request_code,
-           error->minor_code, error->resourceid);
+    qDebug("X error ignored: %s (request %d.%d, resource 0x%lx)", text, error->request_code, error->minor_code,
+           error->resourceid);
     return 0;
 }
 
@@ -85,9 +85,9 @@ QuitWatcher::QuitWatcher()
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         // The desktop session is ending: ask the program to quit through the
         // same path as a signal.
-        connect(app, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager &) { emit quitRequested(QStringLiteral("session")); },
-                Qt::DirectConnection);
+        connect(
+            app, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager &) { emit quitRequested(QStringLiteral("session")); }, Qt::DirectConnection);
     }
 }
 
@@ -98,10 +98,17 @@ void QuitWatcher::readPipe()
     while ((n = ::read(quitPipe[0], bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < n; ++i) {
             switch (bytes[i]) {
-            case SIGTERM: emit quitRequested(QStringLiteral("SIGTERM")); break;
-            case SIGINT: emit quitRequested(QStringLiteral("SIGINT")); break;
-            case SIGHUP: emit quitRequested(QStringLiteral("SIGHUP")); break;
-            default: break;
+            case SIGTERM:
+                emit quitRequested(QStringLiteral("SIGTERM"));
+                break;
+            case SIGINT:
+                emit quitRequested(QStringLiteral("SIGINT"));
+                break;
+            case SIGHUP:
+                emit quitRequested(QStringLiteral("SIGHUP"));
+                break;
+            default:
+                break;
             }
         }
     }

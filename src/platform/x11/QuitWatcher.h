@@ -14,7 +14,8 @@ namespace veltrim {
 // The receiver decides whether and when the program quits. Once the watcher
 // exists, these signals no longer end the process by themselves (Ctrl+C in a
 // terminal included), so something must be connected.
-class QuitWatcher : public QObject {
+class QuitWatcher : public QObject
+{
     Q_OBJECT
 public:
     static QuitWatcher &instance();

@@ -14,7 +14,8 @@ namespace veltrim {
 //   connect(&ScreenList::instance(), &ScreenList::changed, this, &App::rebuildPanels);
 //   for (QScreen *s : ScreenList::instance().screens()) ...
 //   quint32 id = displayNumber(s);            // stored display IDs
-class ScreenList : public QObject {
+class ScreenList : public QObject
+{
     Q_OBJECT
 public:
     static ScreenList &instance();

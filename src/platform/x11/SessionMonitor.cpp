@@ -20,8 +20,7 @@ const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 
 SessionMonitor::SessionMonitor(QObject *parent)
     : SessionMonitor(QDBusConnection::systemBus(), parent)
-{
-}
+{}
 
 SessionMonitor::SessionMonitor(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)

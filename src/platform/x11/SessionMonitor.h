@@ -13,7 +13,8 @@ namespace veltrim {
 //   SessionMonitor session;
 //   connect(&session, &SessionMonitor::activeChanged, app, [&](bool on) {
 //       on ? app->didWake() : app->willSleep(); });
-class SessionMonitor : public QObject {
+class SessionMonitor : public QObject
+{
     Q_OBJECT
 public:
     explicit SessionMonitor(QObject *parent = nullptr);
@@ -28,8 +29,7 @@ signals:
     void activeChanged(bool active);
 
 private slots:
-    void propertiesChanged(const QString &interface, const QVariantMap &changed,
-                           const QStringList &invalidated);
+    void propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
 
 private:
     void start();

@@ -190,8 +190,7 @@ bool StackingManager::restackNow()
             xcb_configure_window(qt, xcb_window_t(w), XCB_CONFIG_WINDOW_STACK_MODE, values);
         } else {
             const uint32_t values[] = {uint32_t(below), XCB_STACK_MODE_ABOVE};
-            xcb_configure_window(qt, xcb_window_t(w), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
-                                 values);
+            xcb_configure_window(qt, xcb_window_t(w), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
         }
         below = w;
     }

@@ -18,7 +18,8 @@ namespace veltrim {
 // OverlayWindow registers itself. Any top-level QWidget may be managed; it
 // should be override-redirect (Qt::X11BypassWindowManagerHint), since a
 // window manager decides the stacking of the windows it manages.
-class StackingManager : public QObject {
+class StackingManager : public QObject
+{
     Q_OBJECT
 public:
     static StackingManager &instance();

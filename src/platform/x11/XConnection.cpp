@@ -11,7 +11,8 @@
 
 namespace veltrim::x11 {
 
-XConnection::XConnection(Display *display) : m_display(display)
+XConnection::XConnection(Display *display)
+    : m_display(display)
 {
     m_screen = DefaultScreen(display);
     m_root = RootWindow(display, m_screen);
@@ -55,8 +56,8 @@ void XConnection::drain()
     while (XPending(m_display) > 0) {
         XEvent event;
         XNextEvent(m_display, &event);
-        const bool cookie = event.type == GenericEvent && m_cookieExtension >= 0
-            && event.xcookie.extension == m_cookieExtension;
+        const bool cookie =
+            event.type == GenericEvent && m_cookieExtension >= 0 && event.xcookie.extension == m_cookieExtension;
         if (cookie && !XGetEventData(m_display, &event.xcookie))
             continue;
         std::vector<int> ids;

@@ -16,7 +16,8 @@ union _XEvent;
 
 namespace veltrim::x11 {
 
-class XConnection : public QObject {
+class XConnection : public QObject
+{
     Q_OBJECT
 public:
     using Listener = std::function<void(_XEvent &)>;

@@ -30,8 +30,8 @@ xcb_atom_t atom(xcb_connection_t *c, const char *name)
 // Plays the window manager's part: names a window as the active one.
 void setActiveWindow(xcb_connection_t *c, xcb_window_t window)
 {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, x11::rootWindow(), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
-                        32, 1, &window);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, x11::rootWindow(), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32,
+                        1, &window);
     xcb_flush(c);
 }
 

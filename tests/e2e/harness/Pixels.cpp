@@ -40,9 +40,15 @@ Rgb colorUnder(Rgb overBlack, double alpha)
     return {channel(overBlack.r), channel(overBlack.g), channel(overBlack.b)};
 }
 
-bool isGreen(Rgb c) { return c.g >= 120 && c.g - std::max(c.r, c.b) >= 60; }
+bool isGreen(Rgb c)
+{
+    return c.g >= 120 && c.g - std::max(c.r, c.b) >= 60;
+}
 
-double luminance(Rgb c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+double luminance(Rgb c)
+{
+    return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+}
 
 Difference compare(const Shot &before, const Shot &after, int tolerance, const QRegion &ignore)
 {

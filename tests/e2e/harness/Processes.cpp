@@ -11,12 +11,23 @@
 
 namespace veltrim::e2e {
 
-QString testWindowBinary() { return QStringLiteral(VELTRIM_E2E_WINDOW_BINARY); }
-QString veltrimBinary() { return QStringLiteral(VELTRIM_E2E_VELTRIM_BINARY); }
-QString sourceDir() { return QStringLiteral(VELTRIM_E2E_SOURCE_DIR); }
+QString testWindowBinary()
+{
+    return QStringLiteral(VELTRIM_E2E_WINDOW_BINARY);
+}
+QString veltrimBinary()
+{
+    return QStringLiteral(VELTRIM_E2E_VELTRIM_BINARY);
+}
+QString sourceDir()
+{
+    return QStringLiteral(VELTRIM_E2E_SOURCE_DIR);
+}
 
 TestWindow::TestWindow(QRect geometry, QColor color, const QString &name)
-    : geometry_(geometry), color_(color), name_(name)
+    : geometry_(geometry)
+    , color_(color)
+    , name_(name)
 {
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.setStandardErrorFile(QProcess::nullDevice());
@@ -40,7 +51,7 @@ bool TestWindow::start(QString *error)
                                  .arg(geometry_.x())
                                  .arg(geometry_.y());
     QStringList args{QStringLiteral("--geometry"), geometry, QStringLiteral("--color"), color_.name(QColor::HexRgb),
-                     QStringLiteral("--name"), name_};
+                     QStringLiteral("--name"),     name_};
     if (color_.alpha() < 255)
         args << QStringLiteral("--alpha") << QString::number(color_.alphaF(), 'f', 4);
     process_.start(testWindowBinary(), args);
@@ -96,7 +107,8 @@ bool TestWindow::waitForEvents(int count, int timeoutMs)
     return waitUntil([&] { return events().size() >= count; }, timeoutMs);
 }
 
-VeltrimApp::VeltrimApp(QString binary) : binary_(std::move(binary))
+VeltrimApp::VeltrimApp(QString binary)
+    : binary_(std::move(binary))
 {
     process_.setProcessChannelMode(QProcess::MergedChannels);
 }
@@ -127,9 +139,11 @@ bool VeltrimApp::start(QString *error)
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QDir base(home_->path());
-    const std::pair<const char *, const char *> folders[] = {
-        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-        {"XDG_RUNTIME_DIR", "runtime"}, {"HOME", "home"}};
+    const std::pair<const char *, const char *> folders[] = {{"XDG_CONFIG_HOME", "config"},
+                                                             {"XDG_DATA_HOME", "data"},
+                                                             {"XDG_CACHE_HOME", "cache"},
+                                                             {"XDG_RUNTIME_DIR", "runtime"},
+                                                             {"HOME", "home"}};
     for (const auto &[name, sub] : folders) {
         const QString path = base.filePath(QString::fromLatin1(sub));
         QDir().mkpath(path);
@@ -209,7 +223,10 @@ QString VeltrimApp::output()
     return QString::fromLocal8Bit(output_);
 }
 
-double cpuSeconds(qint64 pid) { return cpuSeconds(QString::number(pid)); }
+double cpuSeconds(qint64 pid)
+{
+    return cpuSeconds(QString::number(pid));
+}
 
 double cpuSeconds(const QString &procEntry)
 {

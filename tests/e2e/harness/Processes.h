@@ -21,7 +21,8 @@ struct ButtonRecord {
 };
 
 // The plain test window (veltrim-e2e-window) in its own process.
-class TestWindow {
+class TestWindow
+{
 public:
     // A colour with alpha below 255 makes a translucent window (32-bit visual).
     TestWindow(QRect geometry, QColor color, const QString &name = QStringLiteral("veltrim-e2e-window"));
@@ -52,7 +53,8 @@ private:
 };
 
 // The program under test, started with its own XDG folders and settings.
-class VeltrimApp {
+class VeltrimApp
+{
 public:
     explicit VeltrimApp(QString binary);
     ~VeltrimApp();

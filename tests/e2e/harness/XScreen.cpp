@@ -25,7 +25,10 @@ double monotonicNow()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-QString toString(Rgb c) { return QStringLiteral("(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
+QString toString(Rgb c)
+{
+    return QStringLiteral("(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b);
+}
 
 int distance(Rgb a, Rgb b)
 {
@@ -123,8 +126,8 @@ Shot XScreen::grab(QRect area)
     if (area.isEmpty())
         return shot;
     const int screen = DefaultScreen(display_);
-    XImage *image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                                    ZPixmap, nullptr, &shm_->info, area.width(), area.height());
+    XImage *image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
+                                    nullptr, &shm_->info, area.width(), area.height());
     if (!image)
         return shot;
     image->data = shm_->info.shmaddr;
@@ -213,9 +216,9 @@ qint64 windowPid(Display *display, Window w)
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
     qint64 pid = -1;
-    if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
-            == Success
-        && data && format == 32 && count == 1)
+    if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32 && count == 1)
         pid = qint64(*reinterpret_cast<unsigned long *>(data));
     if (data)
         XFree(data);
@@ -235,7 +238,10 @@ QString windowName(Display *display, Window w)
 
 // Windows that vanish between XQueryTree and the next request raise BadWindow;
 // the tree walk ignores those.
-int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+int ignoreErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
 
 QList<TopLevel> children(Display *display, bool mappedOnly)
 {
@@ -271,7 +277,10 @@ QList<TopLevel> children(Display *display, bool mappedOnly)
 
 } // namespace
 
-QList<TopLevel> XScreen::topLevels() const { return children(display_, true); }
+QList<TopLevel> XScreen::topLevels() const
+{
+    return children(display_, true);
+}
 
 QList<TopLevel> XScreen::windowsOf(qint64 pid, bool mappedOnly) const
 {
@@ -294,7 +303,10 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs, int stepMs
     }
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 QString saveArtifact(const QImage &image, const QString &name)
 {

@@ -26,7 +26,7 @@ int distance(Rgb a, Rgb b);
 
 // A picture of (part of) the root window, with the monotonic time it was taken.
 struct Shot {
-    QImage image;   // RGB32, in root coordinates offset by `origin`
+    QImage image; // RGB32, in root coordinates offset by `origin`
     QPoint origin;
     double takenAt = 0;
 
@@ -41,13 +41,14 @@ struct TopLevel {
     unsigned long id = 0;
     QRect geometry;
     bool overrideRedirect = false;
-    qint64 pid = -1;   // from _NET_WM_PID, -1 when not set
+    qint64 pid = -1; // from _NET_WM_PID, -1 when not set
     QString name;
 };
 
 // One Xlib connection to $DISPLAY for driving input through XTest, grabbing
 // the screen through MIT-SHM and looking at the window tree.
-class XScreen {
+class XScreen
+{
 public:
     XScreen();
     ~XScreen();

@@ -23,7 +23,10 @@
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int)
+{
+    stopRequested = 1;
+}
 
 double monotonicNow()
 {
@@ -98,12 +101,12 @@ int main(int argc, char **argv)
         attributes.border_pixel = 0;
         // Premultiplied ARGB, as compositing managers read it.
         auto premultiplied = [&](unsigned long c) { return (unsigned long)(double(c & 0xff) * alpha + 0.5); };
-        attributes.background_pixel = (premultiplied(0xff) << 24) | (premultiplied(rgb >> 16) << 16)
-                                      | (premultiplied(rgb >> 8) << 8) | premultiplied(rgb);
+        attributes.background_pixel = (premultiplied(0xff) << 24) | (premultiplied(rgb >> 16) << 16) |
+                                      (premultiplied(rgb >> 8) << 8) | premultiplied(rgb);
         mask |= CWColormap | CWBorderPixel;
     }
-    const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, w, h, 0, depth, InputOutput,
-                                        visual, mask, &attributes);
+    const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, w, h, 0, depth, InputOutput, visual,
+                                        mask, &attributes);
     XStoreName(display, window, name.c_str());
     XSizeHints hints{};
     hints.flags = USPosition | USSize;

@@ -27,7 +27,9 @@ namespace {
 class OtherProgram
 {
 public:
-    OtherProgram() : dpy_(XOpenDisplay(nullptr)) {}
+    OtherProgram()
+        : dpy_(XOpenDisplay(nullptr))
+    {}
     ~OtherProgram()
     {
         for (::Window w : windows_)
@@ -178,8 +180,11 @@ TEST_F(CaptureTest, LeavesChosenWindowsOutAndKeepsTheRest)
         {"without exclusions the panel covers it", CaptureScene::Rule::ExceptWindows, {}, {150, 150}, red},
         {"keeping only the panel", CaptureScene::Rule::OnlyWindows, {quint32(panel)}, {550, 150}, red},
         {"keeping only the window below", CaptureScene::Rule::OnlyWindows, {quint32(below)}, {150, 150}, blue},
-        {"a kept window's outside shows the background", CaptureScene::Rule::OnlyWindows, {quint32(below)},
-         {50, 50}, 0x000000},
+        {"a kept window's outside shows the background",
+         CaptureScene::Rule::OnlyWindows,
+         {quint32(below)},
+         {50, 50},
+         0x000000},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -304,8 +309,12 @@ TEST_F(CaptureTest, MagnificationPlacesTheFocusWhereItWas)
         QPoint at;
         unsigned long expected;
     };
-    for (const Row &row : std::vector<Row>{{{95, 95}, red}, {{105, 95}, green}, {{95, 105}, blue}, {{105, 105}, white},
-                                          {{0, 0}, red}, {{199, 199}, white}}) {
+    for (const Row &row : std::vector<Row>{{{95, 95}, red},
+                                           {{105, 95}, green},
+                                           {{95, 105}, blue},
+                                           {{105, 105}, white},
+                                           {{0, 0}, red},
+                                           {{199, 199}, white}}) {
         SCOPED_TRACE(testing::Message() << row.at.x() << "," << row.at.y());
         EXPECT_EQ(other.pixel(target, row.at.x(), row.at.y()), row.expected);
     }
@@ -346,8 +355,8 @@ TEST_F(CaptureTest, ReadsFramesBackForARegionAndForOneWindowWholeWhenCovered)
     EXPECT_EQ(part.image().pixel(0, 0) & 0xffffff, red);
 
     // One window alone: whole, also where the red window covers it.
-    SceneCompositor window(*connection, CaptureScene{QRect(300, 300, 120, 80), CaptureScene::Rule::OnlyWindows,
-                                                     {quint32(kept)}});
+    SceneCompositor window(*connection,
+                           CaptureScene{QRect(300, 300, 120, 80), CaptureScene::Rule::OnlyWindows, {quint32(kept)}});
     window.compose();
     ShmFrameReader windowReader(*connection, QSize(120, 80));
     ASSERT_TRUE(windowReader.read(window.pixmap()));

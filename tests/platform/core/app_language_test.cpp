@@ -45,21 +45,21 @@ TEST(AppLanguage, ChoiceOfLanguage)
     };
     const Case cases[] = {
         {std::nullopt, {"ja-JP", "en-US"}, std::nullopt, "ja"},
-        {QStringLiteral("fr"), {"de-AT"}, std::nullopt, "de"},        // not offered: no override
-        {QStringLiteral("EN"), {"ja-JP"}, std::nullopt, "ja"},        // codes are case-sensitive
+        {QStringLiteral("fr"), {"de-AT"}, std::nullopt, "de"},         // not offered: no override
+        {QStringLiteral("EN"), {"ja-JP"}, std::nullopt, "ja"},         // codes are case-sensitive
         {QStringLiteral("en"), {"ja-JP"}, QStringLiteral("en"), "en"}, // the override wins
         {QStringLiteral("zh-Hant"), {"en-US"}, QStringLiteral("zh-Hant"), "zh-Hant"},
         {std::nullopt, {"zh-TW"}, std::nullopt, "zh-Hant"},
-        {std::nullopt, {"zh-CN", "ko-KR"}, std::nullopt, "ko"},       // simplified Chinese is not offered
+        {std::nullopt, {"zh-CN", "ko-KR"}, std::nullopt, "ko"}, // simplified Chinese is not offered
         {std::nullopt, {"pt-PT"}, std::nullopt, "pt-BR"},
-        {std::nullopt, {"fr-FR", "it"}, std::nullopt, "en"},          // nothing offered: English
+        {std::nullopt, {"fr-FR", "it"}, std::nullopt, "en"}, // nothing offered: English
         {std::nullopt, {}, std::nullopt, "en"},
     };
     for (const Case &c : cases) {
         store(c.stored);
         AppLanguage::setPreferredLanguagesForTesting(c.system);
-        const std::string name = c.stored.value_or(QStringLiteral("(none)")).toStdString() + " over " +
-                                 c.system.join(u',').toStdString();
+        const std::string name =
+            c.stored.value_or(QStringLiteral("(none)")).toStdString() + " over " + c.system.join(u',').toStdString();
         EXPECT_EQ(AppLanguage::chosen(), c.chosen) << name;
         EXPECT_EQ(AppLanguage::effectiveCode(), c.effective) << name;
     }
@@ -72,7 +72,8 @@ TEST(AppLanguage, TextFollowsTheLanguageAndFallsBackToEnglish)
     ASSERT_TRUE(AppLanguage::translation(QStringLiteral("ja"), QStringLiteral("Settings"), wording).has_value());
 
     store(QStringLiteral("ja"));
-    EXPECT_EQ(AppLanguage::text(wording), *AppLanguage::translation(QStringLiteral("ja"), QStringLiteral("Settings"), wording));
+    EXPECT_EQ(AppLanguage::text(wording),
+              *AppLanguage::translation(QStringLiteral("ja"), QStringLiteral("Settings"), wording));
     EXPECT_NE(AppLanguage::text(wording), wording);
     // A key missing from a present table, or a missing table: the wording.
     EXPECT_EQ(AppLanguage::text("No such text anywhere"), QStringLiteral("No such text anywhere"));
@@ -87,7 +88,8 @@ TEST(AppLanguage, TextFollowsTheLanguageAndFallsBackToEnglish)
 
     // No override: the system's preference; a change shows at the next lookup.
     store(std::nullopt);
-    EXPECT_EQ(AppLanguage::text(wording), *AppLanguage::translation(QStringLiteral("ja"), QStringLiteral("Settings"), wording));
+    EXPECT_EQ(AppLanguage::text(wording),
+              *AppLanguage::translation(QStringLiteral("ja"), QStringLiteral("Settings"), wording));
     AppLanguage::setPreferredLanguagesForTesting({QStringLiteral("de-DE")});
     EXPECT_EQ(AppLanguage::text(wording), QStringLiteral("Linksklick"));
 }

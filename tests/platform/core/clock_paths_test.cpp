@@ -47,7 +47,8 @@ TEST(Paths, FoldersAreNamedVeltrimInTheXdgLocationsAndExist)
         {Paths::runtimeDir(), "XDG_RUNTIME_DIR"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(QDir::cleanPath(c.path), QDir::cleanPath(qEnvironmentVariable(c.variable) + QStringLiteral("/Veltrim")))
+        EXPECT_EQ(QDir::cleanPath(c.path),
+                  QDir::cleanPath(qEnvironmentVariable(c.variable) + QStringLiteral("/Veltrim")))
             << c.variable;
         EXPECT_TRUE(QFileInfo(c.path).isDir()) << c.variable;
     }

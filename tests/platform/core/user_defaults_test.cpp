@@ -121,8 +121,8 @@ TEST(UserDefaults, KeepsArraysDataAndNestedValues)
 
 TEST(UserDefaults, ACorruptFileReadsAsEmptyWithoutCrashing)
 {
-    for (const QByteArray &junk : {QByteArray("not a settings file"), QByteArray("VELD\0\0\0\1garbage", 16),
-                                   QByteArray(3, '\xff')}) {
+    for (const QByteArray &junk :
+         {QByteArray("not a settings file"), QByteArray("VELD\0\0\0\1garbage", 16), QByteArray(3, '\xff')}) {
         const QString file = freshFile();
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));

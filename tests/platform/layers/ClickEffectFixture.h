@@ -69,9 +69,9 @@ inline ClickLayers addRippleClick(Layer &content, const QPointF &point, const QC
 
         auto scale = std::make_shared<BasicAnimation>(QStringLiteral("transform.scale"), 0.18, k == 0 ? 1.0 : 0.75);
         scale->timingFunction = TimingFunction::easeOut();
-        auto fade = std::make_shared<KeyframeAnimation>(
-            QStringLiteral("opacity"), std::vector<LayerValue>{0.0, 1.0, 0.85, 0.0},
-            std::vector<double>{0, 0.08, (0.65 * duration - offset) / length, 1});
+        auto fade =
+            std::make_shared<KeyframeAnimation>(QStringLiteral("opacity"), std::vector<LayerValue>{0.0, 1.0, 0.85, 0.0},
+                                                std::vector<double>{0, 0.08, (0.65 * duration - offset) / length, 1});
         AnimationGroup group({scale, fade});
         group.duration = length;
         group.beginTime = startTime + offset;

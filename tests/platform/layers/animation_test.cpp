@@ -8,7 +8,10 @@ using namespace veltrim;
 
 namespace {
 
-double opacityAt(const Layer &layer, double t) { return layer.presentationOpacity(t); }
+double opacityAt(const Layer &layer, double t)
+{
+    return layer.presentationOpacity(t);
+}
 
 } // namespace
 
@@ -110,8 +113,9 @@ TEST(LayerAnimation, DiscHoldsUntilSixtyFivePercentThenFades)
         double fraction;
         double opacity;
     };
-    const Case cases[] = {{-0.1, 0.0}, {0.0, 1.0}, {0.3, 1.0}, {0.64999, 1.0}, {0.65, 1.0},
-                          {0.825, 0.5}, {0.99, 1 - 0.34 / 0.35}, {1.0, 0.0}, {1.5, 0.0}};
+    const Case cases[] = {
+        {-0.1, 0.0}, {0.0, 1.0}, {0.3, 1.0}, {0.64999, 1.0}, {0.65, 1.0}, {0.825, 0.5}, {0.99, 1 - 0.34 / 0.35},
+        {1.0, 0.0},  {1.5, 0.0}};
     for (const Case &c : cases)
         EXPECT_NEAR(opacityAt(disc, t0 + c.fraction * T), c.opacity, 1e-6) << "fraction " << c.fraction;
 }
@@ -160,7 +164,8 @@ TEST(LayerAnimation, GroupTimesChildrenFromItsStartAndCutsThemAtItsEnd)
     late->beginTime = 0.5;
     late->duration = 1;
     auto whole = std::make_shared<BasicAnimation>(QStringLiteral("transform.scale"), 0.0, 2.0); // inherits 2 s
-    auto overrun = std::make_shared<BasicAnimation>(QStringLiteral("bounds"), QRectF(0, 0, 0, 0), QRectF(0, 0, 100, 40));
+    auto overrun =
+        std::make_shared<BasicAnimation>(QStringLiteral("bounds"), QRectF(0, 0, 0, 0), QRectF(0, 0, 100, 40));
     overrun->beginTime = 1.5;
     overrun->duration = 1;
     AnimationGroup group({late, whole, overrun});
@@ -168,10 +173,10 @@ TEST(LayerAnimation, GroupTimesChildrenFromItsStartAndCutsThemAtItsEnd)
     group.duration = 2;
     layer->addAnimation(group, QStringLiteral("group"));
 
-    EXPECT_DOUBLE_EQ(layer->presentationOpacity(5.4), 0.3);  // child not begun: model
+    EXPECT_DOUBLE_EQ(layer->presentationOpacity(5.4), 0.3); // child not begun: model
     EXPECT_DOUBLE_EQ(layer->presentationOpacity(5.5), 0.0);
     EXPECT_DOUBLE_EQ(layer->presentationOpacity(6.0), 0.5);
-    EXPECT_DOUBLE_EQ(layer->presentationOpacity(6.5), 0.3);  // child over: model
+    EXPECT_DOUBLE_EQ(layer->presentationOpacity(6.5), 0.3); // child over: model
     EXPECT_DOUBLE_EQ(layer->presentationScale(4.9), 1.0);
     EXPECT_DOUBLE_EQ(layer->presentationScale(5.5), 0.5);
     EXPECT_DOUBLE_EQ(layer->presentationScale(6.9), 1.9);

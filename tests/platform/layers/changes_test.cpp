@@ -147,7 +147,10 @@ TEST(LayerChanges, EveryKindOfMutationReachesTheRoot)
         {"mask", [&] { b->setMasksToBounds(true); }},
         {"animation added", [&] { b->addAnimation(BasicAnimation(QStringLiteral("opacity"), 0.0, 1.0), QString()); }},
         {"animations removed", [&] { b->removeAllAnimations(); }},
-        {"inserted", [&] { tree.root->insertSublayer(box({0, 0, 5, 5}), 0); }},
+        {"inserted",
+         [&] {
+             tree.root->insertSublayer(box({0, 0, 5, 5}), 0);
+         }},
         {"all removed", [&] { tree.root->removeAllSublayers(); }},
     };
     for (const Case &c : cases) {
@@ -279,7 +282,11 @@ TEST(LayerChanges, ChangesShowAtOnceAtTheSameTime)
         QRectF expected;
     };
     const Step steps[] = {
-        {"moved", [&] { layer->setPosition({100, 100}); }, QRectF(90, 90, 20, 20)},
+        {"moved",
+         [&] {
+             layer->setPosition({100, 100});
+         },
+         QRectF(90, 90, 20, 20)},
         {"scaled", [&] { layer->setScale(2); }, QRectF(80, 80, 40, 40)},
         {"animated",
          [&] {
@@ -317,7 +324,9 @@ TEST(LayerChanges, RegionsOfManyRectangles)
     const Case cases[] = {
         {"none", {}, 0},
         {"one", {QRect(10, 10, 20, 20)}, 1},
-        {"a click: rings and disc share a centre", {QRect(0, 0, 120, 120), QRect(20, 20, 80, 80), QRect(44, 44, 32, 32)}, 1},
+        {"a click: rings and disc share a centre",
+         {QRect(0, 0, 120, 120), QRect(20, 20, 80, 80), QRect(44, 44, 32, 32)},
+         1},
         {"far apart", {QRect(0, 0, 50, 50), QRect(500, 400, 50, 50)}, 2},
         {"crossing bars", {QRect(0, 40, 200, 20), QRect(90, 0, 20, 100)}, 5},
         {"empty ones", {QRect(), QRect(5, 5, 0, 10), QRect(1, 1, 2, 2)}, 1},

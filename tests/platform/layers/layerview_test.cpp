@@ -36,7 +36,8 @@ void spinFor(int ms)
 }
 
 // Keeps the regions the view was asked to paint.
-class RecordingView : public LayerView {
+class RecordingView : public LayerView
+{
 public:
     std::vector<QRegion> painted;
 
@@ -245,8 +246,8 @@ TEST(LayerView, ClicksAmongRunningEffectsLeaveNothingStale)
         QRect lastDrawn;
         const std::function<QRect()> steps[] = {
             [&] {
-                added = test::addRippleClick(*view.rootLayer(), {300, 220}, QColor(255, 59, 48), 110, 0.9, now)
-                            .container;
+                added =
+                    test::addRippleClick(*view.rootLayer(), {300, 220}, QColor(255, 59, 48), 110, 0.9, now).container;
                 return screenBounds(*added, now).toAlignedRect();
             },
             [&] {

@@ -270,7 +270,7 @@ TEST(LayerPainting, ShadowSurroundsTheStrokeAndIsMadeOncePerLook)
     const int x = 150 + 96 + 3;
     EXPECT_EQ(qAlpha(without.pixel(x, 150)), 0);
     EXPECT_GT(qAlpha(withShadow.pixel(x, 150)), 10);
-    EXPECT_EQ(qRed(withShadow.pixel(x, 150)), 0); // black shadow
+    EXPECT_EQ(qRed(withShadow.pixel(x, 150)), 0);               // black shadow
     EXPECT_EQ(qAlpha(withShadow.pixel(150 + 96 + 12, 150)), 0); // the blur ends
     EXPECT_EQ(LayerPainter::shadowRenderCount() - before, 1u);
 
@@ -314,7 +314,7 @@ TEST(LayerPainting, RoundPolylinesMatchQtsOwnStroke)
     for (int i = 0; i < 600; ++i)
         spiral.emplace_back(100 + std::cos(i * 0.05) * (10 + i * 0.12), 60 + std::sin(i * 0.05) * (10 + i * 0.08));
     const std::vector<Case> cases = {
-        {"zigzag", 6, 1, 1, zigzag},     {"thin spiral", 1.5, 1, 1, spiral}, {"wide spiral", 9, 1, 1, spiral},
+        {"zigzag", 6, 1, 1, zigzag},          {"thin spiral", 1.5, 1, 1, spiral},  {"wide spiral", 9, 1, 1, spiral},
         {"scaled layer", 4, 0.75, 1, zigzag}, {"device ratio 2", 5, 1, 2, spiral},
     };
     for (const Case &c : cases) {
@@ -375,13 +375,13 @@ TEST(LayerPainting, SteadyShapesDrawnFromPicturesLookTheSame)
         QPointF position;
         double scale;
         double dpr;
-        int tolerance;     // largest difference of a channel
-        double meanLimit;  // mean difference over inked pixels
+        int tolerance;    // largest difference of a channel
+        double meanLimit; // mean difference over inked pixels
     };
     const Case cases[] = {
-        {"whole pixels", {50, 50}, 1, 1, 2, 0.5},      {"half pixels", {50.5, 49.5}, 1, 1, 2, 0.5},
+        {"whole pixels", {50, 50}, 1, 1, 2, 0.5},        {"half pixels", {50.5, 49.5}, 1, 1, 2, 0.5},
         {"odd eighths", {50.375, 50.125}, 1, 1, 2, 0.5}, {"device ratio 2", {50.25, 50}, 1, 2, 2, 0.5},
-        {"scaled down", {50, 50}, 0.4, 1, 128, 12},    {"scaled up", {50, 50}, 1.3, 1, 128, 12},
+        {"scaled down", {50, 50}, 0.4, 1, 128, 12},      {"scaled up", {50, 50}, 1.3, 1, 128, 12},
     };
     for (const Case &c : cases) {
         auto root = makeRoot();
@@ -414,8 +414,8 @@ TEST(LayerPainting, SteadyShapesDrawnFromPicturesLookTheSame)
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x) {
                 const QRgb a = direct.pixel(x, y), b = pictured.pixel(x, y);
-                const int d = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
-                                        std::abs(qBlue(a) - qBlue(b))});
+                const int d = std::max(
+                    {std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)), std::abs(qBlue(a) - qBlue(b))});
                 worst = std::max(worst, d);
                 if (qAlpha(a) || qAlpha(b)) {
                     ++inked;

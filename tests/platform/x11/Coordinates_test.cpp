@@ -30,12 +30,12 @@ TEST(Coordinates, NativeToLogicalPerScreen)
     const Case cases[] = {
         {{0, 0}, {0, 0}},
         {{1919, 1079}, {1919, 1079}},
-        {{1920, 0}, {1920, 0}},              // first pixel of the scaled screen
+        {{1920, 0}, {1920, 0}}, // first pixel of the scaled screen
         {{1920 + 1000, 600}, {1920 + 500, 300}},
         {{5759, 2159}, {1920 + 1919.5, 1079.5}},
         {{300, 1080 + 300}, {200, 1080 + 200}},
-        {{-10, 50}, {-10, 50}},              // outside: nearest screen (scale 1)
-        {{6000, 100}, {1920 + 2040, 50}},    // outside, nearest is the scaled one
+        {{-10, 50}, {-10, 50}},           // outside: nearest screen (scale 1)
+        {{6000, 100}, {1920 + 2040, 50}}, // outside, nearest is the scaled one
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.native.x() << "," << c.native.y());

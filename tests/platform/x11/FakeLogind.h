@@ -13,7 +13,8 @@
 
 namespace veltrim::test {
 
-class FakeSession : public QObject {
+class FakeSession : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
     Q_PROPERTY(bool Active READ active)
@@ -22,11 +23,15 @@ public:
     bool active() const { return activeValue; }
 };
 
-class FakeManager : public QObject {
+class FakeManager : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public slots:
-    QDBusObjectPath GetSessionByPID(quint32) { return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_31")); }
+    QDBusObjectPath GetSessionByPID(quint32)
+    {
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_31"));
+    }
 };
 
 struct FakeLogind {
@@ -39,8 +44,8 @@ struct FakeLogind {
 
     FakeLogind()
     {
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address")});
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         if (!bus.waitForStarted() || !waitFor([&] { return bus.canReadLine(); }, 5000))
             return;
         address = QString::fromLatin1(bus.readLine()).trimmed();

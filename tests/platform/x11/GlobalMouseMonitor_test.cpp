@@ -26,7 +26,8 @@ struct Recorder {
     std::vector<MouseEvent> events;
     Recorder()
     {
-        QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent, [this](const MouseEvent &e) { events.push_back(e); });
+        QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent,
+                         [this](const MouseEvent &e) { events.push_back(e); });
         QString why;
         EXPECT_TRUE(monitor.install(&why)) << qPrintable(why);
         pump(30);
@@ -49,8 +50,7 @@ struct PointerMap {
     explicit PointerMap(XClient &client)
         : x(client)
         , count(XGetPointerMapping(client.display, saved, sizeof saved))
-    {
-    }
+    {}
     void swapLeftAndRight()
     {
         unsigned char map[64];
@@ -171,8 +171,8 @@ TEST(GlobalMouseMonitor, RemappedButtonsFollowTheDeviceAndCoreMaps)
         bool device;
         int physical1;
     };
-    for (const Case c : {Case{"core map", true, false, 1}, Case{"device map", false, true, 1},
-                         Case{"both maps", true, true, 0}}) {
+    for (const Case c :
+         {Case{"core map", true, false, 1}, Case{"device map", false, true, 1}, Case{"both maps", true, true, 0}}) {
         SCOPED_TRACE(c.name);
         XClient x;
         PointerMap core(x);
@@ -297,8 +297,8 @@ TEST(GlobalMouseMonitor, SourceIsLocalOnlyOverTheProgramsOwnInputWindows)
         x.button(1, false);
         ASSERT_TRUE(waitFor([&] { return r.events.back().kind == MouseEventKind::Release; }));
         ASSERT_FALSE(r.of(MouseEventKind::Drag).empty());
-        EXPECT_TRUE(QRect(1000, 200, 300, 200).contains(r.events.front().point.toPoint())
-                    != QRect(1000, 200, 300, 200).contains(r.events.back().point.toPoint()))
+        EXPECT_TRUE(QRect(1000, 200, 300, 200).contains(r.events.front().point.toPoint()) !=
+                    QRect(1000, 200, 300, 200).contains(r.events.back().point.toPoint()))
             << "the drag crossed the window's edge";
         for (const MouseEvent &e : r.events)
             EXPECT_EQ(e.source, d.source) << int(e.kind);

@@ -62,9 +62,9 @@ TEST(DisplayLoss, Child)
 TEST(DisplayLoss, EndsTheProgramWithoutHanging)
 {
     QProcess server;
-    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                          QStringLiteral("0"), QStringLiteral("640x480x24"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return server.canReadLine(); }, 10000));
     const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
@@ -76,10 +76,12 @@ TEST(DisplayLoss, EndsTheProgramWithoutHanging)
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DisplayLoss.Child")});
     QByteArray out;
-    waitFor([&] {
-        out += child.readAllStandardOutput();
-        return child.state() == QProcess::NotRunning || out.contains("ready\n");
-    }, 15000);
+    waitFor(
+        [&] {
+            out += child.readAllStandardOutput();
+            return child.state() == QProcess::NotRunning || out.contains("ready\n");
+        },
+        15000);
     ASSERT_TRUE(out.contains("ready\n")) << out.constData() << child.readAllStandardError().constData();
 
     server.kill();
@@ -97,4 +99,3 @@ TEST(DisplayLoss, EndsTheProgramWithoutHanging)
     EXPECT_TRUE(errors.contains("connection to the X display was lost") || errors.contains("X11 connection broke"))
         << errors.constData();
 }
-

@@ -24,7 +24,8 @@ namespace {
 
 // Paints the whole window half-transparent red, as an effect panel's content
 // would over its drawn parts.
-class Fill : public QWidget {
+class Fill : public QWidget
+{
 public:
     void paintEvent(QPaintEvent *) override
     {

@@ -46,4 +46,3 @@ TEST(SessionMonitor, WithoutLogindTheSessionIsActive)
     bus.kill();
     bus.waitForFinished();
 }
-

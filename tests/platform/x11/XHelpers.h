@@ -19,7 +19,8 @@
 
 namespace veltrim::test {
 
-class XClient {
+class XClient
+{
 public:
     XClient() { display = XOpenDisplay(nullptr); }
     ~XClient()
@@ -37,8 +38,8 @@ public:
     Window createWindow(const QRect &r, QColor fill, long eventMask = ButtonPressMask | ButtonReleaseMask)
     {
         const unsigned long pixel = (unsigned long)(fill.red() << 16 | fill.green() << 8 | fill.blue());
-        Window w = XCreateSimpleWindow(display, root(), r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), 0,
-                                       0, pixel);
+        Window w =
+            XCreateSimpleWindow(display, root(), r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), 0, 0, pixel);
         XSelectInput(display, w, eventMask);
         XSync(display, False);
         return w;

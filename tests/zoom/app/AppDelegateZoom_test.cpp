@@ -76,8 +76,9 @@ TEST_F(AppDelegateZoomTest, MenuEntryHoldsSwitchLevelsAndInstructions)
     EXPECT_FALSE(items[0]->isChecked());
     EXPECT_EQ(items[1]->text(), QStringLiteral("Zoom Magnification"));
     EXPECT_TRUE(items[2]->isSeparator());
-    EXPECT_EQ(items[3]->text(),
-              QStringLiteral("Keep the pointer still and hold the left mouse button for about 0.5 seconds to zoom in."));
+    EXPECT_EQ(
+        items[3]->text(),
+        QStringLiteral("Keep the pointer still and hold the left mouse button for about 0.5 seconds to zoom in."));
     EXPECT_EQ(items[4]->text(), QStringLiteral("Right-click while zoomed to return"));
     EXPECT_FALSE(items[3]->isEnabled());
     EXPECT_FALSE(items[4]->isEnabled());
@@ -93,7 +94,7 @@ TEST_F(AppDelegateZoomTest, MenuEntryHoldsSwitchLevelsAndInstructions)
 
 TEST_F(AppDelegateZoomTest, SwitchingOnAndOffStoresAndMakesPanels)
 {
-    zoomSwitch->setChecked(true); // clicked on the Effects page
+    zoomSwitch->setChecked(true);              // clicked on the Effects page
     entry->menu()->actions().at(0)->trigger(); // or chosen in the menu
     EXPECT_TRUE(app->screenZoom.enabled);
     EXPECT_TRUE(UserDefaults::standard().boolean(QStringLiteral("screenZoomEnabled")));
@@ -120,10 +121,14 @@ TEST_F(AppDelegateZoomTest, SwitchingOnWithoutWhatTheZoomNeedsRevertsAndTells)
         QString message;
     };
     const std::vector<Row> rows{
-        {"both permissions", {P::screenRecording, P::accessibility}, {},
+        {"both permissions",
+         {P::screenRecording, P::accessibility},
+         {},
          "Allow Screen Recording and Accessibility in your desktop's settings to use screen zoom."},
         {"accessibility", {P::accessibility}, {}, "Allow Accessibility for Veltrim in your desktop's settings."},
-        {"an X extension", {}, "Screen zoom needs these X server extensions, which are missing: Damage.",
+        {"an X extension",
+         {},
+         "Screen zoom needs these X server extensions, which are missing: Damage.",
          "Could not start screen zoom.\nScreen zoom needs these X server extensions, which are missing: Damage."},
     };
     for (const Row &row : rows) {

@@ -113,9 +113,11 @@ void zoomRoundTrip()
     XSync(x.display(), False);
     QTest::qWait(300);
     Shot withLate = x.grab();
-    EXPECT_TRUE(near(withLate.at(1120, 620), white)) << "the late window is on top: " << describe(withLate, {1120, 620});
+    EXPECT_TRUE(near(withLate.at(1120, 620), white))
+        << "the late window is on top: " << describe(withLate, {1120, 620});
     EXPECT_TRUE(near(withLate.at(1280, 700), Rgb{255, 0, 255})) << describe(withLate, {1280, 700});
-    EXPECT_TRUE(near(withLate.at(1020, 500), yellow)) << "the effect panel stays on top: " << describe(withLate, {1020, 500});
+    EXPECT_TRUE(near(withLate.at(1020, 500), yellow))
+        << "the effect panel stays on top: " << describe(withLate, {1020, 500});
 
     // Moving the pointer moves the focus.
     x.release(1);
