@@ -6,15 +6,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 
 lists=("$here/packages.txt")
+testing=0
 if [[ "${1:-}" == "--test" ]]; then
   lists+=("$here/test-packages.txt")
+  testing=1
   shift
 fi
 
 mapfile -t wanted < <(grep -hv '^\s*#' "${lists[@]}" | sed '/^\s*$/d')
+# Names that installed packages provide count as installed (a Node.js
+# package that brings its own npm provides "npm", and installing Debian's
+# npm beside it would remove it).
+provided=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null | awk '$1 == "ii" {$1 = ""; print}' |
+  tr ',' '\n' | sed -E 's/\(.*\)//; s/^ +//; s/ +$//' | sort -u | tr '\n' ' ') "
 missing=()
 for p in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' && [[ "$provided" != *" $p "* ]]; then
     missing+=("$p")
   fi
 done
@@ -32,4 +39,16 @@ fi
 
 preset=${VELTRIM_PRESET:-default}
 cmake --preset "$preset" -S "$top" >/dev/null
+
+# The camera's segmentation model, fetched by its exact version and checked,
+# goes with the program's data in the build tree. The tests need it; the
+# program itself falls back to blurring the whole camera picture without it.
+if ! "$here/fetch-model.sh" "$top/build/$preset/data"; then
+  if ((testing)); then
+    echo "Could not install the segmentation model, which the tests need." >&2
+    exit 1
+  fi
+  echo "Could not install the segmentation model: the camera's background blur will blur the whole picture." >&2
+fi
+
 cmake --build --preset "$preset" "$@"
