@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -368,8 +369,13 @@ namespace {
 
 struct Child {
     QProcess process;
-    bool start(const QString &mode, const QString &folder)
+    bool start(const QString &mode, const QString &folder, const QString &display = {})
     {
+        if (!display.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), display);
+            process.setProcessEnvironment(env);
+        }
         process.start(QStringLiteral(VELTRIM_USAGE_CHILD), {mode, folder});
         return process.waitForStarted(10000) &&
                waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 20000) &&
@@ -458,4 +464,32 @@ TEST(UsageCrash, QuittingBySigtermOrExitIsNeitherACrashNorAnAbnormalExit)
         rig.firstCheck();
         EXPECT_FALSE(reporter->sending()) << "nothing is due";
     }
+}
+
+TEST(UsageCrash, LosingTheDisplayIsNotAnAbnormalExit)
+{
+    // An X server of the test's own, to be taken away.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "no Xvfb";
+    QProcess server;
+    server.start(xvfb,
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("320x240x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return server.canReadLine(); }));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+
+    UsageRig rig;
+    Child child;
+    ASSERT_TRUE(child.start(QStringLiteral("display"), rig.env.folder, display))
+        << child.process.readAllStandardError().constData();
+    EXPECT_TRUE(QFile::exists(rig.marker()));
+    server.kill();
+    server.waitForFinished();
+    ASSERT_TRUE(child.finish());
+    EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(child.process.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(rig.marker()));
+    EXPECT_TRUE(readFile(CrashCapture::recordPath(rig.env.folder)).isEmpty());
 }

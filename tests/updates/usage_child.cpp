@@ -6,12 +6,16 @@
 //                                when the X server goes away
 //   usage_child quick-exit <folder>  start, then leave as the display-loss
 //                                handler of our own X connections does
+//   usage_child display <folder> start with a mouse monitor on $DISPLAY, then
+//                                wait for the X server to go away
 // Prints "ready" once the reporter runs. Reports are never sent from here.
 #include "platform/core/ExitCleanup.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/x11/GlobalMouseMonitor.h"
 #include "platform/x11/QuitWatcher.h"
 #include "updates/UsageReporter.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 
@@ -31,10 +35,19 @@ namespace {
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     if (argc != 3)
         return 2;
     const QString mode = QString::fromLocal8Bit(argv[1]);
+    // The display mode runs as the program does: Qt's own X connection and
+    // one of ours, each with its way of ending when the server goes.
+    std::unique_ptr<QCoreApplication> app;
+    if (mode == u"display") {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        installDisplayLossHandler();
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     const QString folder = QString::fromLocal8Bit(argv[2]);
 
     UserDefaults defaults(QDir(folder).filePath(QStringLiteral("defaults")));
@@ -45,10 +58,16 @@ int main(int argc, char **argv)
     UsageReporter usage(defaults, env);
 
     if (mode == u"quit") {
-        QObject::connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, &app, [&] {
+        QObject::connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, app.get(), [&] {
             usage.stop();
             QCoreApplication::quit();
         });
+    }
+    std::unique_ptr<GlobalMouseMonitor> monitor;
+    if (mode == u"display") {
+        monitor = std::make_unique<GlobalMouseMonitor>();
+        if (!monitor->install())
+            return 3;
     }
     usage.start();
     std::printf("ready\n");
@@ -61,5 +80,5 @@ int main(int argc, char **argv)
         std::exit(1);
     if (mode == u"quick-exit")
         ExitCleanup::quickExit(1);
-    return app.exec();
+    return app->exec();
 }
