@@ -61,7 +61,15 @@ UpdateService::UpdateService(const QUrl &base, QObject *parent)
     , m_base(acceptable(base) ? base : QUrl())
 {}
 
-UpdateService::~UpdateService() = default;
+UpdateService::~UpdateService()
+{
+    // Requests still running end with the service: their replies go with the
+    // network manager, and none may answer into this half-destroyed object.
+    if (m_network) {
+        for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
+            QObject::disconnect(reply, nullptr, this, nullptr);
+    }
+}
 
 UpdateService &UpdateService::shared()
 {
