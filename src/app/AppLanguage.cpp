@@ -53,9 +53,12 @@ std::optional<QStringList> &preferredOverride()
     return languages;
 }
 
+} // namespace
+
 // Maps a system language tag ("ja-JP", "zh-TW", "pt-BR", "de") to one of ours.
-std::optional<QString> offeredCode(QString tag)
+std::optional<QString> offeredCode(const QString &systemTag)
 {
+    QString tag = systemTag;
     tag.replace(u'_', u'-');
     const QString lower = tag.toLower();
     const QString base = lower.section(u'-', 0, 0);
@@ -80,7 +83,10 @@ std::optional<QString> offeredCode(QString tag)
     return std::nullopt;
 }
 
-} // namespace
+QStringList preferredLanguages()
+{
+    return preferredOverride() ? *preferredOverride() : QLocale::system().uiLanguages();
+}
 
 const QStringList &codes()
 {
@@ -111,8 +117,7 @@ QString effectiveCode()
 {
     if (const auto c = chosen())
         return *c;
-    const QStringList preferred = preferredOverride() ? *preferredOverride() : QLocale::system().uiLanguages();
-    for (const QString &tag : preferred) {
+    for (const QString &tag : preferredLanguages()) {
         if (const auto code = offeredCode(tag))
             return *code;
     }

@@ -20,6 +20,15 @@ const QStringList &names();
 // The stored override ("appLanguage"), when it is exactly one of codes().
 std::optional<QString> chosen();
 
+// The system's preferred languages, most preferred first, as the system tags
+// them ("de-DE", "zh-TW").
+QStringList preferredLanguages();
+
+// The offered code for a system language tag ("ja-JP" -> "ja", "zh-TW" ->
+// "zh-Hant", "pt" -> "pt-BR"); none for a language the program does not
+// offer.
+std::optional<QString> offeredCode(const QString &systemTag);
+
 // The language the lookups use now: the override, else the first of the
 // system's preferred languages that the program offers, else "en".
 QString effectiveCode();

@@ -1,6 +1,6 @@
 // Shared main of every test executable: a private set of XDG folders (tests
-// never touch the user's settings), a Qt application on the platform the
-// test executable asks for, then GoogleTest.
+// never touch the user's settings), no update service, a Qt application on
+// the platform the test executable asks for, then GoogleTest.
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -31,6 +31,10 @@ int main(int argc, char **argv)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv(name, path.toLocal8Bit());
     }
+    // Tests never reach the real update service: release checks and usage
+    // reports of these processes and of the programs they start go to a
+    // closed loopback port unless a test names its own local server.
+    qputenv("VELTRIM_TEST_UPDATE_SERVICE", "http://127.0.0.1:9/");
     if (qEnvironmentVariableIsEmpty("VELTRIM_TEST_KEEP_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", VELTRIM_TEST_PLATFORM);
     QApplication app(argc, argv);

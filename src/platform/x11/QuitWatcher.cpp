@@ -1,5 +1,7 @@
 #include "platform/x11/QuitWatcher.h"
 
+#include "platform/core/ExitCleanup.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -33,8 +35,10 @@ int onDisplayLost(Display *)
 {
     static const char message[] = "Veltrim: the connection to the X display was lost; quitting.\n";
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
-    // Nothing may touch X any more, and exit handlers would: leave at once.
-    ::_exit(1);
+    // Nothing may touch X any more, and exit handlers would: leave at once,
+    // removing only the files that mark this run as still going (losing the
+    // display ends the program; it did not crash).
+    ExitCleanup::quickExit(1);
     return 0;
 }
 
