@@ -5,6 +5,7 @@
 #include "recording/RecordingRules.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 
 #include <algorithm>
@@ -89,7 +90,7 @@ DemoRecorder::~DemoRecorder()
 
 Error DemoRecorder::message(const QString &text)
 {
-    return Error{QStringLiteral("VeltrimRecording"), 1, text};
+    return recordingError(text);
 }
 
 void DemoRecorder::send(const QString &status)
@@ -182,15 +183,18 @@ void DemoRecorder::checkMicrophone(const TaskPtr &task)
                                        if (!task || !live(task))
                                            return;
                                        if (!found)
-                                           return startFailed(
-                                               task, Error{QStringLiteral("VeltrimMicrophone"), 1,
-                                                           AppLanguage::text("The selected microphone is unavailable. "
-                                                                             "Check its connection and select it "
-                                                                             "again.")});
+                                           return startFailed(task, microphoneUnavailable());
                                        if (resumes(task))
                                            checkCamera(task);
                                    }));
     }));
+}
+
+Error DemoRecorder::microphoneUnavailable()
+{
+    const QString text =
+        AppLanguage::text("The selected microphone is unavailable. Check its connection and select it again.");
+    return Error{QStringLiteral("VeltrimMicrophone"), 1, text};
 }
 
 void DemoRecorder::checkCamera(const TaskPtr &task)
@@ -427,7 +431,8 @@ void DemoRecorder::attachSegment(const TaskPtr &task, std::function<void(Result<
 
     m_camera = m_platform->makeCamera(format.camera->blurBackground);
     if (!m_camera)
-        return done(message(AppLanguage::text("Could not start the camera. Check its connection.")));
+        return done(Error{QStringLiteral("VeltrimCamera"), 1,
+                          AppLanguage::text("Could not start the camera. Check its connection.")});
     m_cameraRelay = std::make_shared<CameraRelay>();
     m_cameraRelay->set(m_camera.get());
     send(QStringLiteral("Starting camera…"));
@@ -574,6 +579,10 @@ void DemoRecorder::finishSegment(quint64 segment)
         m_phase = Phase::saving;
         beginSaving();
     }
+    // An output that ended by itself has no stop waiting for it; its
+    // finishing is bounded all the same.
+    if (!m_watchdog)
+        startWatchdog();
     m_videoWriter->stopCameraFrames();
     if (m_camera)
         m_camera->stop();
@@ -775,7 +784,8 @@ void DemoRecorder::watchdogFired()
 {
     qCDebug(lcRecording) << "the segment did not finish in time; phase" << int(m_phase);
     const QString reason = QStringLiteral("The recording did not finish within 10 seconds.");
-    failurePath(m_phase == Phase::pausing ? reason : QStringLiteral("Could not stop recording: ") + reason);
+    const bool stopped = m_phase == Phase::stopping || (m_phase == Phase::saving && m_cutoffAt);
+    failurePath(stopped ? QStringLiteral("Could not stop recording: ") + reason : reason);
 }
 
 // ===== Stop, pause and resume =================================================
@@ -948,6 +958,10 @@ void DemoRecorder::saveSegments(const QUrl &destination)
 {
     if (m_segments.isEmpty())
         return fail(QStringLiteral("The recording is too short. Record again."));
+    // Only a file named by its full path is written; anything else would
+    // land wherever the program happens to run.
+    if (!destination.isLocalFile() || QFileInfo(destination.toLocalFile()).isRelative())
+        return fail(QStringLiteral("Could not start saving the video."));
     auto media = std::make_shared<QList<SegmentMedia>>();
     probeSegment(destination.toLocalFile(), media, 0);
 }

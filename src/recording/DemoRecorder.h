@@ -167,6 +167,7 @@ private:
     // Start task.
     void runStartTask(const TaskPtr &task);
     void checkMicrophone(const TaskPtr &task);
+    static Error microphoneUnavailable();
     void checkCamera(const TaskPtr &task);
     void chooseTarget(const TaskPtr &task);
     void completeWindowSelection(const TaskPtr &task, Result<std::optional<CaptureWindow>> outcome);

@@ -28,6 +28,10 @@
 // - Destroying an object ends its work and its callbacks: nothing is called
 //   after its destructor ran. A reset drops a whole recording at once, and a
 //   late report must never reach a recorder that has moved on.
+// - The recorder may destroy an object (a timer, a stream, an output…) from
+//   inside one of that object's own callbacks: call a callback through a
+//   local copy of the std::function and touch nothing of the object after it
+//   returns (for a QObject, defer its deletion).
 // - Destroying never deletes a file. A recording output's and a writer's
 //   file stay as written (fragmented MP4, playable up to its last fragment),
 //   so that a failure can list them for recovery; only VideoWriter::discard()

@@ -12,12 +12,12 @@
 
 namespace veltrim {
 
-namespace {
-
 Error recordingError(const QString &text)
 {
     return Error{QStringLiteral("VeltrimRecording"), 1, text};
 }
+
+namespace {
 
 QString withValue(QString format, const QString &value)
 {

@@ -26,6 +26,10 @@
 
 namespace veltrim {
 
+// The recorder's own errors: domain "VeltrimRecording", code 1, the text as
+// given (not looked up again).
+Error recordingError(const QString &text);
+
 // ---- Capture configuration -------------------------------------------------
 
 // The choices of a start that decide what is captured.

@@ -396,61 +396,64 @@ TEST(DemoRecorder, CompletedExactlyOncePerStartWhateverTheOrder)
         int accepted = 0;
         QStringList events;
 
-        for (int step = 0; step < 60; ++step) {
-            switch (pick(13)) {
-            case 0:
-            case 1: {
+        // Rare events are rare, so that runs get through the start to
+        // recording, pausing and saving before something ends them.
+        enum Kind { start, stop, pause, keys, output, stream, writer, step, time, longTime, indicator };
+        const std::discrete_distribution<int> kinds({4, 2, 5, 1, 1, 1, 1, 30, 12, 1, 1});
+        for (int n = 0; n < 120; ++n) {
+            std::discrete_distribution<int> choose = kinds;
+            switch (Kind(choose(random))) {
+            case start: {
                 const bool idle = rig.phase() == Phase::idle;
                 rig.start(r);
                 accepted += idle ? 1 : 0;
                 events << QStringLiteral("start");
                 break;
             }
-            case 2:
+            case stop:
                 rig.recorder->stop(rig.now());
                 events << QStringLiteral("stop");
                 break;
-            case 3:
+            case pause:
                 rig.recorder->togglePause();
                 events << QStringLiteral("pause");
                 break;
-            case 4:
+            case keys:
                 rig.fake->press(StopKeyCode::escape, rig.now());
                 rig.fake->press(StopKeyCode::escape, rig.now() + 0.1);
                 events << QStringLiteral("keys");
                 break;
-            case 5:
+            case output:
                 if (FakeOutput *o = rig.fake->output())
                     pick(2) ? o->reportFailed(error) : o->reportFinished(rig.now());
                 events << QStringLiteral("output");
                 break;
-            case 6:
+            case stream:
                 if (FakeStream *s = rig.fake->stream())
                     s->reportStopped(error);
                 events << QStringLiteral("stream");
                 break;
-            case 7:
+            case writer:
                 if (FakeWriter *w = rig.fake->writer())
                     w->reportFailed(error);
                 events << QStringLiteral("writer");
                 break;
-            case 8:
-            case 9:
+            case step:
                 if (!rig.fake->pending.empty()) {
                     const QString name = rig.fake->pending[size_t(pick(int(rig.fake->pending.size())))].name;
-                    pick(4) ? rig.fake->run(name) : rig.fake->fail(name, error);
+                    pick(10) ? rig.fake->run(name) : rig.fake->fail(name, error);
                     events << QStringLiteral("run ") + name;
                 }
                 break;
-            case 10:
-                rig.fake->advance(0.05 * pick(40));
+            case time:
+                rig.fake->advance(0.1 * pick(20));
                 events << QStringLiteral("time");
                 break;
-            case 11:
+            case longTime:
                 rig.fake->advance(11);
                 events << QStringLiteral("long time");
                 break;
-            case 12:
+            case indicator:
                 if (rig.fake->indicatorView)
                     pick(2) ? rig.fake->indicatorView->pressStop() : rig.fake->indicatorView->pressPause();
                 events << QStringLiteral("indicator");
@@ -1002,19 +1005,34 @@ TEST(DemoRecorder, CancelledStartLeavesNoFiles)
     EXPECT_FALSE(rig.completions[0].error);
 }
 
-TEST(DemoRecorder, WatchdogEndsAStopWhoseFinishNeverComes)
+TEST(DemoRecorder, WatchdogEndsAFinishThatNeverComes)
 {
-    for (const bool pausing : {false, true}) {
-        SCOPED_TRACE(pausing ? "pause" : "stop");
+    enum class How { stop, pause, byItself };
+    for (const How how : {How::stop, How::pause, How::byItself}) {
+        SCOPED_TRACE(int(how));
         Rig rig;
         rig.record(5);
         rig.fake->outputsReport = false;
         const QString raw = *rig.recorder->temporaryPath();
         const QString video = rig.fake->writer()->path();
-        pausing ? rig.recorder->togglePause() : rig.recorder->stop(rig.now());
-        rig.settle();
+        switch (how) {
+        case How::stop:
+            rig.recorder->stop(rig.now());
+            rig.settle();
+            break;
+        case How::pause:
+            rig.recorder->togglePause();
+            rig.settle();
+            break;
+        case How::byItself:
+            // The output ends on its own; its writer then never answers.
+            rig.fake->output()->reportFinished(rig.now());
+            rig.fake->run(QStringLiteral("probe"));
+            ASSERT_TRUE(rig.fake->hasPending(QStringLiteral("writer.finish")));
+            break;
+        }
         rig.fake->advance(9.9);
-        EXPECT_EQ(rig.phase(), pausing ? Phase::pausing : Phase::stopping);
+        EXPECT_NE(rig.phase(), Phase::idle);
         // A second stop changes nothing and does not restart the wait.
         rig.recorder->stop(rig.now());
         rig.fake->advance(0.2);
@@ -1022,10 +1040,11 @@ TEST(DemoRecorder, WatchdogEndsAStopWhoseFinishNeverComes)
         ASSERT_EQ(rig.completions.size(), 1);
         QStringList files{raw, video};
         std::sort(files.begin(), files.end());
-        EXPECT_EQ(rig.completions[0].error, (pausing ? QString() : QStringLiteral("Could not stop recording: ")) +
-                                                QStringLiteral("The recording did not finish within 10 seconds.\n"
-                                                               "Recording files for recovery\n") +
-                                                files.join(QLatin1Char('\n')));
+        EXPECT_EQ(rig.completions[0].error,
+                  (how == How::stop ? QStringLiteral("Could not stop recording: ") : QString()) +
+                      QStringLiteral("The recording did not finish within 10 seconds.\n"
+                                     "Recording files for recovery\n") +
+                      files.join(QLatin1Char('\n')));
         rig.settle();
         EXPECT_TRUE(QFileInfo::exists(raw));
         EXPECT_TRUE(QFileInfo::exists(video));
@@ -1177,6 +1196,21 @@ TEST(DemoRecorder, JoinFailureRemovesTheJoinedFileAndKeepsTheSegments)
     ASSERT_EQ(rig.completions.size(), 1);
     EXPECT_TRUE(rig.completions[0].error->startsWith(QStringLiteral("Read-only file system\nRecording files")));
     EXPECT_TRUE(rig.fake->filesIn(rig.fake->saveFolder).isEmpty());
+    EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+}
+
+TEST(DemoRecorder, DestinationMustBeAFullPath)
+{
+    Rig rig;
+    RecordingRequest r = rig.request();
+    r.destination = QUrl(QStringLiteral("Veltrim-Demo.mp4"));
+    rig.record(3, r);
+    rig.recorder->stop(rig.now());
+    rig.settle();
+    ASSERT_EQ(rig.completions.size(), 1);
+    EXPECT_TRUE(rig.completions[0].error->startsWith(
+        QStringLiteral("Could not start saving the video.\nRecording files for recovery\n")));
+    EXPECT_FALSE(rig.fake->log.contains(QStringLiteral("join")));
     EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
 }
 
