@@ -115,6 +115,7 @@ void DemoRecorder::start(const RecordingRequest &request)
     m_autoStopLimit = request.autoStopAfter;
     m_recordsMicrophone = true;
     m_recordsSystemAudio = request.systemAudio;
+    m_microphoneID = request.microphoneID;
     auto task = std::make_shared<Task>();
     task->request = request;
     m_startTask = task;
@@ -466,13 +467,14 @@ void DemoRecorder::attachOutputs(const TaskPtr &task, const std::function<void(R
     const Result<QString> folder = m_platform->segmentFolder();
     if (!folder)
         return done(folder.error());
-    const QString raw = rawSegmentPath(*folder);
     const VideoCodec codec = chooseCodec(format.width, format.height,
                                          m_platform->availableVideoCodecs(format.width, format.height, format.fps));
 
-    Result<std::unique_ptr<Output>> output = m_platform->makeRecordingOutput(raw);
+    const RecordingPlatform::OutputSettings outputSettings{*folder, m_microphoneID, m_recordsSystemAudio};
+    Result<std::unique_ptr<Output>> output = m_platform->makeRecordingOutput(outputSettings);
     if (!output)
         return done(output.error());
+    const QString raw = (*output)->path();
     RecordingPlatform::VideoWriterSettings settings;
     settings.width = format.width;
     settings.height = format.height;
@@ -606,18 +608,14 @@ void DemoRecorder::finishProbed(quint64 segment, bool wasPausing, const MediaFil
         if (m_recordsMicrophone && raw.tracksOf(MediaTrack::Kind::audio).isEmpty())
             return failurePath(
                 QStringLiteral("No microphone audio track was found. Check the microphone connection and permission."));
-        m_videoWriter->finish(
-            duration, later([this, segment, wasPausing, duration](Result<RecordingPlatform::FinishedVideo> video) {
-                if (segment != m_segment)
-                    return;
-                if (!video)
-                    return failurePath(video.error().message);
-                std::optional<MediaTicks> offset;
-                if (m_startedAt)
-                    offset = mediaTicks(video->firstFrameTime - *m_startedAt);
-                m_segments.append(Segment{*m_temporaryURL, video->path, duration, offset});
-                segmentFinished(wasPausing);
-            }));
+        m_videoWriter->finish(duration, later([this, segment, wasPausing, duration](Result<QString> video) {
+                                  if (segment != m_segment)
+                                      return;
+                                  if (!video)
+                                      return failurePath(video.error().message);
+                                  m_segments.append(Segment{*m_temporaryURL, *video, duration});
+                                  segmentFinished(wasPausing);
+                              }));
         return;
     }
     // Too short to keep: both files go.
@@ -973,18 +971,19 @@ void DemoRecorder::probeSegment(const QString &destination, const std::shared_pt
     if (index == m_segments.size())
         return join(destination, *media);
     const Segment segment = m_segments[index];
-    m_platform->probe(segment.raw, later([this, destination, media, index, segment](Result<MediaFileInfo> raw) {
-                          if (!raw)
-                              return fail(raw.error().message);
-                          m_platform->probe(segment.video, later([this, destination, media, index, segment,
-                                                                  rawInfo = *raw](Result<MediaFileInfo> video) {
-                                                if (!video)
-                                                    return fail(video.error().message);
-                                                media->append(SegmentMedia{segment.raw, segment.video, segment.duration,
-                                                                           segment.videoOffset, rawInfo, *video});
-                                                probeSegment(destination, media, index + 1);
-                                            }));
-                      }));
+    m_platform->probe(
+        segment.raw, later([this, destination, media, index, segment](Result<MediaFileInfo> raw) {
+            if (!raw)
+                return fail(raw.error().message);
+            m_platform->probe(
+                segment.video,
+                later([this, destination, media, index, segment, rawInfo = *raw](Result<MediaFileInfo> video) {
+                    if (!video)
+                        return fail(video.error().message);
+                    media->append(SegmentMedia{segment.raw, segment.video, segment.duration, rawInfo, *video});
+                    probeSegment(destination, media, index + 1);
+                }));
+        }));
 }
 
 void DemoRecorder::join(const QString &destination, const QList<SegmentMedia> &media)

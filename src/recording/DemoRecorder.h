@@ -88,9 +88,6 @@ public:
         QString raw;         // the recording output's file: the sound
         QString video;       // the video writer's file: the picture
         MediaTicks duration; // the length kept after trimming
-        // Where the writer's first frame lies on the raw file's timeline,
-        // when both starts are known.
-        std::optional<MediaTicks> videoOffset;
     };
 
     // How long a stop or pause waits for its segment to finish before the
@@ -257,6 +254,8 @@ private:
     bool m_globalStopAvailable = false;
     bool m_recordsSystemAudio = false;
     bool m_recordsMicrophone = false;
+    // The microphone of every segment's recording output (none: the default).
+    std::optional<QString> m_microphoneID;
     bool m_windowSelectionPending = false;
     // Writers being discarded: kept alive until their discard is done.
     std::vector<std::unique_ptr<VideoWriter>> m_discarding;

@@ -2,5 +2,5 @@
 
 #include <QLoggingCategory>
 
-// The recorder's log: "veltrim.recording".
+// The recorder's log, "veltrim.recording".
 Q_DECLARE_LOGGING_CATEGORY(lcRecording)

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace veltrim {
 
 // One track of a file, by its stream index in that file; `start` and
@@ -24,10 +26,14 @@ struct MediaTrack {
 };
 
 // What a probe of a file found: its duration (always known; a file whose
-// duration cannot be read is a failed probe) and its tracks in file order.
+// duration cannot be read is a failed probe), its tracks in file order, and
+// the system-uptime seconds its time zero stands for when the file records
+// them (the segment files do), so that picture and sound of a segment can be
+// laid side by side.
 struct MediaFileInfo {
     MediaTicks duration = 0;
     QList<MediaTrack> tracks;
+    std::optional<double> origin;
 
     QList<MediaTrack> tracksOf(MediaTrack::Kind kind) const
     {

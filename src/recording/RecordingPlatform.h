@@ -12,13 +12,13 @@
 // One recording, as the recorder drives it:
 //   makeStream(configuration)                  the capture, not running yet
 //   makeRecordingOutput(...) / makeVideoWriter(...)
-//   stream.addScreenOutput(writer)             frames go to writer.append()
+//   stream.addScreenOutput(writer)             frames go to writer.appendScreenFrame()
 //   stream.addRecordingOutput(output)          sound goes to the raw file
 //   stream.startCapture(done)                  output.started(t) follows
 //   ... pause: removeRecordingOutput + removeScreenOutput, output.finished()
 //   ... resume: a new output and writer on the same running stream
 //   stream.stopCapture(done)                   output.finished() follows
-//   probe(raw) / writer.finish(duration) / join(plan) / moveWithoutReplacing
+//   probe(raw) / writer.finish(duration) / probe(files) / join(plan) / moveWithoutReplacing
 //
 // Rules every implementation keeps, and why:
 // - Every call comes on the main thread, and every callback and completion
@@ -69,8 +69,8 @@ public:
     // The error domain and code with which a capture call answers when the
     // display server does not let this program read the screen (an untrusted
     // X client); the recorder shows its own text for it.
-    static constexpr const char *captureErrorDomain = "VeltrimCapture";
-    static constexpr int captureNotAllowed = 1;
+    static constexpr const char *captureErrorDomain = "VeltrimRecording";
+    static constexpr int captureNotAllowed = 103;
 
     // ---- Clock and timers -------------------------------------------------
 
@@ -107,8 +107,9 @@ public:
         // file and reports finished(). `done` once stopped.
         virtual void stopCapture(Done<void> done) = 0;
 
-        // From now on every frame goes to writer.append() (on the capture
-        // thread); after removeScreenOutput() returns, no frame reaches it.
+        // From now on every frame goes to writer.appendScreenFrame() (on the
+        // capture thread); after removeScreenOutput() returns, no frame
+        // reaches it.
         virtual Result<void> addScreenOutput(VideoWriter &writer) = 0;
         virtual Result<void> removeScreenOutput(VideoWriter &writer) = 0;
         // The output starts writing when the stream runs: at once when it
@@ -118,18 +119,28 @@ public:
         virtual Result<void> removeRecordingOutput(Output &output) = 0;
     };
 
+    struct OutputSettings {
+        // The folder of the segment files; the output names its own file
+        // "Veltrim-<UUID>.mp4" in it, made exclusively with mode 0600.
+        QString folder;
+        // The microphone's source (none: the default source), and whether
+        // the system sound is mixed in.
+        std::optional<QString> microphoneID;
+        bool systemAudio = false;
+    };
+
     // The raw file of one segment: the sound the stream captures (the
     // microphone, mixed with the system sound when that is on, as ONE AAC
     // track at 48 kHz stereo; gaps in arriving sound filled with silence so
-    // the file lasts as long as the capture), written to `path` as a
-    // fragmented MP4.
+    // the file lasts as long as the capture), as a fragmented MP4 that
+    // records the uptime of its time zero.
     class Output
     {
     public:
         virtual ~Output() = default;
         virtual QString path() const = 0;
 
-        // The file began; `startTime` is the moment its time zero stands for.
+        // The file began; `startTime` is the uptime its time zero stands for.
         std::function<void(double startTime)> started;
         // The file is complete (after removal from the stream or a stop).
         std::function<void()> finished;
@@ -153,16 +164,9 @@ public:
         QString folder;
     };
 
-    // A finished writer file: where it is and the capture time of its first
-    // frame (the file's time zero), so the join can lay the picture beside
-    // the sound exactly.
-    struct FinishedVideo {
-        QString path;
-        double firstFrameTime = 0;
-    };
-
     // The writer of one segment's composed picture (screen and camera inset)
-    // into a video-only fragmented MP4.
+    // into a video-only fragmented MP4 whose time zero is its first frame
+    // (the file records that frame's uptime).
     class VideoWriter
     {
     public:
@@ -176,12 +180,12 @@ public:
         // A frame from the stream, on the capture thread. Never blocks: the
         // frame is queued for the encoder thread, or dropped and counted
         // when the queue is full.
-        virtual void append(const ScreenFrame &frame) = 0;
+        virtual void appendScreenFrame(ScreenFrame frame) = 0;
         // Stops composing camera-inset frames; returns at once.
         virtual void stopCameraFrames() = 0;
         // Ends the file at first frame + `duration` (the last frame repeated
-        // up to it when needed); `done` with the complete file.
-        virtual void finish(MediaTicks duration, Done<FinishedVideo> done) = 0;
+        // up to it when needed); `done` with the complete file's path.
+        virtual void finish(MediaTicks duration, Done<QString> done) = 0;
         // Stops writing and deletes the file (a missing file is no error).
         virtual void discard(std::function<void()> done) = 0;
     };
@@ -276,8 +280,7 @@ public:
     virtual Result<QString> segmentFolder() = 0;
     // The codecs the video writer can encode in real time at this size.
     virtual QList<VideoCodec> availableVideoCodecs(int width, int height, int fps) = 0;
-    // A recording output writing `path` (created exclusively, mode 0600).
-    virtual Result<std::unique_ptr<Output>> makeRecordingOutput(const QString &path) = 0;
+    virtual Result<std::unique_ptr<Output>> makeRecordingOutput(const OutputSettings &settings) = 0;
     virtual Result<std::unique_ptr<VideoWriter>> makeVideoWriter(const VideoWriterSettings &settings) = 0;
 
     // Stop keys: a monitor calling `pressed` for every key press it sees;
@@ -288,8 +291,8 @@ public:
     virtual std::unique_ptr<CountdownPanel> makeCountdownPanel(std::optional<quint32> displayID) = 0;
     virtual std::unique_ptr<Indicator> makeIndicator() = 0;
 
-    // Media files. probe() reads a file's duration and tracks; a duration it
-    // cannot tell is an error, never zero. join() copies the planned pieces
+    // Media files. probe() reads a file's duration, tracks and recorded
+    // origin; a duration it cannot tell is an error, never zero. join() copies the planned pieces
     // (no re-encoding) into one MP4 at `output` with its index at the front,
     // and fails clearly when the segments' codec settings differ.
     // moveWithoutReplacing() renames within a folder and fails, touching

@@ -207,9 +207,9 @@ Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments)
         if (pictures.isEmpty())
             return recordingError(QStringLiteral("No recorded video was available."));
         const QList<MediaTrack> rawPictures = segment.rawInfo.tracksOf(MediaTrack::Kind::video);
-        const MediaTicks offset = segment.videoOffset     ? *segment.videoOffset
-                                  : rawPictures.isEmpty() ? 0
-                                                          : rawPictures.first().start;
+        MediaTicks offset = rawPictures.isEmpty() ? 0 : rawPictures.first().start;
+        if (segment.rawInfo.origin && segment.videoInfo.origin)
+            offset = mediaTicks(*segment.videoInfo.origin - *segment.rawInfo.origin);
         place(plan.video, segment.video, pictures.first(), offset, segment.duration, cursor);
 
         // Audio track i of every raw file goes to output track i; a file with
@@ -264,12 +264,6 @@ QString joinedTemporaryPath(const QString &destination)
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return QFileInfo(destination).dir().filePath(QStringLiteral(".Veltrim-") + uuid + QStringLiteral(".mp4"));
-}
-
-QString rawSegmentPath(const QString &folder)
-{
-    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    return QDir(folder).filePath(QStringLiteral("Veltrim-") + uuid + QStringLiteral(".mp4"));
 }
 
 } // namespace veltrim

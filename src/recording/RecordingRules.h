@@ -104,9 +104,6 @@ struct SegmentMedia {
     QString raw;
     QString video;
     MediaTicks duration = 0;
-    // Where the writer's time zero lies on the raw file's timeline, when the
-    // recording knows it; else the raw file's own video start (0 without one).
-    std::optional<MediaTicks> videoOffset;
     MediaFileInfo rawInfo;
     MediaFileInfo videoInfo;
 };
@@ -114,7 +111,9 @@ struct SegmentMedia {
 // The joined recording: each segment's picture from its writer file and its
 // sound from its raw file, segment after segment with no gap for the pauses,
 // each cut to the window 0 … duration of its segment on the raw file's
-// timeline. Fails with "No recorded video was available." when a writer file
+// timeline. The picture lies on that timeline where the two files' origins
+// put it; without both origins, at the raw file's own video start (0 when it
+// has no video). Fails with "No recorded video was available." when a writer file
 // has no video track, and with "The recording is too short. Record again."
 // without segments.
 Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments);
@@ -136,7 +135,5 @@ std::optional<QString> freeDestination(const QString &destination,
 // The hidden file beside `destination` that the join writes first:
 // ".Veltrim-<UUID>.mp4".
 QString joinedTemporaryPath(const QString &destination);
-// A segment's raw file in `folder`: "Veltrim-<UUID>.mp4".
-QString rawSegmentPath(const QString &folder);
 
 } // namespace veltrim

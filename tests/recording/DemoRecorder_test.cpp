@@ -848,6 +848,41 @@ TEST(DemoRecorder, AutomaticStopCountsEverySegment)
     EXPECT_EQ(rig.fake->joinPlan->duration, 300 * mediaTimescale);
 }
 
+// Every segment's sound file records the same microphone and system sound,
+// and the picture lies beside the sound where the files' origins put it.
+TEST(DemoRecorder, SegmentsKeepTheSoundChoiceAndThePictureItsPlace)
+{
+    Rig rig;
+    rig.fake->firstFrameDelay = 0.5;
+    RecordingRequest r = rig.request();
+    r.microphoneID = QStringLiteral("alsa_input.usb-mic");
+    r.systemAudio = true;
+    rig.record(4, r);
+    rig.pauseAndSettle();
+    rig.recorder->togglePause();
+    rig.settle();
+    rig.fake->advance(3);
+    rig.recorder->stop(rig.now());
+    rig.settle();
+    ASSERT_EQ(rig.completions.size(), 1);
+
+    ASSERT_EQ(rig.fake->outputSettings.size(), 2);
+    for (const RecordingPlatform::OutputSettings &settings : std::as_const(rig.fake->outputSettings)) {
+        EXPECT_EQ(settings.microphoneID, QStringLiteral("alsa_input.usb-mic"));
+        EXPECT_TRUE(settings.systemAudio);
+        EXPECT_EQ(settings.folder, rig.fake->folder);
+    }
+    const JoinPlan &plan = *rig.fake->joinPlan;
+    const MediaTicks first = mediaTicks(3.92);
+    EXPECT_EQ(plan.duration, first + mediaTicks(2.92));
+    ASSERT_EQ(plan.video.size(), 2);
+    EXPECT_EQ(plan.video[0].at, mediaTicks(0.5));
+    EXPECT_EQ(plan.video[0].duration, first - mediaTicks(0.5));
+    EXPECT_EQ(plan.video[1].at, first + mediaTicks(0.5));
+    ASSERT_EQ(plan.audio.size(), 1);
+    EXPECT_EQ(plan.audio[0][1].at, first);
+}
+
 TEST(DemoRecorder, PauseDetails)
 {
     // A stop while pausing saves once the pause completes, without showing paused.

@@ -84,9 +84,9 @@ public:
     FakeWriter(FakeRecordingPlatform &platform, RecordingPlatform::VideoWriterSettings settings);
     ~FakeWriter() override;
     QString path() const override { return m_path; }
-    void append(const ScreenFrame &) override { ++frames; }
+    void appendScreenFrame(ScreenFrame) override { ++frames; }
     void stopCameraFrames() override { ++cameraStops; }
-    void finish(MediaTicks duration, RecordingPlatform::Done<RecordingPlatform::FinishedVideo> done) override;
+    void finish(MediaTicks duration, RecordingPlatform::Done<QString> done) override;
     void discard(std::function<void()> done) override;
 
     void reportFailed(const Error &error)
@@ -291,6 +291,7 @@ public:
     FakeCountdown *countdownPanel = nullptr;
     QList<int> countdownShown;
     std::optional<JoinPlan> joinPlan;
+    QList<OutputSettings> outputSettings;
     int windowChoicesEnded = 0;
     int windowChoices = 0;
 
@@ -453,11 +454,16 @@ public:
         return folder;
     }
     QList<VideoCodec> availableVideoCodecs(int, int, int) override { return codecs; }
-    Result<std::unique_ptr<Output>> makeRecordingOutput(const QString &path) override
+    Result<std::unique_ptr<Output>> makeRecordingOutput(const OutputSettings &settings) override
     {
         log << QStringLiteral("makeRecordingOutput");
         if (failures.contains(QStringLiteral("makeRecordingOutput")))
             return failures.value(QStringLiteral("makeRecordingOutput"));
+        outputSettings.append(settings);
+        const QString path =
+            QDir(settings.folder)
+                .filePath(QStringLiteral("Veltrim-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                          QStringLiteral(".mp4"));
         auto output = std::make_unique<FakeOutput>(*this, path);
         outputs.push_back(output.get());
         return std::unique_ptr<Output>(std::move(output));
@@ -542,6 +548,7 @@ public:
             const RawFile raw = rawFiles.value(path);
             if (raw.start)
                 info.duration = mediaTicks(std::max(raw.finish.value_or(clock) - *raw.start, 0.0));
+            info.origin = raw.start;
             if (rawHasAudio)
                 info.tracks.append(MediaTrack{MediaTrack::Kind::audio, 0, 0, info.duration});
         }
@@ -641,22 +648,19 @@ inline FakeWriter::~FakeWriter()
     std::erase(m_platform.writers, this);
 }
 
-inline void FakeWriter::finish(MediaTicks duration, RecordingPlatform::Done<RecordingPlatform::FinishedVideo> done)
+inline void FakeWriter::finish(MediaTicks duration, RecordingPlatform::Done<QString> done)
 {
     m_platform.log << QStringLiteral("writer.finish %1").arg(duration);
     m_platform.post(
         QStringLiteral("writer.finish"), alive.weak(),
         [this, duration, done] {
             finishedDuration = duration;
-            // Keep the duration for probes after this object is gone.
-            m_platform.probes.insert_or_assign(
-                m_path, MediaFileInfo{duration, {MediaTrack{MediaTrack::Kind::video, 0, 0, duration}}});
-            done(RecordingPlatform::FinishedVideo{m_path, firstFrameTime.value_or(0)});
+            // Keep what a probe finds for after this object is gone.
+            MediaFileInfo info{duration, {MediaTrack{MediaTrack::Kind::video, 0, 0, duration}}, firstFrameTime};
+            m_platform.probes.insert_or_assign(m_path, info);
+            done(m_path);
         },
-        [done](const Error &e) { done(e); },
-        [done, path = m_path, first = firstFrameTime.value_or(0)] {
-            done(RecordingPlatform::FinishedVideo{path, first});
-        });
+        [done](const Error &e) { done(e); }, [done, path = m_path] { done(path); });
 }
 
 inline void FakeWriter::discard(std::function<void()> done)

@@ -264,10 +264,14 @@ TEST(RecordingRules, TrimmingKeepsWhatWasRecordedLessTheEndAllowance)
 TEST(RecordingRules, JoinPlacement)
 {
     const auto video = [](MediaTicks start, MediaTicks duration) {
-        return MediaFileInfo{start + duration, {MediaTrack{MediaTrack::Kind::video, 0, start, duration}}};
+        return MediaFileInfo{start + duration, {MediaTrack{MediaTrack::Kind::video, 0, start, duration}}, {}};
+    };
+    const auto withOrigin = [](MediaFileInfo info, double origin) {
+        info.origin = origin;
+        return info;
     };
     const auto raw = [](std::optional<MediaTicks> videoStart, int audioTracks, MediaTicks duration) {
-        MediaFileInfo info{duration, {}};
+        MediaFileInfo info{duration, {}, {}};
         if (videoStart)
             info.tracks.append(MediaTrack{MediaTrack::Kind::video, 0, *videoStart, duration - *videoStart});
         for (int i = 0; i < audioTracks; ++i)
@@ -279,8 +283,8 @@ TEST(RecordingRules, JoinPlacement)
     // picture starts at 0.5 s.
     {
         const QList<SegmentMedia> segments{
-            {"r1", "v1", 10 * second, std::nullopt, raw(0, 1, 12 * second), video(0, 12 * second)},
-            {"r2", "v2", 10 * second, std::nullopt, raw(second / 2, 1, 12 * second), video(0, 12 * second)},
+            {"r1", "v1", 10 * second, raw(0, 1, 12 * second), video(0, 12 * second)},
+            {"r2", "v2", 10 * second, raw(second / 2, 1, 12 * second), video(0, 12 * second)},
         };
         const Result<JoinPlan> plan = planJoin(segments);
         ASSERT_TRUE(plan);
@@ -291,11 +295,15 @@ TEST(RecordingRules, JoinPlacement)
         EXPECT_EQ(plan->audio[0],
                   (QList<JoinPiece>{{"r1", 1, 0, 10 * second, 0}, {"r2", 1, 0, 10 * second, 10 * second}}));
 
-        // The same placement from what the recording knew itself: the
-        // writer's first frame half a second after the sound began.
+        // The same placement from the files' recorded origins: the writer's
+        // first frame half a second after the sound began. The origins win
+        // over a raw file's own picture.
         QList<SegmentMedia> known = segments;
-        known[1].rawInfo = raw(std::nullopt, 1, 12 * second);
-        known[1].videoOffset = second / 2;
+        known[1].rawInfo = withOrigin(raw(std::nullopt, 1, 12 * second), 2000.25);
+        known[1].videoInfo = withOrigin(video(0, 12 * second), 2000.75);
+        EXPECT_EQ(planJoin(known)->video, plan->video);
+        known[0].rawInfo = withOrigin(raw(second, 1, 12 * second), 1000.0);
+        known[0].videoInfo = withOrigin(video(0, 12 * second), 1000.0);
         EXPECT_EQ(planJoin(known)->video, plan->video);
     }
 
@@ -303,9 +311,11 @@ TEST(RecordingRules, JoinPlacement)
     // the sound loses its head; a source outside its window adds nothing.
     {
         const QList<SegmentMedia> segments{
-            {"r1", "v1", 4 * second, -second / 4, raw(std::nullopt, 2, 5 * second), video(0, 5 * second)},
-            {"r2", "v2", 4 * second, 5 * second, raw(std::nullopt, 1, 5 * second), video(0, 5 * second)},
-            {"r3", "v3", 2 * second, 0, raw(std::nullopt, 2, 3 * second), video(0, 3 * second)},
+            {"r1", "v1", 4 * second, withOrigin(raw(std::nullopt, 2, 5 * second), 10.0),
+             withOrigin(video(0, 5 * second), 9.75)},
+            {"r2", "v2", 4 * second, withOrigin(raw(std::nullopt, 1, 5 * second), 20.0),
+             withOrigin(video(0, 5 * second), 25.0)},
+            {"r3", "v3", 2 * second, raw(std::nullopt, 2, 3 * second), video(0, 3 * second)},
         };
         const Result<JoinPlan> plan = planJoin(segments);
         ASSERT_TRUE(plan);
@@ -324,7 +334,7 @@ TEST(RecordingRules, JoinPlacement)
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, QStringLiteral("The recording is too short. Record again."));
     const Result<JoinPlan> pictureless =
-        planJoin({{"r", "v", second, 0, raw(std::nullopt, 1, second), MediaFileInfo{second, {}}}});
+        planJoin({{"r", "v", second, raw(std::nullopt, 1, second), MediaFileInfo{second, {}, std::nullopt}}});
     ASSERT_FALSE(pictureless);
     EXPECT_EQ(pictureless.error().message, QStringLiteral("No recorded video was available."));
 }
@@ -354,9 +364,6 @@ TEST(RecordingRules, RecoveryListAndFreeNamesOnARealFolder)
 
     EXPECT_TRUE(QFileInfo(joinedTemporaryPath(destination)).fileName().startsWith(QStringLiteral(".Veltrim-")));
     EXPECT_EQ(QFileInfo(joinedTemporaryPath(destination)).dir(), QDir(folder.path()));
-    const QString raw1 = rawSegmentPath(folder.path());
-    EXPECT_NE(raw1, rawSegmentPath(folder.path()));
-    EXPECT_EQ(QFileInfo(raw1).fileName().size(), QStringLiteral("Veltrim-.mp4").size() + 36);
 }
 
 TEST(RecordingRules, StopKeySequences)
