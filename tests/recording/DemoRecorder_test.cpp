@@ -1141,20 +1141,28 @@ TEST(DemoRecorder, NothingOfAResetRecordingIsFinishedSavedOrCompleted)
 
 TEST(DemoRecorder, UnknownRawDurationIsALoadFailureWithFilesKept)
 {
-    Rig rig;
-    rig.record(5);
-    const QString raw = *rig.recorder->temporaryPath();
-    const QString video = rig.fake->writer()->path();
-    rig.fake->probes.insert_or_assign(
-        raw, Error{QStringLiteral("VeltrimMedia"), 2, QStringLiteral("The length is unknown.")});
-    rig.recorder->stop(rig.now());
-    rig.settle();
-    ASSERT_EQ(rig.completions.size(), 1);
-    EXPECT_TRUE(rig.completions[0].error->startsWith(QStringLiteral("The length is unknown.\n")));
-    EXPECT_TRUE(rig.completions[0].error->contains(raw));
-    EXPECT_TRUE(rig.completions[0].error->contains(video));
-    EXPECT_TRUE(QFileInfo::exists(raw));
-    EXPECT_TRUE(QFileInfo::exists(video));
+    // A probe that cannot tell the length, and one that answers nonsense.
+    const Result<MediaFileInfo> answers[] = {
+        Error{QStringLiteral("VeltrimMedia"), 2, QStringLiteral("The length is unknown.")},
+        MediaFileInfo{-1, {MediaTrack{MediaTrack::Kind::audio, 0, 0, -1}}, std::nullopt},
+    };
+    for (const Result<MediaFileInfo> &answer : answers) {
+        Rig rig;
+        rig.record(5);
+        const QString raw = *rig.recorder->temporaryPath();
+        const QString video = rig.fake->writer()->path();
+        rig.fake->probes.insert_or_assign(raw, answer);
+        rig.recorder->stop(rig.now());
+        rig.settle();
+        ASSERT_EQ(rig.completions.size(), 1);
+        const QString text = answer ? QStringLiteral("The recorded sound file could not be read.")
+                                    : QStringLiteral("The length is unknown.");
+        EXPECT_TRUE(rig.completions[0].error->startsWith(text + QStringLiteral("\nRecording files for recovery\n")));
+        EXPECT_TRUE(rig.completions[0].error->contains(raw));
+        EXPECT_TRUE(rig.completions[0].error->contains(video));
+        EXPECT_TRUE(QFileInfo::exists(raw));
+        EXPECT_TRUE(QFileInfo::exists(video));
+    }
 }
 
 TEST(DemoRecorder, MicrophoneTrackMissingFails)
