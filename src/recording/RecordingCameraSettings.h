@@ -1,17 +1,25 @@
 #pragma once
 
+// The camera inset of a recording as the user set it up: the camera, the
+// inset's place and size as fractions of the picture (y up), the background
+// blur and the shape's stored name. The stored form, the shapes and the
+// inset geometry belong to the camera (camera/RecordingCameraSettings.h);
+// the recorder reads only `deviceID` and `blurBackground` and hands the
+// whole record to the video writer of each segment.
+//
+// Where the camera's header is not in the tree, the same fields stand in for
+// it here, so that the recorder builds on its own.
+
+#if __has_include("camera/RecordingCameraSettings.h")
+#include "camera/RecordingCameraSettings.h"
+#else
+
 #include <QString>
 
 #include <optional>
 
 namespace veltrim {
 
-// The camera inset of a recording as the user set it up: the camera, the
-// inset's place and size as fractions of the picture (y up), the background
-// blur and the shape's stored name. The stored form, the shapes and the
-// inset geometry belong to the camera side; the recorder reads only
-// `deviceID` and `blurBackground` and hands the whole record to the video
-// writer of each segment.
 struct RecordingCameraSettings {
     std::optional<QString> deviceID; // none: the default camera
     double x = 0.97;
@@ -24,3 +32,5 @@ struct RecordingCameraSettings {
 };
 
 } // namespace veltrim
+
+#endif
