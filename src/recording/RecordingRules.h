@@ -1,0 +1,139 @@
+#pragma once
+
+// The recorder's decisions that need no machine: what to capture and at
+// which size, the texts of the status line and the indicator, when the
+// automatic stop comes, how long a finished segment is kept, where each
+// piece of each segment goes in the joined file, which files a failure
+// lists for recovery, the codec, and a free name for the saved file.
+//
+//   auto configuration = displayCapture(content, choices);   // or windowCapture
+//   QString line = recordingStatusLine(recordingTime(75, 300), true, false, {}, true);
+//   MediaTicks kept = trimmedDuration(cutoff, now, startedAt, rawDuration);
+//   auto plan = planJoin(segments);                          // for the joiner
+
+#include "platform/core/Result.h"
+#include "recording/RecordingCapture.h"
+#include "recording/RecordingMedia.h"
+#include "recording/RecordingTypes.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace veltrim {
+
+// The recorder's own errors: domain "VeltrimRecording", code 1, the text as
+// given (not looked up again).
+Error recordingError(const QString &text);
+
+// ---- Capture configuration -------------------------------------------------
+
+// The choices of a start that decide what is captured.
+struct CaptureChoices {
+    quint32 displayID = 0;
+    std::optional<RecordingRegion> region;
+    QSet<quint32> overlayWindowIDs;
+    std::optional<QString> microphoneID;
+    RecordingResolution resolution = RecordingResolution::fullHD;
+    int framesPerSecond = 30;
+    bool systemAudio = false;
+};
+
+// The smallest region side, in points.
+inline constexpr double minimumRegionSide = 32;
+
+// A display or region capture: fails with "The selected display is
+// unavailable. Select a display again." when the display is not offered and
+// with "Select the capture region again." when the region belongs to another
+// display, is not valid, or is under 32 points on a side.
+Result<CaptureConfiguration> displayCapture(const ShareableContent &content, const CaptureChoices &choices);
+// A capture of the window the picker chose; fails with "Select one window in
+// the window picker." when the picker gave no window.
+Result<CaptureConfiguration> windowCapture(const CaptureWindow &window, const CaptureChoices &choices);
+
+// The codec of a segment: H.264 up to 1920 pixels on the larger side, above
+// that HEVC when offered.
+VideoCodec chooseCodec(int width, int height, const QList<VideoCodec> &offered);
+
+// ---- Status texts ------------------------------------------------------------
+
+// Whole seconds as "%02d:%02d" of minutes and seconds (100:00 past 99 minutes).
+QString recordingClock(long long seconds);
+// The recorded time, with " · " and the looked-up "%@ left" when an automatic
+// stop is set (never below 00:00 left).
+QString recordingTime(long long elapsed, int autoStopLimit);
+// The status line sent to `changed`: "● Recording ", the time, the sound,
+// the camera note, the stop-shortcut note.
+QString recordingStatusLine(const QString &time, bool recordsMicrophone, bool recordsSystemAudio,
+                            const std::optional<QString> &cameraNote, bool globalStopAvailable);
+// The indicator's text while recording.
+QString recordingIndicatorText(const QString &time, const std::optional<QString> &cameraNote);
+// The countdown's status text ("3 seconds until recording · Stop: Double-press
+// Esc") and the indicator's.
+QString countdownStatus(int seconds, RecordingStopKey stopKey);
+QString countdownIndicatorText(int seconds);
+// The indicator's text while paused, with the recorded total.
+QString pausedIndicatorText(MediaTicks recorded);
+
+// ---- Timing ------------------------------------------------------------------
+
+// What every segment loses at its end, and what the automatic stop adds to its
+// deadline to make up for it: 0.08 s.
+inline constexpr double segmentEndAllowance = 0.08;
+// A segment of this length or less is thrown away: 0.1 s.
+inline constexpr MediaTicks shortestKeptSegment = 6000;
+
+// When the automatic stop comes for a segment that started at `startedAt`,
+// with `recorded` already kept in earlier segments; none without a limit.
+std::optional<double> autoStopDeadline(double startedAt, int autoStopLimit, MediaTicks recorded);
+
+// The kept length of a finished segment: from its start (0 when it never
+// reported one) to its cut point (the stop, or `now` when it ended by
+// itself), less 0.08 s, never below 0 and never longer than its raw file.
+MediaTicks trimmedDuration(std::optional<double> cutoffAt, double now, std::optional<double> startedAt,
+                           MediaTicks rawDuration);
+
+// ---- Joining -----------------------------------------------------------------
+
+// One kept segment with what a probe found in its two files.
+struct SegmentMedia {
+    QString raw;
+    QString video;
+    MediaTicks duration = 0;
+    MediaFileInfo rawInfo;
+    MediaFileInfo videoInfo;
+};
+
+// The joined recording: each segment's picture from its writer file and its
+// sound from its raw file, segment after segment with no gap for the pauses,
+// each cut to the window 0 … duration of its segment on the raw file's
+// timeline. The picture lies on that timeline where the two files' origins
+// put it; without both origins, at the raw file's own video start (0 when it
+// has no video). Fails with "No recorded video was available." when a writer file
+// has no video track, and with "The recording is too short. Record again."
+// without segments.
+Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments);
+
+// ---- Files -------------------------------------------------------------------
+
+// The files to list after a failure: the distinct candidates that exist, in
+// plain text order.
+QStringList recoveryList(const QStringList &candidates);
+
+// Whether anything at all is at `path` (a dangling link counts).
+bool pathTaken(const QString &path);
+
+// `destination` when it is free, else the first free one of "<name>-2.mp4",
+// "<name>-3.mp4", …; none when no free name was found.
+std::optional<QString> freeDestination(const QString &destination,
+                                       const std::function<bool(const QString &)> &taken = pathTaken);
+
+// The hidden file beside `destination` that the join writes first:
+// ".Veltrim-<UUID>.mp4".
+QString joinedTemporaryPath(const QString &destination);
+
+} // namespace veltrim
