@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace veltrim {
@@ -64,6 +65,9 @@ QList<Monitor> randrMonitors()
     if (info)
         XRRFreeMonitors(info);
     c->drainLater();
+    // Without a primary one, the first counts (as it does for Qt).
+    if (!list.isEmpty() && std::none_of(list.begin(), list.end(), [](const Monitor &m) { return m.primary; }))
+        list.first().primary = true;
     return list;
 }
 

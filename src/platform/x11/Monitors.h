@@ -28,7 +28,7 @@ struct Monitor {
     QString name;              // RandR monitor name ("DP-1", "HDMI-0", …)
     QRect pixels;              // root coordinates, device pixels
     double scale = 1.0;        // device pixels per point (Qt's device pixel ratio there)
-    bool primary = false;
+    bool primary = false;      // the server's primary monitor, else the first
 
     // The monitor's size in points (logical pixels).
     QSizeF sizeInPoints() const { return QSizeF(pixels.width() / scale, pixels.height() / scale); }
