@@ -3,6 +3,7 @@
 #include "app/AppLanguage.h"
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureLog.h"
+#include "platform/capture/FramePacer.h"
 #include "platform/core/Clock.h"
 #include "platform/x11/X11.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace veltrim {
 
@@ -53,7 +55,7 @@ constexpr double FailureGraceSeconds = 0.5;
 
 } // namespace
 
-struct ScreenCaptureSourcePrivate {
+struct ScreenCaptureSourcePrivate : std::enable_shared_from_this<ScreenCaptureSourcePrivate> {
     ScreenCaptureSource *q = nullptr;
     ScreenCaptureTarget target;
     QSize output;
@@ -68,10 +70,19 @@ struct ScreenCaptureSourcePrivate {
     std::atomic<qint64> delivered{0}, repeated{0}, dropped{0};
 
     // Main thread only.
-    std::unique_ptr<QObject> context; // queued reports run in its thread
+    QObject *context = nullptr; // queued reports run in its thread
     std::unique_ptr<QThread> thread;
     std::function<void(const Result<void> &)> started;
+    std::vector<std::function<void()>> whenStopped;
     bool running = false;
+    bool finished = false; // the capture thread has ended (or never began)
+
+    ~ScreenCaptureSourcePrivate()
+    {
+        // Later, not now: the source may be destroyed from inside one of the
+        // reports the context is delivering.
+        context->deleteLater();
+    }
 
     void deliver(const ScreenFrame &frame)
     {
@@ -85,9 +96,34 @@ struct ScreenCaptureSourcePrivate {
     }
 
     // Posts to the main thread; dropped when the source is gone by then.
-    void report(std::function<void()> work)
+    void report(std::function<void(ScreenCaptureSourcePrivate &)> work)
     {
-        QMetaObject::invokeMethod(context.get(), std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [weak = weak_from_this(), work = std::move(work)] {
+                // Kept alive while the work runs, also when it destroys the source.
+                if (const auto self = weak.lock())
+                    work(*self);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void reportStopped(const Error &error)
+    {
+        if (!running || stopping.load())
+            return;
+        running = false;
+        if (auto callback = q->stoppedWithError)
+            callback(error);
+    }
+
+    void threadFinished()
+    {
+        finished = true;
+        auto callbacks = std::move(whenStopped);
+        whenStopped.clear();
+        for (auto &callback : callbacks)
+            callback();
     }
 
     // A start that stop() overtook answers that it was stopped, whatever
@@ -118,6 +154,7 @@ public:
         : m_d(d)
         , m_displayName(std::move(displayName))
         , m_clients(std::move(clients))
+        , m_pacer(d->fps)
     {
         setObjectName(QStringLiteral("veltrim-capture"));
     }
@@ -140,7 +177,7 @@ private:
     std::unique_ptr<FrameGrabber> m_grabber;
     QTimer *m_timer = nullptr;
     Steady::time_point m_start;
-    qint64 m_tick = 0;
+    capture::FramePacer m_pacer;
     bool m_first = true;
     double m_failingSince = -1;
 };
@@ -226,8 +263,7 @@ void CaptureThread::tick()
         m_d->deliver(ScreenFrame{grab.image, now});
         if (m_first) {
             m_first = false;
-            auto *d = m_d;
-            d->report([d] { d->answerStart(Result<void>()); });
+            m_d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(Result<void>()); });
         }
         break;
     case FrameGrabber::Outcome::busy:
@@ -252,50 +288,32 @@ void CaptureThread::tick()
 
 void CaptureThread::schedule()
 {
-    // Ticks fall on start + n/fps; a tick that passed while a read took too
-    // long is skipped, not made up.
-    using namespace std::chrono;
-    const double period = 1.0 / std::max(1, m_d->fps);
-    const double elapsed = duration<double>(Steady::now() - m_start).count();
-    qint64 next = m_tick + 1;
-    const qint64 due = qint64(std::floor(elapsed / period)) + 1;
-    if (due > next) {
-        m_d->dropped += due - next;
-        next = due;
-    }
-    m_tick = next;
-    const double wait = next * period - elapsed;
-    m_timer->start(int(std::max(0.0, std::ceil(wait * 1000.0 - 0.5))));
+    const double elapsed = std::chrono::duration<double>(Steady::now() - m_start).count();
+    const capture::FramePacer::Next next = m_pacer.advance(elapsed);
+    m_d->dropped += next.skipped;
+    m_timer->start(next.waitMs);
 }
 
 void CaptureThread::fail(ScreenCaptureError code, const QString &detail)
 {
     qCDebug(lcCapture) << "capture ends, code" << int(code) << detail;
-    auto *d = m_d;
-    if (m_first) {
-        d->report([d, code, detail] { d->answerStart(captureError(code, detail)); });
-    } else {
-        d->report([d, code, detail] {
-            if (!d->running || d->stopping.load())
-                return;
-            d->running = false;
-            if (d->q->stoppedWithError)
-                d->q->stoppedWithError(captureError(code, detail));
-        });
-    }
+    if (m_first)
+        m_d->report([code, detail](ScreenCaptureSourcePrivate &d) { d.answerStart(captureError(code, detail)); });
+    else
+        m_d->report([code, detail](ScreenCaptureSourcePrivate &d) { d.reportStopped(captureError(code, detail)); });
     quit();
 }
 
 } // namespace
 
 ScreenCaptureSource::ScreenCaptureSource(const ScreenCaptureTarget &target, QSize outputSize, int framesPerSecond)
-    : d(std::make_unique<ScreenCaptureSourcePrivate>())
+    : d(std::make_shared<ScreenCaptureSourcePrivate>())
 {
     d->q = this;
     d->target = target;
     d->output = outputSize;
     d->fps = framesPerSecond;
-    d->context = std::make_unique<QObject>();
+    d->context = new QObject;
 }
 
 ScreenCaptureSource::~ScreenCaptureSource()
@@ -303,6 +321,8 @@ ScreenCaptureSource::~ScreenCaptureSource()
     stop();
     if (d->thread)
         d->thread->wait();
+    d->q = nullptr;
+    d->whenStopped.clear();
 }
 
 void ScreenCaptureSource::setSink(Sink sink)
@@ -323,22 +343,36 @@ void ScreenCaptureSource::setBuffers(int buffers)
 
 void ScreenCaptureSource::start(std::function<void(const Result<void> &)> started)
 {
-    if (d->thread || d->started)
+    if (d->thread || d->started || d->stopping.load())
         return; // started once already
     d->started = std::move(started);
     if (!x11::available()) {
-        d->report([d = d.get()] { d->answerStart(captureError(ScreenCaptureError::unavailable)); });
+        d->finished = true;
+        d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(captureError(ScreenCaptureError::unavailable)); });
         return;
     }
     // Facts of the main thread's connections, read here: the capture thread
     // touches none of them.
     QSet<quint32> clients = d->target.isWindow() ? QSet<quint32>() : capture::programClients();
     d->thread = std::make_unique<CaptureThread>(d.get(), x11::displayName(), std::move(clients));
+    QObject::connect(d->thread.get(), &QThread::finished, d->context,
+                     [weak = std::weak_ptr<ScreenCaptureSourcePrivate>(d)] {
+                         if (const auto self = weak.lock())
+                             self->threadFinished();
+                     });
     d->thread->start();
 }
 
-void ScreenCaptureSource::stop()
+void ScreenCaptureSource::stop(std::function<void()> done)
 {
+    if (!d->thread)
+        d->finished = true;
+    if (done) {
+        if (d->finished)
+            d->report([done = std::move(done)](ScreenCaptureSourcePrivate &) { done(); });
+        else
+            d->whenStopped.push_back(std::move(done));
+    }
     if (d->stopping.exchange(true))
         return;
     {
@@ -350,7 +384,7 @@ void ScreenCaptureSource::stop()
         d->thread->quit();
     d->running = false;
     if (d->started)
-        d->report([d = d.get()] { d->answerStart(captureError(ScreenCaptureError::stopped)); });
+        d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(captureError(ScreenCaptureError::stopped)); });
 }
 
 bool ScreenCaptureSource::isRunning() const

@@ -21,6 +21,9 @@
 // proportions when resized; an unmapped window repeats its last frame, a
 // destroyed one stops the capture with an error.
 //
+// Every callback comes on the main thread, queued, never from inside the
+// call that caused it; the source may be destroyed from inside any of them.
+//
 // The capture thread owns an X connection of its own (nothing is shared
 // with the main thread's connections) and reads frames back through MIT-SHM
 // into a few shared buffers (capture::ShmImagePool): a frame reaches the sink
@@ -99,11 +102,14 @@ public:
     // Call once, on the main thread.
     void start(std::function<void(const Result<void> &)> started);
     // Ends the capture; no sink is called after it returns. A start that had
-    // not finished answers with ScreenCaptureError::stopped.
-    void stop();
+    // not finished answers with ScreenCaptureError::stopped. `done` runs on
+    // the main thread once the capture thread has ended (its X connection
+    // closed); it is not called when the source is destroyed first.
+    void stop(std::function<void()> done = {});
 
     // After a successful start: the capture ended by itself (the window was
-    // destroyed, the picture could not be read). Main thread.
+    // destroyed, the picture could not be read). Main thread; not called
+    // after stop().
     std::function<void(const Error &)> stoppedWithError;
 
     bool isRunning() const;
@@ -115,7 +121,7 @@ public:
     void setBuffers(int buffers);
 
 private:
-    std::unique_ptr<ScreenCaptureSourcePrivate> d;
+    std::shared_ptr<ScreenCaptureSourcePrivate> d;
 };
 
 } // namespace veltrim

@@ -3,14 +3,15 @@
 // One complete screen picture on its way from the capture to the video
 // writer.
 //
-//   void append(const ScreenFrame &frame);   // e.g. the writer's entry
-//   append(ScreenFrame{std::make_shared<const QImage>(picture), Clock::systemUptime()});
+//   ScreenFrame frame{std::make_shared<const QImage>(std::move(picture)), Clock::systemUptime()};
+//   writer->appendScreenFrame(frame);     // shared, never copied on the way
 //
 // The picture is already at the recording's output size (even width and
-// height) with the pointer drawn in, QImage::Format_RGB32 or
-// Format_ARGB32_Premultiplied. It is shared, never copied on the way to the
-// encoder: nobody changes it once it is a frame. `time` is the moment it was
-// taken, in system-uptime seconds (CLOCK_MONOTONIC, platform/core/Clock.h).
+// height), with the pointer drawn in, in QImage::Format_RGB32 or
+// Format_ARGB32_Premultiplied (both are B, G, R, A bytes in memory, which the
+// encoder's colour conversion reads directly). `time` is system-uptime
+// seconds (CLOCK_MONOTONIC, the clock of platform/core/Clock.h): the moment
+// the picture was taken, which times the frame in the file.
 
 #include <QImage>
 

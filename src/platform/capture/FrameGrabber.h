@@ -108,8 +108,12 @@ public:
         composeScene,  // the whole picture composed from the windows' pixmaps
         patchRootGrab, // the root's picture, composed only where windows are left out
     };
-    // The method measured as the cheaper one (bench/capture).
-    static constexpr Method defaultMethod = Method::patchRootGrab;
+    // Both cost the same, program and X server together (bench/capture).
+    // The composed scene is the default: it blends translucent panels itself
+    // (without a compositing manager the screen shows them on black), and a
+    // changed window is in the next frame, where a root grab waits for the
+    // compositing manager to have painted it.
+    static constexpr Method defaultMethod = Method::composeScene;
 
     AreaGrabber(CaptureConnection &connection, const CaptureScene &scene, QSize output, Method method = defaultMethod,
                 int buffers = 6);

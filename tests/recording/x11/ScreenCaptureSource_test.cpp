@@ -240,4 +240,55 @@ TEST(ScreenCaptureSourceTest, AStartThatCannotBeginAnswersWithItsReason)
     }
 }
 
+TEST(ScreenCaptureSourceTest, EndsQuietlyWhenItsOwnerLetsGoInsideACallback)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    Client other;
+    const ::Window target = other.window(QRect(0, 0, 320, 240), green);
+
+    // stop(done) reports once the capture thread has ended.
+    auto source = std::make_unique<ScreenCaptureSource>(ScreenCaptureTarget::display(QRect(0, 0, 320, 240), {}),
+                                                        QSize(320, 240), 30);
+    bool started = false;
+    source->start([&](const Result<void> &r) { started = r.ok(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 5000));
+    int stops = 0;
+    source->stop([&] { ++stops; });
+    EXPECT_EQ(stops, 0) << "never from inside the call";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops == 1; }, 5000));
+    source->stop([&] { ++stops; }); // already ended: answered all the same
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops == 2; }, 5000));
+
+    // The owner destroys the source from inside the start's answer…
+    source =
+        std::make_unique<ScreenCaptureSource>(ScreenCaptureTarget::windowOnly(quint32(target)), QSize(320, 240), 30);
+    int calls = 0;
+    source->stoppedWithError = [&](const Error &) { ++calls; };
+    source->start([&](const Result<void> &) {
+        ++calls;
+        source.reset();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source; }, 5000));
+    other.destroy(target);
+    QTest::qWait(200);
+    EXPECT_EQ(calls, 1) << "nothing after the source is gone";
+
+    // … and from inside the report that the window went away.
+    const ::Window second = other.window(QRect(0, 0, 320, 240), blue);
+    source =
+        std::make_unique<ScreenCaptureSource>(ScreenCaptureTarget::windowOnly(quint32(second)), QSize(320, 240), 30);
+    std::optional<Error> stopped;
+    source->stoppedWithError = [&](const Error &e) {
+        stopped = e;
+        source.reset();
+    };
+    started = false;
+    source->start([&](const Result<void> &r) { started = r.ok(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 5000));
+    other.destroy(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.has_value(); }, 5000));
+    EXPECT_EQ(stopped->code, int(ScreenCaptureError::windowClosed));
+    EXPECT_FALSE(source);
+}
+
 } // namespace
