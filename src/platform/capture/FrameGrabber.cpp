@@ -447,8 +447,13 @@ FrameGrabber::Grab WindowGrabber::grab()
 
     // The window kept its proportions, as large as the output allows, centred.
     const double k = std::min(double(m_output.width()) / m_size.width(), double(m_output.height()) / m_size.height());
-    const QSize fitted(std::min(m_output.width(), int(std::lround(m_size.width() * k))),
-                       std::min(m_output.height(), int(std::lround(m_size.height() * k))));
+    QSize fitted(std::min(m_output.width(), int(std::lround(m_size.width() * k))),
+                 std::min(m_output.height(), int(std::lround(m_size.height() * k))));
+    // A window a pixel or two off the output's proportions (an odd size
+    // recorded at the even one below it) fills the output instead of leaving
+    // a hairline of black at its edge.
+    if (std::abs(fitted.width() - m_output.width()) <= 2 && std::abs(fitted.height() - m_output.height()) <= 2)
+        fitted = m_output;
     const QRect target(QPoint((m_output.width() - fitted.width()) / 2, (m_output.height() - fitted.height()) / 2),
                        fitted);
     const int rootDepth = DefaultDepth(dpy, m_connection.screen());

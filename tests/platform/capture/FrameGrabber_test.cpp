@@ -298,20 +298,53 @@ protected:
 TEST_P(WindowGrabbing, TakesACoveredWindowWhole)
 {
     ON_OWN_DISPLAY();
-    const ::Window target = other.window(QRect(100, 100, 400, 300), red);
-    other.window(QRect(300, 200, 400, 300), blue); // covers a quarter of it
-    WindowGrabber grabber(*connection, target, QSize(400, 300));
+    // A window of its own, and one held in a window manager's frame.
+    const ::Window alone = other.window(QRect(100, 100, 400, 300), red);
+    Client windowManager;
+    const ::Window frame = windowManager.window(QRect(900, 100, 400, 330), gray);
+    const ::Window held = other.window(QRect(0, 30, 400, 300), red, frame);
+    other.window(QRect(300, 200, 400, 300), blue);  // covers a quarter of the first
+    other.window(QRect(1100, 230, 400, 300), blue); // and of the second
+    for (const ::Window target : {alone, held}) {
+        SCOPED_TRACE(target == alone ? "alone" : "in a frame");
+        WindowGrabber grabber(*connection, target, QSize(400, 300));
+        ASSERT_TRUE(grabber.isValid());
+        // Drawn while covered: only the window's own pixmap has it.
+        other.fill(target, QRect(250, 150, 100, 100), green);
+        const FrameGrabber::Grab grab =
+            grabUntil(*connection, grabber, [](const QImage &f) { return rgbAt(f, 300, 200) == green; });
+        ASSERT_TRUE(grab.image);
+        keep(*grab.image, QStringLiteral("covered-window"));
+        EXPECT_EQ(grab.image->size(), QSize(400, 300));
+        for (const QPoint p : {QPoint(0, 0), QPoint(399, 299), QPoint(399, 0), QPoint(220, 120)})
+            EXPECT_EQ(rgbAt(*grab.image, p.x(), p.y()), red) << p.x() << "," << p.y();
+        EXPECT_EQ(rgbAt(*grab.image, 300, 200), green) << "drawn where it is covered";
+    }
+}
+
+TEST_P(WindowGrabbing, DrawsThePointerOnlyOverTheWindow)
+{
+    ON_OWN_DISPLAY();
+    other.window(QRect(0, 0, 1920, 1080), blue);
+    const ::Window target = other.window(QRect(100, 100, 400, 300), green);
+    other.useRedPointer();
+    // Recorded at half its size, with an odd-sized output a pixel short of
+    // its proportions: filled, not edged with black.
+    WindowGrabber grabber(*connection, target, QSize(200, 151));
     ASSERT_TRUE(grabber.isValid());
-    // Drawn while covered: only the window's own pixmap has it.
-    other.fill(target, QRect(250, 150, 100, 100), green);
-    const FrameGrabber::Grab grab =
-        grabUntil(*connection, grabber, [](const QImage &f) { return rgbAt(f, 300, 200) == green; });
+    other.movePointer(QPoint(300, 250)); // (200, 150) in the window
+    FrameGrabber::Grab grab = grabUntil(*connection, grabber, [](const QImage &f) { return rgbAt(f, 100, 75) == red; });
     ASSERT_TRUE(grab.image);
-    keep(*grab.image, QStringLiteral("covered-window"));
-    EXPECT_EQ(grab.image->size(), QSize(400, 300));
-    for (const QPoint p : {QPoint(0, 0), QPoint(399, 299), QPoint(399, 0), QPoint(220, 120)})
-        EXPECT_EQ(rgbAt(*grab.image, p.x(), p.y()), red) << p.x() << "," << p.y();
-    EXPECT_EQ(rgbAt(*grab.image, 300, 200), green) << "drawn where it is covered";
+    keep(*grab.image, QStringLiteral("window-pointer"));
+    EXPECT_EQ(rgbAt(*grab.image, 100, 75), red);
+    EXPECT_EQ(rgbAt(*grab.image, 106, 75), green) << "the pointer at half size too";
+    EXPECT_EQ(rgbAt(*grab.image, 0, 150), green) << "no black edge";
+    other.movePointer(QPoint(50, 50)); // outside the window
+    grab = grabUntil(*connection, grabber, [](const QImage &f) { return rgbAt(f, 100, 75) == green; });
+    ASSERT_TRUE(grab.image);
+    for (int y = 0; y < grab.image->height(); y += 3)
+        for (int x = 0; x < grab.image->width(); x += 3)
+            ASSERT_NE(rgbAt(*grab.image, x, y), red) << x << "," << y;
 }
 
 TEST_P(WindowGrabbing, FollowsAWindowThroughResizeUnmapAndDestruction)
