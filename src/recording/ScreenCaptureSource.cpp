@@ -45,6 +45,9 @@ Error captureError(ScreenCaptureError code, const QString &detail = {})
     case ScreenCaptureError::stopped:
         message = AppLanguage::text("Screen capture was stopped.");
         break;
+    case ScreenCaptureError::displayGone:
+        message = AppLanguage::text("The recorded display was disconnected.");
+        break;
     }
     return Error{QStringLiteral("VeltrimRecording"), int(code), message};
 }
@@ -270,15 +273,20 @@ void CaptureThread::tick()
         ++m_d->dropped;
         break;
     case FrameGrabber::Outcome::gone:
-        fail(ScreenCaptureError::windowClosed);
-        return;
+        if (m_d->target.isWindow()) {
+            fail(ScreenCaptureError::windowClosed);
+            return;
+        }
+        [[fallthrough]]; // an area may come back: as for a refused read
     case FrameGrabber::Outcome::failed:
         ++m_d->dropped;
-        qCDebug(lcCapture) << "screen read refused";
+        qCDebug(lcCapture) << "no picture:"
+                           << (grab.outcome == FrameGrabber::Outcome::gone ? "area not shown" : "read refused");
         if (m_failingSince < 0)
             m_failingSince = now;
         if (m_first || now - m_failingSince >= FailureGraceSeconds) {
-            fail(ScreenCaptureError::unreadable);
+            fail(grab.outcome == FrameGrabber::Outcome::gone ? ScreenCaptureError::displayGone
+                                                             : ScreenCaptureError::unreadable);
             return;
         }
         break;

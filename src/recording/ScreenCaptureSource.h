@@ -19,7 +19,9 @@
 // while recording (the indicator, the countdown, dialogs). One window: its
 // own pixmap, whole even when covered, scaled into the output with its
 // proportions when resized; an unmapped window repeats its last frame, a
-// destroyed one stops the capture with an error.
+// destroyed one stops the capture with an error, and so does a display or
+// region that no monitor shows any more (after half a second: a monitor
+// being set up anew may vanish for a moment).
 //
 // Every callback comes on the main thread, queued, never from inside the
 // call that caused it; the source may be destroyed from inside any of them.
@@ -72,6 +74,7 @@ enum class ScreenCaptureError {
     windowClosed = 102, // the window to record does not exist (any more)
     unreadable = 103,   // the server refused to give the picture
     stopped = 104,      // stop() came before the capture had started
+    displayGone = 105,  // no monitor shows the recorded area any more
 };
 
 class ScreenCaptureSource

@@ -13,6 +13,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
 #include <xcb/xcb.h>
 
@@ -161,13 +162,33 @@ AreaGrabber::AreaGrabber(CaptureConnection &connection, const CaptureScene &scen
     // A picture of our own on the scene, so that scaling it (a transform and a
     // filter on the picture) never touches the compositor's.
     m_scenePicture = sourcePicture(dpy, m_scene->pixmap(), format, false);
+    // Told when monitors come and go: an area no monitor shows is over. The
+    // server tells of a changed screen through RandR, and of changed
+    // monitors through the root's configure notice; the root's events of
+    // this connection are the compositor's too, so its mask is added to.
+    int randrError = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(dpy, &m_randrEvent, &randrError) && XRRQueryVersion(dpy, &major, &minor) &&
+        (major > 1 || minor >= 5)) {
+        const unsigned long root = connection.root();
+        XRRSelectInput(dpy, root, RRScreenChangeNotifyMask);
+        XWindowAttributes attributes;
+        XGetWindowAttributes(dpy, root, &attributes);
+        XSelectInput(dpy, root, attributes.your_event_mask | StructureNotifyMask);
+        m_listener = connection.addListener([this, root](XEvent &event) {
+            if (event.type == m_randrEvent + RRScreenChangeNotify ||
+                (event.type == ConfigureNotify && event.xconfigure.window == root))
+                checkMonitors();
+        });
+    } else {
+        m_randrEvent = -1;
+    }
     if (m_method == Method::patchRootGrab) {
         m_rootPicture = sourcePicture(dpy, connection.root(), format, true);
         // What a compositing manager paints reaches the root after the
         // windows' own damage: the root's damage says when to grab again.
         m_rootDamage = XDamageCreate(dpy, connection.root(), XDamageReportNonEmpty);
         const int damageNotify = connection.damageEventBase() + XDamageNotify;
-        m_listener = connection.addListener([this, damageNotify](XEvent &event) {
+        m_damageListener = connection.addListener([this, damageNotify](XEvent &event) {
             if (event.type == damageNotify && reinterpret_cast<XDamageNotifyEvent &>(event).damage == m_rootDamage)
                 m_rootDamaged = true;
         });
@@ -179,6 +200,8 @@ AreaGrabber::~AreaGrabber()
     Display *dpy = m_connection.display();
     if (m_listener)
         m_connection.removeListener(m_listener);
+    if (m_damageListener)
+        m_connection.removeListener(m_damageListener);
     if (m_rootDamage)
         XDamageDestroy(dpy, m_rootDamage);
     if (m_rootPicture)
@@ -195,11 +218,29 @@ bool AreaGrabber::isValid() const
     return m_scene && m_scene->isValid() && m_pool->isValid();
 }
 
+void AreaGrabber::checkMonitors()
+{
+    Display *dpy = m_connection.display();
+    int count = 0;
+    XRRMonitorInfo *monitors = XRRGetMonitors(dpy, m_connection.root(), True, &count);
+    QRegion shown;
+    for (int i = 0; monitors && i < count; ++i)
+        shown += QRect(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height);
+    if (monitors)
+        XRRFreeMonitors(monitors);
+    // Without any monitor (a server between configurations) nothing is
+    // decided yet. A monitor that comes back brings the area back.
+    if (!shown.isEmpty())
+        m_areaLost = !QRegion(m_area).subtracted(shown).isEmpty();
+}
+
 FrameGrabber::Grab AreaGrabber::grab()
 {
     if (!isValid())
         return Grab{};
     m_connection.drain(); // maps, damage and restacking up to now
+    if (m_areaLost)
+        return Grab{Outcome::gone, {}};
     const PointerTracker::State &pointer = m_pointer->update();
     const bool changed = m_scene->changeCount() != m_seenChanges || pointer.pictureSerial != m_seenPicture ||
                          pointer.position != m_seenPosition || (m_method == Method::patchRootGrab && m_rootDamaged);

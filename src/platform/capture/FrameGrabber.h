@@ -27,7 +27,8 @@
 // patched from the composed scene only where left-out windows lie. A window
 // is read from its own composite pixmap, whole even where others cover it;
 // an unmapped window keeps giving its last frame; a destroyed one ends the
-// grabber (Outcome::gone).
+// grabber (Outcome::gone). An area that no monitor shows (its display was
+// disconnected) answers Outcome::gone for as long as that lasts.
 
 #include "platform/capture/SceneCompositor.h"
 
@@ -59,7 +60,7 @@ public:
         frame,     // a new frame
         unchanged, // nothing changed: `image` is the last frame again
         busy,      // every buffer is still held by the consumer; nothing read
-        gone,      // the window was destroyed; no more frames will come
+        gone,      // the window was destroyed (for good), or no monitor shows the area (while that lasts)
         failed,    // the server refused the read (the area left the screen)
     };
     struct Grab {
@@ -130,13 +131,18 @@ private:
     Grab grabRoot();
     void patchUnscaled(QImage &frame, const QRegion &patches);
 
+    void checkMonitors();
+
     Method m_method;
     QRect m_area;
+    int m_randrEvent = -1; // RandR's event base, -1 without RandR 1.5
+    bool m_areaLost = false;
     std::unique_ptr<SceneCompositor> m_scene;
     unsigned long m_rootPicture = 0;
     unsigned long m_scenePicture = 0;
     unsigned long m_rootDamage = 0;
     int m_listener = 0;
+    int m_damageListener = 0;
     bool m_rootDamaged = true;
     quint64 m_seenChanges = ~quint64(0);
     quint64 m_seenPicture = 0;

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QProcess>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -289,6 +290,32 @@ TEST(ScreenCaptureSourceTest, EndsQuietlyWhenItsOwnerLetsGoInsideACallback)
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.has_value(); }, 5000));
     EXPECT_EQ(stopped->code, int(ScreenCaptureError::windowClosed));
     EXPECT_FALSE(source);
+}
+
+TEST(ScreenCaptureSourceTest, ADisplayThatIsDisconnectedStopsTheCaptureWithAnError)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--no-tray"));
+    auto xrandr = [](const QStringList &args) {
+        QProcess p;
+        p.start(QStringLiteral("xrandr"), args);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    };
+    ASSERT_TRUE(xrandr({"--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"}));
+    ASSERT_TRUE(xrandr({"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}));
+    ScreenCaptureSource source(ScreenCaptureTarget::display(QRect(960, 0, 960, 1080), {}), QSize(960, 1080), 30);
+    std::optional<Error> stopped;
+    source.stoppedWithError = [&](const Error &e) { stopped = e; };
+    std::optional<Result<void>> started;
+    source.start([&](const Result<void> &r) { started = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.has_value(); }, 5000));
+    ASSERT_TRUE(started->ok());
+    QTest::qWait(300);
+    EXPECT_FALSE(stopped.has_value());
+
+    ASSERT_TRUE(xrandr({"--delmonitor", "RIGHT"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.has_value(); }, 5000));
+    EXPECT_EQ(stopped->code, int(ScreenCaptureError::displayGone));
+    EXPECT_EQ(stopped->message, QStringLiteral("The recorded display was disconnected."));
 }
 
 } // namespace
