@@ -5,15 +5,14 @@
 #include "platform/capture/CaptureLog.h"
 #include "platform/capture/FramePacer.h"
 #include "platform/core/Clock.h"
+#include "platform/x11/QuitWatcher.h"
 #include "platform/x11/X11.h"
 
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -52,8 +51,8 @@ Error captureError(ScreenCaptureError code, const QString &detail = {})
     return Error{QStringLiteral("VeltrimRecording"), int(code), message};
 }
 
-// Reads refused one after another for this long end the capture: a lost
-// area (its monitor went away) never comes back by itself.
+// Frames missing one after another for this long end the capture: a
+// monitor being set up anew may vanish for a moment, a lost one stays lost.
 constexpr double FailureGraceSeconds = 0.5;
 
 } // namespace
@@ -359,6 +358,10 @@ void ScreenCaptureSource::start(std::function<void(const Result<void> &)> starte
         d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(captureError(ScreenCaptureError::unavailable)); });
         return;
     }
+    // X errors of the capture thread's connection (a window that went away
+    // a moment ago) are expected and handled where they happen; a lost
+    // display ends the program, as for every connection of ours.
+    installDisplayLossHandler();
     // Facts of the main thread's connections, read here: the capture thread
     // touches none of them.
     QSet<quint32> clients = d->target.isWindow() ? QSet<quint32>() : capture::programClients();

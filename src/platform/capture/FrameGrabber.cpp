@@ -252,6 +252,8 @@ FrameGrabber::Grab AreaGrabber::grab()
         m_seenChanges = changes;
         m_seenPicture = pointer.pictureSerial;
         m_seenPosition = pointer.position;
+    } else if (m_method == Method::patchRootGrab) {
+        m_rootDamaged = true; // not read: the root still has to be
     }
     return result;
 }
