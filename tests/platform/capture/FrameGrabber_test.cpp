@@ -99,8 +99,12 @@ TEST_P(AreaGrabbing, LeavesTheProgramsWindowsOutOfAMovingPicture)
             other.fill(background, square, red);
             const QPoint centre = at(square.center().x(), square.center().y());
             const QPoint before = at(square.left() - 30, square.center().y());
+            // A compositing manager paints the root a moment after the
+            // windows change: wait for a frame with all of it.
             const FrameGrabber::Grab grab = grabUntil(*connection, grabber, [&](const QImage &f) {
-                return rgbAt(f, centre.x(), centre.y()) == red && rgbAt(f, before.x(), before.y()) == blue;
+                return rgbAt(f, centre.x(), centre.y()) == red && rgbAt(f, before.x(), before.y()) == blue &&
+                       rgbAt(f, at(550, 150).x(), at(550, 150).y()) == yellow &&
+                       rgbAt(f, at(290, 240).x(), at(290, 240).y()) == blue;
             });
             ASSERT_TRUE(grab.image);
             const QImage &frame = *grab.image;
@@ -142,14 +146,16 @@ TEST_P(AreaGrabbing, DrawsThePointerAtItsPlace)
         for (const QPoint place : {QPoint(500, 400), QPoint(560, 430)}) {
             other.movePointer(place);
             const QPoint inFrame(int((place.x() - area.x()) * k), int((place.y() - area.y()) * k));
-            const FrameGrabber::Grab grab = grabUntil(
-                *connection, grabber, [&](const QImage &f) { return rgbAt(f, inFrame.x(), inFrame.y()) == red; });
+            const int outside = int(12 * k);
+            const FrameGrabber::Grab grab = grabUntil(*connection, grabber, [&](const QImage &f) {
+                return rgbAt(f, inFrame.x(), inFrame.y()) == red &&
+                       rgbAt(f, inFrame.x() + outside, inFrame.y()) == blue;
+            });
             ASSERT_TRUE(grab.image);
             keep(*grab.image, QStringLiteral("pointer-%1-%2").arg(output.width()).arg(place.x()));
             const int half = int(6 * k); // well inside the 16-pixel square
             for (const QPoint d : {QPoint(-half, -half), QPoint(half, half), QPoint(0, 0)})
                 EXPECT_EQ(rgbAt(*grab.image, inFrame.x() + d.x(), inFrame.y() + d.y()), red);
-            const int outside = int(12 * k);
             EXPECT_EQ(rgbAt(*grab.image, inFrame.x() + outside, inFrame.y()), blue);
             EXPECT_EQ(rgbAt(*grab.image, inFrame.x(), inFrame.y() - outside), blue);
         }
@@ -254,7 +260,8 @@ TEST(AreaGrabbingFrames, AFrameHoldingAProgramWindowIsLeftOutATrayHoldingItsIcon
                             area.size(), method);
         ASSERT_TRUE(grabber.isValid());
         FrameGrabber::Grab grab = grabUntil(*connection, grabber, [](const QImage &f) {
-            return rgbAt(f, 150, 150) == blue && rgbAt(f, 750, 350) == blue;
+            return rgbAt(f, 150, 150) == blue && rgbAt(f, 750, 350) == blue && rgbAt(f, 650, 125) == gray &&
+                   rgbAt(f, 510, 110) == 0x00aa00;
         });
         ASSERT_TRUE(grab.image);
         EXPECT_EQ(rgbAt(*grab.image, 150, 150), blue) << "the frame and the window in it are left out";
@@ -333,7 +340,8 @@ TEST_P(WindowGrabbing, DrawsThePointerOnlyOverTheWindow)
     WindowGrabber grabber(*connection, target, QSize(200, 151));
     ASSERT_TRUE(grabber.isValid());
     other.movePointer(QPoint(300, 250)); // (200, 150) in the window
-    FrameGrabber::Grab grab = grabUntil(*connection, grabber, [](const QImage &f) { return rgbAt(f, 100, 75) == red; });
+    FrameGrabber::Grab grab = grabUntil(
+        *connection, grabber, [](const QImage &f) { return rgbAt(f, 100, 75) == red && rgbAt(f, 106, 75) == green; });
     ASSERT_TRUE(grab.image);
     keep(*grab.image, QStringLiteral("window-pointer"));
     EXPECT_EQ(rgbAt(*grab.image, 100, 75), red);

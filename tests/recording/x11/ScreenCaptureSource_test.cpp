@@ -140,7 +140,8 @@ TEST(ScreenCaptureSourceTest, CapturesADisplayWithoutTheProgramsWindowsButItsPan
         other.fill(background, square, red);
         const QPoint centre = square.center() / 2;
         ASSERT_TRUE(frames.waitForPicture([&](const QImage &f) {
-            return rgbAt(f, centre.x(), centre.y()) == red && rgbAt(f, square.left() / 2 - 10, centre.y()) == blue;
+            return rgbAt(f, centre.x(), centre.y()) == red && rgbAt(f, square.left() / 2 - 10, centre.y()) == blue &&
+                   rgbAt(f, 1300 / 2, 150 / 2) == yellow;
         })) << "step "
             << step;
         const QImage frame = *frames.picture();
