@@ -15,7 +15,8 @@
 // Frames go to a sink that lets go of them at once: the encoder's cost is
 // the video writer's benchmark. The machine may be busy with other work:
 // every figure is the median of several rounds, the methods taking turns.
-// Arguments: seconds a run (8), rounds (3).
+// Arguments: seconds a run (8), rounds (3), the output size (the display's;
+// e.g. 1920x1080 on a 3840x2160 display for a 4K screen recorded at Full HD).
 #include "platform/capture/FrameGrabber.h"
 #include "platform/x11/OverlayWindow.h"
 #include "recording/ScreenCaptureSource.h"
@@ -168,6 +169,14 @@ int main(int argc, char **argv)
     const QSize size(DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy)));
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    QSize output = size;
+    if (argc > 3) {
+        const QStringList parts = QString::fromLatin1(argv[3]).split(u'x');
+        if (parts.size() == 2)
+            output = QSize(parts[0].toInt(), parts[1].toInt());
+    }
+    if (output != size)
+        std::printf("frames scaled to %dx%d\n", output.width(), output.height());
     std::printf("display %dx%d, X server pid %d, %d s a run, %d rounds\n", size.width(), size.height(), int(server),
                 seconds, rounds);
 
@@ -235,7 +244,7 @@ int main(int argc, char **argv)
                 // The methods take turns in each round.
                 const Method &method = methods[(m + round) % 2];
                 ScreenCaptureSource source(
-                    ScreenCaptureTarget::display(QRect(QPoint(0, 0), size), {panel.windowNumber()}), size, fps);
+                    ScreenCaptureTarget::display(QRect(QPoint(0, 0), size), {panel.windowNumber()}), output, fps);
                 source.setAreaMethod(method.method);
                 std::atomic<qint64> frames{0};
                 source.setSink([&frames](const ScreenFrame &) { ++frames; });
