@@ -4,6 +4,7 @@
 #include "platform/x11/X11.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -61,6 +62,24 @@ CaptureConnection *CaptureConnection::shared()
     // may be released by owners that outlive the application object.
     connection = new CaptureConnection(display);
     return connection;
+}
+
+std::unique_ptr<CaptureConnection> CaptureConnection::open(const QByteArray &displayName)
+{
+    Display *display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!display)
+        return nullptr;
+    return std::unique_ptr<CaptureConnection>(new CaptureConnection(display));
+}
+
+CaptureConnection::~CaptureConnection()
+{
+    // Only connections made by open() are ever destroyed. The socket's
+    // notifier goes first, so it never watches a closed descriptor.
+    if (display() != ownDisplay) {
+        qDeleteAll(findChildren<QSocketNotifier *>());
+        XCloseDisplay(display());
+    }
 }
 
 int CaptureConnection::ignoredErrors()

@@ -5,7 +5,10 @@
 
 #include "platform/x11/XConnection.h"
 
+#include <QByteArray>
 #include <QStringList>
+
+#include <memory>
 
 namespace veltrim::capture {
 
@@ -15,6 +18,14 @@ class CaptureConnection : public x11::XConnection
 public:
     // The shared connection, opened on first use; null without an X display.
     static CaptureConnection *shared();
+
+    // A connection of its own for a thread that captures by itself (a
+    // recording's capture thread): opened, used and destroyed on that thread
+    // only, read by that thread's event loop. Null when the display cannot be
+    // opened. Destroying it closes it, which frees all it made on the server.
+    // The display name comes from the main thread (x11::displayName()).
+    static std::unique_ptr<CaptureConnection> open(const QByteArray &displayName);
+    ~CaptureConnection() override;
 
     // Extension facts, read once when the connection opens.
     bool hasComposite() const { return composite_; } // 0.2 or later (window pixmaps)

@@ -3,6 +3,7 @@
 #include "platform/capture/CaptureConnection.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
@@ -10,12 +11,33 @@
 #include <X11/extensions/Xrender.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace veltrim::capture {
 
 namespace {
-// The root's subwindows stay redirected while any compositor lives.
-int redirectCount = 0;
+// The root's subwindows stay redirected while any compositor of the
+// connection lives (a redirection belongs to the connection that asked for
+// it). Compositors of different connections may live on different threads.
+std::mutex redirectMutex;
+std::map<Display *, int> redirectCounts;
+
+void redirect(Display *dpy, unsigned long root)
+{
+    std::lock_guard lock(redirectMutex);
+    if (redirectCounts[dpy]++ == 0)
+        XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+}
+
+void unredirect(Display *dpy, unsigned long root)
+{
+    std::lock_guard lock(redirectMutex);
+    if (--redirectCounts[dpy] == 0) {
+        redirectCounts.erase(dpy);
+        XCompositeUnredirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+    }
+}
 
 QVector<XRectangle> rectangles(const QRegion &region)
 {
@@ -36,6 +58,7 @@ struct SceneCompositor::Window {
     Picture picture = 0;
     Damage damage = 0;
     bool alpha = false;
+    bool own = false; // made by one of the scene's clients (ExceptClientWindows)
     bool attached() const { return picture != 0; }
 };
 
@@ -50,10 +73,10 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
         !connection_.hasXFixes())
         return;
 
+    idMask_ = xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask;
     listener_ = connection_.addListener([this](XEvent &event) { handleEvent(event); });
     XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
-    if (redirectCount++ == 0)
-        XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+    redirect(dpy, root);
 
     XWindowAttributes rootAttributes;
     XGetWindowAttributes(dpy, root, &rootAttributes);
@@ -88,8 +111,8 @@ SceneCompositor::~SceneCompositor()
         XRenderFreePicture(dpy, picture_);
     if (pixmap_)
         XFreePixmap(dpy, pixmap_);
-    if (listener_ && --redirectCount == 0)
-        XCompositeUnredirectSubwindows(dpy, connection_.root(), CompositeRedirectAutomatic);
+    if (listener_)
+        unredirect(dpy, connection_.root());
     XFlush(dpy);
 }
 
@@ -183,6 +206,8 @@ void SceneCompositor::attach(Window &window)
         if (children)
             XFree(children);
     }
+    if (scene_.rule == CaptureScene::Rule::ExceptClientWindows)
+        window.own = madeByClients(window);
     if (!included(window) || !window.geometry.intersects(scene_.area))
         return; // left out: neither its pixels nor its damage matter
     XWindowAttributes attributes;
@@ -213,10 +238,45 @@ void SceneCompositor::detach(Window &window)
     window.pixmap = 0;
 }
 
+bool SceneCompositor::madeByClients(const Window &window) const
+{
+    if (scene_.clients.contains(clientOf(quint32(window.id), idMask_)))
+        return true;
+    // A window manager's frame holding one of the clients' windows. A panel
+    // of another program that embeds one of ours (a tray icon, which
+    // carries _XEMBED_INFO) stays.
+    Display *dpy = connection_.display();
+    const Atom embedInfo = XInternAtom(dpy, "_XEMBED_INFO", False);
+    for (const quint32 child : window.ids) {
+        if (child == window.id || !scene_.clients.contains(clientOf(child, idMask_)))
+            continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        const bool embedded = XGetWindowProperty(dpy, child, embedInfo, 0, 0, False, AnyPropertyType, &type, &format,
+                                                 &count, &after, &data) == Success &&
+                              type != None;
+        if (data)
+            XFree(data);
+        if (!embedded)
+            return true;
+    }
+    return false;
+}
+
 bool SceneCompositor::included(const Window &window) const
 {
     const bool listed = window.ids.intersects(scene_.windows);
-    return scene_.rule == CaptureScene::Rule::ExceptWindows ? !listed : listed;
+    switch (scene_.rule) {
+    case CaptureScene::Rule::ExceptWindows:
+        return !listed;
+    case CaptureScene::Rule::OnlyWindows:
+        return listed;
+    case CaptureScene::Rule::ExceptClientWindows:
+        return listed || !window.own;
+    }
+    return true;
 }
 
 void SceneCompositor::markDirty(const QRect &rootRect)
@@ -224,6 +284,7 @@ void SceneCompositor::markDirty(const QRect &rootRect)
     const QRect r = rootRect.intersected(scene_.area).translated(-scene_.area.topLeft());
     if (r.isEmpty())
         return;
+    ++changes_;
     dirty_ += r;
     if (!notified_) {
         notified_ = true;
@@ -274,10 +335,18 @@ void SceneCompositor::handleEvent(XEvent &event)
     case ReparentNotify:
         if (event.xreparent.event != root)
             break;
-        if (event.xreparent.parent == root)
+        if (event.xreparent.parent == root) {
             track(event.xreparent.window, true);
-        else
+        } else {
             forget(event.xreparent.window);
+            // A frame taking in a window: what it holds decides whether it
+            // is left out.
+            Window *frame = find(event.xreparent.parent);
+            if (frame && frame->mapped) {
+                attach(*frame);
+                markDirty(frame->geometry);
+            }
+        }
         break;
     case ConfigureNotify: {
         if (event.xconfigure.event != root)
@@ -332,11 +401,18 @@ void SceneCompositor::handleEvent(XEvent &event)
 
 QRegion SceneCompositor::compose()
 {
+    return compose(QRegion(0, 0, scene_.area.width(), scene_.area.height()));
+}
+
+QRegion SceneCompositor::compose(const QRegion &within)
+{
     if (!picture_ || dirty_.isEmpty())
         return {};
     Display *dpy = connection_.display();
-    const QRegion region = dirty_;
-    dirty_ = QRegion();
+    const QRegion region = dirty_.intersected(within);
+    if (region.isEmpty())
+        return {};
+    dirty_ -= region;
     notified_ = false;
 
     QVector<XRectangle> rects = rectangles(region);
@@ -370,6 +446,15 @@ QList<quint32> SceneCompositor::composedWindows() const
         if (window->mapped && window->attached())
             ids << quint32(window->id);
     return ids;
+}
+
+QRegion SceneCompositor::leftOutRegion() const
+{
+    QRegion region;
+    for (const auto &window : stack_)
+        if (window->mapped && !included(*window))
+            region += window->geometry.intersected(scene_.area).translated(-scene_.area.topLeft());
+    return region;
 }
 
 QList<quint32> SceneCompositor::stackingOrder() const

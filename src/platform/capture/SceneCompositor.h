@@ -35,11 +35,24 @@ struct CaptureScene {
     enum class Rule {
         ExceptWindows, // every mapped top-level except `windows`
         OnlyWindows,   // only the mapped top-levels in `windows`
+        // every mapped top-level except those of the X clients in `clients`
+        // (a window manager's frame counts with the window it holds), but
+        // `windows` stay: a program leaving all its windows out but a few,
+        // also windows it opens later
+        ExceptClientWindows,
     };
     QRect area; // root coordinates, device pixels
     Rule rule = Rule::ExceptWindows;
-    QSet<quint32> windows; // window ids created by the program
+    QSet<quint32> windows;      // window ids created by the program
+    QSet<quint32> clients = {}; // resource-id bases of X connections (see clientOf)
 };
+
+// The resource-id base of the X client that made `id`: every id a connection
+// makes shares it (`mask` is the server's resource-id mask).
+inline quint32 clientOf(quint32 id, quint32 mask)
+{
+    return id & ~mask;
+}
 
 class SceneCompositor : public QObject
 {
@@ -61,6 +74,14 @@ public:
     bool dirty() const { return !dirty_.isEmpty(); }
     // Redraws what changed; answers that region in scene coordinates.
     QRegion compose();
+    // Redraws what changed inside `within` only (scene coordinates); the
+    // rest stays to be drawn. For a consumer that takes most of the picture
+    // from elsewhere and needs the scene only where windows are left out.
+    QRegion compose(const QRegion &within);
+    // Counts every change seen in the area (also those not drawn yet).
+    quint64 changeCount() const { return changes_; }
+    // Where mapped windows left out of the picture lie, scene coordinates.
+    QRegion leftOutRegion() const;
 
     // The mapped top-levels that go into the picture, bottom to top (for checks).
     QList<quint32> composedWindows() const;
@@ -80,6 +101,7 @@ private:
     void attach(Window &window);
     void detach(Window &window);
     bool included(const Window &window) const;
+    bool madeByClients(const Window &window) const;
     void markDirty(const QRect &rootRect);
     Window *find(unsigned long id);
     int indexOf(unsigned long id) const;
@@ -93,6 +115,8 @@ private:
     std::vector<std::unique_ptr<Window>> stack_; // bottom to top
     QRegion dirty_;                              // scene coordinates
     bool notified_ = false;
+    quint64 changes_ = 0;
+    quint32 idMask_ = 0; // the server's resource-id mask
 };
 
 } // namespace veltrim::capture

@@ -19,7 +19,9 @@ XConnection::XConnection(Display *display)
 
     auto *notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &XConnection::drain);
-    if (auto *dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()->thread()))
+    // The event loop of the thread the connection is made on (the main
+    // thread, or a capture thread that owns a connection of its own).
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
             XFlush(m_display);
             if (XEventsQueued(m_display, QueuedAlready) > 0)

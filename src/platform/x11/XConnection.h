@@ -1,7 +1,8 @@
 #pragma once
 
 // An Xlib connection of the program's own, read through a socket notifier on
-// the main thread, so that nothing selected on it touches Qt's connection.
+// the thread that made it (the main thread, unless a thread opens one for its
+// own use), so that nothing selected on it touches Qt's connection.
 // Every event read goes to every listener. The mouse monitor's connection
 // (EventConnection) and the screen capture's (CaptureConnection) are both
 // made this way.
