@@ -146,6 +146,7 @@ MpvEditPlayer::MpvEditPlayer()
     setOption(m_mpv, "osd-level", "0");
     setOption(m_mpv, "vo", "libmpv");
     setOption(m_mpv, "hwdec", "no");
+    setOption(m_mpv, "gpu-hwdec-interop", "no");
     setOption(m_mpv, "ao", "pulse");
     setOption(m_mpv, "audio-client-name", "Veltrim");
     setOption(m_mpv, "idle", "yes");
@@ -155,12 +156,13 @@ MpvEditPlayer::MpvEditPlayer()
     setOption(m_mpv, "hr-seek", "yes");
     // Source time 0 is the container's presentation time 0.
     setOption(m_mpv, "rebase-start-time", "no");
-    // Only the recording itself is read: no side files, no references to
-    // other media, and only as MP4/QuickTime.
+    // Only the recording itself is read, as MP4/QuickTime: no side files.
+    // (FFmpeg's MP4 reader follows no references to other files by default;
+    // mpv's own switch for references would also stop the EDL of the kept
+    // ranges.)
     setOption(m_mpv, "sub-auto", "no");
     setOption(m_mpv, "audio-file-auto", "no");
     setOption(m_mpv, "cover-art-auto", "no");
-    setOption(m_mpv, "access-references", "no");
     setOption(m_mpv, "demuxer-lavf-format", "mov");
     setOption(m_mpv, "load-unsafe-playlists", "no");
     if (const int error = mpv_initialize(m_mpv); error < 0) {

@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,6 +66,26 @@ bool RecordingTimeField::event(QEvent *event)
         }
     }
     return QLineEdit::event(event);
+}
+
+QSize EditorButton::minimumSizeHint() const
+{
+    // Room for the symbol and a few letters.
+    const QSize full = sizeHint();
+    return {std::min(full.width(), iconSize().width() + 56), full.height()};
+}
+
+void EditorButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    if (width() < sizeHint().width() && !option.text.isEmpty()) {
+        const int room =
+            std::max(0, option.fontMetrics.horizontalAdvance(option.text) - (sizeHint().width() - width()));
+        option.text = option.fontMetrics.elidedText(option.text, Qt::ElideRight, room);
+    }
+    painter.drawControl(QStyle::CE_PushButton, option);
 }
 
 // ------------------------------------------------------------ building
@@ -158,6 +180,10 @@ RecordingEditor::RecordingEditor(const QString &source, const RecordingMediaFact
     updateEdits(std::nullopt);
 }
 
+RecordingEditor::RecordingEditor()
+    : duration(0)
+{}
+
 RecordingEditor::~RecordingEditor()
 {
     if (m_timer)
@@ -183,7 +209,12 @@ void RecordingEditor::setButtonAppearance(QPushButton *button, const QString &ti
 
 QPushButton *RecordingEditor::makeButton(const QString &title, const QString &symbol)
 {
-    QPushButton *button = pushButton();
+    // The dark look of the settings window's buttons.
+    QPushButton *look = pushButton();
+    auto *button = new EditorButton;
+    button->setStyleSheet(look->styleSheet());
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    delete look;
     setButtonAppearance(button, title, symbol);
     button->setFocusPolicy(Qt::TabFocus);
     return button;
@@ -337,6 +368,7 @@ void RecordingEditor::buildControls()
     tracksScroll = new QScrollArea;
     tracksScroll->setWidget(tracksView);
     tracksScroll->setWidgetResizable(true);
+    tracksView->setAutoFillBackground(false);
     tracksScroll->setFrameShape(QFrame::NoFrame);
     tracksScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tracksScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -92,6 +92,10 @@ public:
     // as saved). Throws EditError when the player's item cannot be built.
     RecordingEditor(const QString &source, const RecordingMediaFacts &media, const QList<RecordingEdit> &edits,
                     Services services);
+    // An editor without a recording, window or player, for the
+    // application's tests of rules that read only `exportTask` and `closed`;
+    // nothing else may be called on it.
+    RecordingEditor();
     ~RecordingEditor() override;
 
     // Shows and activates the window and starts the playback refresh.

@@ -3,6 +3,7 @@
 // The editor's top-level window and its time fields. Internal to the editor.
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 
 #include <functional>
@@ -39,6 +40,19 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+};
+
+// A push button whose title is cut at its end, rather than the button
+// pushing its panel wider, when a translation is longer than the room.
+class EditorButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace veltrim
