@@ -15,10 +15,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
 
+class QMouseEvent;
+class QPainter;
 class QWidget;
 
 namespace veltrim {
@@ -31,6 +34,7 @@ struct EditPlaybackItem {
     double sourceDuration = 0;        // seconds
     QList<RecordingEditRange> ranges; // kept ranges, source seconds, in order
     int audioTracks = 0;              // every one is heard, mixed
+    QSizeF videoSize;                 // the picture's size, as shown
 
     // The item's length: the sum of the kept ranges.
     double duration() const { return RecordingEditPlan::totalLength(ranges); }
@@ -38,6 +42,21 @@ struct EditPlaybackItem {
     {
         return ranges.size() == 1 && ranges.first().start == 0 && ranges.first().end == sourceDuration;
     }
+};
+
+// What the preview draws over the picture and how it takes the pointer
+// there. The view calls these from its own drawing and mouse handling, in
+// its own widget coordinates (y down); the view fills the preview.
+struct EditVideoOverlay {
+    std::function<void(QPainter &)> paint;
+    std::function<void(QMouseEvent *)> mouse;
+};
+
+// The picture's view as the player made it.
+struct EditVideoView {
+    QWidget *widget = nullptr;    // placed in the preview, owned by it
+    std::function<void()> redraw; // draw the picture and the overlay again
+    std::function<void(Qt::CursorShape)> setCursor;
 };
 
 class EditPlayer : public QObject
@@ -66,9 +85,9 @@ public:
     // the item shows its first frame.
     virtual double currentTime() const = 0;
 
-    // The widget that shows the picture, aspect-fit on black, made once for
-    // the preview; the player keeps drawing into it.
-    virtual QWidget *makeVideoView(QWidget *parent) = 0;
+    // The view that shows the picture, aspect-fit on black, with the
+    // overlay drawn over it; made once, for the preview.
+    virtual EditVideoView makeVideoView(QWidget *parent, EditVideoOverlay overlay) = 0;
 
 protected:
     using QObject::QObject;

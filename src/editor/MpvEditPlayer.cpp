@@ -5,7 +5,10 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
+#include <QOpenGLWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWidget>
 #include <QTimer>
 
 #include <mpv/client.h>
@@ -39,19 +42,23 @@ void *glProcAddress(void *, const char *name)
 
 } // namespace
 
-// The picture: mpv renders each frame into this widget's framebuffer when
-// it asks for an update; the preview's overlays are drawn over it.
-class MpvVideoView : public QOpenGLWidget
+// The picture: mpv renders each frame into this window's framebuffer when
+// it asks for an update, then the preview's overlay is painted over it. A
+// window of its own inside the editor (not a GL widget) keeps each frame
+// to this area: a GL widget would have every frame recompose the whole
+// editor window, which costs a software renderer a full core.
+class MpvVideoView : public QOpenGLWindow
 {
 public:
-    MpvVideoView(MpvEditPlayer *player, QWidget *parent)
-        : QOpenGLWidget(parent)
-        , m_player(player)
+    MpvVideoView(MpvEditPlayer *player, EditVideoOverlay overlay)
+        : m_player(player)
+        , m_overlay(std::move(overlay))
     {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+        connect(this, &QOpenGLWindow::frameSwapped, this, [this] {
             if (m_render)
                 mpv_render_context_report_swap(m_render);
+            if (m_player)
+                ++m_player->m_framesDrawn;
         });
     }
 
@@ -92,7 +99,7 @@ protected:
         mpv_render_context_set_update_callback(
             m_render,
             [](void *view) {
-                QMetaObject::invokeMethod(static_cast<MpvVideoView *>(view), qOverload<>(&QWidget::update),
+                QMetaObject::invokeMethod(static_cast<MpvVideoView *>(view), qOverload<>(&QPaintDeviceWindow::update),
                                           Qt::QueuedConnection);
             },
             this);
@@ -101,27 +108,45 @@ protected:
 
     void paintGL() override
     {
-        if (!m_render) {
-            context()->functions()->glClearColor(0, 0, 0, 1);
-            context()->functions()->glClear(GL_COLOR_BUFFER_BIT);
-            return;
+        QOpenGLFunctions *gl = context()->functions();
+        if (m_render) {
+            mpv_render_context_update(m_render);
+            const qreal ratio = devicePixelRatio();
+            mpv_opengl_fbo fbo{int(defaultFramebufferObject()), int(width() * ratio), int(height() * ratio), 0};
+            int flip = 1;
+            int block = 0; // never hold the main thread until a frame is due
+            mpv_render_param params[] = {
+                {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                {MPV_RENDER_PARAM_INVALID, nullptr},
+            };
+            mpv_render_context_render(m_render, params);
+        } else {
+            gl->glClearColor(0, 0, 0, 1);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
         }
-        mpv_render_context_update(m_render);
-        const qreal ratio = devicePixelRatioF();
-        mpv_opengl_fbo fbo{int(defaultFramebufferObject()), int(width() * ratio), int(height() * ratio), 0};
-        int flip = 1;
-        int block = 0; // never hold the main thread until a frame is due
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-            {MPV_RENDER_PARAM_FLIP_Y, &flip},
-            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        mpv_render_context_render(m_render, params);
+        if (m_overlay.paint) {
+            // mpv leaves its own state behind; the painter sets up its own.
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+            QPainter painter(this);
+            m_overlay.paint(painter);
+        }
     }
 
+    void mousePressEvent(QMouseEvent *event) override { forward(event); }
+    void mouseMoveEvent(QMouseEvent *event) override { forward(event); }
+    void mouseReleaseEvent(QMouseEvent *event) override { forward(event); }
+
 private:
+    void forward(QMouseEvent *event)
+    {
+        if (m_overlay.mouse)
+            m_overlay.mouse(event);
+    }
+
     QPointer<MpvEditPlayer> m_player;
+    EditVideoOverlay m_overlay;
     mpv_render_context *m_render = nullptr;
 };
 
@@ -196,11 +221,22 @@ MpvEditPlayer::~MpvEditPlayer()
     }
 }
 
-QWidget *MpvEditPlayer::makeVideoView(QWidget *parent)
+EditVideoView MpvEditPlayer::makeVideoView(QWidget *parent, EditVideoOverlay overlay)
 {
-    auto *view = new MpvVideoView(this, parent);
+    auto *view = new MpvVideoView(this, std::move(overlay));
     m_view = view;
-    return view;
+    QWidget *container = QWidget::createWindowContainer(view, parent);
+    container->setAttribute(Qt::WA_OpaquePaintEvent);
+    QPointer<MpvVideoView> window(view);
+    return {container,
+            [window] {
+                if (window)
+                    window->update();
+            },
+            [window](Qt::CursorShape shape) {
+                if (window)
+                    window->setCursor(shape);
+            }};
 }
 
 void MpvEditPlayer::videoReady()
@@ -243,6 +279,13 @@ void MpvEditPlayer::sendLoad()
         mpv_set_property_string(m_mpv, "lavfi-complex", value.constData());
         m_audioGraph = graph;
     }
+    // Up to full HD one decoding thread: an exact seek decodes from the key
+    // frame before its target, and a pipeline of frame threads makes that
+    // markedly slower (measured: median 78 ms against 144 ms on a busy
+    // machine) while one thread plays 1080p30 with plenty to spare. Larger
+    // pictures need the threads to play.
+    const QByteArray threads = m_item->videoSize.width() * m_item->videoSize.height() <= 1920.0 * 1200 ? "1" : "0";
+    mpv_set_property_string(m_mpv, "vd-lavc-threads", threads.constData());
     const QByteArray url = MpvTimeline::url(*m_item).toUtf8();
     const char *command[] = {"loadfile", url.constData(), "replace", nullptr};
     if (const int error = mpv_command_async(m_mpv, otherTag, command); error < 0) {
@@ -346,6 +389,17 @@ double MpvEditPlayer::currentTime() const
     if (m_eof)
         return m_item->duration();
     return m_timePos;
+}
+
+qint64 MpvEditPlayer::droppedFrames() const
+{
+    qint64 total = 0;
+    for (const char *name : {"frame-drop-count", "decoder-frame-drop-count"}) {
+        int64_t count = 0;
+        if (m_mpv && mpv_get_property(m_mpv, name, MPV_FORMAT_INT64, &count) >= 0)
+            total += count;
+    }
+    return total;
 }
 
 // ------------------------------------------------------------ mpv's events

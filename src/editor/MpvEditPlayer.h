@@ -44,10 +44,15 @@ public:
     void pause() override;
     bool isPaused() const override;
     double currentTime() const override;
-    QWidget *makeVideoView(QWidget *parent) override;
+    EditVideoView makeVideoView(QWidget *parent, EditVideoOverlay overlay) override;
 
     // Whether mpv started (it does not without its library's resources).
     bool isAvailable() const { return m_mpv != nullptr; }
+    // Frames dropped so far by the decoder and the video output (figures
+    // for the benchmark).
+    qint64 droppedFrames() const;
+    // Frames the view has put on screen so far.
+    qint64 framesDrawn() const { return m_framesDrawn; }
 
 private:
     friend class MpvVideoView;
@@ -77,6 +82,7 @@ private:
     mpv_handle *m_mpv = nullptr;
     QPointer<MpvVideoView> m_view;
     bool m_videoReady = false;
+    qint64 m_framesDrawn = 0;
 
     State m_state = State::empty;
     std::optional<EditPlaybackItem> m_item;

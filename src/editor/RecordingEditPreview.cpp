@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include <cmath>
 
@@ -14,74 +15,69 @@ namespace veltrim {
 
 namespace G = EditorGeometry;
 
-// Drawn over the picture: overlays, then masks (so masks cover overlays, as
-// in the export), then the outline and its handle. Takes the mouse.
-class RecordingEditPreview::Surface : public QWidget
-{
-public:
-    explicit Surface(RecordingEditPreview *preview)
-        : QWidget(preview)
-        , m_preview(preview)
-    {
-        setMouseTracking(true);
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        m_preview->paintSurface(painter);
-    }
-    QPointF model(QMouseEvent *event) const { return G::toModelPoint(event->position(), height()); }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton)
-            m_preview->pressAt(model(event));
-    }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        // Crosshair over the picture while a mask is being drawn.
-        const bool cross = m_preview->drawing() && G::contains(m_preview->videoRect(), model(event));
-        if (cross != (cursor().shape() == Qt::CrossCursor))
-            setCursor(cross ? Qt::CrossCursor : Qt::ArrowCursor);
-        if (event->buttons() & Qt::LeftButton)
-            m_preview->dragTo(model(event));
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton)
-            m_preview->release();
-    }
-
-private:
-    RecordingEditPreview *m_preview;
-};
-
-RecordingEditPreview::RecordingEditPreview(QWidget *videoView, QSizeF videoSize, QWidget *parent)
+RecordingEditPreview::RecordingEditPreview(EditPlayer &player, QSizeF videoSize, QWidget *parent)
     : QWidget(parent)
     , videoSize(videoSize)
-    , m_video(videoView)
 {
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::black);
     setPalette(p);
-    if (m_video)
-        m_video->setParent(this);
-    m_surface = new Surface(this);
-    m_surface->raise();
+    // Over the picture: overlays, then masks (so masks cover overlays, as
+    // in the export), then the outline and its handle.
+    QPointer<RecordingEditPreview> self(this);
+    m_video = player.makeVideoView(this, {[self](QPainter &painter) {
+                                              if (self)
+                                                  self->paintOver(painter);
+                                          },
+                                          [self](QMouseEvent *event) {
+                                              if (self)
+                                                  self->mouse(event);
+                                          }});
     setAccessibleName(AppLanguage::text("Recording preview"));
 }
 
 void RecordingEditPreview::resizeEvent(QResizeEvent *)
 {
-    if (m_video)
-        m_video->setGeometry(rect());
-    m_surface->setGeometry(rect());
+    if (m_video.widget)
+        m_video.widget->setGeometry(rect());
     updateGraphics();
     updateMasking();
     updateSelection();
+}
+
+void RecordingEditPreview::redraw()
+{
+    if (m_video.redraw)
+        m_video.redraw();
+}
+
+void RecordingEditPreview::mouse(QMouseEvent *event)
+{
+    const QPointF point = G::toModelPoint(event->position(), height());
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (event->button() == Qt::LeftButton)
+            pressAt(point);
+        break;
+    case QEvent::MouseMove: {
+        // Crosshair over the picture while a mask is being drawn.
+        const bool cross = m_drawing && G::contains(videoRect(), point);
+        if (cross != m_crosshair && m_video.setCursor) {
+            m_crosshair = cross;
+            m_video.setCursor(cross ? Qt::CrossCursor : Qt::ArrowCursor);
+        }
+        if (event->buttons() & Qt::LeftButton)
+            dragTo(point);
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (event->button() == Qt::LeftButton)
+            release();
+        break;
+    default:
+        break;
+    }
 }
 
 RecordingRect RecordingEditPreview::videoRect() const
@@ -111,14 +107,16 @@ void RecordingEditPreview::setDrawing(bool drawing)
     m_origin.reset();
     m_adjustment.reset();
     m_candidate = {};
-    if (!drawing && m_surface->cursor().shape() == Qt::CrossCursor)
-        m_surface->setCursor(Qt::ArrowCursor);
+    if (!drawing && m_crosshair && m_video.setCursor) {
+        m_crosshair = false;
+        m_video.setCursor(Qt::ArrowCursor);
+    }
     updateSelection();
 }
 
 void RecordingEditPreview::updateMasking()
 {
-    m_surface->update();
+    redraw();
 }
 
 void RecordingEditPreview::updateGraphics()
@@ -141,16 +139,16 @@ void RecordingEditPreview::updateGraphics()
         pixmap.setDevicePixelRatio(ratio);
         m_drawnGraphics.append({target, pixmap, graphic.opacity});
     }
-    m_surface->update();
+    redraw();
 }
 
 void RecordingEditPreview::updateSelection()
 {
     ++m_selectionUpdates;
-    m_surface->update();
+    redraw();
 }
 
-void RecordingEditPreview::paintSurface(QPainter &painter)
+void RecordingEditPreview::paintOver(QPainter &painter)
 {
     painter.setRenderHint(QPainter::Antialiasing);
     const RecordingRect video = videoRect();

@@ -20,6 +20,7 @@
 //   preview.setDrawing(true);   // the next drag draws a mask
 
 #include "edit/RecordingEdit.h"
+#include "editor/EditPlayer.h"
 #include "editor/RecordingEditGesture.h"
 
 #include <QList>
@@ -61,8 +62,9 @@ public:
         RecordingEditGesturePtr gesture;
     };
 
-    // `videoView` shows the picture (the player's); the preview owns it.
-    RecordingEditPreview(QWidget *videoView, QSizeF videoSize, QWidget *parent = nullptr);
+    // The picture comes from the player's view, which also draws what the
+    // preview shows over it and hands the preview its mouse events.
+    RecordingEditPreview(EditPlayer &player, QSizeF videoSize, QWidget *parent = nullptr);
 
     const QSizeF videoSize;
 
@@ -101,18 +103,20 @@ public:
     // How often the outline was rebuilt (the tests watch redraws).
     int selectionUpdates() const { return m_selectionUpdates; }
 
-    QWidget *videoView() const { return m_video; }
+    QWidget *videoView() const { return m_video.widget; }
+
+    // Draws the overlays, masks, outline and handle (widget coordinates).
+    void paintOver(QPainter &painter);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    class Surface;
-    friend class Surface;
-    void paintSurface(QPainter &painter);
+    void mouse(QMouseEvent *event);
+    void redraw();
 
-    QWidget *m_video;
-    Surface *m_surface;
+    EditVideoView m_video;
+    bool m_crosshair = false;
     std::optional<Placement> m_selected;
     bool m_drawing = false;
     std::optional<QPointF> m_origin;

@@ -152,7 +152,7 @@ RecordingEditor::RecordingEditor(const QString &source, const RecordingMediaFact
 {
     // The player's item first: when it cannot be built, nothing else is.
     playback = RecordingEditTimeline::of(RecordingEditPlan::keptRanges(duration, edits));
-    m_player->replaceItem({source, duration, playback.ranges, media.audioTracks});
+    m_player->replaceItem({source, duration, playback.ranges, media.audioTracks, media.displaySize});
 
     m_window = new RecordingEditorWindow;
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -163,7 +163,7 @@ RecordingEditor::RecordingEditor(const QString &source, const RecordingMediaFact
             self->windowWillClose();
     };
 
-    preview = new RecordingEditPreview(m_player->makeVideoView(nullptr), media.displaySize);
+    preview = new RecordingEditPreview(*m_player, media.displaySize);
     timeline = new RecordingRealSlider;
     timeline->setMaximum(playback.duration);
     timeline->setValue(0);
@@ -650,7 +650,7 @@ void RecordingEditor::scrub()
 void RecordingEditor::replacePlayback(const RecordingEditTimeline &next)
 {
     const QList<RecordingEditRange> whole{{0, duration}};
-    EditPlaybackItem item{source, duration, next.ranges, media.audioTracks};
+    EditPlaybackItem item{source, duration, next.ranges, media.audioTracks, media.displaySize};
     if (next.ranges == whole)
         item.ranges = whole;
     pausePlayback();

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QList>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -27,6 +29,32 @@ inline void PrintTo(const QString &text, std::ostream *out)
 }
 
 namespace veltrim::test {
+
+// A black view that draws the preview's overlay and hands it the mouse.
+class FakeVideoView : public QWidget
+{
+public:
+    FakeVideoView(QWidget *parent, EditVideoOverlay overlay)
+        : QWidget(parent)
+        , m_overlay(std::move(overlay))
+    {
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        m_overlay.paint(painter);
+    }
+    void mousePressEvent(QMouseEvent *event) override { m_overlay.mouse(event); }
+    void mouseMoveEvent(QMouseEvent *event) override { m_overlay.mouse(event); }
+    void mouseReleaseEvent(QMouseEvent *event) override { m_overlay.mouse(event); }
+
+private:
+    EditVideoOverlay m_overlay;
+};
 
 class FakeEditPlayer : public EditPlayer
 {
@@ -64,7 +92,18 @@ public:
     void pause() override { paused = true; }
     bool isPaused() const override { return paused; }
     double currentTime() const override { return time; }
-    QWidget *makeVideoView(QWidget *parent) override { return new QWidget(parent); }
+    EditVideoView makeVideoView(QWidget *parent, EditVideoOverlay overlay) override
+    {
+        auto *view = new FakeVideoView(parent, std::move(overlay));
+        redraws = 0;
+        return {view,
+                [this, view] {
+                    ++redraws;
+                    view->update();
+                },
+                [view](Qt::CursorShape shape) { view->setCursor(shape); }};
+    }
+    int redraws = 0;
 
     // Completes seek i as reaching its target (the player's time moves
     // there), then lets the editor handle it.

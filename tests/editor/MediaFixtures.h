@@ -41,14 +41,26 @@ inline QString colourClip(const QString &name, int seconds, const QStringList &e
     for (int i = 0; i < seconds; ++i)
         filter += QStringLiteral("[c%1]").arg(i);
     filter += QStringLiteral("concat=n=%1:v=1:a=0[v]").arg(seconds);
-    return makeMedia(name, QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    return makeMedia(name, QStringList{QStringLiteral("-f"),
+                                       QStringLiteral("lavfi"),
+                                       QStringLiteral("-i"),
                                        QStringLiteral("sine=f=440:r=48000:d=%1").arg(seconds),
-                                       QStringLiteral("-filter_complex"), filter, QStringLiteral("-map"),
-                                       QStringLiteral("[v]"), QStringLiteral("-map"), QStringLiteral("0:a"),
-                                       QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                                       QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
-                                       QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("15"),
-                                       QStringLiteral("-c:a"), QStringLiteral("aac")} +
+                                       QStringLiteral("-filter_complex"),
+                                       filter,
+                                       QStringLiteral("-map"),
+                                       QStringLiteral("[v]"),
+                                       QStringLiteral("-map"),
+                                       QStringLiteral("0:a"),
+                                       QStringLiteral("-c:v"),
+                                       QStringLiteral("libx264"),
+                                       QStringLiteral("-preset"),
+                                       QStringLiteral("ultrafast"),
+                                       QStringLiteral("-pix_fmt"),
+                                       QStringLiteral("yuv420p"),
+                                       QStringLiteral("-g"),
+                                       QStringLiteral("15"),
+                                       QStringLiteral("-c:a"),
+                                       QStringLiteral("aac")} +
                                extra);
 }
 

@@ -557,7 +557,7 @@ TEST(EditorExport, PublishesTheRenderedCopyAndRevealsIt)
     EXPECT_TRUE(editor.exportButton->isEnabled());
     for (QWidget *control : editor.editingControls)
         EXPECT_FALSE(control->isEnabled());
-    // Changes made now are not part of this export.
+    // The job renders the edit list as it was when the export started.
     QApplication::processEvents();
     FakeExportJob *job = rig.exporter.last();
     ASSERT_TRUE(job);
@@ -631,7 +631,7 @@ TEST(EditorExport, RefusesTheRecordingAndTheProjectAndCancelsCleanly)
     EXPECT_EQ(rig.status(), QStringLiteral("Export cancelled."));
 }
 
-TEST(EditorExport, ADestinationThatAppearsMeanwhileIsNotReplaced)
+TEST(EditorExport, FailuresAreReportedAndNothingIsReplaced)
 {
     EditorRig rig(60, {maskEdit({1, 2})});
     RecordingEditor &editor = *rig.editor;
@@ -646,6 +646,20 @@ TEST(EditorExport, ADestinationThatAppearsMeanwhileIsNotReplaced)
     file.open(QIODevice::ReadOnly);
     EXPECT_EQ(file.readAll(), QByteArray("someone else's"));
     EXPECT_TRUE(rig.platform->revealed.isEmpty());
+
+    // The exporter's own failure, such as two stalls in a row, is reported
+    // as it words it, and a partly written render is removed.
+    const QString elsewhere = QDir(rig.folder).filePath(QStringLiteral("other.mp4"));
+    editor.exportTo(elsewhere);
+    QApplication::processEvents();
+    FakeExportJob *job = rig.exporter.last();
+    const QString render = job->request.to;
+    writeFile(render, "half a movie");
+    emit job->failed(RecordingEditExporter::error(QStringLiteral("Export made no progress. Try exporting again.")));
+    ASSERT_TRUE(rig.exportEnds());
+    EXPECT_EQ(rig.status(), QStringLiteral("Export made no progress. Try exporting again."));
+    EXPECT_FALSE(QFile::exists(render));
+    EXPECT_FALSE(QFile::exists(elsewhere));
 }
 
 // ------------------------------------------------------------ closing

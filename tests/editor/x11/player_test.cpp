@@ -6,7 +6,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QOpenGLWidget>
+#include <QScreen>
+#include <QWidget>
 
 #include <cmath>
 
@@ -25,17 +26,23 @@ bool waitFor(Condition done, int ms = 20000)
     return done();
 }
 
-// The colour at the centre of what the view shows.
-QColor shown(QWidget *view)
-{
-    const QImage picture = static_cast<QOpenGLWidget *>(view)->grabFramebuffer();
-    return picture.pixelColor(picture.width() / 2, picture.height() / 2);
-}
-
 bool near(const QColor &a, QColor b)
 {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
            std::abs(a.blue() - b.blue()) < 40;
+}
+
+// The colour at the centre of what the view shows on the X display.
+QColor shown(QWidget *view)
+{
+    const QPoint centre = view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2));
+    return view->screen()->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+// Waits until the view shows a colour near `colour`.
+bool shows(QWidget *view, QColor colour)
+{
+    return waitFor([&] { return near(shown(view), colour); }, 5000);
 }
 
 struct SeekResult {
@@ -51,7 +58,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     const QString clip = colourClip(QStringLiteral("player-clip.mp4"), 6);
     MpvEditPlayer player;
     ASSERT_TRUE(player.isAvailable());
-    QWidget *view = player.makeVideoView(nullptr);
+    QWidget *view = player.makeVideoView(nullptr, {}).widget;
     view->resize(320, 240);
     view->show();
     // The blue and yellow seconds are cut: kept red, lime, magenta, cyan.
@@ -67,7 +74,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
         ASSERT_TRUE(waitFor([&] { return result.done; })) << "seek to " << c.edited << " did not complete";
         EXPECT_TRUE(result.finished) << c.edited;
         EXPECT_NEAR(player.currentTime(), c.edited, 1.0 / 30 + 0.001) << c.edited;
-        EXPECT_TRUE(near(shown(view), c.colour)) << c.edited << ": " << shown(view).name().toStdString();
+        EXPECT_TRUE(shows(view, c.colour)) << c.edited << ": " << shown(view).name().toStdString();
     }
 
     // Two seeks at once: the earlier one reports that it was replaced.
@@ -76,7 +83,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     player.seek(3.5, [&second](bool finished) { second = {true, finished}; });
     ASSERT_TRUE(waitFor([&] { return first.done && second.done; }));
     EXPECT_TRUE(second.finished);
-    EXPECT_TRUE(near(shown(view), Qt::cyan));
+    EXPECT_TRUE(shows(view, Qt::cyan));
 
     // Played to the end, it stops on the last frame and reports the end.
     SeekResult last;
@@ -86,7 +93,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     EXPECT_FALSE(player.isPaused());
     ASSERT_TRUE(waitFor([&] { return player.isPaused(); })) << "playback did not stop at the end";
     EXPECT_DOUBLE_EQ(player.currentTime(), 4);
-    EXPECT_TRUE(near(shown(view), Qt::cyan));
+    EXPECT_TRUE(shows(view, Qt::cyan));
 
     // A new item drops a seek still waiting for the old one.
     SeekResult dropped;
@@ -97,6 +104,6 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     player.seek(4.5, [&whole](bool finished) { whole = {true, finished}; });
     ASSERT_TRUE(waitFor([&] { return whole.done; }));
     EXPECT_TRUE(whole.finished);
-    EXPECT_TRUE(near(shown(view), Qt::magenta)) << shown(view).name().toStdString();
+    EXPECT_TRUE(shows(view, Qt::magenta)) << shown(view).name().toStdString();
     delete view;
 }
