@@ -1,22 +1,292 @@
 #pragma once
 
+// The recording editor: one window over one recording, in which the user
+// plays and scrubs the recording as it will look after its cuts, marks a
+// range and cuts it out, draws masks, adds text and picture overlays, moves,
+// resizes and times them, undoes, saves the edits as a project and exports
+// the edited copy.
+//
+//   Result<std::unique_ptr<RecordingEditor>> editor = RecordingEditor::open(path);
+//   if (!editor) { show(editor.error().message); return; }
+//   (*editor)->closed = [this] { recordingEditor.reset(); };
+//   (*editor)->show();
+//   ...
+//   if (recordingEditor && recordingEditor->exportTask) refuseToQuit();
+//
+// Edits, marks and cuts are kept in source time; the player, the slider, the
+// clock, the tracks and typed times use edited time (EditorTime). Every
+// change of the edit list first records an undo step, then updates the
+// window's unsaved mark (the window-modified flag). The editor reports the
+// outcome of everything it does in its status line.
+//
+// The player, the desktop (questions, file choosers, reveal) and the
+// exporter come in as interfaces, so the whole editor runs in tests with
+// fakes; open() uses the real ones.
+
+#include "edit/RecordingEdit.h"
+#include "editor/EditExport.h"
+#include "editor/EditPlayer.h"
+#include "editor/EditUndoHistory.h"
+#include "editor/EditorPlatform.h"
+#include "editor/EditorTime.h"
+#include "editor/RecordingEditPreview.h"
+#include "editor/RecordingMediaFacts.h"
+#include "editor/RecordingTimelineControls.h"
+#include "platform/core/Result.h"
+
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
 
 namespace veltrim {
 
-// The recording editor window. At most one is open; the application delegate
-// keeps it until its `closed` callback runs.
-class RecordingEditor
+class RecordingEditorWindow;
+class RecordingTimeField;
+
+class RecordingEditor : public QObject
 {
+    Q_OBJECT
 public:
-    virtual ~RecordingEditor() = default;
+    // What the editor works with besides the recording.
+    struct Services {
+        std::unique_ptr<EditPlayer> player;
+        std::shared_ptr<EditorPlatform> platform;
+        // Makes the job of one export; none: exports fail with "Could not
+        // start saving the video.".
+        EditExportStarter exporter;
+    };
+
+    // Opens a recording, or a project file (recognised by its extension,
+    // in any letter case) with the recording it names, into a new editor
+    // whose window is built but not shown. The failure's message is the
+    // reason to show. `accessDirectory` is accepted for callers that hold
+    // access to a folder; Linux grants file access without it.
+    static Result<std::unique_ptr<RecordingEditor>> open(const QString &path, const QString &accessDirectory = {});
+    // The same with the given services (tests pass fakes).
+    static Result<std::unique_ptr<RecordingEditor>> open(const QString &path, const QString &accessDirectory,
+                                                         std::function<Services()> services);
+
+    // The player, desktop and exporter the program uses.
+    static Services defaultServices();
+
+    // Builds the editor and its hidden window over a recording that has
+    // been checked (probeRecording) and its edit list (restored edits count
+    // as saved). Throws EditError when the player's item cannot be built.
+    RecordingEditor(const QString &source, const RecordingMediaFacts &media, const QList<RecordingEdit> &edits,
+                    Services services);
+    // An editor without a recording, window or player, for the
+    // application's tests of rules that read only `exportTask` and `closed`;
+    // nothing else may be called on it.
+    RecordingEditor();
+    ~RecordingEditor() override;
+
+    // Shows and activates the window and starts the playback refresh.
+    void show();
 
     // Present exactly while an export runs; quitting is refused meanwhile.
+    // Cancelling it cancels the export.
     std::optional<QFuture<void>> exportTask;
+    // Fired once after the window has closed (on the next turn of the event
+    // loop, so the owner may delete the editor from it).
     std::function<void()> closed;
+
+    // ----- The recording and the project
+    const QString source;
+    const double duration;
+    const RecordingMediaFacts media;
+    std::optional<QString> projectFile;
+
+    // ----- Edits, marks and history
+    QList<RecordingEdit> edits;
+    QList<RecordingEdit> savedEdits;
+    EditUndoHistory undoHistory;
+    std::optional<double> startMark; // source seconds; none: the start
+    std::optional<double> endMark;   // none: the end
+    RecordingEditTimeline playback;  // what the player holds now
+
+    // ----- Playback state
+    std::optional<double> seekTarget; // edited time of the seek in flight
+    int seekGeneration = 0;
+    bool playAfterSeek = false;
+
+    // ----- The window and its controls (owned by the window)
+    QWidget *window() const;
+    EditPlayer *player() const { return m_player.get(); }
+    RecordingEditPreview *preview = nullptr;
+    RecordingRealSlider *timeline = nullptr;
+    RecordingRangeMarkers *markers = nullptr;
+    QWidget *tracksView = nullptr;
+    QVBoxLayout *tracks = nullptr;
+    QScrollArea *tracksScroll = nullptr;
+    QMap<int, RecordingPlacementTrack *> placementTracks;
+    QMap<int, QPushButton *> placementLabels;
+    QLabel *playbackTime = nullptr;
+    QLabel *selectionTime = nullptr;
+    QLabel *status = nullptr;
+    QComboBox *changes = nullptr;
+    QLabel *editDetails = nullptr;
+    QWidget *placementSettings = nullptr;
+    QLineEdit *placementStart = nullptr;
+    QLineEdit *placementEnd = nullptr;
+    QLabel *opacityTitle = nullptr;
+    RecordingOpacitySlider *opacitySlider = nullptr;
+    QWidget *opacityControl = nullptr;
+    QLabel *placementTip = nullptr;
+    QPushButton *editTextButton = nullptr;
+    QPushButton *projectButton = nullptr;
+    QPushButton *cutButton = nullptr;
+    QPushButton *maskButton = nullptr;
+    QPushButton *textButton = nullptr;
+    QPushButton *imageButton = nullptr;
+    QPushButton *undoButton = nullptr;
+    QPushButton *removeButton = nullptr;
+    QPushButton *playButton = nullptr;
+    QPushButton *exportButton = nullptr;
+    QPushButton *clearStartButton = nullptr;
+    QPushButton *clearEndButton = nullptr;
+    QPushButton *markStartButton = nullptr;
+    QPushButton *markEndButton = nullptr;
+    QPushButton *selectAllButton = nullptr;
+    QPushButton *closeButton = nullptr;
+    // The controls disabled while an export runs.
+    QList<QWidget *> editingControls;
+    // Ctrl+S, Ctrl+Z, Ctrl+W.
+    QAction *saveAction = nullptr;
+    QAction *undoAction = nullptr;
+    QAction *closeAction = nullptr;
+
+    // ----- Window
+    void updateWindowTitle();
+    // Whether a question or file chooser of the editor is open.
+    bool hasSheet() const { return m_sheetOpen; }
+
+    // ----- Time mapping (over `playback`)
+    double displayedTime(double source) const { return EditorTime::displayedTime(playback, source); }
+    RecordingEditRange displayedRange(const RecordingEditRange &range) const
+    {
+        return EditorTime::displayedRange(playback, range);
+    }
+    double sourceTime(double edited) const { return EditorTime::sourceTime(playback, edited); }
+    double sourceEndTime(double edited) const { return EditorTime::sourceEndTime(playback, edited); }
+    // The marked range in edited time.
+    RecordingEditRange playbackSelection() const;
+    // The position in edited time: the pending seek's target, else the
+    // player's time clamped to the playback (not finite: 0).
+    double currentPosition() const;
+    double sourcePosition() const { return sourceTime(currentPosition()); }
+
+    // ----- Playback
+    void refreshPlayback();
+    void seekPlayback(double to, bool play);
+    // Loads the player with new kept ranges; throws EditError when the item
+    // cannot be built, changing nothing.
+    void replacePlayback(const RecordingEditTimeline &timeline);
+    void togglePlayback();
+    void scrub();
+    bool isPlaying() const;
+
+    // ----- Edit list, marks, cuts, undo
+    void updateEdits(std::optional<int> selected);
+    void updateSelection();
+    void markStart();
+    void markEnd();
+    void clearStart();
+    void clearEnd();
+    void selectAll();
+    void addCut();
+    void recordUndo(RecordingEditGesture *gesture = nullptr);
+    // `fromKey`: Ctrl+Z, which first undoes typing in a time field.
+    void undoLastEdit(bool fromKey = false);
+    void jumpToEdit();
+    void selectEdit(int index);
+    void removeEdit();
+    // The selected index of the edit list (-1: none).
+    int selectedIndex() const;
+
+    // ----- Masks and overlays
+    // The selected edit when it is a mask or an overlay.
+    std::optional<int> selectedPlacement() const;
+    void updatePlacementControls(bool revealSelected);
+    void updateOpacityLabel();
+    void stopDrawing();
+    void toggleMask();
+    void placeMask(const RecordingRect &rect);
+    void addText();
+    void editText();
+    void requestText(const QString &text, const QString &validationMessage, std::optional<int> editing);
+    void addImage();
+    void addOverlay(const RecordingBitmap &picture, const RecordingOverlay::Content &content,
+                    const RecordingRect &rect);
+    void adjustPlacement(const RecordingRect &rect, const RecordingEditGesturePtr &gesture);
+    void hitMask(QPointF point);
+    void adjustTiming(EditorTime::Boundary boundary, double time, bool finished,
+                      const RecordingEditGesturePtr &gesture);
+    void applyPlacementTime(QLineEdit *field);
+    void adjustOpacity();
+
+    // ----- Saving, export, closing
+    void saveProject();
+    void presentProjectSave(std::function<void()> completion);
+    void writeProject(const QString &to, std::function<void()> completion);
+    // The export button: cancels a running export, or asks where to export.
+    void save();
+    void exportTo(const QString &destination);
+    // Whether the window may close now; may ask first and call `then` later.
+    bool canClose(std::function<void()> then);
+    bool windowShouldClose();
+    void windowWillClose();
+
+    // The fixed placements of new overlays.
+    static constexpr RecordingRect textPlacement{0.15, 0.07, 0.7, 0.24};
+    static constexpr RecordingRect picturePlacement{0.25, 0.35, 0.5, 0.4};
+
+private:
+    void buildControls();
+    QPushButton *makeButton(const QString &title, const QString &symbol);
+    void setButtonAppearance(QPushButton *button, const QString &title, const QString &symbol, bool symbolOnly = false);
+    void rebuildTracks();
+    void markEdited();
+    void endEditing();
+    void pausePlayback();
+    // Seeks to a frame inside the edit unless the position already shows it.
+    void showEdit(int index);
+    void watchExports();
+    void runExport();
+    void finishExport(const std::optional<EditError> &error);
+    void publishExport();
+    void openSheet() { m_sheetOpen = true; }
+    void closeSheet() { m_sheetOpen = false; }
+
+    std::unique_ptr<EditPlayer> m_player;
+    std::shared_ptr<EditorPlatform> m_platform;
+    EditExportStarter m_exporter;
+    RecordingEditorWindow *m_window = nullptr;
+    QTimer *m_timer = nullptr;
+    bool m_sheetOpen = false;
+    bool m_closing = false;
+
+    // The running export.
+    struct Export;
+    std::unique_ptr<Export> m_export;
+    QFutureWatcher<void> m_exportWatcher;
 };
 
 } // namespace veltrim

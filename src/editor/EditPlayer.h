@@ -1,0 +1,96 @@
+#pragma once
+
+// What the editor needs of a media player, behind an interface so that the
+// editor runs in tests with a fake. The real one is MpvEditPlayer (libmpv).
+//
+//   player.replaceItem(item);                 // the kept ranges back to back
+//   player.seek(12.5, [](bool finished) {...}); // exact; completes once
+//   player.play();
+//   double t = player.currentTime();           // edited time, NaN: unknown
+//
+// Times are edited time: seconds on the timeline of the item, in which the
+// kept ranges of the source follow each other.
+
+#include "edit/RecordingEdit.h"
+
+#include <QList>
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+
+#include <functional>
+
+class QMouseEvent;
+class QPainter;
+class QWidget;
+
+namespace veltrim {
+
+// What the player plays: the recording itself when the one kept range is the
+// whole recording, else the kept ranges back to back. Where a source track
+// does not cover a kept range there is no picture or silence, never a jump.
+struct EditPlaybackItem {
+    QString source;                   // absolute path of the recording
+    double sourceDuration = 0;        // seconds
+    QList<RecordingEditRange> ranges; // kept ranges, source seconds, in order
+    int audioTracks = 0;              // every one is heard, mixed
+    QSizeF videoSize;                 // the picture's size, as shown
+
+    // The item's length: the sum of the kept ranges.
+    double duration() const { return RecordingEditPlan::totalLength(ranges); }
+    bool playsWholeSource() const
+    {
+        return ranges.size() == 1 && ranges.first().start == 0 && ranges.first().end == sourceDuration;
+    }
+};
+
+// What the preview draws over the picture and how it takes the pointer
+// there. The view calls these from its own drawing and mouse handling, in
+// its own widget coordinates (y down); the view fills the preview.
+struct EditVideoOverlay {
+    std::function<void(QPainter &)> paint;
+    std::function<void(QMouseEvent *)> mouse;
+};
+
+// The picture's view as the player made it.
+struct EditVideoView {
+    QWidget *widget = nullptr;    // placed in the preview, owned by it
+    std::function<void()> redraw; // draw the picture and the overlay again
+    std::function<void(Qt::CursorShape)> setCursor;
+};
+
+class EditPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    using SeekCompletion = std::function<void(bool finished)>;
+
+    // Loads a new item, paused at its start; a seek or a load in flight is
+    // dropped (its completion reports false).
+    virtual void replaceItem(const EditPlaybackItem &item) = 0;
+    // Unloads the item; nothing plays afterwards.
+    virtual void removeItem() = 0;
+
+    // Seeks exactly (no tolerance) to an edited time. The completion runs
+    // once on the main thread: true when this seek reached its frame, false
+    // when a later seek or load replaced it.
+    virtual void seek(double seconds, SeekCompletion completion) = 0;
+
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    // True unless playing or waiting to play; true again when playback
+    // stops at the end of the item.
+    virtual bool isPaused() const = 0;
+    // The position in edited time; the item's length at its end; NaN before
+    // the item shows its first frame.
+    virtual double currentTime() const = 0;
+
+    // The view that shows the picture, aspect-fit on black, with the
+    // overlay drawn over it; made once, for the preview.
+    virtual EditVideoView makeVideoView(QWidget *parent, EditVideoOverlay overlay) = 0;
+
+protected:
+    using QObject::QObject;
+};
+
+} // namespace veltrim

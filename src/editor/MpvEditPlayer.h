@@ -1,0 +1,107 @@
+#pragma once
+
+// The editor's player on libmpv. The item becomes the file itself or an EDL
+// of the kept ranges (MpvTimeline); every audio track is mixed and gaps in
+// the sound are filled with silence; seeks are exact and complete when mpv
+// restarts playback at the target; playback stops on the last frame at the
+// end. The picture is drawn with mpv's OpenGL render API into our own
+// widget (makeVideoView), which the preview draws its overlays over; sound
+// goes to PulseAudio.
+//
+// mpv is told about an item only once the picture's widget has its OpenGL
+// context (mpv needs its video output then); until that, a load and the
+// latest seek wait.
+//
+// All of the player's state lives on the main thread: mpv's events are
+// drained there, woken by mpv's callback.
+
+#include "editor/EditPlayer.h"
+
+#include <QList>
+#include <functional>
+#include <QPointer>
+
+#include <optional>
+
+struct mpv_handle;
+struct mpv_event;
+
+namespace veltrim {
+
+class MpvVideoView;
+
+class MpvEditPlayer : public EditPlayer
+{
+    Q_OBJECT
+public:
+    MpvEditPlayer();
+    ~MpvEditPlayer() override;
+
+    void replaceItem(const EditPlaybackItem &item) override;
+    void removeItem() override;
+    void seek(double seconds, SeekCompletion completion) override;
+    void play() override;
+    void pause() override;
+    bool isPaused() const override;
+    double currentTime() const override;
+    EditVideoView makeVideoView(QWidget *parent, EditVideoOverlay overlay) override;
+
+    // Whether mpv started (it does not without its library's resources).
+    bool isAvailable() const { return m_mpv != nullptr; }
+    // Frames dropped so far by the decoder and the video output (figures
+    // for the benchmark).
+    qint64 droppedFrames() const;
+    // Frames the view has put on screen so far.
+    qint64 framesDrawn() const { return m_framesDrawn; }
+
+private:
+    friend class MpvVideoView;
+    // The view calls these when its render context is made and freed.
+    void videoReady();
+    void videoGone();
+
+    void drainEvents();
+    void handle(const mpv_event &event);
+    void sendLoad();
+    void sendSeek();
+    void setPaused(bool paused);
+
+    enum class State { empty, waitingForVideo, loading, ready };
+
+    struct PendingSeek {
+        quint64 id;
+        double target;
+        SeekCompletion completion;
+        bool sent = false;
+        bool replied = false;
+    };
+    // Completes the seeks that `which` selects: the newest of them with
+    // `finished`, the others (replaced by it) with false.
+    void completeSeeks(bool finished, const std::function<bool(const PendingSeek &)> &which);
+
+    mpv_handle *m_mpv = nullptr;
+    QPointer<MpvVideoView> m_view;
+    bool m_videoReady = false;
+    qint64 m_framesDrawn = 0;
+
+    State m_state = State::empty;
+    std::optional<EditPlaybackItem> m_item;
+    QString m_audioGraph;
+    // Loads sent and START_FILE events seen: a FILE_LOADED counts only once
+    // every load sent has started, so a late event of a replaced load is not
+    // taken for the current one.
+    int m_loadsSent = 0;
+    int m_loadsStarted = 0;
+
+    // Seeks not yet completed, oldest first. While the item loads, only the
+    // latest one waits to be sent.
+    QList<PendingSeek> m_seeks;
+    quint64 m_nextSeekId = 1;
+
+    bool m_paused = true;
+    int m_pauseSetsInFlight = 0;
+    double m_timePos;
+    bool m_eof = false;
+};
+
+} // namespace veltrim

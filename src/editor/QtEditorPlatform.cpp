@@ -1,0 +1,163 @@
+#include "editor/QtEditorPlatform.h"
+
+#include "app/AppLanguage.h"
+#include "editor/EditorLog.h"
+#include "editor/RecordingTimelineControls.h"
+#include "settings/Neon.h"
+#include "settings/SettingsBuilders.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace veltrim {
+
+void QtEditorPlatform::askText(QWidget *window, const EditorTextSheet &sheet,
+                               std::function<void(std::optional<QString>)> answer)
+{
+    auto *dialog = new QDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(sheet.message);
+    Neon::apply(dialog);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+    layout->addWidget(makeLabel(sheet.message, 14, QFont::Bold, Neon::text()));
+    if (!sheet.informative.isEmpty())
+        layout->addWidget(makeLabel(sheet.informative, 12, QFont::Normal, Neon::text(), true));
+    auto *field = new RecordingCaptionTextView;
+    field->setPlainText(sheet.text);
+    field->setFont(systemFont(14));
+    field->setAccessibleName(sheet.fieldLabel);
+    field->setFixedSize(375, 96);
+    field->document()->setDocumentMargin(6);
+    field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    layout->addWidget(field);
+    auto *buttons = new QDialogButtonBox;
+    QPushButton *confirm = buttons->addButton(sheet.confirmTitle, QDialogButtonBox::AcceptRole);
+    buttons->addButton(sheet.cancelTitle, QDialogButtonBox::RejectRole);
+    confirm->setDefault(true);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::finished, dialog, [field, answer](int result) {
+        answer(result == QDialog::Accepted ? std::optional<QString>(field->toPlainText()) : std::nullopt);
+    });
+    field->setFocus();
+    dialog->open();
+}
+
+void QtEditorPlatform::askToClose(QWidget *window, const EditorCloseSheet &sheet,
+                                  std::function<void(EditorCloseAnswer)> answer)
+{
+    auto *box = new QMessageBox(window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(sheet.message);
+    Neon::apply(box);
+    QPushButton *save = box->addButton(sheet.saveTitle, QMessageBox::AcceptRole);
+    QPushButton *keep = box->addButton(sheet.keepTitle, QMessageBox::RejectRole);
+    QPushButton *discard = box->addButton(sheet.discardTitle, QMessageBox::DestructiveRole);
+    box->setDefaultButton(save);
+    box->setEscapeButton(keep);
+    QObject::connect(box, &QMessageBox::finished, box, [box, save, discard, answer](int) {
+        QAbstractButton *clicked = box->clickedButton();
+        answer(clicked == save      ? EditorCloseAnswer::saveProject
+               : clicked == discard ? EditorCloseAnswer::discardEdits
+                                    : EditorCloseAnswer::keepEditing);
+    });
+    Q_UNUSED(keep)
+    box->open();
+}
+
+namespace {
+
+void openChooser(QFileDialog *dialog, std::function<void(std::optional<QString>)> answer)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
+        const QStringList files = dialog->selectedFiles();
+        answer(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first()) : std::nullopt);
+    });
+    dialog->open();
+}
+
+} // namespace
+
+void QtEditorPlatform::chooseImage(QWidget *window, std::function<void(std::optional<QString>)> answer)
+{
+    // The picture formats Qt reads here.
+    QStringList patterns;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
+    auto *dialog = new QFileDialog(window);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(AppLanguage::text("Images") + QStringLiteral(" (") + patterns.join(u' ') + u')');
+    openChooser(dialog, std::move(answer));
+}
+
+void QtEditorPlatform::chooseSaveFile(QWidget *window, const EditorSaveChooser &chooser,
+                                      std::function<void(std::optional<QString>)> answer)
+{
+    auto *dialog = new QFileDialog(window);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDirectory(chooser.folder);
+    dialog->setNameFilter(chooser.typeDescription + QStringLiteral(" (*.") + chooser.suffix + u')');
+    dialog->setDefaultSuffix(chooser.suffix);
+    dialog->selectFile(chooser.name);
+    openChooser(dialog, std::move(answer));
+}
+
+void QtEditorPlatform::reveal(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        openFolder();
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    // File managers expect the URI fully encoded ("%20" for a space).
+    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, openFolder] {
+        if (watcher->isError()) {
+            // No file manager offers the interface: open the folder instead.
+            qCDebug(lcEditor) << "file manager did not reveal:" << watcher->error().message();
+            openFolder();
+        }
+        watcher->deleteLater();
+    });
+}
+
+std::optional<QSizeF> QtEditorPlatform::screenSize() const
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return QSizeF(screen->availableGeometry().size());
+}
+
+} // namespace veltrim

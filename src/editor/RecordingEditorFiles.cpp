@@ -1,0 +1,389 @@
+// The editor and files: opening a recording or project, saving the project,
+// exporting the edited copy, and closing the window.
+#include "editor/RecordingEditor.h"
+
+#include "app/AppLanguage.h"
+#include "edit/RecordingEditOutput.h"
+#include "edit/RecordingEditProject.h"
+#include "editor/EditorLog.h"
+#include "editor/EditorSymbols.h"
+#include "editor/MpvEditPlayer.h"
+#include "editor/QtEditorPlatform.h"
+#include "editor/RecordingEditorExport.h"
+#include "editor/RecordingEditorWindow.h"
+#include "settings/Neon.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace veltrim {
+
+// ------------------------------------------------------------ opening
+
+RecordingEditor::Services RecordingEditor::defaultServices()
+{
+    Services services;
+    services.player = std::make_unique<MpvEditPlayer>();
+    services.platform = std::make_shared<QtEditorPlatform>();
+    return services;
+}
+
+Result<std::unique_ptr<RecordingEditor>> RecordingEditor::open(const QString &path, const QString &accessDirectory)
+{
+    return open(path, accessDirectory, &RecordingEditor::defaultServices);
+}
+
+Result<std::unique_ptr<RecordingEditor>> RecordingEditor::open(const QString &path, const QString &accessDirectory,
+                                                               std::function<Services()> services)
+{
+    Q_UNUSED(accessDirectory)
+    const QString file = QFileInfo(path).absoluteFilePath();
+    try {
+        if (!RecordingEditProject::isProjectFile(file)) {
+            const RecordingMediaFacts facts = probeRecording(file);
+            return std::make_unique<RecordingEditor>(file, facts, QList<RecordingEdit>{}, services());
+        }
+        const RecordingEditProject project = RecordingEditProject::open(file);
+        const QString recording = project.sourceURL();
+        const RecordingMediaFacts facts = probeRecording(recording, true);
+        const QList<RecordingEdit> restored = project.restoreEdits(facts.duration);
+        auto editor = std::make_unique<RecordingEditor>(recording, facts, restored, services());
+        editor->projectFile = file;
+        editor->updateWindowTitle();
+        return editor;
+    } catch (const EditError &error) {
+        qCDebug(lcEditor) << "could not open" << file << error.localizedDescription();
+        return Error{error.domain(), error.code(), error.localizedDescription()};
+    }
+}
+
+// ------------------------------------------------------------ project
+
+namespace {
+
+// The chosen name with the suffix appended unless it already ends with it
+// (in any letter case).
+QString withSuffix(const QString &path, const QString &suffix)
+{
+    if (path.endsWith(u'.' + suffix, Qt::CaseInsensitive))
+        return path;
+    return path + u'.' + suffix;
+}
+
+// Whether two paths name the same file: the same path once links and dots
+// are resolved, or the same file number on the same volume.
+bool sameFile(const QString &a, const QString &b)
+{
+    if (resolvedPath(a) == resolvedPath(b))
+        return true;
+    struct stat first {
+    }, second{};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+void RecordingEditor::saveProject()
+{
+    presentProjectSave(nullptr);
+}
+
+void RecordingEditor::presentProjectSave(std::function<void()> completion)
+{
+    if (exportTask || m_sheetOpen)
+        return;
+    endEditing();
+    stopDrawing();
+    pausePlayback();
+    if (projectFile) {
+        writeProject(*projectFile, completion);
+        return;
+    }
+    const QFileInfo recording(source);
+    const EditorSaveChooser chooser{recording.absolutePath(), recording.completeBaseName(),
+                                    AppLanguage::text("Veltrim project"), RecordingEditProject::fileExtension()};
+    openSheet();
+    QPointer<RecordingEditor> self(this);
+    m_platform->chooseSaveFile(m_window, chooser, [self, completion](std::optional<QString> path) {
+        if (!self)
+            return;
+        self->closeSheet();
+        if (path)
+            self->writeProject(withSuffix(*path, RecordingEditProject::fileExtension()), completion);
+    });
+}
+
+void RecordingEditor::writeProject(const QString &to, std::function<void()> completion)
+{
+    try {
+        // A project never replaces the recording it edits.
+        if (sameFile(to, source))
+            throw RecordingEditExporter::error(AppLanguage::text("Choose a new filename for the project."));
+        RecordingEditProject(source, edits).write(to);
+    } catch (const EditError &error) {
+        qCDebug(lcEditor) << "project not written" << to << error.localizedDescription();
+        status->setText(error.localizedDescription());
+        return;
+    }
+    projectFile = to;
+    savedEdits = edits;
+    updateWindowTitle();
+    status->setText(AppLanguage::text("Project saved") + QStringLiteral(" \u00B7 ") + QFileInfo(to).fileName());
+    if (completion)
+        completion();
+}
+
+// ------------------------------------------------------------ export
+
+void RecordingEditor::watchExports()
+{
+    // Cancelling exportTask, from the export button or from outside, stops
+    // the job; the export then ends through its failure path.
+    connect(&m_exportWatcher, &QFutureWatcher<void>::canceled, this, [this] {
+        if (!m_export || m_export->cancelled)
+            return;
+        m_export->cancelled = true;
+        if (m_export->job)
+            m_export->job->cancel();
+    });
+}
+
+void RecordingEditor::save()
+{
+    if (exportTask) {
+        exportTask->cancel();
+        return;
+    }
+    if (edits.isEmpty())
+        return;
+    endEditing();
+    stopDrawing();
+    pausePlayback();
+    const QFileInfo recording(source);
+    const EditorSaveChooser chooser{recording.absolutePath(),
+                                    recording.completeBaseName() + QStringLiteral("-edited.mp4"),
+                                    AppLanguage::text("MPEG-4 movie"), QStringLiteral("mp4")};
+    openSheet();
+    QPointer<RecordingEditor> self(this);
+    m_platform->chooseSaveFile(m_window, chooser, [self](std::optional<QString> path) {
+        if (!self)
+            return;
+        self->closeSheet();
+        if (path)
+            self->exportTo(withSuffix(*path, QStringLiteral("mp4")));
+    });
+}
+
+void RecordingEditor::exportTo(const QString &destination)
+{
+    if (exportTask)
+        return;
+    for (QWidget *control : std::as_const(editingControls))
+        control->setEnabled(false);
+    m_export = std::make_unique<Export>();
+    m_export->destination = destination;
+    m_export->selection = selectedIndex();
+    m_export->edits = edits;
+    setButtonAppearance(exportButton, AppLanguage::text("Cancel export"), QStringLiteral("xmark.circle"));
+    exportButton->setIcon(editorSymbol(QStringLiteral("xmark.circle"), QColor(8, 12, 16)));
+    status->setText(AppLanguage::text("Saving edited copy…"));
+    m_export->promise.start();
+    exportTask = m_export->promise.future();
+    m_exportWatcher.setFuture(*exportTask);
+    updatePlacementControls(false);
+    refreshPlayback();
+    QTimer::singleShot(0, this, &RecordingEditor::runExport);
+}
+
+void RecordingEditor::runExport()
+{
+    if (!m_export)
+        return;
+    Export &job = *m_export;
+    // Rendered into the cache folder: an hour of video does not belong in
+    // a memory-backed /tmp, and the render folder sits there too.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    job.temporary =
+        QDir(folder).filePath(QStringLiteral("Veltrim-Edit-") +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4"));
+    if (job.cancelled) {
+        finishExport(EditError(QStringLiteral("Veltrim"), 0, QString()));
+        return;
+    }
+    try {
+        QList<QString> protectedFiles{source};
+        if (projectFile)
+            protectedFiles.append(*projectFile);
+        job.output = std::make_shared<RecordingEditOutput>(job.destination, protectedFiles);
+        if (!m_exporter)
+            throw RecordingEditExporter::error(AppLanguage::text("Could not start saving the video."));
+        job.job = m_exporter({source, duration, job.edits, job.temporary});
+        if (!job.job)
+            throw RecordingEditExporter::error(AppLanguage::text("Could not start saving the video."));
+    } catch (const EditError &error) {
+        finishExport(error);
+        return;
+    }
+    EditExportJob *work = job.job.get();
+    connect(work, &EditExportJob::progressed, this, [this](double fraction) {
+        if (!m_export || m_export->cancelled)
+            return;
+        const int percent = int(std::clamp(fraction, 0.0, 1.0) * 100);
+        status->setText(AppLanguage::text("Saving edited copy…") + u' ' + QLocale().toString(percent) + u'%');
+    });
+    connect(work, &EditExportJob::failed, this, [this](const EditError &error) { finishExport(error); });
+    connect(work, &EditExportJob::finished, this, [this] {
+        if (!m_export)
+            return;
+        if (m_export->cancelled) {
+            finishExport(EditError(QStringLiteral("Veltrim"), 0, QString()));
+            return;
+        }
+        publishExport();
+    });
+    work->start();
+}
+
+void RecordingEditor::publishExport()
+{
+    // Copying an hour of video takes a while: done on a pool thread, the
+    // outcome handed back to the main thread.
+    const std::shared_ptr<const RecordingEditOutput> output = m_export->output;
+    const QString rendered = m_export->temporary;
+    QPointer<RecordingEditor> self(this);
+    QThreadPool::globalInstance()->start([self, output, rendered] {
+        std::optional<EditError> failure;
+        try {
+            output->publish(rendered);
+        } catch (const EditError &error) {
+            failure = error;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, failure] {
+                if (self)
+                    self->finishExport(failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RecordingEditor::finishExport(const std::optional<EditError> &error)
+{
+    if (!m_export)
+        return;
+    std::unique_ptr<Export> done = std::move(m_export);
+    if (error) {
+        const QString message =
+            done->cancelled ? AppLanguage::text("Export cancelled.") : error->localizedDescription();
+        qCDebug(lcEditor) << "export ended:" << error->localizedDescription() << "cancelled:" << done->cancelled;
+        status->setText(message);
+    } else {
+        status->setText(AppLanguage::text("Saved") + QStringLiteral(": ") + QFileInfo(done->destination).fileName());
+        m_platform->reveal(done->destination);
+    }
+    if (!done->temporary.isEmpty())
+        QFile::remove(done->temporary);
+    // The job may still be delivering the signal that got us here.
+    if (done->job)
+        done->job.release()->deleteLater();
+    m_exportWatcher.setFuture(QFuture<void>());
+    done->promise.finish();
+    exportTask.reset();
+    for (QWidget *control : std::as_const(editingControls))
+        control->setEnabled(true);
+    setButtonAppearance(exportButton, AppLanguage::text("Export video…"), QStringLiteral("square.and.arrow.up"));
+    exportButton->setIcon(editorSymbol(QStringLiteral("square.and.arrow.up"), QColor(8, 12, 16)));
+    updateEdits(done->selection);
+    refreshPlayback();
+}
+
+// ------------------------------------------------------------ closing
+
+bool RecordingEditor::canClose(std::function<void()> then)
+{
+    if (exportTask || m_sheetOpen)
+        return false;
+    endEditing();
+    if (edits == savedEdits)
+        return true;
+    m_window->raise();
+    m_window->activateWindow();
+    const EditorCloseSheet sheet{AppLanguage::text("Close without saving your edits?"),
+                                 AppLanguage::text("Save project…"), AppLanguage::text("Keep editing"),
+                                 AppLanguage::text("Discard edits")};
+    openSheet();
+    QPointer<RecordingEditor> self(this);
+    m_platform->askToClose(m_window, sheet, [self, then](EditorCloseAnswer answer) {
+        if (!self)
+            return;
+        self->closeSheet();
+        switch (answer) {
+        case EditorCloseAnswer::saveProject:
+            // After the question has gone.
+            QTimer::singleShot(0, self, [self, then] {
+                if (self)
+                    self->presentProjectSave(then);
+            });
+            break;
+        case EditorCloseAnswer::keepEditing:
+            break;
+        case EditorCloseAnswer::discardEdits:
+            self->savedEdits = self->edits;
+            then();
+            break;
+        }
+    });
+    return false;
+}
+
+bool RecordingEditor::windowShouldClose()
+{
+    QPointer<RecordingEditor> self(this);
+    return canClose([self] {
+        if (self)
+            self->m_window->closeDirectly();
+    });
+}
+
+void RecordingEditor::windowWillClose()
+{
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+    playAfterSeek = false;
+    m_player->pause();
+    ++seekGeneration;
+    m_player->removeItem();
+    if (!closed)
+        return;
+    // On the next turn, so that the owner may delete the editor from it.
+    QPointer<RecordingEditor> self(this);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self] {
+            if (self && self->closed)
+                self->closed();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace veltrim
