@@ -280,7 +280,7 @@ void RecordingVideoWriter::stopCameraFrames()
     m_wake.notify_one();
 }
 
-void RecordingVideoWriter::finish(std::optional<int64_t> duration, std::function<void(Result<QString>)> done)
+void RecordingVideoWriter::finish(std::optional<int64_t> duration, std::function<void(Result<Finished>)> done)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -391,7 +391,7 @@ void RecordingVideoWriter::handle(Item &item)
         m_screen.reset();
         break;
     case Item::finish: {
-        Result<QString> result = finishFile(item.duration);
+        Result<Finished> result = finishFile(item.duration);
         post([done = std::move(item.finished), result = std::move(result)]() mutable {
             if (done)
                 done(std::move(result));
@@ -507,7 +507,7 @@ void RecordingVideoWriter::fail(const QString &text)
     });
 }
 
-Result<QString> RecordingVideoWriter::finishFile(std::optional<int64_t> duration)
+Result<RecordingVideoWriter::Finished> RecordingVideoWriter::finishFile(std::optional<int64_t> duration)
 {
     Encoder &e = *m_encoder;
     m_cameraStopped = true;
@@ -552,7 +552,7 @@ Result<QString> RecordingVideoWriter::finishFile(std::optional<int64_t> duration
         return RecordingMediaError::video(3, failure.text()).error();
     }
     closeFile();
-    return m_url;
+    return Finished{m_url, *m_firstTime};
 }
 
 void RecordingVideoWriter::closeFile()

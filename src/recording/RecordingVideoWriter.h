@@ -13,7 +13,7 @@
 //   capture.setSink([w = writer.get()](ScreenFrame f) { w->appendScreenFrame(std::move(f)); });
 //   ...
 //   writer->stopCameraFrames();                       // the segment's sound file ended
-//   writer->finish(durationTicks, [](Result<QString> file) { ... });   // or discard()
+//   writer->finish(durationTicks, [](Result<RecordingVideoWriter::Finished> file) { ... });   // or discard()
 //
 // Encoding never happens on the capture path: appendScreenFrame() only puts
 // the frame into a small bounded queue that the writer's own thread empties;
@@ -78,6 +78,13 @@ public:
     // Media times given to the writer count in this unit (1/60000 s).
     static constexpr int64_t ticksPerSecond = 60000;
 
+    // A complete file and the system-uptime time of its first frame (its
+    // time 0), which lays the picture beside the sound when joining.
+    struct Finished {
+        QString path;
+        double firstFrameTime = 0;
+    };
+
     // Average bit rate in bits per second: 8,000,000 below 24,000,000 pixels
     // a second, otherwise width × height × fps / 3.
     static int64_t averageBitRate(int width, int height, int fps);
@@ -114,8 +121,8 @@ public:
     // frame in 1/60000 s (none: the file ends after its last frame). `done`
     // runs on the main thread with the file, or with "VeltrimVideo" code 2
     // (no frame ever, or the kept failure), code 4 (the last frame could not
-    // be repeated) or FFmpeg's error.
-    void finish(std::optional<int64_t> duration, std::function<void(Result<QString>)> done);
+    // be repeated) or code 3 with FFmpeg's description.
+    void finish(std::optional<int64_t> duration, std::function<void(Result<Finished>)> done);
     // Stops writing and removes the file (a failed removal is ignored);
     // `done` runs on the main thread.
     void discard(std::function<void()> done = {});
@@ -133,7 +140,7 @@ private:
         enum Kind { frame, tick, stopCamera, finish, discard } kind;
         ScreenFrame screen;
         std::optional<int64_t> duration;
-        std::function<void(Result<QString>)> finished;
+        std::function<void(Result<Finished>)> finished;
         std::function<void()> discarded;
     };
 
@@ -144,7 +151,7 @@ private:
     void tick();
     void encodeAt(const QImage &image, int64_t pts);
     void fail(const QString &text);
-    Result<QString> finishFile(std::optional<int64_t> duration);
+    Result<Finished> finishFile(std::optional<int64_t> duration);
     void closeFile();
     void post(std::function<void()> call);
 

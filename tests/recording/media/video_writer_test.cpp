@@ -45,12 +45,20 @@ void appendAndWait(RecordingVideoWriter &writer, ScreenFrame frame)
     ASSERT_TRUE(waitUntil([&] { return writer.writtenFrames() > before; }));
 }
 
-Result<QString> finishAndWait(RecordingVideoWriter &writer, std::optional<int64_t> duration)
+// The finished file's path, or the error.
+Result<QString> finishAndWait(RecordingVideoWriter &writer, std::optional<int64_t> duration,
+                              double *firstFrameTime = nullptr)
 {
-    std::optional<Result<QString>> result;
-    writer.finish(duration, [&](Result<QString> r) { result.emplace(std::move(r)); });
+    std::optional<Result<RecordingVideoWriter::Finished>> result;
+    writer.finish(duration, [&](Result<RecordingVideoWriter::Finished> r) { result.emplace(std::move(r)); });
     EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
-    return result ? std::move(*result) : Result<QString>(Error{});
+    if (!result)
+        return Error{};
+    if (!result->ok())
+        return result->error();
+    if (firstFrameTime)
+        *firstFrameTime = (*result)->firstFrameTime;
+    return (*result)->path;
 }
 
 int64_t ticks(double seconds)
@@ -88,9 +96,11 @@ TEST(RecordingVideoWriter, CameraLessFileLastsTheSegmentRepeatingTheLastFrameWhe
         EXPECT_TRUE(QFileInfo(writer->url()).fileName().startsWith(QStringLiteral("Veltrim-Video-")));
         for (double at : c.frames)
             appendAndWait(*writer, flatFrame(64, 48, qRgb(40, 80, 120), t0 + at));
-        const Result<QString> file = finishAndWait(*writer, ticks(5.0));
+        double firstFrameTime = 0;
+        const Result<QString> file = finishAndWait(*writer, ticks(5.0), &firstFrameTime);
         ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
         EXPECT_EQ(*file, writer->url());
+        EXPECT_EQ(firstFrameTime, t0);
         EXPECT_EQ(writer->droppedFrames(), 0);
 
         const FileInfo info = readFile(*file);
