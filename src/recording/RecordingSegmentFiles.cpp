@@ -53,6 +53,16 @@ Result<QString> create(const QString &folder, const QString &prefix)
     return Error::system(EEXIST, folder);
 }
 
+Result<QString> createAt(const QString &path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Error::system(errno, path);
+    ::close(fd);
+    return path;
+}
+
 Result<void> moveWithoutReplacing(const QString &from, const QString &to)
 {
     const QByteArray source = QFile::encodeName(from);

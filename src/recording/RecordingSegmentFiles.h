@@ -48,6 +48,10 @@ Result<QString> folder();
 // in `folder`, made exclusively with mode 0600.
 Result<QString> create(const QString &folder, const QString &prefix);
 
+// The new, empty file `path` made exclusively with mode 0600; fails with
+// EEXIST when anything is there already.
+Result<QString> createAt(const QString &path);
+
 // Moves the file `from` to `to` in one step, failing with EEXIST instead of
 // replacing a file that is at `to` (renameat2 with RENAME_NOREPLACE; on
 // file systems without it, a hard link, which cannot replace anything

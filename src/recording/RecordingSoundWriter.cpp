@@ -140,14 +140,19 @@ struct RecordingSoundWriter::Encoder {
 Result<std::unique_ptr<RecordingSoundWriter>> RecordingSoundWriter::create(Settings settings)
 {
     routeAvLog(lcRecording);
-    QString folder = settings.folder;
-    if (folder.isEmpty()) {
-        auto made = RecordingSegmentFiles::folder();
-        if (!made)
-            return made.error();
-        folder = *made;
+    Result<QString> file = QString();
+    if (!settings.path.isEmpty()) {
+        file = RecordingSegmentFiles::createAt(settings.path);
+    } else {
+        QString folder = settings.folder;
+        if (folder.isEmpty()) {
+            auto made = RecordingSegmentFiles::folder();
+            if (!made)
+                return made.error();
+            folder = *made;
+        }
+        file = RecordingSegmentFiles::create(folder, RecordingSegmentFiles::rawPrefix());
     }
-    auto file = RecordingSegmentFiles::create(folder, RecordingSegmentFiles::rawPrefix());
     if (!file)
         return file.error();
     std::unique_ptr<RecordingSoundWriter> writer(new RecordingSoundWriter(std::move(settings), *file));

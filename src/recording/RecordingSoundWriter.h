@@ -56,6 +56,9 @@ public:
         // A PulseAudio source name; none: the default source.
         std::optional<QString> microphone;
         bool systemSound = false;
+        // The file, made here exclusively; empty: a new
+        // "Veltrim-<UUID>.mp4" in `folder`.
+        QString path;
         // The folder of the file; empty: RecordingSegmentFiles::folder().
         QString folder;
         // A PulseAudio server address; empty: the user's own server.

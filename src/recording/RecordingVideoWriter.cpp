@@ -4,6 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/media/AvHandles.h"
 #include "platform/media/AvLogRouting.h"
+#include "recording/RecordingFrameConverter.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
 #include "recording/RecordingSegmentFiles.h"
@@ -41,6 +42,9 @@ struct RecordingVideoWriter::Encoder {
     AvCodecContextPtr codec;
     AvOutputPtr output;
     AVStream *stream = nullptr;
+    // Pictures of the output size are converted in bands on a few threads;
+    // any other size is scaled on the writer's thread.
+    std::unique_ptr<RecordingFrameConverter> bands;
     AvSwsPtr convert;
     QSize convertFrom;
     AvPacketPtr packet{av_packet_alloc()};
@@ -88,20 +92,6 @@ struct RecordingVideoWriter::Encoder {
         if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied &&
             image.format() != QImage::Format_ARGB32)
             image = image.convertToFormat(QImage::Format_RGB32);
-        if (!convert || convertFrom != image.size()) {
-            // Same size: every pixel is converted as it is. Another size (a
-            // capture that did not scale) is scaled into the output.
-            const int flags = image.size() == QSize(codec->width, codec->height) ? SWS_POINT : SWS_BILINEAR;
-            convert.reset(sws_getContext(image.width(), image.height(), AV_PIX_FMT_BGRA, codec->width, codec->height,
-                                         AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr));
-            if (!convert)
-                throw AvFailure(AVERROR(EINVAL), "Setting up the colour conversion");
-            // Full-range RGB to limited-range BT.709 Y'CbCr, the matrix the
-            // file is tagged with.
-            const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-            sws_setColorspaceDetails(convert.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-            convertFrom = image.size();
-        }
         AvFramePtr frame(av_frame_alloc());
         if (!frame)
             throw AvFailure(AVERROR(ENOMEM), "Allocating a frame");
@@ -114,6 +104,24 @@ struct RecordingVideoWriter::Encoder {
         frame->color_range = codec->color_range;
         if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
             throw AvFailure(rc, "Allocating a frame");
+        if (image.size() == QSize(codec->width, codec->height)) {
+            if (!bands)
+                bands = std::make_unique<RecordingFrameConverter>(codec->width, codec->height);
+            if (!bands->convert(image, frame.get()))
+                throw AvFailure(AVERROR(EINVAL), "Converting a frame");
+            return frame;
+        }
+        // A capture that did not scale its picture to the output size: the
+        // picture is scaled into it.
+        if (!convert || convertFrom != image.size()) {
+            convert.reset(sws_getContext(image.width(), image.height(), AV_PIX_FMT_BGRA, codec->width, codec->height,
+                                         AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+            if (!convert)
+                throw AvFailure(AVERROR(EINVAL), "Setting up the colour conversion");
+            const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+            sws_setColorspaceDetails(convert.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+            convertFrom = image.size();
+        }
         const uint8_t *planes[4] = {image.constBits(), nullptr, nullptr, nullptr};
         const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
         sws_scale(convert.get(), planes, strides, 0, image.height(), frame->data, frame->linesize);
@@ -224,7 +232,12 @@ RecordingVideoWriter::RecordingVideoWriter(Settings settings, QString url)
     , m_mainThread(std::make_unique<QObject>())
     , m_encoder(std::make_unique<Encoder>())
     , m_grid(m_settings.fps)
-{}
+{
+    // A quarter of a second of frames rides out a short stall of the
+    // encoder, within 256 MB of pictures.
+    const int64_t frameBytes = int64_t(m_settings.width) * m_settings.height * 4;
+    m_queueCapacity = int(std::max<int64_t>(3, std::min<int64_t>(m_settings.fps / 4, (256 << 20) / frameBytes)));
+}
 
 RecordingVideoWriter::~RecordingVideoWriter()
 {
@@ -246,7 +259,7 @@ void RecordingVideoWriter::appendScreenFrame(ScreenFrame frame)
         std::lock_guard lock(m_mutex);
         if (m_closed || m_failedFlag)
             return;
-        if (m_queuedFrames >= queueCapacity) {
+        if (m_queuedFrames >= m_queueCapacity) {
             ++m_dropped;
             return;
         }
@@ -562,6 +575,7 @@ void RecordingVideoWriter::closeFile()
     m_encoder->output.reset();
     m_encoder->codec.reset();
     m_encoder->convert.reset();
+    m_encoder->bands.reset();
 }
 
 } // namespace veltrim

@@ -131,8 +131,9 @@ public:
     int64_t droppedFrames() const { return m_dropped.load(); }
     // Frames encoded (screen, composed and padding frames).
     int64_t writtenFrames() const { return m_written.load(); }
-    // Frames waiting for the encoder now.
-    static constexpr int queueCapacity = 4;
+    // How many frames may wait for the encoder: a quarter of a second's
+    // worth, at least 3, at most 256 MB of pictures.
+    int queueCapacity() const { return m_queueCapacity; }
 
 private:
     struct Encoder;
@@ -167,6 +168,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Item> m_items;
     int m_queuedFrames = 0;
+    int m_queueCapacity = 3;
     bool m_closed = false; // finish or discard asked: take nothing more
     bool m_failedFlag = false;
     bool m_quit = false;

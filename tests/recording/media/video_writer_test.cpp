@@ -309,7 +309,8 @@ TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesInsteadOfWaiting)
     }
     for (int i = 1; i <= 10; ++i)
         writer->appendScreenFrame(flatFrame(64, 48, qRgb(9, 9, 9), t0 + i / 30.0));
-    EXPECT_EQ(writer->droppedFrames(), 10 - RecordingVideoWriter::queueCapacity);
+    EXPECT_EQ(writer->queueCapacity(), 7); // a quarter of a second at 30 fps
+    EXPECT_EQ(writer->droppedFrames(), 10 - writer->queueCapacity());
     {
         std::lock_guard lock(mutex);
         release = true;
