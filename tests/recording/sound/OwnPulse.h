@@ -82,6 +82,9 @@ public:
         }
     }
 
+    // Unloads every instance of a module (a device going away).
+    void unloadModule(const QString &module) { EXPECT_TRUE(ctl({QStringLiteral("unload-module"), module})); }
+
     // Plays `seconds` of a `frequency` Hz tone into the null sink (or the
     // steady microphone's).
     void playTone(double frequency, double seconds, const QString &sink = QStringLiteral("veltrim_null"))

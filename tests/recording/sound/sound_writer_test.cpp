@@ -7,6 +7,7 @@
 #include "recording/RecordingSegmentFiles.h"
 #include "recording/RecordingSoundWriter.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -152,39 +153,73 @@ TEST(RecordingSoundWriter, FailsClearlyWithoutMicrophoneOrServerAndLeavesNoFile)
         QCoreApplication::processEvents();
         EXPECT_EQ(outcome.endings, 1);
     }
+    // A file given by name is made exclusively: an existing one is refused
+    // and stays as it is.
+    QTemporaryDir folder;
+    const QString taken = folder.filePath(QStringLiteral("Veltrim-taken.mp4"));
+    {
+        QFile file(taken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("someone's file");
+    }
+    RecordingSoundWriter::Settings named;
+    named.path = taken;
+    const auto refused = RecordingSoundWriter::create(named);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(QFileInfo(taken).size(), 14);
+
     EXPECT_EQ(PulseSoundCapture::microphoneUnavailable().domain, QStringLiteral("VeltrimMicrophone"));
     EXPECT_EQ(PulseSoundCapture::microphoneUnavailable().message,
               QStringLiteral("The selected microphone is unavailable. Check its connection and select it again."));
 }
 
-TEST(RecordingSoundWriter, SoundServerKilledMidRecordingFailsAndLeavesAPlayableFile)
+TEST(RecordingSoundWriter, ServerOrMicrophoneGoneMidRecordingFailsAndLeavesAPlayableFile)
 {
-    auto pulse = std::make_unique<OwnPulse>();
-    ASSERT_TRUE(pulse->ready());
-    QTemporaryDir folder;
-    Outcome outcome;
-    RecordingSoundWriter::Settings settings;
-    settings.systemSound = true;
-    settings.folder = folder.path();
-    settings.server = pulse->server();
-    auto writer = makeWriter(settings, outcome);
-    ASSERT_TRUE(writer);
-    writer->start();
-    ASSERT_TRUE(waitUntil([&] { return outcome.started || outcome.failed; }));
-    ASSERT_TRUE(outcome.started);
-    recordFor(2.0);
-    const double killedAt = Clock::systemUptime();
-    pulse->kill();
-    ASSERT_TRUE(waitUntil([&] { return outcome.endings > 0; }, 30));
-    ASSERT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.failed->message, PulseSoundCapture::serverStopped().message);
-    EXPECT_EQ(outcome.failed->message, QStringLiteral("The sound server stopped during the recording."));
-    EXPECT_FALSE(outcome.finished);
+    struct Case {
+        const char *name;
+        std::function<void(OwnPulse &)> end;
+        Error expected;
+    };
+    for (const Case &c : {
+             Case{"server killed", [](OwnPulse &pulse) { pulse.kill(); }, PulseSoundCapture::serverStopped()},
+             Case{"chosen microphone removed",
+                  [](OwnPulse &pulse) { pulse.unloadModule(QStringLiteral("module-sine-source")); },
+                  PulseSoundCapture::deviceGone()},
+         }) {
+        SCOPED_TRACE(c.name);
+        OwnPulse pulse;
+        ASSERT_TRUE(pulse.ready());
+        QTemporaryDir folder;
+        Outcome outcome;
+        RecordingSoundWriter::Settings settings;
+        settings.microphone = QStringLiteral("veltrim_sine");
+        settings.systemSound = true;
+        settings.folder = folder.path();
+        settings.server = pulse.server();
+        auto writer = makeWriter(settings, outcome);
+        ASSERT_TRUE(writer);
+        writer->start();
+        ASSERT_TRUE(waitUntil([&] { return outcome.started || outcome.failed; }));
+        ASSERT_TRUE(outcome.started);
+        recordFor(2.0);
+        const double endedAt = Clock::systemUptime();
+        c.end(pulse);
+        ASSERT_TRUE(waitUntil([&] { return outcome.endings > 0; }, 30));
+        ASSERT_TRUE(outcome.failed);
+        EXPECT_EQ(outcome.failed->message, c.expected.message);
+        EXPECT_FALSE(outcome.finished);
+        writer->stop(); // changes nothing after the failure
+        QCoreApplication::processEvents();
+        EXPECT_EQ(outcome.endings, 1);
 
-    // The file holds the sound up to the loss of the server.
-    const FileInfo info = readFile(writer->url());
-    ASSERT_EQ(info.tracks.size(), 1u);
-    EXPECT_NEAR(double(info.tracks[0].end) / 60000, killedAt - *outcome.started, 0.3);
-    const DecodedSound decoded = decodeSound(writer->url());
-    EXPECT_GT(toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, 24000, 48000), 0.02);
+        // The file holds the sound up to the loss.
+        const FileInfo info = readFile(writer->url());
+        ASSERT_EQ(info.tracks.size(), 1u);
+        EXPECT_NEAR(double(info.tracks[0].end) / 60000, endedAt - *outcome.started, 0.3);
+        const DecodedSound decoded = decodeSound(writer->url());
+        EXPECT_GT(toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, 24000, 48000), 0.02);
+    }
+    EXPECT_EQ(PulseSoundCapture::serverStopped().message,
+              QStringLiteral("The sound server stopped during the recording."));
 }
