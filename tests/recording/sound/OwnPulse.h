@@ -118,6 +118,12 @@ private:
         env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("pulse")));
         env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
         env.remove(QStringLiteral("PULSE_SERVER"));
+        // No session bus: servers sharing one (as every program on one X
+        // display does, through its autolaunched bus) would fight over
+        // their bus name, and the second would not start.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
         return env;
     }
 
