@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numeric>
@@ -193,6 +194,13 @@ Result<std::unique_ptr<RecordingVideoWriter>> RecordingVideoWriter::create(Setti
         av_dict_set(&options, "x265-params", "log-level=error", 0);
     } else {
         av_dict_set(&options, "preset", "veryfast", 0);
+        // What the encoder holds back is lost when the program is killed:
+        // its frame threads and its look-ahead together are kept to about
+        // 0.4 s of frames (at 30 fps 6 threads and 5 frames of look-ahead
+        // instead of 12 and 10, which held 0.77 s and cost as much CPU).
+        c->thread_count = std::clamp(s.fps / 5, 2, 16);
+        av_dict_set(&options, "x264-params",
+                    QByteArray("rc-lookahead=" + QByteArray::number(std::max(1, s.fps / 6))).constData(), 0);
     }
     const int opened = avcodec_open2(c, codec, &options);
     av_dict_free(&options);

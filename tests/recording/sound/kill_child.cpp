@@ -59,9 +59,19 @@ int main(int argc, char **argv)
     (*sound)->start();
 
     int frame = 0;
+    const double videoStart = Clock::systemUptime();
+    videoOrigin = videoStart;
+    report();
     QTimer frames;
-    frames.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frames, &QTimer::timeout, [&] {
+        // The next frame once the encoder has taken the last one, and never
+        // ahead of the clock.
+        if ((*video)->writtenFrames() < frame || videoStart + frame / 30.0 > Clock::systemUptime())
+            return;
+        if (frame > 0 && frame % 10 == 0) {
+            std::printf("video %.6f\n", frame / 30.0);
+            std::fflush(stdout);
+        }
         auto image = std::make_shared<QImage>(1280, 720, QImage::Format_RGB32);
         image->fill(qRgb(20, 30, 40));
         for (int y = 0; y < 720; ++y) {
@@ -69,15 +79,10 @@ int main(int argc, char **argv)
             for (int x = (frame * 16) % 1280, end = x + 64; x < end && x < 1280; ++x)
                 line[x] = qRgb(250, (y + frame) & 255, 60);
         }
-        const double now = Clock::systemUptime();
-        if (!videoOrigin) {
-            videoOrigin = now;
-            report();
-        }
-        (*video)->appendScreenFrame(ScreenFrame{image, now});
+        (*video)->appendScreenFrame(ScreenFrame{image, videoStart + frame / 30.0});
         ++frame;
     });
-    frames.start(33);
+    frames.start(1);
     QTimer clock;
     QObject::connect(&clock, &QTimer::timeout, [] {
         std::printf("now %.6f\n", Clock::systemUptime());

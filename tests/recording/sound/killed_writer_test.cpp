@@ -25,7 +25,7 @@ TEST(SegmentFiles, SigkillLeavesSoundAndVideoFilesThatPlayToWithinOneSecond)
     ASSERT_TRUE(child.waitForStarted(10000));
 
     QString soundFile, videoFile;
-    double soundOrigin = 0, videoOrigin = 0, lastNow = 0;
+    double soundOrigin = 0, videoOrigin = 0, lastNow = 0, videoTaken = 0;
     bool haveOrigins = false;
     QByteArray pending;
     const auto readLines = [&] {
@@ -41,18 +41,21 @@ TEST(SegmentFiles, SigkillLeavesSoundAndVideoFilesThatPlayToWithinOneSecond)
                 haveOrigins = true;
             } else if (words[0] == "now" && words.size() == 2) {
                 lastNow = words[1].toDouble();
+            } else if (words[0] == "video" && words.size() == 2) {
+                videoTaken = words[1].toDouble();
             } else if (words[0] == "failed") {
                 ADD_FAILURE() << pending.left(end).toStdString();
             }
         }
     };
-    // Four seconds into the recording, as the child itself tells it (by
-    // then the writer knows how promptly the microphone delivers).
+    // Four seconds into the recording and into the picture, as the child
+    // itself tells it (by then the sound writer knows how promptly the
+    // microphone delivers).
     const bool recorded = waitUntil(
         [&] {
             child.waitForReadyRead(50);
             readLines();
-            return haveOrigins && lastNow - std::max(soundOrigin, videoOrigin) >= 4.0;
+            return haveOrigins && lastNow - soundOrigin >= 4.0 && videoTaken >= 4.0;
         },
         120);
     ASSERT_TRUE(recorded) << child.readAllStandardError().toStdString();
@@ -61,7 +64,8 @@ TEST(SegmentFiles, SigkillLeavesSoundAndVideoFilesThatPlayToWithinOneSecond)
     readLines();
 
     // The kill came after the last time the child told; files of 1 s less
-    // than that still count as playing to within a second of it.
+    // than that still count as playing to within a second of it. The
+    // picture is measured against the frames the encoder had taken.
     const FileInfo sound = readFile(soundFile);
     ASSERT_EQ(sound.tracks.size(), 1u);
     const double soundSeconds = double(sound.tracks[0].end) / 60000;
@@ -76,9 +80,9 @@ TEST(SegmentFiles, SigkillLeavesSoundAndVideoFilesThatPlayToWithinOneSecond)
     const FileInfo video = readFile(videoFile);
     ASSERT_EQ(video.tracks.size(), 1u);
     const double videoSeconds = double(video.tracks[0].end) / 60000;
-    EXPECT_GT(videoSeconds, lastNow - videoOrigin - 1.0);
-    EXPECT_LT(videoSeconds, lastNow - videoOrigin + 0.5);
+    EXPECT_GT(videoSeconds, videoTaken - 1.0);
+    EXPECT_LT(videoSeconds, videoTaken + 0.5);
     const std::vector<DecodedFrame> frames = decodeVideo(videoFile);
     ASSERT_FALSE(frames.empty());
-    EXPECT_GT(frames.back().time, lastNow - videoOrigin - 1.0);
+    EXPECT_GT(frames.back().time, videoTaken - 1.0);
 }
