@@ -36,8 +36,6 @@ struct RecordingSoundWriter::Encoder {
     AvAudioFifoPtr fifo;
     AvPacketPtr packet{av_packet_alloc()};
     int64_t samplesSent = 0;
-    bool headerWritten = false;
-    bool closed = false;
 
     // Samples of encoder delay at the start of the file (AAC's priming).
     int priming() const { return codec->initial_padding; }
@@ -54,7 +52,6 @@ struct RecordingSoundWriter::Encoder {
         av_dict_free(&options);
         if (rc < 0)
             throw AvFailure(rc, "Starting the sound file");
-        headerWritten = true;
     }
 
     void drain()
@@ -131,7 +128,6 @@ struct RecordingSoundWriter::Encoder {
 
     void close()
     {
-        closed = true;
         output.reset();
         codec.reset();
     }

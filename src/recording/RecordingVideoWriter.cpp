@@ -54,7 +54,6 @@ struct RecordingVideoWriter::Encoder {
     // sample from it.
     AvPacketPtr held{av_packet_alloc()};
     bool holding = false;
-    bool headerWritten = false;
     // Stream time base 1/timeScale; one frame lasts frameTicks.
     int64_t timeScale = 0;
     int64_t frameTicks = 0;
@@ -454,7 +453,6 @@ void RecordingVideoWriter::takeScreen(const ScreenFrame &frame)
             fail(avErrorText(rc));
             return;
         }
-        e.headerWritten = true;
         m_firstTime = frame.time;
         if (m_camera) {
             m_screen = frame.image;
