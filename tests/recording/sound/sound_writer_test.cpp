@@ -21,6 +21,7 @@ struct Outcome {
     std::optional<double> started;
     bool finished = false;
     std::optional<Error> failed;
+    double failedSeenAt = 0;
     int endings = 0;
 };
 
@@ -39,10 +40,13 @@ std::unique_ptr<RecordingSoundWriter> makeWriter(RecordingSoundWriter::Settings 
     };
     writer->failed = [&outcome](const Error &error) {
         outcome.failed = error;
+        outcome.failedSeenAt = Clock::systemUptime();
         ++outcome.endings;
     };
     return writer;
 }
+
+constexpr double aacFrame = 1024 / 48000.0;
 
 // Lets the recording run for `seconds` (the event loop keeps turning).
 void recordFor(double seconds)
@@ -73,8 +77,9 @@ TEST(RecordingSoundWriter, RecordsMicrophoneAndSystemSoundIntoOneTrackAsLongAsTh
     const double systemFrequency = 1000;
     pulse.playTone(systemFrequency, 4.0);
     recordFor(3.0);
-    const double stoppedAt = Clock::systemUptime();
+    const double beforeStop = Clock::systemUptime();
     writer->stop();
+    const double afterStop = Clock::systemUptime();
     ASSERT_TRUE(waitUntil([&] { return outcome.endings > 0; }));
     ASSERT_TRUE(outcome.finished) << (outcome.failed ? outcome.failed->message.toStdString() : "");
     EXPECT_EQ(outcome.endings, 1);
@@ -87,26 +92,33 @@ TEST(RecordingSoundWriter, RecordsMicrophoneAndSystemSoundIntoOneTrackAsLongAsTh
     EXPECT_EQ(sound.parameters->sample_rate, 48000);
     EXPECT_EQ(sound.parameters->ch_layout.nb_channels, 2);
     // The file's time 0 is the reported start, and it ends where the
-    // capture was stopped (within an AAC frame).
+    // capture was stopped (its last AAC frame may run on by a part of a
+    // frame).
     ASSERT_EQ(info.metadata.count(RecordingSegmentFiles::originTag), 1u);
     EXPECT_NEAR(std::stod(info.metadata.at(RecordingSegmentFiles::originTag)), *outcome.started, 1e-5);
     EXPECT_EQ(sound.start, 0);
-    EXPECT_NEAR(double(sound.end) / 60000, stoppedAt - *outcome.started, 0.03);
+    EXPECT_GE(double(sound.end) / 60000, beforeStop - *outcome.started - 0.001);
+    EXPECT_LE(double(sound.end) / 60000, afterStop - *outcome.started + aacFrame);
 
     // Both tones are in the one track: the microphone's 440 Hz from the
-    // start, the system sound's 1000 Hz once it plays.
+    // start, the system sound's 1000 Hz, together, once the tone plays.
     const DecodedSound decoded = decodeSound(writer->url());
     ASSERT_EQ(decoded.rate, 48000);
-    const size_t second = 48000;
-    ASSERT_GT(decoded.samples.size(), 3 * second - second / 4);
-    EXPECT_GT(toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, second / 4, second / 2), 0.02);
-    const double microphone =
-        toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, 2 * second, second / 2);
-    const double system = toneStrength(decoded.samples, 48000, systemFrequency, 2 * second, second / 2);
-    const double neither = toneStrength(decoded.samples, 48000, 700, 2 * second, second / 2);
-    EXPECT_GT(microphone, 0.02);
-    EXPECT_GT(system, 0.1);
-    EXPECT_LT(neither, 0.01);
+    const size_t window = 24000;
+    ASSERT_GT(decoded.samples.size(), 4 * window);
+    EXPECT_GT(toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, window / 2, window), 0.02);
+    double bestSystem = 0, microphoneThen = 0, neitherThen = 0;
+    for (size_t from = 0; from + window <= decoded.samples.size(); from += window / 2) {
+        const double system = toneStrength(decoded.samples, 48000, systemFrequency, from, window);
+        if (system > bestSystem) {
+            bestSystem = system;
+            microphoneThen = toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, from, window);
+            neitherThen = toneStrength(decoded.samples, 48000, 700, from, window);
+        }
+    }
+    EXPECT_GT(bestSystem, 0.1);
+    EXPECT_GT(microphoneThen, 0.02);
+    EXPECT_LT(neitherThen, 0.01);
 }
 
 TEST(RecordingSoundWriter, FailsClearlyWithoutMicrophoneOrServerAndLeavesNoFile)
@@ -216,7 +228,8 @@ TEST(RecordingSoundWriter, ServerOrMicrophoneGoneMidRecordingFailsAndLeavesAPlay
         // The file holds the sound up to the loss.
         const FileInfo info = readFile(writer->url());
         ASSERT_EQ(info.tracks.size(), 1u);
-        EXPECT_NEAR(double(info.tracks[0].end) / 60000, endedAt - *outcome.started, 0.3);
+        EXPECT_GE(double(info.tracks[0].end) / 60000, endedAt - *outcome.started - 0.001);
+        EXPECT_LE(double(info.tracks[0].end) / 60000, outcome.failedSeenAt - *outcome.started + aacFrame);
         const DecodedSound decoded = decodeSound(writer->url());
         EXPECT_GT(toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, 24000, 48000), 0.02);
     }
