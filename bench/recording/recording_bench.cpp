@@ -7,6 +7,8 @@
 // again with libx265, the figure behind the choice of H.264 above 1920
 // pixels. Options: --seconds N (each run, default 10).
 #include "platform/core/Clock.h"
+#include "platform/media/AvLogRouting.h"
+#include "recording/RecordingLog.h"
 #include "recording/RecordingVideoWriter.h"
 
 #include <QGuiApplication>
@@ -124,6 +126,7 @@ void measure(const Run &run, double seconds, const QString &folder)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    routeAvLog(lcRecording);
     double seconds = 10;
     bool hevc = false;
     for (int i = 1; i < argc; ++i) {

@@ -29,7 +29,7 @@ std::optional<int64_t> CameraFrameGrid::indexFor(double now) const
     return index;
 }
 
-CameraComposition::CameraComposition(QSize canvas, CameraInset inset, CameraImageSource cameraImage)
+CameraComposition::CameraComposition(QSize canvas, CameraInsetGeometry inset, CameraImageSource cameraImage)
     : m_canvas(canvas)
     , m_inset(std::move(inset))
     , m_cameraImage(std::move(cameraImage))

@@ -3,7 +3,7 @@
 // Draws the camera inset into the screen picture of a recording, and times
 // the composed frames.
 //
-//   CameraInset inset{frameInCanvas, circleOutline, aspectFill};   // y up
+//   CameraInsetGeometry inset{frameInCanvas, circleOutline, aspectFill};   // y up
 //   CameraComposition composition({1920, 1080}, inset, [camera] { return camera->latestImage(); });
 //   QImage out = composition.compose(screenImage);   // with or without a camera picture
 //
@@ -37,7 +37,7 @@ namespace veltrim {
 // on the video writer's thread.
 using CameraImageSource = std::function<std::optional<QImage>()>;
 
-struct CameraInset {
+struct CameraInsetGeometry {
     // The inset's rectangle in canvas pixels, y measured from the bottom.
     QRectF frame;
     // The shape's outline filling `frame` (same coordinates), for the shapes
@@ -86,7 +86,7 @@ class CameraComposition
 public:
     // Throws RecordingMediaError (domain "VeltrimVideo", code 5) when the
     // mask cannot be drawn.
-    CameraComposition(QSize canvas, CameraInset inset, CameraImageSource cameraImage);
+    CameraComposition(QSize canvas, CameraInsetGeometry inset, CameraImageSource cameraImage);
 
     // The mask of `outline` (y up, in a canvas `canvasHeight` pixels high)
     // filling the exact rectangle `frame`, over the integral rectangle of
@@ -108,7 +108,7 @@ private:
     QRectF flipped(const QRectF &up) const;
 
     QSize m_canvas;
-    CameraInset m_inset;
+    CameraInsetGeometry m_inset;
     CameraImageSource m_cameraImage;
     QRectF m_frameDown;
     std::optional<CameraMask> m_mask;

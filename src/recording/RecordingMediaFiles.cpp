@@ -2,7 +2,6 @@
 
 #include "app/AppLanguage.h"
 #include "platform/media/AvHandles.h"
-#include "platform/media/AvLogRouting.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
 
@@ -294,7 +293,6 @@ struct OutputFile {
 
 RecordingMediaInfo probeRecordingMedia(const QString &path)
 {
-    routeAvLog(lcRecording);
     AvInputPtr input = openInput(path);
     RecordingMediaInfo info;
     std::vector<bool> unknown;
@@ -347,7 +345,6 @@ RecordingMediaInfo probeRecordingMedia(const QString &path)
 
 void joinRecordingMedia(const RecordingJoinPlan &plan, const QString &output, const std::atomic<bool> *cancelled)
 {
-    routeAvLog(lcRecording);
     if (plan.video.empty())
         throw RecordingMediaError::recording(QStringLiteral("No recorded video was available."));
 

@@ -2,7 +2,6 @@
 
 #include "platform/core/Clock.h"
 #include "platform/media/AvHandles.h"
-#include "platform/media/AvLogRouting.h"
 #include "recording/PulseSoundCapture.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
@@ -135,7 +134,6 @@ struct RecordingSoundWriter::Encoder {
 
 Result<std::unique_ptr<RecordingSoundWriter>> RecordingSoundWriter::create(Settings settings)
 {
-    routeAvLog(lcRecording);
     Result<QString> file = QString();
     if (!settings.path.isEmpty()) {
         file = RecordingSegmentFiles::createAt(settings.path);

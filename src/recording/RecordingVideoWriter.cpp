@@ -3,7 +3,6 @@
 #include "app/AppLanguage.h"
 #include "platform/core/Clock.h"
 #include "platform/media/AvHandles.h"
-#include "platform/media/AvLogRouting.h"
 #include "recording/RecordingFrameConverter.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
@@ -137,7 +136,6 @@ int64_t RecordingVideoWriter::averageBitRate(int width, int height, int fps)
 
 Result<std::unique_ptr<RecordingVideoWriter>> RecordingVideoWriter::create(Settings settings)
 {
-    routeAvLog(lcRecording);
     const QString unavailable = QStringLiteral("The recording quality setting is unavailable. Try a lower resolution.");
     if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2 || settings.fps < 1 ||
         settings.fps > 1000)

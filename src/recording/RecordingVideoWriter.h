@@ -67,7 +67,7 @@ public:
         int height = 0;
         int fps = 30;
         Codec codec = Codec::h264;
-        std::optional<CameraInset> camera;
+        std::optional<CameraInsetGeometry> camera;
         CameraImageSource cameraImage;
         // The folder of the file; empty: RecordingSegmentFiles::folder().
         QString folder;

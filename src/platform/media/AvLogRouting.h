@@ -3,8 +3,10 @@
 // Sends FFmpeg's own log (and that of the encoders it wraps, such as x264's
 // statistics) into a Qt logging category instead of stderr.
 //
-//   routeAvLog(lcRecording);   // once, before the first FFmpeg call; later calls change nothing
+//   routeAvLog(lcRecording);   // once, where a program starts; later calls change nothing
 //
+// Library code does not call it: which category FFmpeg's messages go to is
+// the program's choice, made once at its start.
 // FFmpeg's errors become warnings, its warnings info messages and the rest
 // debug messages; lines are only formatted when their level is enabled.
 

@@ -4,6 +4,8 @@
 // main-thread callbacks, and reading written files back with libavformat.
 
 #include "platform/media/AvHandles.h"
+#include "platform/media/AvLogRouting.h"
+#include "recording/RecordingLog.h"
 #include "recording/ScreenFrame.h"
 
 #include <QCoreApplication>
@@ -31,6 +33,9 @@ inline void PrintTo(const QString &text, std::ostream *out)
 }
 
 namespace veltrim::test {
+
+// FFmpeg's and x264's messages into the recorder's log, not the test output.
+inline const bool avLogRouted = (routeAvLog(lcRecording), true);
 
 // Runs the event loop until `done` holds or `seconds` have passed (a
 // generous limit: it only ends a test that would otherwise hang).

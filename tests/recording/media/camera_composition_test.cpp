@@ -126,7 +126,7 @@ TEST(CameraComposition, PlacesThePictureByShapeAndLeavesTheScreenElsewhere)
     };
     for (const Case &c : {Case{"rectangle", std::nullopt}, Case{"circle", ellipse(frame)}}) {
         SCOPED_TRACE(c.shape);
-        const CameraComposition composition(canvas, CameraInset{frame, c.outline, aspectFill},
+        const CameraComposition composition(canvas, CameraInsetGeometry{frame, c.outline, aspectFill},
                                             [&] { return std::optional<QImage>(picture); });
         EXPECT_EQ(composition.frameInPicture(), QRectF(200, 80, 80, 80));
         const QImage out = composition.compose(screen);
@@ -146,7 +146,7 @@ TEST(CameraComposition, PlacesThePictureByShapeAndLeavesTheScreenElsewhere)
     }
 
     // No camera picture: the screen as it is.
-    const CameraComposition none(canvas, CameraInset{frame, std::nullopt, aspectFill},
+    const CameraComposition none(canvas, CameraInsetGeometry{frame, std::nullopt, aspectFill},
                                  [] { return std::optional<QImage>(); });
     EXPECT_EQ(none.compose(screen), screen);
 }

@@ -292,7 +292,7 @@ TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesInsteadOfWaiting)
     RecordingVideoWriter::Settings settings{64, 48, 30};
     settings.manualCameraTicks = true;
     settings.camera =
-        CameraInset{QRectF(8, 8, 16, 16), std::nullopt, [](const QSizeF &, const QRectF &in) { return in; }};
+        CameraInsetGeometry{QRectF(8, 8, 16, 16), std::nullopt, [](const QSizeF &, const QRectF &in) { return in; }};
     settings.cameraImage = [&]() -> std::optional<QImage> {
         std::unique_lock lock(mutex);
         entered = true;
@@ -345,7 +345,7 @@ TEST(RecordingVideoWriter, CameraFramesAreComposedOnTheGridOfTheInjectedClock)
     const QRectF frame(10, 10, 60, 60);
     QPainterPath circle;
     circle.addEllipse(frame);
-    settings.camera = CameraInset{frame, circle, [](const QSizeF &, const QRectF &in) { return in; }};
+    settings.camera = CameraInsetGeometry{frame, circle, [](const QSizeF &, const QRectF &in) { return in; }};
     settings.cameraImage = [&]() -> std::optional<QImage> {
         return cameraOn ? std::optional<QImage>(picture) : std::nullopt;
     };
