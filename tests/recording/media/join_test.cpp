@@ -228,6 +228,58 @@ TEST(RecordingMediaFiles, JoinsThreeSegmentsKeepingPictureAndSoundInStep)
     }
 }
 
+TEST(RecordingMediaFiles, JoinsEverySoundTrackOfFilesFromElsewhere)
+{
+    // A raw file with two sound tracks (microphone and system sound, as
+    // other recorders write them), then one with only one.
+    QTemporaryDir folder;
+    const QString twoTracks = folder.filePath(QStringLiteral("two.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"),
+                                            QStringLiteral("-loglevel"),
+                                            QStringLiteral("error"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=1.5"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            QStringLiteral("sine=frequency=880:sample_rate=48000:duration=1.5"),
+                                            QStringLiteral("-map"),
+                                            QStringLiteral("0"),
+                                            QStringLiteral("-map"),
+                                            QStringLiteral("1"),
+                                            QStringLiteral("-c:a"),
+                                            QStringLiteral("aac"),
+                                            QStringLiteral("-ac"),
+                                            QStringLiteral("2"),
+                                            twoTracks});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    const QString oneTrack = soundFile(folder.path(), QStringLiteral("one.mp4"), 1.5, 0.5);
+    const QString video = videoFile(folder.path(), 160, 120, 1.0, 0);
+
+    RecordingJoinPlan joinPlan;
+    joinPlan.video = {{video, 0, 0, ticks(1.0), 0}, {video, 0, 0, ticks(1.0), ticks(1.0)}};
+    joinPlan.audio = {{{twoTracks, 0, 0, ticks(1.0), 0}, {oneTrack, 0, 0, ticks(1.0), ticks(1.0)}},
+                      {{twoTracks, 1, 0, ticks(1.0), 0}}};
+    joinPlan.duration = ticks(2.0);
+    const QString output = folder.filePath(QStringLiteral(".Veltrim-joined.mp4"));
+    joinRecordingMedia(joinPlan, output);
+
+    const RecordingMediaInfo joined = probeRecordingMedia(output);
+    ASSERT_EQ(joined.tracks.size(), 3u);
+    EXPECT_EQ(joined.tracks[1].kind, RecordingMediaTrack::Kind::audio);
+    EXPECT_EQ(joined.tracks[2].kind, RecordingMediaTrack::Kind::audio);
+    EXPECT_NEAR(double(joined.tracks[1].start + joined.tracks[1].duration) / 60000, 2.0, 0.025);
+    // The second sound track ends with the first segment.
+    EXPECT_NEAR(double(joined.tracks[2].start + joined.tracks[2].duration) / 60000, 1.0, 0.025);
+    const DecodedSound second = decodeSound(output, 1);
+    EXPECT_GT(toneStrength(second.samples, 48000, 880, 12000, 24000), 0.05); // the sine source plays at 1/8
+    EXPECT_LT(toneStrength(second.samples, 48000, 440, 12000, 24000), 0.01);
+}
+
 TEST(RecordingMediaFiles, JoinRefusesDifferentSettingsAndNeverWritesOverAFile)
 {
     QTemporaryDir folder;
