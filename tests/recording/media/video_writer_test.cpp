@@ -399,3 +399,32 @@ TEST(RecordingVideoWriter, CameraFramesAreComposedOnTheGridOfTheInjectedClock)
     }
     EXPECT_TRUE(isColour(frames[2].image.pixel(40, 80), qRgb(0, 0, 255))); // no camera picture at frame 4
 }
+
+TEST(RecordingVideoWriter, CameraTimerComposesFramesOnTheGridUntilStopped)
+{
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(qRgb(0, 255, 0));
+    RecordingVideoWriter::Settings settings{160, 120, 30};
+    settings.camera =
+        CameraInsetGeometry{QRectF(10, 10, 60, 60), std::nullopt, [](const QSizeF &, const QRectF &in) { return in; }};
+    settings.cameraImage = [&] { return std::optional<QImage>(picture); };
+    auto writer = makeWriter(settings);
+    ASSERT_TRUE(writer);
+    // One screen frame: the timer goes on composing from it.
+    writer->appendScreenFrame(flatFrame(160, 120, qRgb(0, 0, 255), t0));
+    ASSERT_TRUE(waitUntil([&] { return writer->writtenFrames() >= 6; }));
+    writer->stopCameraFrames();
+    const Result<QString> file = finishAndWait(*writer, std::nullopt);
+    ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+
+    const FileInfo info = readFile(*file);
+    ASSERT_EQ(info.tracks.size(), 1u);
+    const Track &video = info.tracks[0];
+    ASSERT_GE(video.pts.size(), 6u);
+    EXPECT_EQ(video.pts.front(), 0);
+    for (size_t i = 1; i < video.pts.size(); ++i) {
+        const int64_t ticks = av_rescale_q(video.pts[i], video.timeBase, AVRational{1, 60000});
+        EXPECT_EQ(ticks % 2000, 0) << "frame " << i << " off the 1/30 s grid";
+        EXPECT_GT(video.pts[i], video.pts[i - 1]);
+    }
+}
