@@ -22,8 +22,10 @@
 // to BT.709 Y'CbCr with libswscale (colour tags written), encodes it with
 // libx264 (the same settings for every segment, so segments can be joined
 // by copying packets: global header, key frame at least every fps frames, no
-// B-frames) and writes a fragmented MP4, whose fragments are on disk within
-// a fraction of a second, so a crash or a kill leaves a playable file.
+// B-frames) and writes a fragmented MP4 in quarter-second fragments, so a
+// crash or a kill leaves a playable file that lacks only what the encoder
+// still held (its threads and look-ahead are kept to about 0.4 s of frames)
+// and the last fragment.
 //
 // Timing: the file's time 0 is the first frame; its system-uptime time is
 // stored in the file (RecordingSegmentFiles::originTag). Without a camera
