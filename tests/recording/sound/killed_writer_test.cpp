@@ -27,9 +27,11 @@ TEST(SegmentFiles, SigkillLeavesSoundAndVideoFilesThatPlayToWithinOneSecond)
     QString soundFile, videoFile;
     double soundOrigin = 0, videoOrigin = 0, lastNow = 0, videoTaken = 0;
     bool haveOrigins = false;
-    QByteArray pending;
+    QByteArray pending, said;
     const auto readLines = [&] {
-        pending += child.readAllStandardOutput();
+        const QByteArray more = child.readAllStandardOutput();
+        said += more;
+        pending += more;
         for (int end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
             const QList<QByteArray> words = pending.left(end).split(' ');
             if (words[0] == "files" && words.size() == 3) {
@@ -85,4 +87,9 @@ TEST(SegmentFiles, SigkillLeavesSoundAndVideoFilesThatPlayToWithinOneSecond)
     const std::vector<DecodedFrame> frames = decodeVideo(videoFile);
     ASSERT_FALSE(frames.empty());
     EXPECT_GT(frames.back().time, videoTaken - 1.0);
+
+    if (HasFailure()) {
+        std::printf("The child said:\n%s\nand wrote to stderr:\n%s\n", said.right(2000).constData(),
+                    child.readAllStandardError().right(4000).constData());
+    }
 }
