@@ -5,7 +5,11 @@
 // the frames kept and dropped and the encoder. The frames are drawn before
 // the run, so their drawing is not counted. With --hevc the 4K run is made
 // again with libx265, the figure behind the choice of H.264 above 1920
-// pixels. Options: --seconds N (each run, default 10).
+// pixels. With --ffmpeg, every run is repeated with the ffmpeg program
+// encoding the same pictures (sent down a pipe at the frame rate) with the
+// same encoder, preset, rate and key-frame interval: the reference a
+// recorder on Linux is measured against. Options: --seconds N (each run,
+// default 10).
 #include "platform/core/Clock.h"
 #include "platform/media/AvLogRouting.h"
 #include "recording/RecordingLog.h"
@@ -16,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace veltrim;
@@ -70,7 +76,79 @@ struct Run {
     RecordingVideoWriter::Codec codec;
 };
 
-void measure(const Run &run, double seconds, const QString &folder)
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The same pictures at the same pace through ffmpeg (x264 veryfast, the
+// writer's bit rate, a key frame every fps frames, no B-frames).
+void measureFfmpeg(const Run &run, double seconds, const std::vector<std::shared_ptr<const QImage>> &pictures,
+                   const QString &folder)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString size = QStringLiteral("%1x%2").arg(run.width).arg(run.height);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"),
+                  QStringLiteral("-loglevel"),
+                  QStringLiteral("error"),
+                  QStringLiteral("-y"),
+                  QStringLiteral("-f"),
+                  QStringLiteral("rawvideo"),
+                  QStringLiteral("-pix_fmt"),
+                  QStringLiteral("bgra"),
+                  QStringLiteral("-s"),
+                  size,
+                  QStringLiteral("-r"),
+                  QString::number(run.fps),
+                  QStringLiteral("-i"),
+                  QStringLiteral("-"),
+                  QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"),
+                  QStringLiteral("-preset"),
+                  QStringLiteral("veryfast"),
+                  QStringLiteral("-b:v"),
+                  QString::number(RecordingVideoWriter::averageBitRate(run.width, run.height, run.fps)),
+                  QStringLiteral("-g"),
+                  QString::number(run.fps),
+                  QStringLiteral("-bf"),
+                  QStringLiteral("0"),
+                  QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"),
+                  QDir(folder).filePath(QStringLiteral("ffmpeg.mp4"))});
+    if (!ffmpeg.waitForStarted(10000)) {
+        std::printf("%-8s ffmpeg did not start\n", run.name);
+        return;
+    }
+    const int frames = int(std::lround(seconds * run.fps));
+    const double cpuStart = childrenCpuSeconds();
+    const double start = Clock::systemUptime();
+    for (int i = 0; i < frames; ++i) {
+        const double due = start + double(i) / run.fps;
+        while (Clock::systemUptime() < due)
+            QThread::usleep(500);
+        const QImage &image = *pictures[size_t(i) % pictures.size()];
+        ffmpeg.write(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+        // ffmpeg reads at its own pace: a pipe it does not empty holds the
+        // next frames back, so the run takes longer than the pictures last.
+        while (ffmpeg.bytesToWrite() > 0 && ffmpeg.waitForBytesWritten(5)) {
+        }
+    }
+    ffmpeg.closeWriteChannel();
+    ffmpeg.waitForFinished(600000);
+    const double wall = Clock::systemUptime() - start;
+    const double cpu = childrenCpuSeconds() - cpuStart;
+    std::printf("%-8s ffmpeg   CPU %4.0f %% of one core, %5.1f ms a frame (%4.0f %% at the full rate)   "
+                "frames %d in %.1f s for %.1f s of pictures\n",
+                run.name, 100 * cpu / wall, 1000 * cpu / frames, 100 * cpu / frames * run.fps, frames, wall, seconds);
+    std::fflush(stdout);
+}
+
+void measure(const Run &run, double seconds, const QString &folder, bool withFfmpeg)
 {
     // Enough distinct pictures that consecutive frames always differ.
     const int distinct = run.width > 1920 ? 8 : 16;
@@ -119,6 +197,8 @@ void measure(const Run &run, double seconds, const QString &folder)
                 static_cast<long long>(dropped), 100.0 * double(dropped) / frames);
     std::fflush(stdout);
     QFile::remove(writer->url());
+    if (withFfmpeg)
+        measureFfmpeg(run, seconds, pictures, folder);
 }
 
 } // namespace
@@ -129,12 +209,15 @@ int main(int argc, char **argv)
     routeAvLog(lcRecording);
     double seconds = 10;
     bool hevc = false;
+    bool ffmpeg = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc)
             seconds = QByteArray(argv[++i]).toDouble();
         else if (arg == "--hevc")
             hevc = true;
+        else if (arg == "--ffmpeg")
+            ffmpeg = true;
     }
     QTemporaryDir folder;
     double load[3] = {};
@@ -147,8 +230,8 @@ int main(int argc, char **argv)
         {"4K30", 3840, 2160, 30, RecordingVideoWriter::Codec::h264},
     };
     for (const Run &run : runs)
-        measure(run, seconds, folder.path());
+        measure(run, seconds, folder.path(), ffmpeg);
     if (hevc)
-        measure({"4K30", 3840, 2160, 30, RecordingVideoWriter::Codec::hevc}, seconds, folder.path());
+        measure({"4K30", 3840, 2160, 30, RecordingVideoWriter::Codec::hevc}, seconds, folder.path(), false);
     return 0;
 }
