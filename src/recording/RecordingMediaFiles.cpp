@@ -4,6 +4,7 @@
 #include "platform/media/AvHandles.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
+#include "recording/RecordingSegmentFiles.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -340,6 +342,12 @@ RecordingMediaInfo probeRecordingMedia(const QString &path)
         throw RecordingMediaError::recording(AppLanguage::text("Could not read the length of the recorded file."));
     for (const RecordingMediaTrack &track : info.tracks)
         info.duration = std::max(info.duration, track.start + track.duration);
+    if (const AVDictionaryEntry *origin = av_dict_get(input->metadata, RecordingSegmentFiles::originTag, nullptr, 0)) {
+        bool ok = false;
+        const double seconds = QByteArray(origin->value).toDouble(&ok);
+        if (ok && std::isfinite(seconds))
+            info.origin = seconds;
+    }
     return info;
 }
 

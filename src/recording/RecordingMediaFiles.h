@@ -45,6 +45,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,11 +63,14 @@ struct RecordingMediaTrack {
     int64_t duration = 0;
 };
 
-// A file's length (the end of its longest track) and its tracks in file
-// order.
+// A file's length (the end of its longest track), its tracks in file order,
+// and the system-uptime seconds its time 0 stands for when the file records
+// them (RecordingSegmentFiles::originTag: the segment files do), so that
+// picture and sound of a segment can be laid side by side.
 struct RecordingMediaInfo {
     int64_t duration = 0;
     std::vector<RecordingMediaTrack> tracks;
+    std::optional<double> origin;
 };
 
 // One stretch of a source track placed on an output track: the packets of

@@ -137,6 +137,14 @@ TEST(RecordingMediaFiles, ProbesTheLengthOrFailsClearly)
     EXPECT_EQ(info.tracks[0].start, 0);
     // 1.5 s of sound and AAC's 1024 samples of priming.
     EXPECT_NEAR(info.duration, ticks(1.5 + 1024 / 48000.0), ticks(0.001));
+    EXPECT_FALSE(info.origin); // a file from elsewhere says nothing of its time 0
+    // A writer's file tells the uptime of its first frame.
+    const RecordingMediaInfo video = probeRecordingMedia(videoFile(folder.path(), 160, 120, 0.5, 0));
+    ASSERT_EQ(video.tracks.size(), 1u);
+    EXPECT_EQ(video.tracks[0].kind, RecordingMediaTrack::Kind::video);
+    EXPECT_EQ(video.duration, ticks(0.5));
+    ASSERT_TRUE(video.origin);
+    EXPECT_DOUBLE_EQ(*video.origin, 50.0);
 
     // A file cut off in its header, a file that is no movie, a
     // missing file, a folder.
