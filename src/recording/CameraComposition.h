@@ -8,7 +8,7 @@
 //   QImage out = composition.compose(screenImage);   // with or without a camera picture
 //
 //   CameraFrameGrid grid(30);
-//   grid.start(Clock::systemUptime());
+//   grid.start(firstFrame.time);
 //   if (auto index = grid.indexFor(Clock::systemUptime())) { write frame *index; grid.written(*index); }
 //
 // The inset's rectangle, outline and picture placement come from the camera
@@ -19,8 +19,8 @@
 // edges; a rectangle or portrait inset is laid straight over the screen.
 // Why a grid: composed frames are made by a timer, whose ticks can come
 // late; each frame is timed at its place on the 1/fps grid from the first
-// screen frame, so a late tick leaves a gap instead of shifting every later
-// frame, and two ticks never write the same place.
+// screen frame's time, so a late tick leaves a gap instead of shifting every
+// later frame, and two ticks never write the same place.
 
 #include <QImage>
 #include <QPainterPath>
@@ -54,7 +54,8 @@ class CameraFrameGrid
 public:
     explicit CameraFrameGrid(int fps);
 
-    // The moment the first screen frame arrived (system-uptime seconds).
+    // The time of the first screen frame (system-uptime seconds), the
+    // file's time 0.
     void start(double now);
     bool started() const { return m_started; }
     double startedAt() const { return m_startedAt; }

@@ -28,7 +28,7 @@
 // be moved, appended to, saved or completed by a step of an earlier one.
 
 #include "platform/core/Result.h"
-#include "recording/RecordingCameraSettings.h"
+#include "camera/RecordingCameraSettings.h"
 #include "recording/RecordingPlatform.h"
 #include "recording/RecordingTypes.h"
 #include "recording/StopKeyMatcher.h"

@@ -38,6 +38,9 @@ struct PulseSoundCapture::State {
     int streamsReady = 0;
     bool recording = false;
     bool failedOnce = false;
+    // Only the devices are looked at: `ready` answers that the microphone
+    // is there, and nothing is recorded.
+    bool checkOnly = false;
     std::optional<QByteArray> microphone;
     bool systemSound = false;
     QByteArray microphoneSource;
@@ -129,6 +132,13 @@ struct PulseSoundCapture::State {
         // a sink: that records what is played, not the user.
         if (!self->microphone && info->monitor_of_sink != PA_INVALID_INDEX) {
             self->fail(microphoneUnavailable());
+            return;
+        }
+        if (self->checkOnly) {
+            // Answered: nothing of the check reports any more.
+            self->failedOnce = true;
+            if (self->callbacks.ready)
+                self->callbacks.ready(Clock::systemUptime());
             return;
         }
         self->connectStreams();
@@ -276,6 +286,16 @@ void PulseSoundCapture::start(const std::optional<QString> &microphone, bool sys
     if (!connected || pa_threaded_mainloop_start(s.loop) < 0)
         s.fail(serverNotRunning());
     pa_threaded_mainloop_unlock(s.loop);
+}
+
+void PulseSoundCapture::check(const std::optional<QString> &microphone,
+                              std::function<void(const std::optional<Error> &)> done)
+{
+    m_state->checkOnly = true;
+    Callbacks callbacks;
+    callbacks.ready = [done](double) { done(std::nullopt); };
+    callbacks.failed = [done](const Error &error) { done(error); };
+    start(microphone, false, std::move(callbacks));
 }
 
 void PulseSoundCapture::stop()

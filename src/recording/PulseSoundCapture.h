@@ -51,6 +51,12 @@ public:
     void start(const std::optional<QString> &microphone, bool systemSound, Callbacks callbacks);
     void stop();
 
+    // Checks by the same rules as start() that the microphone can be
+    // recorded now, without recording anything: `done` runs once, on
+    // PulseAudio's thread, with no error when it can, else with the error
+    // start() would report. Call instead of start(); stop() ends the check.
+    void check(const std::optional<QString> &microphone, std::function<void(const std::optional<Error> &)> done);
+
     // The texts of the failures, looked up.
     static Error microphoneUnavailable();
     static Error serverNotRunning();

@@ -43,7 +43,7 @@
 //   made.
 
 #include "platform/core/Result.h"
-#include "recording/RecordingCameraSettings.h"
+#include "camera/RecordingCameraSettings.h"
 #include "recording/RecordingCapture.h"
 #include "recording/RecordingMedia.h"
 #include "recording/RecordingTypes.h"

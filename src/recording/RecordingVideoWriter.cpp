@@ -453,9 +453,11 @@ void RecordingVideoWriter::takeScreen(const ScreenFrame &frame)
         }
         m_firstTime = frame.time;
         if (m_camera) {
+            // The grid runs from the first frame's own time, the file's time
+            // 0, where its first composed frame goes at once.
             m_screen = frame.image;
-            m_grid.start(Clock::systemUptime());
-            tick();
+            m_grid.start(frame.time);
+            composeAt(0);
             return;
         }
     }
@@ -475,9 +477,12 @@ void RecordingVideoWriter::tick()
 {
     if (m_failure || !m_camera || !m_firstTime || !m_screen || m_cameraStopped)
         return;
-    const std::optional<int64_t> index = m_grid.indexFor(Clock::systemUptime());
-    if (!index)
-        return;
+    if (const std::optional<int64_t> index = m_grid.indexFor(Clock::systemUptime()))
+        composeAt(*index);
+}
+
+void RecordingVideoWriter::composeAt(int64_t index)
+{
     QImage composed;
     try {
         composed = m_camera->compose(*m_screen);
@@ -485,9 +490,9 @@ void RecordingVideoWriter::tick()
         fail(AppLanguage::text("Could not add the camera to the video."));
         return;
     }
-    encodeAt(composed, *index * m_encoder->frameTicks);
+    encodeAt(composed, index * m_encoder->frameTicks);
     if (!m_failure)
-        m_grid.written(*index);
+        m_grid.written(index);
 }
 
 void RecordingVideoWriter::encodeAt(const QImage &image, int64_t pts)

@@ -31,7 +31,8 @@
 // stored in the file (RecordingSegmentFiles::originTag). Without a camera
 // inset every frame keeps its own time; with one, a timer on the writer's
 // thread composes a frame from the latest screen picture and the camera's
-// picture every 1/fps s, timed on the grid of CameraFrameGrid. finish()
+// picture every 1/fps s, timed on the grid of CameraFrameGrid from the first
+// frame's time. finish()
 // takes the segment's trimmed length (1/60000 s from the first frame) and
 // makes the file exactly that long, repeating the last screen frame when the
 // last one came earlier (not with a camera inset, whose grid runs on).
@@ -152,6 +153,7 @@ private:
     void handle(Item &item);
     void takeScreen(const ScreenFrame &frame);
     void tick();
+    void composeAt(int64_t index);
     void encodeAt(const QImage &image, int64_t pts);
     void fail(const QString &text);
     Result<Finished> finishFile(std::optional<int64_t> duration);

@@ -362,16 +362,16 @@ TEST(RecordingVideoWriter, CameraFramesAreComposedOnTheGridOfTheInjectedClock)
         if (waitForIt)
             ASSERT_TRUE(waitUntil([&] { return reads > before; }));
     };
-    // The first screen frame writes frame 0 at once, with its own time.
-    appendAndWait(*writer, flatFrame(160, 120, qRgb(0, 0, 255), 5000.0));
-    ASSERT_EQ(reads, 2); // the grid's start and the first tick
-    tickAt(2.6);         // frame 3
-    tickAt(3.4);         // rounds to 3: nothing
+    // The first screen frame writes frame 0 at once, with its own time (a
+    // little before the writer's thread has it), from which the grid runs.
+    appendAndWait(*writer, flatFrame(160, 120, qRgb(0, 0, 255), 200.0 - 0.02));
+    tickAt(2.6 - 0.6); // 2.6 frames after the first frame: frame 3
+    tickAt(3.4 - 0.6); // rounds to 3: nothing
     cameraOn = false;
-    tickAt(3.5); // frame 4, without the camera picture
+    tickAt(3.5 - 0.6); // frame 4, without the camera picture
     writer->stopCameraFrames();
-    tickAt(6.0, false);                                                          // stopped: nothing
-    writer->appendScreenFrame(flatFrame(160, 120, qRgb(255, 255, 255), 5000.5)); // ignored after the stop
+    tickAt(6.0, false);                                                         // stopped: nothing
+    writer->appendScreenFrame(flatFrame(160, 120, qRgb(255, 255, 255), 200.5)); // ignored after the stop
 
     const Result<QString> file = finishAndWait(*writer, ticks(10 / 30.0));
     ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
@@ -383,7 +383,7 @@ TEST(RecordingVideoWriter, CameraFramesAreComposedOnTheGridOfTheInjectedClock)
     EXPECT_EQ(pts, (std::vector<int64_t>{0, 3, 4}));
     // With a camera no frame is repeated, yet the file ends at the duration.
     EXPECT_EQ(info.tracks[0].end, ticks(10 / 30.0));
-    EXPECT_NEAR(std::stod(info.metadata.at(RecordingSegmentFiles::originTag)), 5000.0, 1e-6);
+    EXPECT_NEAR(std::stod(info.metadata.at(RecordingSegmentFiles::originTag)), 200.0 - 0.02, 1e-6);
 
     const std::vector<DecodedFrame> frames = decodeVideo(*file);
     ASSERT_EQ(frames.size(), 3u);

@@ -1,0 +1,805 @@
+#include "recording/X11RecordingPlatform.h"
+
+#include "app/AppLanguage.h"
+#include "camera/RecordingCamera.h"
+#include "camera/RecordingCameraSettings.h"
+#include "platform/capture/FrameGrabber.h"
+#include "platform/core/Clock.h"
+#include "platform/x11/GlobalKeyMonitor.h"
+#include "platform/x11/Monitors.h"
+#include "platform/x11/X11.h"
+#include "recording/CountdownPanel.h"
+#include "recording/PulseSoundCapture.h"
+#include "recording/RecordingLog.h"
+#include "recording/RecordingMediaFiles.h"
+#include "recording/RecordingRules.h"
+#include "recording/RecordingSegmentFiles.h"
+#include "recording/RecordingSoundWriter.h"
+#include "recording/RecordingVideoWriter.h"
+#include "recording/ScreenCaptureSource.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace veltrim {
+
+namespace {
+
+// Runs `work` in `context`'s thread (the main thread) from any thread,
+// after the current call has returned; dropped when `context` is gone.
+void post(QObject *context, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+// ---- Timers ----------------------------------------------------------------
+
+class QtTimer : public RecordingPlatform::Timer
+{
+public:
+    QtTimer(double seconds, bool repeating, std::function<void()> fire)
+        : m_timer(new QTimer)
+    {
+        m_timer->setSingleShot(!repeating);
+        m_timer->setTimerType(Qt::PreciseTimer);
+        const double ms = std::clamp(std::round(seconds * 1000), 0.0, double(std::numeric_limits<int>::max()));
+        m_timer->setInterval(int(ms));
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [fire = std::move(fire)] {
+            // The owner may destroy this timer from inside: call a copy.
+            const auto call = fire;
+            call();
+        });
+        m_timer->start();
+    }
+    ~QtTimer() override
+    {
+        // Later, not now: this may run inside the timer's own timeout.
+        m_timer->stop();
+        m_timer->disconnect();
+        m_timer->deleteLater();
+    }
+
+private:
+    QTimer *m_timer;
+};
+
+// ---- Capture: the stream, its recording outputs and its screen outputs -------
+
+class X11Output;
+class X11VideoWriter;
+
+// Hands the capture's frames to the writer of the current segment, on the
+// capture thread. While no writer takes frames it keeps the latest picture,
+// so that a segment's picture can begin with what was on screen when its
+// sound began.
+struct FrameRelay {
+    std::mutex mutex;
+    std::shared_ptr<RecordingVideoWriter> writer;
+    std::shared_ptr<const QImage> latest;
+
+    void deliver(const ScreenFrame &frame)
+    {
+        const std::lock_guard lock(mutex);
+        if (writer)
+            writer->appendScreenFrame(frame);
+        else
+            latest = frame.image;
+    }
+    // From now on frames go to `to`, the first of them the picture on
+    // screen at `from` (the uptime of the sound file's time 0): the
+    // segment's picture then begins exactly where its sound does.
+    void feed(std::shared_ptr<RecordingVideoWriter> to, double from)
+    {
+        const std::lock_guard lock(mutex);
+        writer = std::move(to);
+        if (latest)
+            writer->appendScreenFrame(ScreenFrame{std::move(latest), from});
+        latest.reset();
+    }
+    // Once this returns, no frame reaches `from` any more.
+    void stop(const RecordingVideoWriter *from)
+    {
+        const std::lock_guard lock(mutex);
+        if (writer.get() == from)
+            writer.reset();
+    }
+};
+
+// What a stream shares with the outputs attached to it; the outputs hold it
+// weakly, so whichever of them goes first lets go of the other.
+struct StreamState {
+    std::shared_ptr<FrameRelay> relay = std::make_shared<FrameRelay>();
+    std::unique_ptr<ScreenCaptureSource> source;
+    bool running = false;
+    bool stopped = false;
+    X11VideoWriter *writer = nullptr; // the screen output
+    X11Output *output = nullptr;      // the recording output
+    void feed();
+};
+
+class X11VideoWriter : public RecordingPlatform::VideoWriter
+{
+public:
+    explicit X11VideoWriter(std::unique_ptr<RecordingVideoWriter> writer)
+        : m_writer(std::move(writer))
+    {
+        m_writer->failed = [this](const Error &error) {
+            if (const auto call = failed)
+                call(error);
+        };
+    }
+    ~X11VideoWriter() override
+    {
+        detach();
+        m_writer->failed = nullptr;
+    }
+
+    QString path() const override { return m_writer->url(); }
+    void appendScreenFrame(ScreenFrame frame) override { m_writer->appendScreenFrame(std::move(frame)); }
+    void stopCameraFrames() override { m_writer->stopCameraFrames(); }
+    void finish(MediaTicks duration, RecordingPlatform::Done<QString> done) override
+    {
+        m_writer->finish(duration, [done = std::move(done)](Result<RecordingVideoWriter::Finished> file) {
+            if (file)
+                done(file->path);
+            else
+                done(file.error());
+        });
+    }
+    void discard(std::function<void()> done) override { m_writer->discard(std::move(done)); }
+
+    // The relay holds the writer itself, so a frame under way never meets a
+    // writer that is gone.
+    const std::shared_ptr<RecordingVideoWriter> &writer() const { return m_writer; }
+
+    void attach(const std::shared_ptr<StreamState> &stream) { m_stream = stream; }
+    void detach()
+    {
+        const auto stream = m_stream.lock();
+        m_stream.reset();
+        if (!stream || stream->writer != this)
+            return;
+        stream->writer = nullptr;
+        stream->relay->stop(m_writer.get());
+    }
+
+private:
+    std::shared_ptr<RecordingVideoWriter> m_writer;
+    std::weak_ptr<StreamState> m_stream;
+};
+
+class X11Output : public RecordingPlatform::Output
+{
+public:
+    explicit X11Output(std::unique_ptr<RecordingSoundWriter> sound)
+        : m_sound(std::move(sound))
+    {
+        m_sound->started = [this](double at) {
+            m_startTime = at;
+            // Frames go to the segment's writer from now on.
+            if (const auto stream = m_stream.lock(); stream && stream->output == this)
+                stream->feed();
+            if (const auto call = started)
+                call(at);
+        };
+        m_sound->finished = [this] {
+            if (const auto call = finished)
+                call();
+        };
+        m_sound->failed = [this](const Error &error) {
+            if (const auto call = failed)
+                call(error);
+        };
+    }
+    ~X11Output() override
+    {
+        if (const auto stream = m_stream.lock(); stream && stream->output == this)
+            stream->output = nullptr;
+        // The writer's thread ends here; what it wrote stays.
+        m_sound.reset();
+    }
+
+    QString path() const override { return m_sound->url(); }
+
+    void attach(const std::shared_ptr<StreamState> &stream) { m_stream = stream; }
+    // The uptime of the file's time 0, once it has begun.
+    std::optional<double> startTime() const { return m_startTime; }
+    void startSound() { m_sound->start(); }
+    void stopSound() { m_sound->stop(); }
+
+private:
+    std::unique_ptr<RecordingSoundWriter> m_sound;
+    std::weak_ptr<StreamState> m_stream;
+    std::optional<double> m_startTime;
+};
+
+void StreamState::feed()
+{
+    if (writer && output && output->startTime() && running && !stopped)
+        relay->feed(writer->writer(), *output->startTime());
+}
+
+class X11Stream : public RecordingPlatform::Stream
+{
+public:
+    X11Stream(const ScreenCaptureTarget &target, QSize size, int fps)
+        : m_state(std::make_shared<StreamState>())
+    {
+        m_state->source = std::make_unique<ScreenCaptureSource>(target, size, fps);
+        m_state->source->setSink([relay = m_state->relay](const ScreenFrame &frame) { relay->deliver(frame); });
+        m_state->source->stoppedWithError = [this](const Error &error) {
+            m_state->running = false;
+            if (const auto call = stoppedWithError)
+                call(error);
+        };
+    }
+    ~X11Stream() override
+    {
+        // The outputs stay the owner's; they only stop hearing from here.
+        m_state->source.reset();
+        m_state->writer = nullptr;
+        m_state->output = nullptr;
+    }
+
+    void startCapture(RecordingPlatform::Done<void> done) override
+    {
+        m_state->source->start([this, done = std::move(done)](const Result<void> &started) {
+            if (!started)
+                return done(started.error());
+            m_state->running = true;
+            // The attached recording output begins its file now; its start
+            // lets the frames through to the writer.
+            if (m_state->output)
+                m_state->output->startSound();
+            done(Result<void>());
+        });
+    }
+
+    void stopCapture(RecordingPlatform::Done<void> done) override
+    {
+        m_state->stopped = true;
+        m_state->running = false;
+        if (m_state->output)
+            m_state->output->stopSound();
+        // Answered once the capture thread has ended; the source may already
+        // have ended by itself, which stop() answers all the same.
+        const std::weak_ptr<StreamState> weak = m_state;
+        m_state->source->stop([weak, done = std::move(done)] {
+            if (!weak.expired())
+                done(Result<void>());
+        });
+    }
+
+    Result<void> addScreenOutput(RecordingPlatform::VideoWriter &writer) override
+    {
+        auto *ours = dynamic_cast<X11VideoWriter *>(&writer);
+        if (!ours || m_state->stopped)
+            return recordingError(QStringLiteral("Could not start saving the video."));
+        if (m_state->writer && m_state->writer != ours)
+            m_state->writer->detach();
+        m_state->writer = ours;
+        ours->attach(m_state);
+        m_state->feed();
+        return {};
+    }
+
+    Result<void> removeScreenOutput(RecordingPlatform::VideoWriter &writer) override
+    {
+        if (auto *ours = dynamic_cast<X11VideoWriter *>(&writer))
+            ours->detach();
+        return {};
+    }
+
+    Result<void> addRecordingOutput(RecordingPlatform::Output &output) override
+    {
+        auto *ours = dynamic_cast<X11Output *>(&output);
+        if (!ours || m_state->stopped)
+            return recordingError(QStringLiteral("Could not start saving the video."));
+        m_state->output = ours;
+        ours->attach(m_state);
+        // A resume: the stream runs, so the file begins at once.
+        if (m_state->running)
+            ours->startSound();
+        return {};
+    }
+
+    Result<void> removeRecordingOutput(RecordingPlatform::Output &output) override
+    {
+        auto *ours = dynamic_cast<X11Output *>(&output);
+        if (!ours || m_state->output != ours)
+            return {};
+        m_state->output = nullptr;
+        // The file ends now; its finished report follows.
+        ours->stopSound();
+        return {};
+    }
+
+private:
+    std::shared_ptr<StreamState> m_state;
+};
+
+// ---- Camera ------------------------------------------------------------------
+
+class X11Camera : public RecordingPlatform::Camera
+{
+public:
+    explicit X11Camera(bool blurBackground)
+        : m_camera(std::make_shared<RecordingCamera>(blurBackground))
+        , m_cancel(std::make_shared<std::atomic<bool>>(false))
+    {}
+    ~X11Camera() override
+    {
+        // A start still waiting gives up; it answers no one.
+        m_cancel->store(true);
+        m_alive.reset();
+        m_camera->stop();
+    }
+
+    void start(const std::optional<QString> &deviceID, RecordingPlatform::Done<void> done) override
+    {
+        // The start waits up to 3 s for the first picture: not on the main
+        // thread. The thread holds the camera, so it may outlive this object.
+        std::thread([camera = m_camera, cancel = m_cancel, deviceID, alive = std::weak_ptr<bool>(m_alive),
+                     done = std::move(done)] {
+            Result<void> started = camera->start(deviceID, cancel);
+            post(QCoreApplication::instance(), [alive, done, started] {
+                if (!alive.expired())
+                    done(started);
+            });
+        }).detach();
+    }
+    void stop() override { m_camera->stop(); }
+    std::optional<QImage> latestImage() const override { return m_camera->latestImage(); }
+
+private:
+    std::shared_ptr<RecordingCamera> m_camera;
+    RecordingCamera::Cancel m_cancel;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The inset as the writer draws it, from the camera's own geometry: its
+// rectangle in the picture and, for the shapes that are masked, its outline
+// (both y up).
+CameraInsetGeometry insetGeometry(const RecordingCameraSettings &settings, int width, int height)
+{
+    CameraInsetGeometry inset;
+    inset.frame = settings.frame(QRectF(0, 0, width, height));
+    const RecordingCameraShape shape = settings.shape();
+    if (shape == RecordingCameraShape::circle || shape == RecordingCameraShape::heart ||
+        shape == RecordingCameraShape::star)
+        inset.outline = shape.path(inset.frame);
+    inset.imageFrame = [](const QSizeF &picture, const QRectF &in) {
+        return RecordingCameraSettings::imageFrame(picture, in);
+    };
+    return inset;
+}
+
+// ---- Around the recording ------------------------------------------------------
+
+StopKeyModifiers stopKeyModifiers(Qt::KeyboardModifiers modifiers)
+{
+    StopKeyModifiers out;
+    if (modifiers & Qt::ShiftModifier)
+        out |= StopKeyModifier::shift;
+    if (modifiers & Qt::ControlModifier)
+        out |= StopKeyModifier::control;
+    if (modifiers & Qt::AltModifier)
+        out |= StopKeyModifier::alt;
+    if (modifiers & Qt::MetaModifier)
+        out |= StopKeyModifier::super;
+    return out;
+}
+
+// Presses in every program, the program's own windows included, from raw
+// key events on the root window.
+class GlobalKeys : public RecordingPlatform::KeyMonitor
+{
+public:
+    bool install(std::function<void(const KeyPress &)> pressed)
+    {
+        return m_monitor.install([pressed = std::move(pressed)](const KeyDown &key) {
+            KeyPress press;
+            press.key = key.keysym == XK_Escape ? StopKeyCode::escape
+                        : key.keysym == XK_F8   ? StopKeyCode::f8
+                                                : StopKeyCode::other;
+            press.modifiers = stopKeyModifiers(key.modifiers);
+            press.time = key.time;
+            press.isRepeat = key.isRepeat;
+            const auto call = pressed;
+            call(press);
+        });
+    }
+
+private:
+    GlobalKeyMonitor m_monitor;
+};
+
+// Presses in the program's own windows only, where raw key events cannot be
+// had: the keys still reach the windows.
+class OwnWindowKeys
+    : public RecordingPlatform::KeyMonitor
+    , public QObject
+{
+public:
+    explicit OwnWindowKeys(std::function<void(const KeyPress &)> pressed)
+        : m_pressed(std::move(pressed))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~OwnWindowKeys() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A key press reaches the window and then each widget it passes
+        // through: only the window's own event counts.
+        if (event->type() == QEvent::KeyPress && qobject_cast<QWindow *>(watched)) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            KeyPress press;
+            press.key = key->key() == Qt::Key_Escape ? StopKeyCode::escape
+                        : key->key() == Qt::Key_F8   ? StopKeyCode::f8
+                                                     : StopKeyCode::other;
+            press.modifiers = stopKeyModifiers(key->modifiers());
+            press.time = Clock::systemUptime();
+            press.isRepeat = key->isAutoRepeat();
+            const auto call = m_pressed;
+            call(press);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(const KeyPress &)> m_pressed;
+};
+
+class X11Countdown : public RecordingPlatform::CountdownPanel
+{
+public:
+    explicit X11Countdown(std::optional<quint32> displayID)
+        : m_panel(veltrim::CountdownPanel::frameFor(displayID))
+    {}
+    ~X11Countdown() override { m_panel.close(); }
+    void show(int seconds) override
+    {
+        m_panel.setLabel(QString::number(seconds));
+        m_panel.orderFront();
+    }
+
+private:
+    veltrim::CountdownPanel m_panel;
+};
+
+// The program's own top-level windows that are mapped now, bottom to top:
+// every child of the root made by one of the program's X connections, and
+// the windows of Qt's that a window manager holds in frames of its own.
+QList<quint32> ownWindowsOnScreen()
+{
+    QList<quint32> own;
+    xcb_connection_t *connection = x11::qtConnection();
+    if (!connection)
+        return own;
+    const QSet<quint32> clients = capture::programClients();
+    const quint32 mask = xcb_get_setup(connection)->resource_id_mask;
+    xcb_query_tree_reply_t *tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, x11::rootWindow()), nullptr);
+    if (tree) {
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        std::vector<xcb_get_window_attributes_cookie_t> cookies;
+        for (int i = 0; i < count; ++i)
+            cookies.push_back(xcb_get_window_attributes(connection, children[i]));
+        for (int i = 0; i < count; ++i) {
+            xcb_get_window_attributes_reply_t *attributes =
+                xcb_get_window_attributes_reply(connection, cookies[size_t(i)], nullptr);
+            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (viewable && clients.contains(capture::clientOf(children[i], mask)))
+                own.append(children[i]);
+        }
+        free(tree);
+    }
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->handle() && !own.contains(quint32(window->winId())))
+            own.append(quint32(window->winId()));
+    }
+    return own;
+}
+
+MediaFileInfo mediaInfo(const RecordingMediaInfo &info)
+{
+    MediaFileInfo out;
+    out.duration = info.duration;
+    out.origin = info.origin;
+    for (const RecordingMediaTrack &track : info.tracks) {
+        if (track.kind == RecordingMediaTrack::Kind::other)
+            continue;
+        out.tracks.append(MediaTrack{track.kind == RecordingMediaTrack::Kind::video ? MediaTrack::Kind::video
+                                                                                    : MediaTrack::Kind::audio,
+                                     track.index, track.start, track.duration});
+    }
+    return out;
+}
+
+RecordingJoinPiece joinPiece(const JoinPiece &piece)
+{
+    return RecordingJoinPiece{piece.file, piece.trackIndex, piece.sourceStart, piece.duration, piece.at};
+}
+
+} // namespace
+
+// ---- The platform ------------------------------------------------------------------
+
+X11RecordingPlatform::X11RecordingPlatform(Parts parts)
+    : m_parts(std::move(parts))
+    , m_context(std::make_unique<QObject>())
+    , m_jobs(std::make_unique<RecordingMediaJobs>())
+{}
+
+X11RecordingPlatform::~X11RecordingPlatform()
+{
+    // The sound server's threads end before the answers' context goes.
+    m_checks.clear();
+    m_jobs.reset();
+}
+
+bool X11RecordingPlatform::available()
+{
+    return x11::available();
+}
+
+void X11RecordingPlatform::later(std::function<void()> work)
+{
+    post(m_context.get(), std::move(work));
+}
+
+double X11RecordingPlatform::now()
+{
+    return Clock::systemUptime();
+}
+
+std::unique_ptr<RecordingPlatform::Timer> X11RecordingPlatform::startTimer(double seconds, bool repeating,
+                                                                           std::function<void()> fire)
+{
+    return std::make_unique<QtTimer>(seconds, repeating, std::move(fire));
+}
+
+// A desktop asks no one before a program records from a microphone.
+bool X11RecordingPlatform::microphonePermissionUndecided()
+{
+    return false;
+}
+
+void X11RecordingPlatform::confirmMicrophonePermission(Done<void> done)
+{
+    later([done = std::move(done)] { done(Result<void>()); });
+}
+
+void X11RecordingPlatform::findMicrophone(const std::optional<QString> &microphoneID,
+                                          std::function<void(bool found)> done)
+{
+    auto check = std::make_unique<PulseSoundCapture>(m_parts.soundServer);
+    PulseSoundCapture *checking = check.get();
+    m_checks.push_back(std::move(check));
+    // The answer comes on the sound server's thread; the platform's
+    // destructor ends every check (waiting for an answer under way) before
+    // the context goes.
+    QObject *context = m_context.get();
+    checking->check(microphoneID, [this, context, checking, done = std::move(done)](const std::optional<Error> &error) {
+        if (error)
+            qCDebug(lcRecording) << "microphone check:" << error->message;
+        const bool found = !error;
+        post(context, [this, checking, found, done] {
+            // The check's connection closes before the recording opens its own.
+            std::erase_if(m_checks, [checking](const auto &c) { return c.get() == checking; });
+            done(found);
+        });
+    });
+}
+
+void X11RecordingPlatform::confirmCameraPermission(Done<void> done)
+{
+    later([done = std::move(done)] { done(RecordingCamera::confirmPermission()); });
+}
+
+std::unique_ptr<RecordingPlatform::Camera> X11RecordingPlatform::makeCamera(bool blurBackground)
+{
+    return std::make_unique<X11Camera>(blurBackground);
+}
+
+void X11RecordingPlatform::shareableContent(Done<ShareableContent> done)
+{
+    later([done = std::move(done)] {
+        ShareableContent content;
+        for (const Monitor &monitor : monitors())
+            content.displays.append(CaptureDisplay{monitor.displayNumber, monitor.sizeInPoints(), monitor.scale});
+        content.ownWindowIDs = ownWindowsOnScreen();
+        done(content);
+    });
+}
+
+std::optional<CaptureWindow> X11RecordingPlatform::captureWindow(quint32 windowID)
+{
+    xcb_connection_t *connection = x11::qtConnection();
+    if (!connection || windowID == 0)
+        return std::nullopt;
+    xcb_get_geometry_reply_t *geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, windowID), nullptr);
+    if (!geometry)
+        return std::nullopt;
+    // The window's own pixels: it is recorded from its own picture.
+    CaptureWindow window{windowID, QSizeF(geometry->width, geometry->height), 1.0};
+    free(geometry);
+    return window;
+}
+
+void X11RecordingPlatform::chooseWindow(Done<std::optional<CaptureWindow>> done)
+{
+    if (!m_parts.chooseWindow) {
+        later([done = std::move(done)] {
+            done(Error{QStringLiteral("VeltrimRecording"), 1,
+                       AppLanguage::text("Window recording is not available in this build.")});
+        });
+        return;
+    }
+    const quint64 choice = ++m_windowSerial;
+    m_windowChoice = choice;
+    QPointer<QObject> context = m_context.get();
+    m_parts.chooseWindow([this, context, choice, done = std::move(done)](Result<std::optional<quint32>> chosen) {
+        if (!context || choice != m_windowChoice)
+            return;
+        // Answered from the event loop, never from inside chooseWindow().
+        post(context, [this, choice, chosen, done] {
+            if (choice != m_windowChoice)
+                return;
+            m_windowChoice = 0;
+            if (!chosen)
+                return done(chosen.error());
+            if (!*chosen)
+                return done(std::optional<CaptureWindow>());
+            const std::optional<CaptureWindow> window = captureWindow(**chosen);
+            // A window that closed meanwhile is no window to record.
+            done(std::optional<CaptureWindow>(window ? *window : CaptureWindow{}));
+        });
+    });
+}
+
+void X11RecordingPlatform::endWindowChoice()
+{
+    const bool open = m_windowChoice != 0;
+    m_windowChoice = 0;
+    if (open && m_parts.endWindowChoice)
+        m_parts.endWindowChoice();
+}
+
+Result<std::unique_ptr<RecordingPlatform::Stream>>
+X11RecordingPlatform::makeStream(const CaptureConfiguration &configuration)
+{
+    if (!available())
+        return recordingError(AppLanguage::text("Screen recording needs an X11 display."));
+    ScreenCaptureTarget target;
+    if (configuration.windowID) {
+        target = ScreenCaptureTarget::windowOnly(*configuration.windowID);
+    } else {
+        const std::optional<Monitor> monitor = monitorForDisplayNumber(configuration.displayID);
+        if (!monitor)
+            return recordingError(QStringLiteral("The selected display is unavailable. Select a display again."));
+        const QRect area = configuration.sourceRect ? monitor->rootArea(*configuration.sourceRect) : monitor->pixels;
+        const QList<quint32> &kept = configuration.keptWindowIDs;
+        target = ScreenCaptureTarget::display(area, QSet<quint32>(kept.begin(), kept.end()));
+    }
+    return std::unique_ptr<Stream>(std::make_unique<X11Stream>(target, QSize(configuration.width, configuration.height),
+                                                               configuration.framesPerSecond));
+}
+
+Result<QString> X11RecordingPlatform::segmentFolder()
+{
+    return RecordingSegmentFiles::folder();
+}
+
+QList<VideoCodec> X11RecordingPlatform::availableVideoCodecs(int, int, int)
+{
+    if (RecordingVideoWriter::offersHevc())
+        return {VideoCodec::h264, VideoCodec::hevc};
+    return {VideoCodec::h264};
+}
+
+Result<std::unique_ptr<RecordingPlatform::Output>>
+X11RecordingPlatform::makeRecordingOutput(const OutputSettings &settings)
+{
+    RecordingSoundWriter::Settings sound;
+    sound.microphone = settings.microphoneID;
+    sound.systemSound = settings.systemAudio;
+    sound.folder = settings.folder;
+    sound.server = m_parts.soundServer;
+    auto made = RecordingSoundWriter::create(sound);
+    if (!made)
+        return made.error();
+    return std::unique_ptr<Output>(std::make_unique<X11Output>(std::move(*made)));
+}
+
+Result<std::unique_ptr<RecordingPlatform::VideoWriter>>
+X11RecordingPlatform::makeVideoWriter(const VideoWriterSettings &settings)
+{
+    RecordingVideoWriter::Settings writer;
+    writer.width = settings.width;
+    writer.height = settings.height;
+    writer.fps = settings.fps;
+    writer.codec =
+        settings.codec == VideoCodec::hevc ? RecordingVideoWriter::Codec::hevc : RecordingVideoWriter::Codec::h264;
+    if (settings.camera)
+        writer.camera = insetGeometry(*settings.camera, settings.width, settings.height);
+    writer.cameraImage = settings.cameraImage;
+    writer.folder = settings.folder;
+    auto made = RecordingVideoWriter::create(std::move(writer));
+    if (!made)
+        return made.error();
+    return std::unique_ptr<VideoWriter>(std::make_unique<X11VideoWriter>(std::move(*made)));
+}
+
+std::unique_ptr<RecordingPlatform::KeyMonitor>
+X11RecordingPlatform::installKeyMonitor(KeyScope scope, std::function<void(const KeyPress &)> pressed)
+{
+    if (scope == KeyScope::ownWindows)
+        return std::make_unique<OwnWindowKeys>(std::move(pressed));
+    auto keys = std::make_unique<GlobalKeys>();
+    if (!keys->install(std::move(pressed)))
+        return nullptr;
+    return keys;
+}
+
+std::unique_ptr<RecordingPlatform::CountdownPanel>
+X11RecordingPlatform::makeCountdownPanel(std::optional<quint32> displayID)
+{
+    return std::make_unique<X11Countdown>(displayID);
+}
+
+std::unique_ptr<RecordingPlatform::Indicator> X11RecordingPlatform::makeIndicator()
+{
+    return m_parts.makeIndicator ? m_parts.makeIndicator() : nullptr;
+}
+
+void X11RecordingPlatform::probe(const QString &path, Done<MediaFileInfo> done)
+{
+    m_jobs->probe(path, [done = std::move(done)](Result<RecordingMediaInfo> info) {
+        if (!info)
+            return done(info.error());
+        done(mediaInfo(*info));
+    });
+}
+
+void X11RecordingPlatform::join(const JoinPlan &plan, const QString &output, Done<void> done)
+{
+    RecordingJoinPlan joined;
+    for (const JoinPiece &piece : plan.video)
+        joined.video.push_back(joinPiece(piece));
+    for (const QList<JoinPiece> &track : plan.audio) {
+        std::vector<RecordingJoinPiece> pieces;
+        for (const JoinPiece &piece : track)
+            pieces.push_back(joinPiece(piece));
+        joined.audio.push_back(std::move(pieces));
+    }
+    joined.duration = plan.duration;
+    m_jobs->join(joined, output, std::move(done));
+}
+
+Result<void> X11RecordingPlatform::moveWithoutReplacing(const QString &from, const QString &to)
+{
+    return RecordingSegmentFiles::moveWithoutReplacing(from, to);
+}
+
+} // namespace veltrim

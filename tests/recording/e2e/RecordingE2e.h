@@ -1,0 +1,553 @@
+#pragma once
+
+// What the recorder's end-to-end tests share: the recorder on the real X11,
+// PulseAudio and FFmpeg back ends, driven directly, with a sound server of
+// the test's own; another program's windows drawing a moving pattern; a
+// sound played into the system sound at a known moment; and the saved
+// file read back a frame at a time.
+
+#include "../../e2e/OwnDisplay.h"
+#include "../media/MediaTestSupport.h"
+#include "../sound/OwnPulse.h"
+#include "platform/core/Clock.h"
+#include "platform/x11/Monitors.h"
+#include "recording/DemoRecorder.h"
+#include "recording/X11RecordingPlatform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+// Xlib's macros after Qt's headers.
+#include "../../platform/capture/GrabTestSupport.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace veltrim::test {
+
+// Colours of the scenes, far apart so that they are told apart after the
+// encoder has had its way with them.
+inline constexpr QRgb sceneBlue = 0x0000ff, sceneGreen = 0x00ff00, sceneRed = 0xff0000, sceneYellow = 0xffff00,
+                      sceneMagenta = 0xff00ff, sceneWhite = 0xffffff, sceneBlack = 0x000000;
+
+inline int colourDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+// Whether the pixel is clearly this colour.
+inline bool looksLike(const QImage &image, QPoint p, QRgb colour)
+{
+    return colourDistance(image.pixel(p), colour) <= 70;
+}
+
+// A window of the program under test, drawn in one colour: the recorder
+// leaves it out of every display recording.
+class SolidWindow : public QWidget
+{
+public:
+    SolidWindow(QRect geometry, QColor colour)
+        : m_colour(colour)
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        setGeometry(geometry);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_colour); }
+
+private:
+    QColor m_colour;
+};
+
+// The recording indicator of the tests: a yellow bar of the program that
+// shows while the recorder shows its indicator, and keeps what it was told.
+class TestIndicator : public RecordingPlatform::Indicator
+{
+public:
+    explicit TestIndicator(QRect geometry)
+        : m_bar(geometry, QColor::fromRgb(sceneYellow))
+    {}
+    void show(const QString &text, const QString &, const std::optional<QString> &) override
+    {
+        texts.append(text);
+        m_bar.show();
+        m_bar.raise();
+    }
+    void close() override { m_bar.hide(); }
+    bool shown() const { return m_bar.isVisible(); }
+
+    QStringList texts;
+
+private:
+    SolidWindow m_bar;
+};
+
+// Another program drawing a moving pattern over the whole screen, from a
+// thread of its own: a blue ground with a green square moving right every
+// 1/60 s along one row. Every position is logged with the uptime at which it
+// was on screen. On request a white patch flashes at a given moment.
+class MovingPattern
+{
+public:
+    static constexpr int squareSide = 100;
+    static constexpr int squareTop = 200;
+    static constexpr int step = 8;
+    static constexpr QRect flashArea{40, 900, 160, 120};
+
+    explicit MovingPattern(QRect screen)
+        : m_screen(screen)
+    {
+        m_thread = std::thread([this] { run(); });
+        // The window is up once the first position is logged.
+        waitUntil([this] { return !positions().empty(); }, 10);
+    }
+    ~MovingPattern()
+    {
+        m_quit = true;
+        m_thread.join();
+    }
+
+    struct Position {
+        double time;
+        int x;
+    };
+    std::vector<Position> positions()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_positions;
+    }
+    // The positions on screen at some moment of [from, to].
+    std::vector<int> positionsBetween(double from, double to)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<int> out;
+        for (size_t i = 0; i < m_positions.size(); ++i) {
+            const double shownFrom = m_positions[i].time;
+            const double shownTo = i + 1 < m_positions.size() ? m_positions[i + 1].time : 1e300;
+            if (shownTo >= from && shownFrom <= to)
+                out.push_back(m_positions[i].x);
+        }
+        return out;
+    }
+    // Flashes the patch at the uptime `at` (or as soon as it can after it),
+    // for 0.2 s.
+    void flashAt(double at)
+    {
+        std::lock_guard lock(m_mutex);
+        m_flashAt = at;
+    }
+    // The uptimes at which the patch was on screen.
+    std::vector<double> flashes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_flashes;
+    }
+
+private:
+    void run()
+    {
+        Client client;
+        const ::Window window = client.window(m_screen, sceneBlue);
+        const Pixmap band = XCreatePixmap(client.dpy, window, unsigned(m_screen.width()), squareSide,
+                                          unsigned(DefaultDepth(client.dpy, DefaultScreen(client.dpy))));
+        GC gc = XCreateGC(client.dpy, band, 0, nullptr);
+        const double start = Clock::systemUptime();
+        double flashEnds = 0;
+        long n = 0;
+        double next = start;
+        while (!m_quit) {
+            std::optional<double> flashAt;
+            {
+                std::lock_guard lock(m_mutex);
+                flashAt = m_flashAt;
+            }
+            const double now = Clock::systemUptime();
+            if (flashAt && now >= *flashAt) {
+                client.fill(window, flashArea, sceneWhite);
+                const double shown = Clock::systemUptime();
+                std::lock_guard lock(m_mutex);
+                m_flashAt.reset();
+                m_flashes.push_back(shown);
+                flashEnds = shown + 0.2;
+            }
+            if (now >= next) {
+                // The row is drawn off screen and copied in one request, so
+                // no picture is ever taken half drawn.
+                const int x = int((n * step) % (m_screen.width() - squareSide));
+                XSetForeground(client.dpy, gc, sceneBlue);
+                XFillRectangle(client.dpy, band, gc, 0, 0, unsigned(m_screen.width()), squareSide);
+                XSetForeground(client.dpy, gc, sceneGreen);
+                XFillRectangle(client.dpy, band, gc, x, 0, squareSide, squareSide);
+                XCopyArea(client.dpy, band, window, gc, 0, 0, unsigned(m_screen.width()), squareSide, 0, squareTop);
+                XSync(client.dpy, False);
+                if (flashEnds > 0 && now >= flashEnds) {
+                    client.fill(window, flashArea, sceneBlue);
+                    flashEnds = 0;
+                }
+                // Everything above has reached the server (each fill syncs).
+                const double shown = Clock::systemUptime();
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_positions.push_back({shown, x});
+                }
+                ++n;
+                next = start + double(n) / 60;
+            }
+            double wake = next;
+            if (flashAt)
+                wake = std::min(wake, *flashAt);
+            const double wait = wake - Clock::systemUptime();
+            if (wait > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(qint64(wait * 1e6)));
+        }
+        XFreeGC(client.dpy, gc);
+        XFreePixmap(client.dpy, band);
+    }
+
+    QRect m_screen;
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false};
+    std::mutex m_mutex;
+    std::vector<Position> m_positions;
+    std::optional<double> m_flashAt;
+    std::vector<double> m_flashes;
+};
+
+// The x of the green square in a picture of the pattern (searched along the
+// middle of its row), -1 when it is not there.
+inline int squareAt(const QImage &frame, QPoint offset = {})
+{
+    const int y = MovingPattern::squareTop + MovingPattern::squareSide / 2 - offset.y();
+    if (y < 0 || y >= frame.height())
+        return -1;
+    for (int x = 0; x < frame.width(); ++x) {
+        if (looksLike(frame, QPoint(x, y), sceneGreen)) {
+            // A whole square's width of green from here.
+            const int end = std::min(frame.width() - 1, x + MovingPattern::squareSide - 4);
+            if (looksLike(frame, QPoint(end, y), sceneGreen) || end == frame.width() - 1)
+                return x + offset.x();
+        }
+    }
+    return -1;
+}
+
+// Plays into the system sound (the null sink) from PulseAudio's own thread,
+// with a short stream (a few hundredths of a second): silence, and on
+// request a 30 ms click of 3 kHz. It tells the uptime at which the click
+// plays, from the stream's latency as the sound server reports it.
+class ClickPlayer
+{
+public:
+    static constexpr double frequency = 3000;
+    static constexpr double clickSeconds = 0.03;
+
+    explicit ClickPlayer(const QString &server)
+    {
+        m_loop = pa_threaded_mainloop_new();
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "veltrim-test-clicks");
+        pa_context_set_state_callback(m_context, &ClickPlayer::changed, this);
+        pa_threaded_mainloop_lock(m_loop);
+        const QByteArray address = server.toLocal8Bit();
+        pa_context_connect(m_context, address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_threaded_mainloop_start(m_loop);
+        while (pa_context_get_state(m_context) != PA_CONTEXT_READY &&
+               PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+            pa_threaded_mainloop_wait(m_loop);
+        if (pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+            const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+            m_stream = pa_stream_new(m_context, "clicks", &spec, nullptr);
+            pa_stream_set_write_callback(m_stream, &ClickPlayer::writable, this);
+            pa_buffer_attr attributes;
+            attributes.maxlength = uint32_t(-1);
+            attributes.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
+            attributes.prebuf = uint32_t(-1);
+            attributes.minreq = uint32_t(pa_usec_to_bytes(5000, &spec));
+            attributes.fragsize = uint32_t(-1);
+            const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                 PA_STREAM_AUTO_TIMING_UPDATE);
+            pa_stream_connect_playback(m_stream, "veltrim_null", &attributes, flags, nullptr, nullptr);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    ~ClickPlayer()
+    {
+        pa_threaded_mainloop_stop(m_loop);
+        if (m_stream) {
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_free(m_loop);
+    }
+    bool running() const { return m_stream != nullptr; }
+
+    // A click as soon as the server asks for more sound; `plays` gets the
+    // uptime at which its first sample is heard (on PulseAudio's thread).
+    void click(std::function<void(double)> plays)
+    {
+        std::lock_guard lock(m_mutex);
+        m_request = std::move(plays);
+    }
+
+private:
+    static void changed(pa_context *, void *data)
+    {
+        pa_threaded_mainloop_signal(static_cast<ClickPlayer *>(data)->m_loop, 0);
+    }
+    static void writable(pa_stream *stream, size_t bytes, void *data)
+    {
+        auto *self = static_cast<ClickPlayer *>(data);
+        std::function<void(double)> plays;
+        {
+            std::lock_guard lock(self->m_mutex);
+            plays = std::exchange(self->m_request, nullptr);
+        }
+        if (plays)
+            self->m_clickLeft = int(clickSeconds * 48000);
+        const size_t frames = bytes / 8;
+        std::vector<float> samples(frames * 2, 0.0f);
+        for (size_t i = 0; i < frames && self->m_clickLeft > 0; ++i, --self->m_clickLeft) {
+            const float v = float(0.8 * std::sin(2 * M_PI * frequency * double(i) / 48000));
+            samples[2 * i] = samples[2 * i + 1] = v;
+        }
+        pa_stream_write(stream, samples.data(), frames * 8, nullptr, 0, PA_SEEK_RELATIVE);
+        if (plays) {
+            // The latency is the time until the last sample written now is
+            // heard; the click begins this block.
+            pa_usec_t latency = 0;
+            int negative = 0;
+            const double now = Clock::systemUptime();
+            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative)
+                plays(now + double(latency) / 1e6 - double(frames) / 48000);
+            else
+                plays(now);
+        }
+    }
+
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+    std::mutex m_mutex;
+    std::function<void(double)> m_request;
+    int m_clickLeft = 0;
+};
+
+// The onsets of clicks in a decoded sound: the times (seconds of the file)
+// where the click's tone rises above half its peak after a quiet stretch.
+inline std::vector<double> clickOnsets(const DecodedSound &sound, double frequency)
+{
+    std::vector<double> onsets;
+    const size_t window = size_t(sound.rate / 400); // 2.5 ms
+    std::vector<double> strength;
+    for (size_t from = 0; from + window <= sound.samples.size(); from += window)
+        strength.push_back(toneStrength(sound.samples, sound.rate, frequency, from, window));
+    double quietSince = 0;
+    for (size_t i = 0; i < strength.size(); ++i) {
+        const double t = sound.start + double(i * window) / sound.rate;
+        if (strength[i] > 0.2 && t - quietSince > 0.1) {
+            onsets.push_back(t);
+            quietSince = 1e300;
+        } else if (strength[i] < 0.05 && quietSince > 1e299) {
+            quietSince = t;
+        }
+    }
+    return onsets;
+}
+
+// Decodes the first video track of a file a frame at a time: `visit` gets
+// the frame's time (seconds) and picture (RGB32). Answers the frame count.
+inline int forEachFrame(const QString &path, const std::function<void(double, const QImage &)> &visit)
+{
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return 0;
+    AvInputPtr input(raw);
+    avformat_find_stream_info(raw, nullptr);
+    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return 0;
+    AVStream *stream = raw->streams[index];
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    avcodec_open2(decoder.get(), codec, nullptr);
+    AvPacketPtr packet(av_packet_alloc());
+    AvFramePtr frame(av_frame_alloc());
+    AvSwsPtr toRgb;
+    QImage image;
+    int count = 0;
+    const auto receive = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            if (!toRgb) {
+                toRgb.reset(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                           frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
+                const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+                sws_setColorspaceDetails(toRgb.get(), bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+                image = QImage(frame->width, frame->height, QImage::Format_RGB32);
+            }
+            uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+            const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+            sws_scale(toRgb.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+            visit(double(frame->best_effort_timestamp) * av_q2d(stream->time_base), image);
+            ++count;
+        }
+    };
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == index)
+            avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        receive();
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    receive();
+    return count;
+}
+
+// The picture and sound tracks of a file.
+inline std::vector<const Track *> tracksOf(const FileInfo &info, AVMediaType type)
+{
+    std::vector<const Track *> out;
+    for (const Track &track : info.tracks)
+        if (track.type == type)
+            out.push_back(&track);
+    return out;
+}
+
+// Every file below a folder.
+inline QStringList filesIn(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+// The recorder on the real back ends, with a sound server of its own (a
+// null sink as the system sound and a microphone), its own cache folder (the
+// segment files) and a save folder; the test indicator stands for the
+// program's recording indicator, and a window chosen in the window picker is
+// the one the test names.
+class RecorderRun
+{
+public:
+    struct Outcome {
+        std::optional<QUrl> file;
+        std::optional<QString> error;
+    };
+
+    explicit RecorderRun(OwnPulse::Microphone microphone = OwnPulse::Microphone::sine)
+        : pulse(microphone)
+    {
+        // The steady microphone is the monitor of a sink of its own, which
+        // is never a default microphone: it is chosen by name.
+        if (microphone == OwnPulse::Microphone::steady)
+            microphoneID = QStringLiteral("veltrim_mic.monitor");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
+        QDir().mkpath(saveFolder());
+        X11RecordingPlatform::Parts parts;
+        parts.soundServer = pulse.server();
+        parts.makeIndicator = [this] {
+            auto made = std::make_unique<TestIndicator>(QRect(1400, 0, 400, 40));
+            indicator = made.get();
+            return made;
+        };
+        parts.chooseWindow = [this](X11RecordingPlatform::WindowChoice chosen) {
+            ++windowChoices;
+            if (chosenWindow)
+                chosen(std::optional<quint32>(*chosenWindow));
+            else
+                chosen(std::optional<quint32>());
+        };
+        parts.endWindowChoice = [] {};
+        recorder = std::make_unique<DemoRecorder>(std::make_unique<X11RecordingPlatform>(std::move(parts)));
+        recorder->changed = [this](const QString &status) { statuses.append(status); };
+        recorder->completed = [this](const std::optional<QUrl> &file, const std::optional<QString> &error) {
+            ++completions;
+            outcome = Outcome{file, error};
+        };
+    }
+
+    QString saveFolder() const { return home.filePath(QStringLiteral("save")); }
+    QString segmentFolder() const { return home.filePath(QStringLiteral("cache")); }
+    QString destination() const { return QDir(saveFolder()).filePath(QStringLiteral("Veltrim-Demo-test.mp4")); }
+
+    static quint32 primaryDisplay()
+    {
+        for (const Monitor &monitor : monitors())
+            if (monitor.primary)
+                return monitor.displayNumber;
+        return monitors().isEmpty() ? 0 : monitors().first().displayNumber;
+    }
+
+    // A start as the start action makes it: the primary display, Full HD at
+    // 30 fps, the system sound, a countdown of a second.
+    RecordingRequest request() const
+    {
+        RecordingRequest r;
+        r.displayID = primaryDisplay();
+        r.framesPerSecond = 30;
+        r.systemAudio = true;
+        r.microphoneID = microphoneID;
+        r.seconds = 1;
+        r.destination = QUrl::fromLocalFile(destination());
+        return r;
+    }
+
+    // Starts and waits for the first segment to record; answers its start.
+    std::optional<double> startRecording(const RecordingRequest &r)
+    {
+        recorder->start(r);
+        waitUntil([&] { return recorder->phase() == DemoRecorder::Phase::recording || outcome.has_value(); }, 60);
+        if (recorder->phase() != DemoRecorder::Phase::recording) {
+            ADD_FAILURE() << "the recording did not start: " << story().toStdString();
+            return std::nullopt;
+        }
+        return recorder->startedAt();
+    }
+    // What happened, for failure messages.
+    QString story() const
+    {
+        QString told = statuses.join(QStringLiteral(" | "));
+        if (outcome && outcome->error)
+            told += QStringLiteral(" => ") + *outcome->error;
+        return told;
+    }
+    // Waits for the recording to end.
+    bool waitForOutcome(double seconds = 120)
+    {
+        return waitUntil([&] { return outcome.has_value(); }, seconds);
+    }
+    // Runs the event loop for a while.
+    static void recordFor(double seconds)
+    {
+        const double until = Clock::systemUptime() + seconds;
+        waitUntil([&] { return Clock::systemUptime() >= until; }, seconds + 60);
+    }
+
+    OwnPulse pulse;
+    std::optional<QString> microphoneID;
+    QTemporaryDir home;
+    std::unique_ptr<DemoRecorder> recorder;
+    TestIndicator *indicator = nullptr;
+    std::optional<quint32> chosenWindow;
+    int windowChoices = 0;
+    QStringList statuses;
+    std::optional<Outcome> outcome;
+    int completions = 0;
+};
+
+} // namespace veltrim::test

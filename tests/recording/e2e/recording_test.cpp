@@ -1,0 +1,255 @@
+// The recorder end to end, on a display and a sound server of each test's
+// own: the X11 capture, PulseAudio and the FFmpeg writers and join behind
+// DemoRecorder, checked on the saved file.
+#include "RecordingE2e.h"
+
+#include "platform/x11/OverlayWindow.h"
+#include "recording/RecordingRules.h"
+
+using namespace veltrim;
+using namespace veltrim::test;
+
+namespace {
+
+constexpr QRect screen(0, 0, 1920, 1080);
+
+TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOtherWindowsStopsByItself)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    RecorderRun run;
+    ASSERT_TRUE(run.pulse.ready());
+    MovingPattern pattern(screen);
+    Client pointer;
+    pointer.useRedPointer();
+    const QPoint pointerAt(1500, 800);
+    pointer.movePointer(pointerAt);
+
+    // The program's own windows: one left out of the picture (as the
+    // settings window is), one kept (as an effect panel is).
+    const QRect leftOut(200, 600, 400, 300);
+    SolidWindow settings(leftOut, QColor::fromRgb(sceneYellow));
+    settings.show();
+    const QRect keptArea(1000, 600, 200, 200);
+    OverlayWindow kept;
+    kept.setGeometry(keptArea);
+    kept.setContentWidget(new SolidWindow(QRect(0, 0, 200, 200), QColor::fromRgb(sceneMagenta)));
+    kept.setDrawnRegion(QRegion(0, 0, 200, 200));
+    kept.show();
+    ASSERT_TRUE(waitUntil([&] { return settings.isVisible() && kept.isVisible(); }, 10));
+
+    const double systemTone = 1000;
+    run.pulse.playTone(systemTone, 30);
+    RecordingRequest request = run.request();
+    request.overlayWindowIDs = {kept.windowNumber()};
+    request.autoStopAfter = 5;
+    const std::optional<double> startedAt = run.startRecording(request);
+    ASSERT_TRUE(startedAt) << (run.outcome && run.outcome->error ? run.outcome->error->toStdString() : "");
+    ASSERT_TRUE(run.indicator && run.indicator->shown());
+    ASSERT_TRUE(run.waitForOutcome());
+    ASSERT_FALSE(run.outcome->error) << run.outcome->error->toStdString();
+    ASSERT_TRUE(run.outcome->file);
+    EXPECT_EQ(run.completions, 1);
+    const QString file = run.outcome->file->toLocalFile();
+    EXPECT_EQ(file, run.destination());
+    EXPECT_TRUE(filesIn(run.segmentFolder()).isEmpty()) << "the segment files are gone once saved";
+
+    // One H.264 picture at Full HD and 30 frames a second and one sound
+    // track, both exactly the automatic stop's 5 s long.
+    const FileInfo info = readFile(file);
+    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
+    const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(pictures.size(), 1u);
+    ASSERT_EQ(sounds.size(), 1u);
+    const Track &picture = *pictures.front();
+    EXPECT_EQ(picture.parameters->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(picture.parameters->width, 1920);
+    EXPECT_EQ(picture.parameters->height, 1080);
+    const double frame = 1.0 / 30;
+    EXPECT_NEAR(double(picture.end - picture.start) / 60000, 5.0, frame);
+    EXPECT_NEAR(double(sounds.front()->end) / 60000, 5.0, frame);
+
+    // Every frame shows the pattern as it was on screen then, with the
+    // pointer drawn where it is, the kept panel, and nothing of the
+    // program's other windows (the left-out one, the indicator, the
+    // countdown).
+    int frames = 0, patternFrames = 0, offTime = 0;
+    QList<QString> faults;
+    std::set<int> squares;
+    std::vector<double> times;
+    forEachFrame(file, [&](double t, const QImage &image) {
+        ++frames;
+        times.push_back(t);
+        const int x = squareAt(image);
+        if (x < 0 && frames - patternFrames <= 3)
+            e2e::saveArtifact(image, QStringLiteral("no-square-%1").arg(t, 0, 'f', 3));
+        if (x >= 0) {
+            ++patternFrames;
+            squares.insert(x);
+            // Where the square was at about that moment (the encoder's
+            // colours blur its edge by a pixel or two).
+            bool shown = false;
+            for (int on : pattern.positionsBetween(*startedAt + t - 0.1, *startedAt + t + 0.1))
+                shown = shown || std::abs(on - x) <= 3;
+            if (!shown && ++offTime <= 3)
+                faults.append(QStringLiteral("square at %1 at %2 s").arg(x).arg(t, 0, 'f', 3));
+        }
+        const auto check = [&](bool ok, const char *what) {
+            if (!ok && faults.size() < 5)
+                faults.append(QStringLiteral("%1 at %2 s").arg(QLatin1String(what)).arg(t, 0, 'f', 3));
+        };
+        check(looksLike(image, pointerAt, sceneRed) && looksLike(image, pointerAt + QPoint(6, 6), sceneRed) &&
+                  looksLike(image, pointerAt + QPoint(14, 14), sceneBlue),
+              "pointer not at its place");
+        check(looksLike(image, keptArea.center(), sceneMagenta), "kept panel missing");
+        for (const QPoint p :
+             {leftOut.topLeft() + QPoint(5, 5), leftOut.center(), leftOut.bottomRight() - QPoint(5, 5)})
+            check(looksLike(image, p, sceneBlue), "left-out window seen");
+        check(looksLike(image, QPoint(1600, 20), sceneBlue), "indicator seen");
+        check(looksLike(image, screen.center(), sceneBlue), "countdown seen");
+    });
+    // A loaded machine may drop a frame here and there (the benchmark counts
+    // them); the picture's length does not change with that.
+    EXPECT_LE(frames, 151);
+    EXPECT_GE(frames, 100);
+    // Frames a 1/30 s apart (the first is the picture on screen when the
+    // sound began, the next one comes with the capture's next tick).
+    std::vector<double> gaps;
+    for (size_t i = 2; i < times.size(); ++i)
+        gaps.push_back(times[i] - times[i - 1]);
+    ASSERT_FALSE(gaps.empty());
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], frame, 0.1 * frame) << "median interval";
+    EXPECT_GT(gaps.front(), 0.5 * frame) << "never faster than the rate";
+    EXPECT_GE(patternFrames, frames - 1) << "the square is in every frame";
+    EXPECT_GE(squares.size(), 100u) << "the square moves from frame to frame";
+    EXPECT_EQ(offTime, 0) << "frames show the square where it was at their time";
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("; ")).toStdString();
+
+    // Both sounds in the one track: the microphone's 440 Hz and the
+    // system sound's tone, from start to end.
+    const DecodedSound sound = decodeSound(file);
+    ASSERT_EQ(sound.rate, 48000);
+    for (const double from : {0.5, 2.5, 4.0}) {
+        const size_t at = size_t(from * 48000);
+        EXPECT_GT(toneStrength(sound.samples, 48000, OwnPulse::microphoneFrequency, at, 24000), 0.02) << from;
+        EXPECT_GT(toneStrength(sound.samples, 48000, systemTone, at, 24000), 0.1) << from;
+    }
+}
+
+TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndSoundInStep)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    // A microphone that delivers steadily and a click heard within a few
+    // hundredths of a second of its writing, at a moment the sound server
+    // tells; the pattern flashes at that very moment.
+    RecorderRun run(OwnPulse::Microphone::steady);
+    ASSERT_TRUE(run.pulse.ready());
+    MovingPattern pattern(screen);
+    ClickPlayer clicks(run.pulse.server());
+    ASSERT_TRUE(clicks.running());
+
+    struct Span {
+        double start = 0, cut = 0, click = 0;
+    };
+    std::vector<Span> spans;
+    std::mutex mutex;
+    const auto recordSpan = [&](bool last) {
+        Span span;
+        span.start = *run.recorder->startedAt();
+        RecorderRun::recordFor(0.7);
+        std::optional<double> heard;
+        clicks.click([&](double at) {
+            pattern.flashAt(at);
+            std::lock_guard lock(mutex);
+            heard = at;
+        });
+        RecorderRun::recordFor(0.8);
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_TRUE(heard) << "the click was played";
+            span.click = *heard;
+        }
+        if (last) {
+            span.cut = Clock::systemUptime();
+            run.recorder->stop(span.cut);
+        } else {
+            run.recorder->togglePause();
+            ASSERT_EQ(run.recorder->phase(), DemoRecorder::Phase::pausing) << run.story().toStdString();
+            span.cut = *run.recorder->cutoffAt();
+        }
+        spans.push_back(span);
+    };
+
+    ASSERT_TRUE(run.startRecording(run.request()));
+    for (int pause = 0; pause < 2; ++pause) {
+        recordSpan(false);
+        ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::paused; }, 30))
+            << run.story().toStdString();
+        RecorderRun::recordFor(0.5);
+        run.recorder->togglePause();
+        ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::recording; }, 30))
+            << run.story().toStdString();
+    }
+    recordSpan(true);
+    ASSERT_TRUE(run.waitForOutcome());
+    ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
+    const QString file = run.outcome->file->toLocalFile();
+
+    // The file is the three spans end to end: each from its start to its
+    // cut, less the 0.08 s every segment gives up at its end.
+    const double frame = 1.0 / 30;
+    double total = 0;
+    std::vector<double> offsets;
+    for (const Span &span : spans) {
+        offsets.push_back(total);
+        total += mediaSeconds(mediaTicks(span.cut - span.start - segmentEndAllowance));
+    }
+    const FileInfo info = readFile(file);
+    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
+    const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(pictures.size(), 1u);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_NEAR(double(pictures.front()->end - pictures.front()->start) / 60000, total, frame);
+    EXPECT_NEAR(double(sounds.front()->end) / 60000, total, frame);
+
+    // Where each flash came: after the last frame without it, by the first
+    // frame with it.
+    std::vector<std::pair<double, double>> flashes; // (last dark frame, first lit frame)
+    double previous = -1;
+    bool lit = false;
+    forEachFrame(file, [&](double t, const QImage &image) {
+        const bool white = looksLike(image, MovingPattern::flashArea.center(), sceneWhite);
+        if (white && !lit)
+            flashes.push_back({previous, t});
+        lit = white;
+        previous = t;
+    });
+    const std::vector<double> heard = clickOnsets(decodeSound(file), ClickPlayer::frequency);
+    const std::vector<double> painted = pattern.flashes();
+    QString seen;
+    for (const auto &f : flashes)
+        seen += QStringLiteral(" flash between %1 and %2;").arg(f.first).arg(f.second);
+    for (const double c : heard)
+        seen += QStringLiteral(" click at %1;").arg(c);
+    ASSERT_EQ(flashes.size(), spans.size()) << seen.toStdString();
+    ASSERT_EQ(heard.size(), spans.size()) << seen.toStdString();
+    ASSERT_EQ(painted.size(), spans.size());
+    for (size_t k = 0; k < spans.size(); ++k) {
+        SCOPED_TRACE(k);
+        // The click where the sound server played it, on the file's time.
+        const double clickAt = offsets[k] + spans[k].click - spans[k].start;
+        EXPECT_NEAR(heard[k], clickAt, frame) << seen.toStdString();
+        // The flash where it was painted: after the last frame without it,
+        // by the first frame with it (a loaded machine may paint it a little
+        // after the click, and drop frames around it).
+        const double flashAt = offsets[k] + painted[k] - spans[k].start;
+        EXPECT_GT(flashAt, flashes[k].first - frame) << seen.toStdString();
+        EXPECT_LT(flashAt, flashes[k].second + frame) << seen.toStdString();
+        // So picture and sound keep the moments' distance within a frame.
+        const double flashByClick = heard[k] + (painted[k] - spans[k].click);
+        EXPECT_GT(flashByClick, flashes[k].first - frame) << seen.toStdString();
+        EXPECT_LT(flashByClick, flashes[k].second + frame) << seen.toStdString();
+    }
+}
+
+} // namespace
