@@ -46,6 +46,11 @@ struct PulseSoundCapture::State {
     QByteArray microphoneSource;
     QByteArray monitorSource;
     Callbacks callbacks;
+    // Per stream: the bytes read so far (the stream's read index), and the
+    // wall-clock time at which its first sound arrived (its timing is only
+    // trusted when taken after that).
+    std::vector<int64_t> readIndex;
+    std::vector<std::optional<timeval>> firstData;
 
     // On PulseAudio's thread.
     void fail(const Error &error)
@@ -166,10 +171,11 @@ struct PulseSoundCapture::State {
                 return;
             }
             streams.push_back(stream);
+            readIndex.push_back(0);
+            firstData.push_back(std::nullopt);
             pa_stream_set_state_callback(stream, &State::streamChanged, this);
             pa_stream_set_read_callback(stream, &State::readable, this);
-            auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                           PA_STREAM_INTERPOLATE_TIMING);
+            auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
             // A chosen microphone stays the one recorded; its removal ends
             // the recording instead of switching to another device.
             if (i == 0 && microphone)
@@ -208,6 +214,38 @@ struct PulseSoundCapture::State {
         }
     }
 
+    // When the last frame of the block of `length` bytes at the stream's
+    // read index was captured. The server's timing says when the frame at
+    // its write index was captured (the device's latency before the moment
+    // of the timing); every other frame lies before or after it at the
+    // sample rate. Not the stream's own interpolated latency: it runs from
+    // the moment the stream was made, and a device that began delivering
+    // a tenth of a second later (a sink's monitor, a resumed device) reads
+    // a tenth of a second too old for the first half second. Timing taken
+    // before the first sound arrived is as wrong, so the first blocks count
+    // as captured when they arrive, and fresh timing is asked for.
+    double capturedUntil(int index, pa_stream *stream, size_t length, double now)
+    {
+        timeval wallNow{};
+        pa_gettimeofday(&wallNow);
+        std::optional<timeval> &first = firstData[size_t(index)];
+        if (!first) {
+            first = wallNow;
+            release(pa_stream_update_timing_info(stream, nullptr, nullptr));
+            return now;
+        }
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->write_index_corrupt || pa_timeval_cmp(&timing->timestamp, &*first) < 0)
+            return now;
+        const double age = double(pa_timeval_diff(&wallNow, &timing->timestamp)) / 1e6;
+        const double bytesPerSecond = double(rate * frameBytes);
+        const double written = now - age - double(timing->source_usec) / 1e6;
+        const double until =
+            written + double(readIndex[size_t(index)] + int64_t(length) - timing->write_index) / bytesPerSecond;
+        // A block is never later than its arrival.
+        return std::min(now, until);
+    }
+
     static void readable(pa_stream *stream, size_t, void *data)
     {
         auto *self = static_cast<State *>(data);
@@ -223,17 +261,10 @@ struct PulseSoundCapture::State {
             }
             if (length == 0)
                 return;
-            // The latency before the block is dropped is the time since its
-            // first frame was captured. Until the server has sent timing
-            // information it can come out negative: a block is never later
-            // than its arrival.
             const double now = Clock::systemUptime();
             const size_t frames = length / frameBytes;
-            double capturedUntil = now;
-            pa_usec_t latency = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative)
-                capturedUntil = std::min(now, now - double(latency) / 1e6 + double(frames) / rate);
+            const double capturedUntil = self->capturedUntil(index, stream, length, now);
+            self->readIndex[size_t(index)] += int64_t(length);
             if (self->failedOnce) {
                 pa_stream_drop(stream);
                 return;

@@ -86,6 +86,12 @@ public:
     }
     void close() override { m_bar.hide(); }
     bool shown() const { return m_bar.isVisible(); }
+    // The bar's Stop button.
+    void pressStop()
+    {
+        if (const auto call = stopRequested)
+            call();
+    }
 
     QStringList texts;
 
@@ -223,6 +229,15 @@ private:
     std::optional<double> m_flashAt;
     std::vector<double> m_flashes;
 };
+
+// A key pressed and released through XTest, as the user would.
+inline void typeKey(Client &client, KeySym key)
+{
+    const KeyCode code = XKeysymToKeycode(client.dpy, key);
+    XTestFakeKeyEvent(client.dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(client.dpy, code, False, CurrentTime);
+    XSync(client.dpy, False);
+}
 
 // The x of the green square in a picture of the pattern (searched along the
 // middle of its row), -1 when it is not there.

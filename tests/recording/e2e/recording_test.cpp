@@ -136,6 +136,140 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
     }
 }
 
+TEST(RecordingEndToEnd, ARegionOfTheDisplayStoppedWithItsKey)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    RecorderRun run;
+    ASSERT_TRUE(run.pulse.ready());
+    MovingPattern pattern(screen);
+    // A mark of another program inside the region, one outside it.
+    Client other;
+    const QRect inside(520, 560, 80, 80), outside(1600, 900, 80, 80);
+    other.window(inside, sceneMagenta);
+    other.window(outside, sceneMagenta);
+
+    // The middle of the display: 960 × 540 pixels from (480, 162), kept at
+    // that size (Full HD never enlarges).
+    RecordingRequest request = run.request();
+    request.region = RecordingRegion{request.displayID, 0.25, 0.15, 0.5, 0.5};
+    request.stopKey = RecordingStopKey::f8;
+    const QPoint origin(480, 162);
+    const std::optional<double> startedAt = run.startRecording(request);
+    ASSERT_TRUE(startedAt);
+    RecorderRun::recordFor(2.0);
+    Client keys;
+    const double pressed = Clock::systemUptime();
+    typeKey(keys, XK_F8);
+    const double sent = Clock::systemUptime();
+    ASSERT_TRUE(run.waitForOutcome());
+    ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
+
+    const QString file = run.outcome->file->toLocalFile();
+    const FileInfo info = readFile(file);
+    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures.front()->parameters->width, 960);
+    EXPECT_EQ(pictures.front()->parameters->height, 540);
+    // Cut at the key press.
+    const double frame = 1.0 / 30;
+    const double length = double(pictures.front()->end - pictures.front()->start) / 60000;
+    EXPECT_GT(length, pressed - *startedAt - segmentEndAllowance - frame);
+    EXPECT_LT(length, sent - *startedAt - segmentEndAllowance + frame);
+
+    int frames = 0, squares = 0;
+    QStringList faults;
+    forEachFrame(file, [&](double t, const QImage &image) {
+        ++frames;
+        if (squareAt(image, origin) >= 0)
+            ++squares;
+        const QPoint mark = inside.center() - origin;
+        if (!looksLike(image, mark, sceneMagenta) || !looksLike(image, QPoint(2, 2), sceneBlue) ||
+            !looksLike(image, QPoint(957, 537), sceneBlue))
+            faults.append(QString::number(t));
+    });
+    EXPECT_GT(frames, 30);
+    EXPECT_GT(squares, frames / 3) << "the square passes through the region";
+    EXPECT_TRUE(faults.isEmpty()) << "frames not showing the region: " << faults.join(u' ').toStdString();
+}
+
+TEST(RecordingEndToEnd, AWindowCoveredByOthersIsRecordedWhole)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    RecorderRun run;
+    ASSERT_TRUE(run.pulse.ready());
+    Client other;
+    const QRect target(300, 200, 640, 360);
+    const ::Window window = other.window(target, sceneGreen);
+    other.fill(window, QRect(0, 0, 40, 40), sceneBlack);
+    // Covered by another program's window and by one of the program's own.
+    other.window(QRect(500, 300, 300, 300), sceneWhite);
+    SolidWindow own(QRect(250, 450, 300, 200), QColor::fromRgb(sceneYellow));
+    own.show();
+    ASSERT_TRUE(waitUntil([&] { return own.isVisible(); }, 10));
+
+    run.chosenWindow = quint32(window);
+    RecordingRequest request = run.request();
+    request.windowOnly = true;
+    ASSERT_TRUE(run.startRecording(request));
+    EXPECT_EQ(run.windowChoices, 1);
+    RecorderRun::recordFor(1.5);
+    // Stopped from the indicator.
+    ASSERT_TRUE(run.indicator);
+    run.indicator->pressStop();
+    ASSERT_TRUE(run.waitForOutcome());
+    ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
+
+    const QString file = run.outcome->file->toLocalFile();
+    const FileInfo info = readFile(file);
+    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures.front()->parameters->width, 640);
+    EXPECT_EQ(pictures.front()->parameters->height, 360);
+    int frames = 0;
+    QStringList faults;
+    forEachFrame(file, [&](double t, const QImage &image) {
+        ++frames;
+        // The window's own picture everywhere, also under the windows above.
+        const bool whole = looksLike(image, QPoint(20, 20), sceneBlack) &&
+                           looksLike(image, QPoint(320, 180), sceneGreen) &&
+                           looksLike(image, QPoint(400, 250), sceneGreen) && // under the other program's window
+                           looksLike(image, QPoint(100, 330), sceneGreen) && // under the program's own
+                           looksLike(image, QPoint(635, 355), sceneGreen);
+        if (!whole)
+            faults.append(QString::number(t));
+    });
+    EXPECT_GT(frames, 20);
+    EXPECT_TRUE(faults.isEmpty()) << "frames not showing the window whole: " << faults.join(u' ').toStdString();
+}
+
+TEST(RecordingEndToEnd, DoubleEscDuringTheCountdownCancelsAndLeavesNoFile)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    RecorderRun run;
+    ASSERT_TRUE(run.pulse.ready());
+    RecordingRequest request = run.request();
+    request.seconds = 3;
+    run.recorder->start(request);
+    ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::countdown; }, 30))
+        << run.story().toStdString();
+    EXPECT_FALSE(filesIn(run.segmentFolder()).isEmpty()) << "the first segment is ready";
+    Client keys;
+    typeKey(keys, XK_Escape);
+    RecorderRun::recordFor(0.1);
+    typeKey(keys, XK_Escape);
+    ASSERT_TRUE(run.waitForOutcome(10));
+    EXPECT_EQ(run.recorder->phase(), DemoRecorder::Phase::idle);
+    EXPECT_FALSE(run.outcome->file);
+    EXPECT_FALSE(run.outcome->error) << run.outcome->error->toStdString();
+    EXPECT_EQ(run.statuses.last(), QStringLiteral("Ready to record"));
+    EXPECT_FALSE(run.statuses.contains(QStringLiteral("Starting recording…")));
+    // Nothing was recorded and nothing is left: no saved file, no segment
+    // file (the writer's file goes once its discard is done).
+    EXPECT_TRUE(filesIn(run.saveFolder()).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return filesIn(run.segmentFolder()).isEmpty(); }, 10))
+        << filesIn(run.segmentFolder()).join(u' ').toStdString();
+}
+
 TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndSoundInStep)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY();
@@ -156,14 +290,15 @@ TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndS
     const auto recordSpan = [&](bool last) {
         Span span;
         span.start = *run.recorder->startedAt();
-        RecorderRun::recordFor(0.7);
+        // Early in the segment, while its sound streams are new.
+        RecorderRun::recordFor(0.25);
         std::optional<double> heard;
         clicks.click([&](double at) {
             pattern.flashAt(at);
             std::lock_guard lock(mutex);
             heard = at;
         });
-        RecorderRun::recordFor(0.8);
+        RecorderRun::recordFor(1.0);
         {
             std::lock_guard lock(mutex);
             ASSERT_TRUE(heard) << "the click was played";
