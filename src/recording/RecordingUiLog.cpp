@@ -1,0 +1,3 @@
+#include "recording/RecordingUiLog.h"
+
+Q_LOGGING_CATEGORY(lcRecordingUi, "veltrim.recording", QtInfoMsg)
