@@ -9,6 +9,7 @@
 #include "recording/RecordingUiLog.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,6 +26,8 @@ namespace {
 constexpr int labelX = 16, labelY = 15, labelHeight = 24;
 constexpr QRect pauseFrame(248, 12, 106, 30);
 constexpr QRect stopFrame(360, 12, 74, 30);
+constexpr int labelFontSize = 17;
+constexpr int minimumLabelFontSize = 11;
 
 const char *buttonStyle = "QPushButton { color: white; background: rgba(255,255,255,0.16);"
                           " border: 1px solid rgba(255,255,255,0.38); border-radius: 7px; font-weight: 600; }"
@@ -52,7 +55,7 @@ RecordingIndicatorPanel::RecordingIndicatorPanel(const QString &positionKey, Use
 
     m_label = new QLabel(this);
     QFont font = m_label->font();
-    font.setPixelSize(17);
+    font.setPixelSize(labelFontSize);
     font.setBold(true);
     font.setStyleHint(QFont::SansSerif);
     m_label->setFont(font);
@@ -79,7 +82,22 @@ void RecordingIndicatorPanel::setLook(const IndicatorLook &look)
     m_look = look;
     m_label->setGeometry(labelX, labelY, look.labelWidth, labelHeight);
     m_pause->setVisible(look.pauseVisible);
+    fitLabel();
     update();
+}
+
+void RecordingIndicatorPanel::fitLabel()
+{
+    // 17 pixels bold where the text fits; a longer text (the paused status
+    // with its time, a longer language) gets a smaller size rather than
+    // losing its end, the running time.
+    QFont font = m_label->font();
+    int size = labelFontSize;
+    font.setPixelSize(size);
+    while (size > minimumLabelFontSize && QFontMetrics(font).horizontalAdvance(m_label->text()) > m_label->width()) {
+        font.setPixelSize(--size);
+    }
+    m_label->setFont(font);
 }
 
 void RecordingIndicatorPanel::paintEvent(QPaintEvent *)

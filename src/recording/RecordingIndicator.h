@@ -72,6 +72,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void fitLabel();
+
     QString m_key;
     UserDefaults &m_defaults;
     QLabel *m_label = nullptr;

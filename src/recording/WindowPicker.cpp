@@ -77,10 +77,12 @@ WindowPicker::WindowPicker(QWidget *parent)
     m_list->setGridSize(QSize(thumbnailSize.width() + 24, thumbnailSize.height() + 44));
     m_list->setResizeMode(QListView::Adjust);
     m_list->setMovement(QListView::Static);
+    m_list->setFlow(QListView::LeftToRight);
+    m_list->setWrapping(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setWordWrap(false);
     m_list->setTextElideMode(Qt::ElideRight);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setUniformItemSizes(true);
     layout->addWidget(m_list, 1);
 
     m_empty = new QLabel(AppLanguage::text("No other windows are open."), this);
@@ -134,48 +136,55 @@ void WindowPicker::refresh()
     // Topmost first, as the user sees them.
     std::reverse(windows.begin(), windows.end());
 
-    QList<quint32> order;
-    for (const ClientWindow &window : windows)
-        order << window.id;
+    // Each tile is filled before the list lays it out.
+    QHash<quint32, QListWidgetItem *> items;
     QList<quint32> shown;
-    for (int row = 0; row < m_list->count(); ++row)
-        shown << m_list->item(row)->data(windowIdRole).toUInt();
+    for (int row = 0; row < m_list->count(); ++row) {
+        QListWidgetItem *item = m_list->item(row);
+        shown << item->data(windowIdRole).toUInt();
+        items.insert(shown.last(), item);
+    }
+    QList<quint32> order;
+    QSet<quint32> ids;
+    bool titlesChanged = false;
+    m_windows.clear();
+    for (const ClientWindow &window : windows) {
+        order << window.id;
+        ids.insert(window.id);
+        m_windows << PickedWindow{window.id, window.title, window.geometry};
+        QListWidgetItem *item = items.value(window.id);
+        if (!item) {
+            item = new QListWidgetItem;
+            item->setData(windowIdRole, window.id);
+            items.insert(window.id, item);
+        }
+        if (item->text() != window.title) {
+            item->setText(window.title);
+            item->setToolTip(window.title);
+            titlesChanged = true;
+        }
+        item->setIcon(tile(m_thumbnails->grab(window.id, window.geometry, thumbnailSize)));
+    }
+    m_thumbnails->keepOnly(ids);
+
     if (order != shown) {
         // Windows came, went or changed places: the tiles follow, keeping
         // the current one.
         const quint32 current = m_list->currentItem() ? m_list->currentItem()->data(windowIdRole).toUInt() : 0;
-        QHash<quint32, QListWidgetItem *> items;
-        while (m_list->count() > 0) {
-            QListWidgetItem *item = m_list->takeItem(0);
-            items.insert(item->data(windowIdRole).toUInt(), item);
-        }
-        for (quint32 id : order) {
-            QListWidgetItem *item = items.take(id);
-            if (!item) {
-                item = new QListWidgetItem;
-                item->setData(windowIdRole, id);
-            }
-            m_list->addItem(item);
-            if (id == current)
-                m_list->setCurrentItem(item);
-        }
+        while (m_list->count() > 0)
+            m_list->takeItem(0);
+        for (quint32 id : order)
+            m_list->addItem(items.take(id));
         qDeleteAll(items);
+        m_list->doItemsLayout();
+        for (int row = 0; row < m_list->count(); ++row)
+            if (order[row] == current)
+                m_list->setCurrentRow(row);
         if (!m_list->currentItem() && m_list->count() > 0)
             m_list->setCurrentRow(0);
+    } else if (titlesChanged) {
+        m_list->doItemsLayout();
     }
-
-    QSet<quint32> ids;
-    m_windows.clear();
-    for (int row = 0; row < windows.size(); ++row) {
-        const ClientWindow &window = windows[row];
-        ids.insert(window.id);
-        m_windows << PickedWindow{window.id, window.title, window.geometry};
-        QListWidgetItem *item = m_list->item(row);
-        item->setText(window.title);
-        item->setToolTip(window.title);
-        item->setIcon(tile(m_thumbnails->grab(window.id, window.geometry, thumbnailSize)));
-    }
-    m_thumbnails->keepOnly(ids);
     m_list->setVisible(!windows.isEmpty());
     m_empty->setVisible(windows.isEmpty());
 }

@@ -8,10 +8,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "WaitFor.h"
+
 #include <cmath>
 #include <vector>
 
 using namespace veltrim;
+using namespace veltrim::test;
 
 namespace {
 
@@ -153,7 +156,7 @@ TEST(MicrophoneTest, NextTestWaitsForThePreviousMonitorsRelease)
     EXPECT_FALSE(h.monitors[1]->startedWith) << "started before the microphone was released";
 
     h.monitors[0]->release->finish();
-    QTRY_VERIFY_WITH_TIMEOUT(h.monitors[1]->startedWith.has_value(), 2000);
+    ASSERT_TRUE(waitFor([&] { return h.monitors[1]->startedWith.has_value(); }, 2000));
     h.monitors[1]->done(Result<void>());
     EXPECT_EQ(h.timers, 1);
 

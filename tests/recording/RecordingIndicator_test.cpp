@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -139,11 +140,16 @@ TEST(RecordingIndicator, ShowsOneBarPerScreenAndUpdatesItInPlace)
     EXPECT_EQ(bar->pos(), moved);
     EXPECT_EQ(bar->pauseButton()->text(), AppLanguage::text("Resume"));
     EXPECT_EQ(bar->look().background, indicatorLook(QStringLiteral("Resume")).background);
+    // A status longer than the narrowed label keeps its end (the time): the
+    // text gets smaller instead.
+    EXPECT_LE(QFontMetrics(bar->label()->font()).horizontalAdvance(bar->label()->text()), bar->label()->width());
+    EXPECT_LT(bar->label()->font().pixelSize(), 17);
 
     // Stopping: no pause button, the label takes its room, red again.
     indicator.show(QStringLiteral("● Stopping recording…"), QStringLiteral("Stop"), std::nullopt);
     EXPECT_FALSE(bar->pauseButton()->isVisibleTo(bar));
     EXPECT_EQ(bar->label()->width(), 336);
+    EXPECT_EQ(bar->label()->font().pixelSize(), 17) << "a short status keeps the full size";
     EXPECT_EQ(bar->look().background, indicatorLook(std::nullopt).background);
 
     // A move that was not the user's drag stored nothing.

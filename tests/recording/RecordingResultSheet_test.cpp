@@ -15,7 +15,10 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "WaitFor.h"
+
 using namespace veltrim;
+using namespace veltrim::test;
 
 namespace {
 
@@ -159,7 +162,7 @@ TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
     // No file manager on the bus: the folder opens instead.
     std::optional<FileReveal::Outcome> outcome;
     reveal.reveal(QStringLiteral("/videos/a b.mp4"), [&](FileReveal::Outcome o) { outcome = o; });
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 10000));
     EXPECT_EQ(*outcome, FileReveal::Outcome::folderOpened);
     EXPECT_EQ(folders, 1);
 
@@ -170,7 +173,7 @@ TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
     ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     outcome.reset();
     reveal.reveal(QStringLiteral("/videos/a b.mp4"), [&](FileReveal::Outcome o) { outcome = o; });
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 10000));
     EXPECT_EQ(*outcome, FileReveal::Outcome::fileManager);
     EXPECT_EQ(manager.shown, QStringList{QStringLiteral("file:///videos/a%20b.mp4")});
     EXPECT_EQ(folders, 1);

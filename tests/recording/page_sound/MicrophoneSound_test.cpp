@@ -14,6 +14,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "../WaitFor.h"
+
 using namespace veltrim;
 using namespace veltrim::test;
 
@@ -53,7 +55,7 @@ TEST(MicrophoneSound, SourcesWithoutTheOutputsMonitorsAreTheMicrophones)
     SoundServer sound;
     ASSERT_TRUE(sound.ready());
     PulseSourceList list(sound.server());
-    QTRY_VERIFY_WITH_TIMEOUT(list.connected() && list.sources().size() == 2, 10000);
+    ASSERT_TRUE(waitFor([&] { return list.connected() && list.sources().size() == 2; }, 10000));
     const QList<PulseSource> microphones = list.microphones();
     ASSERT_EQ(microphones.size(), 1);
     EXPECT_EQ(microphones.first().name, QStringLiteral("veltrim_sine"));
@@ -63,12 +65,12 @@ TEST(MicrophoneSound, SourcesWithoutTheOutputsMonitorsAreTheMicrophones)
     QSignalSpy changed(&list, &PulseSourceList::changed);
     ASSERT_TRUE(sound.ctl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
                            QStringLiteral("source_name=second_mic")}));
-    QTRY_COMPARE_WITH_TIMEOUT(list.microphones().size(), 2, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, 5000);
+    ASSERT_TRUE(waitFor([&] { return list.microphones().size() == 2; }, 10000)) << "list.microphones().size() == 2";
+    ASSERT_TRUE(waitFor([&] { return changed.count() >= 1; }, 5000));
 
     // The server goes away: no microphones, and no hang.
     sound.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!list.connected() && list.sources().isEmpty(), 10000);
+    ASSERT_TRUE(waitFor([&] { return !list.connected() && list.sources().isEmpty(); }, 10000));
 }
 
 TEST(MicrophoneSound, MeterMovesWithTheSineAndWaitsWhenTheSourceIsSuspended)
@@ -96,7 +98,7 @@ TEST(MicrophoneSound, MeterMovesWithTheSineAndWaitsWhenTheSourceIsSuspended)
     live.test.toggle(std::nullopt, true);
     EXPECT_TRUE(live.waitForStatus(speak, 10000));
     live.test.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(live.test.stopTask().isFinished(), 10000);
+    ASSERT_TRUE(waitFor([&] { return live.test.stopTask().isFinished(); }, 10000));
 }
 
 TEST(MicrophoneSound, MissingMicrophoneOrServerSaysSo)
@@ -120,7 +122,7 @@ TEST(MicrophoneSound, MissingMicrophoneOrServerSaysSo)
     for (const Case &c : cases) {
         LiveTest live(c.server);
         live.test.toggle(c.source, true);
-        QTRY_VERIFY_WITH_TIMEOUT(!live.test.running(), 10000);
+        ASSERT_TRUE(waitFor([&] { return !live.test.running(); }, 10000));
         EXPECT_EQ(live.test.statusText(), c.text) << c.why;
         EXPECT_TRUE(live.test.statusVisible()) << c.why;
         EXPECT_DOUBLE_EQ(live.test.level(), -60);
@@ -128,6 +130,6 @@ TEST(MicrophoneSound, MissingMicrophoneOrServerSaysSo)
 
     // The page's list: the monitor is no microphone.
     PulseSourceList list(withoutMicrophone.server());
-    QTRY_VERIFY_WITH_TIMEOUT(list.connected() && !list.sources().isEmpty(), 10000);
+    ASSERT_TRUE(waitFor([&] { return list.connected() && !list.sources().isEmpty(); }, 10000));
     EXPECT_TRUE(list.microphones().isEmpty());
 }
