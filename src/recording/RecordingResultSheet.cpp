@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -45,7 +46,8 @@ RecordingResultSheet::RecordingResultSheet(const QString &message, const QString
 QPushButton *RecordingResultSheet::addButton(const QString &title, int response)
 {
     auto *button = new QPushButton(title, this);
-    static_cast<QHBoxLayout *>(layout()->itemAt(layout()->count() - 1)->layout())->addWidget(button);
+    // The first button stands rightmost, the others to its left in order.
+    static_cast<QHBoxLayout *>(layout()->itemAt(layout()->count() - 1)->layout())->insertWidget(1, button);
     connect(button, &QPushButton::clicked, this, [this, response] { endWithResponse(response); });
     m_buttons << button;
     return button;
@@ -82,6 +84,16 @@ QString RecordingResultSheet::message() const
 QString RecordingResultSheet::informativeText() const
 {
     return m_informative->text();
+}
+
+void RecordingResultSheet::paintEvent(QPaintEvent *)
+{
+    // A lighter panel with a border, so the sheet stands out from the
+    // settings window behind it, with or without window decorations.
+    QPainter painter(this);
+    painter.fillRect(rect(), Neon::sidebar());
+    painter.setPen(Neon::white(0.18));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void RecordingResultSheet::present()

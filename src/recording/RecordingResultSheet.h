@@ -56,6 +56,7 @@ public:
 
 protected:
     void reject() override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     RecordingResultSheet(const QString &message, const QString &informative, QWidget *parent);
