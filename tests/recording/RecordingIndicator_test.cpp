@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QUuid>
@@ -212,6 +213,26 @@ TEST(RecordingIndicator, ButtonsCallTheirCallbacksAndMayCloseTheIndicator)
     indicator.panels().first()->stopButton()->click();
     EXPECT_EQ(stops, 2);
     EXPECT_EQ(origin, placement::defaultOrigin(QGuiApplication::screens().first()->availableGeometry()));
+}
+
+TEST(RecordingIndicator, BarsAreMadeAgainWhenTheScreensChange)
+{
+    auto store = freshStore();
+    RecordingIndicator indicator(*store);
+    indicator.show(QStringLiteral("● Recording  00:03"), QStringLiteral("Stop"), QStringLiteral("Pause"));
+    QPointer<RecordingIndicatorPanel> before = indicator.panels().first();
+    emit ScreenList::instance().changed();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(before) << "the old bar is gone";
+    ASSERT_EQ(indicator.panels().size(), QGuiApplication::screens().size());
+    RecordingIndicatorPanel *after = indicator.panels().first();
+    EXPECT_EQ(after->label()->text(), QStringLiteral("● Recording  00:03"));
+    EXPECT_TRUE(after->pauseButton()->isVisibleTo(after));
+
+    // Closed bars stay closed.
+    indicator.close();
+    emit ScreenList::instance().changed();
+    EXPECT_FALSE(indicator.isShown());
 }
 
 TEST(RecordingIndicator, ButtonTitlesAreTranslated)

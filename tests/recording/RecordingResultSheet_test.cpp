@@ -4,6 +4,7 @@
 #include "app/AppLanguage.h"
 #include "platform/x11/FileReveal.h"
 #include "recording/RecordingResultSheet.h"
+#include "recording/WindowPicker.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -223,3 +224,14 @@ TEST(RecordingResultSheet, WhatEachReportLeadsTo)
 }
 
 #include "RecordingResultSheet_test.moc"
+
+TEST(WindowPicker, WithoutAnX11DisplayItSaysSo)
+{
+    WindowPicker picker;
+    std::optional<Result<std::optional<PickedWindow>>> answer;
+    picker.choose([&](Result<std::optional<PickedWindow>> chosen) { answer = chosen; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 2000));
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().message, AppLanguage::text("The window picker needs an X11 display."));
+    EXPECT_FALSE(picker.isVisible());
+}

@@ -8,6 +8,7 @@
 
 #include "platform/x11/Screens.h"
 #include "recording/RecordingRegionSelector.h"
+#include "recording/RecordingTargets.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -91,6 +92,11 @@ TEST(RegionPickerOnX11, DragDrawsTheRegionOverTheDimmedScreen)
     ASSERT_TRUE(result->has_value());
     const RecordingRegion region = **result;
     EXPECT_EQ(region.displayID, displayNumber(QGuiApplication::primaryScreen()));
+    // The display list names the same display, at the screen's size.
+    const QList<RecordingDisplay> displays = currentDisplays();
+    ASSERT_EQ(displays.size(), 1);
+    EXPECT_EQ(displays.first().displayID, region.displayID);
+    EXPECT_EQ(displays.first().size, QSize(1920, 1080));
     EXPECT_NEAR(region.x, 0.1, 1e-3);
     EXPECT_NEAR(region.y, 0.1, 1e-3);
     EXPECT_NEAR(region.width, 0.5, 1e-3);
