@@ -72,6 +72,11 @@ private:
         env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.filePath(QStringLiteral("pulse")));
         env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.filePath(QStringLiteral("state")));
         env.remove(QStringLiteral("PULSE_SERVER"));
+        // Not the session's bus (nor one started for the X display): the
+        // D-Bus names of a server already running there would block this one.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
         return env;
     }
 
