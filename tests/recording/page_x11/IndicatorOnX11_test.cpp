@@ -67,17 +67,26 @@ TEST(IndicatorOnX11, BarIsDraggedByItsBackgroundAndOnlyTheDragIsStored)
     ASSERT_EQ(indicator.panels().size(), 1);
     RecordingIndicatorPanel *bar = indicator.panels().first();
     EXPECT_EQ(bar->pos(), QPoint(960 - 225, 12));
-    QTest::qWait(300);
     // Dark red, nearly opaque over the dark background.
-    const Shot recording = x.grab();
-    EXPECT_TRUE(near(recording.at(960 - 225 + 200, 12 + 4), Rgb{136, 6, 9}))
+    Shot recording;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            recording = x.grab();
+            return near(recording.at(935, 16), Rgb{136, 6, 9});
+        },
+        3000))
         << toString(recording.at(935, 16)).toStdString();
     saveArtifact(recording.image.copy(QRect(0, 0, 1920, 120)), QStringLiteral("indicator-recording"));
 
     indicator.show(QStringLiteral("● Recording paused  00:12"), QStringLiteral("Stop"), QStringLiteral("Resume"));
-    QTest::qWait(300);
-    const Shot paused = x.grab();
-    EXPECT_TRUE(near(paused.at(935, 16), Rgb{87, 58, 21})) << toString(paused.at(935, 16)).toStdString();
+    Shot paused;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            paused = x.grab();
+            return near(paused.at(935, 16), Rgb{87, 58, 21});
+        },
+        3000))
+        << toString(paused.at(935, 16)).toStdString();
     saveArtifact(paused.image.copy(QRect(0, 0, 1920, 120)), QStringLiteral("indicator-paused"));
 
     // Pause/Resume and Stop work, and the focus stays where it was.

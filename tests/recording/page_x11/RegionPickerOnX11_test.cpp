@@ -75,8 +75,14 @@ TEST(RegionPickerOnX11, DragDrawsTheRegionOverTheDimmedScreen)
     EXPECT_FALSE(keyboardFree(other.display)) << "the picker holds the keyboard";
 
     dragTo(x, QPoint(192, 108), QPoint(1152, 648));
-    QTest::qWait(150);
-    const Shot drawing = x.grab();
+    // Once the whole drag is drawn: dimmed outside, clear inside.
+    Shot drawing;
+    waitFor(
+        [&] {
+            drawing = x.grab();
+            return near(drawing.at(100, 900), Rgb{116, 116, 116}) && near(drawing.at(1100, 400), Rgb{0, 255, 0});
+        },
+        3000);
     saveArtifact(drawing.image, QStringLiteral("region-picker"));
     // Dimmed outside (200 × 0.58), as it is inside (the green window too),
     // the blue frame on the edge.
@@ -103,8 +109,7 @@ TEST(RegionPickerOnX11, DragDrawsTheRegionOverTheDimmedScreen)
     EXPECT_NEAR(region.height, 0.5, 1e-3);
     EXPECT_FALSE(selector.isOpen());
     EXPECT_TRUE(keyboardFree(other.display)) << "the keyboard was let go";
-    QTest::qWait(150);
-    EXPECT_TRUE(near(x.grab().at(100, 900), Rgb{200, 200, 200})) << "the panel is gone";
+    EXPECT_TRUE(waitFor([&] { return near(x.grab().at(100, 900), Rgb{200, 200, 200}); }, 3000)) << "the panel is gone";
 }
 
 TEST(RegionPickerOnX11, EscRightClickAndSmallDrags)

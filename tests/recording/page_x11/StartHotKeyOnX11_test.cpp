@@ -115,16 +115,26 @@ TEST(StartHotKeyOnX11, GrabFollowsTheKeyboardMapping)
     XChangeKeyboardMapping(d, spare, 2, nine, 1);
     XChangeKeyboardMapping(d, old, 2, f19, 1);
     XSync(d, False);
-    QTest::qWait(300);
 
-    key(d, XK_Super_L, true);
-    key(d, XK_Shift_L, true);
-    XTestFakeKeyEvent(d, spare, True, 0);
-    XTestFakeKeyEvent(d, spare, False, 0);
-    XSync(d, False);
-    key(d, XK_Shift_L, false);
-    key(d, XK_Super_L, false);
-    ASSERT_TRUE(waitFor([&] { return presses == 2; }, 3000)) << "presses == 2";
+    // The grab moves once the program has seen the new mapping: pressed
+    // until it has.
+    const auto pressSpare = [&] {
+        key(d, XK_Super_L, true);
+        key(d, XK_Shift_L, true);
+        XTestFakeKeyEvent(d, spare, True, 0);
+        XTestFakeKeyEvent(d, spare, False, 0);
+        XSync(d, False);
+        key(d, XK_Shift_L, false);
+        key(d, XK_Super_L, false);
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (presses < 2)
+                pressSpare();
+            return waitFor([&] { return presses == 2; }, 200);
+        },
+        5000))
+        << "the moved key does not start";
 
     // The old key code is no longer taken.
     key(d, XK_Super_L, true);
