@@ -1,0 +1,358 @@
+#include "edit/RecordingEditExportSession.h"
+
+#include "app/AppLanguage.h"
+#include "edit/RecordingEditLog.h"
+#include "edit/RecordingEditReaders.h"
+#include "edit/RecordingEditWriter.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace veltrim {
+
+namespace {
+
+// A kept total must be longer than this.
+constexpr double minimumKeptSeconds = 0.05;
+// Frames waiting between the picture thread and the encoder.
+constexpr std::size_t queuedFrames = 4;
+
+// One frame of the edited copy: its picture and where it shows.
+struct TimedFrame {
+    media::Frame frame;
+    qint64 at = 0;
+    qint64 duration = 0;
+};
+
+// Hands frames from the picture thread to the encoding thread, a few at a
+// time; a failure on the picture side is passed along.
+class FrameQueue
+{
+public:
+    explicit FrameQueue(const render::Stop &stop)
+        : m_stop(stop)
+    {}
+
+    // Waits while the queue is full; false when the render stopped.
+    bool push(TimedFrame item)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_items.size() < queuedFrames || m_closed || m_stop.stopped(); });
+        if (m_closed || m_stop.stopped())
+            return false;
+        m_items.push_back(std::move(item));
+        m_changed.notify_all();
+        return true;
+    }
+    // The end of the frames, or the failure that ended them.
+    void finish(std::exception_ptr failure = nullptr)
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_failure = failure;
+        m_changed.notify_all();
+    }
+    // Lets a waiting push go when the other side gives up.
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    // Wakes waiters to look at the stop again.
+    void poke() { m_changed.notify_all(); }
+    // The next frame; false after the last one. Rethrows a failure.
+    bool pop(TimedFrame &item)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            // Wakes up now and then to notice a cancellation.
+            m_changed.wait_for(lock, std::chrono::milliseconds(50),
+                               [&] { return !m_items.empty() || m_finished || m_stop.stopped(); });
+            if (m_stop.stopped())
+                m_stop.check();
+            if (!m_items.empty()) {
+                item = std::move(m_items.front());
+                m_items.pop_front();
+                m_changed.notify_all();
+                return true;
+            }
+            if (m_finished) {
+                if (m_failure)
+                    std::rethrow_exception(m_failure);
+                return false;
+            }
+        }
+    }
+
+private:
+    const render::Stop &m_stop;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<TimedFrame> m_items;
+    bool m_finished = false;
+    bool m_closed = false;
+    std::exception_ptr m_failure;
+};
+
+// Lays the pictures of the composition's video track on the edited
+// timeline: re-timed source frames, black where the track is empty, each
+// split where an overlay or mask appears or goes, drawn on where something
+// shows.
+class PictureTrack
+{
+public:
+    PictureTrack(render::VideoReader &reader, RecordingEditFramePainter *painter, FrameQueue &queue,
+                 const render::Stop &stop)
+        : m_reader(reader)
+        , m_painter(painter)
+        , m_queue(queue)
+        , m_stop(stop)
+    {
+        m_black = media::makeFrame();
+        m_black->format = AV_PIX_FMT_YUV420P;
+        m_black->width = reader.frameSize().width();
+        m_black->height = reader.frameSize().height();
+        if (av_frame_get_buffer(m_black.get(), 0) < 0)
+            throw std::bad_alloc();
+        const bool full = reader.colors().range == AVCOL_RANGE_JPEG;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane ? (m_black->height + 1) / 2 : m_black->height;
+            std::fill_n(m_black->data[plane], std::size_t(m_black->linesize[plane]) * std::size_t(rows),
+                        uint8_t(plane  ? 128
+                                : full ? 0
+                                       : 16));
+        }
+    }
+
+    void play(const RecordingEditComposition &composition)
+    {
+        const RecordingEditComposition::Track &video = composition.video();
+        for (const RecordingEditComposition::Segment &segment : video.segments) {
+            if (segment.isEmpty())
+                show(m_black.get(), segment.target.start, segment.target.end());
+            else
+                playStretch(*segment.source, segment.target);
+        }
+        // No picture after the video track's end.
+        if (video.end() < composition.duration)
+            show(m_black.get(), video.end(), composition.duration);
+    }
+
+private:
+    void playStretch(qint64 from, const RecordingMediaRange &target)
+    {
+        const qint64 to = from + target.duration;
+        const qint64 offset = target.start - from;
+        m_reader.seek(from);
+        media::Frame current;
+        qint64 currentAt = 0;
+        bool first = true;
+        for (;;) {
+            qint64 at = 0;
+            media::Frame frame = m_reader.next(at);
+            if (!frame)
+                break;
+            if (first && at > from && from > 0) {
+                // The key frame found lies after the start (its decoding
+                // time came before): start from the one before it.
+                first = false;
+                m_reader.seek(std::max<qint64>(0, std::min(at, from) - recordingTimescale));
+                continue;
+            }
+            first = false;
+            if (at <= from) {
+                // The latest frame at or before the start is what shows there.
+                current = std::move(frame);
+                currentAt = from;
+                continue;
+            }
+            if (at >= to)
+                break;
+            if (current)
+                show(current.get(), currentAt + offset, at + offset);
+            else
+                at = from; // nothing before: the first frame covers the start
+            current = std::move(frame);
+            currentAt = at;
+        }
+        if (current)
+            show(current.get(), currentAt + offset, target.end());
+        else
+            show(m_black.get(), target.start, target.end());
+    }
+
+    // Shows `frame` over [from, to) of edited time.
+    void show(AVFrame *frame, qint64 from, qint64 to)
+    {
+        if (to <= from)
+            return;
+        qint64 start = from;
+        const QList<qint64> noChanges;
+        const QList<qint64> &changes = m_painter ? m_painter->changes() : noChanges;
+        auto next = std::upper_bound(changes.begin(), changes.end(), start);
+        while (start < to) {
+            const qint64 end = next != changes.end() && *next < to ? *next : to;
+            media::Frame out = media::makeFrame();
+            if (av_frame_ref(out.get(), frame) < 0)
+                throw std::bad_alloc();
+            if (m_painter && m_painter->drawsAt(start)) {
+                if (av_frame_make_writable(out.get()) < 0)
+                    throw std::bad_alloc();
+                m_painter->draw(out.get(), start);
+            }
+            if (!m_queue.push({std::move(out), start, end - start}))
+                m_stop.check();
+            start = end;
+            if (next != changes.end() && *next <= start)
+                ++next;
+        }
+    }
+
+    render::VideoReader &m_reader;
+    RecordingEditFramePainter *m_painter;
+    FrameQueue &m_queue;
+    const render::Stop &m_stop;
+    media::Frame m_black;
+};
+
+} // namespace
+
+RecordingEditExportSession::RecordingEditExportSession(RecordingEditMedia media, QList<RecordingEditRange> kept,
+                                                       QList<RecordingEditExporter::ExportGraphic> overlays,
+                                                       QList<RecordingEditExporter::ExportMask> masks)
+    : m_media(std::move(media))
+    , m_kept(std::move(kept))
+    , m_composition(m_media.composition(m_kept))
+    , m_overlays(std::move(overlays))
+    , m_masks(std::move(masks))
+{}
+
+void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRenderControl &control) const
+{
+    render::Stop stop;
+    stop.cancelled = &control.cancelled;
+    stop.check();
+
+    render::VideoReader reader(m_media.asset, m_media.video.track, m_media.quarterTurns(), stop);
+    std::unique_ptr<RecordingEditFramePainter> painter;
+    if (drawsFrames())
+        painter = std::make_unique<RecordingEditFramePainter>(m_overlays, m_masks, reader.frameSize(), reader.colors());
+    std::vector<std::unique_ptr<render::AudioReader>> sounds;
+    for (const RecordingEditComposition::Track &track : m_composition.tracks) {
+        if (track.kind == RecordingEditComposition::Track::Kind::Audio)
+            sounds.push_back(std::make_unique<render::AudioReader>(m_media.asset, track, stop));
+    }
+    render::Writer writer(output, reader.frameSize(), reader.colors(), reader.frameRate(), !sounds.empty(), stop,
+                          control);
+
+    // Pictures are read, re-timed and drawn on their own thread while this
+    // one encodes.
+    FrameQueue queue(stop);
+    std::thread pictures([&] {
+        try {
+            PictureTrack(reader, painter.get(), queue, stop).play(m_composition);
+            queue.finish();
+        } catch (...) {
+            queue.finish(std::current_exception());
+        }
+    });
+    struct Join {
+        render::Stop &stop;
+        FrameQueue &queue;
+        std::thread &thread;
+        ~Join()
+        {
+            // Whatever ends this render ends the picture thread too.
+            stop.aborted = true;
+            queue.close();
+            thread.join();
+        }
+    } join{stop, queue, pictures};
+
+    const qint64 total = std::max<qint64>(1, m_composition.duration);
+    const qint64 totalSamples = render::AudioReader::sampleAt(m_composition.duration);
+    const int block = writer.audioFrameSize();
+    std::vector<float> left(static_cast<std::size_t>(block)), right(static_cast<std::size_t>(block));
+    qint64 soundAt = 0;
+    // Encodes the mixed sound up to output sample `until`.
+    const auto soundUntil = [&](qint64 until) {
+        until = std::min(until, totalSamples);
+        while (soundAt < until) {
+            const int count = int(std::min<qint64>(block, totalSamples - soundAt));
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            for (const auto &sound : sounds)
+                sound->addTo(soundAt, count, left.data(), right.data());
+            for (int i = 0; i < count; ++i) {
+                left[std::size_t(i)] = std::clamp(left[std::size_t(i)], -1.0f, 1.0f);
+                right[std::size_t(i)] = std::clamp(right[std::size_t(i)], -1.0f, 1.0f);
+            }
+            writer.audio(left.data(), right.data(), count, soundAt);
+            soundAt += count;
+        }
+    };
+
+    TimedFrame item;
+    while (queue.pop(item)) {
+        if (!sounds.empty())
+            soundUntil(render::AudioReader::sampleAt(item.at + item.duration));
+        writer.video(item.frame.get(), item.at, item.duration);
+        item.frame.reset();
+        control.raise(RecordingEditRenderControl::encodingShare * double(item.at + item.duration) / double(total));
+    }
+    if (!sounds.empty())
+        soundUntil(totalSamples);
+    writer.finish();
+}
+
+namespace RecordingEditExporter {
+
+std::unique_ptr<RecordingEditExportSession> makeSession(const QString &source, double duration,
+                                                        const QList<RecordingEdit> &edits)
+{
+    const QList<RecordingEditRange> kept = RecordingEditPlan::keptRanges(duration, edits);
+    if (!(RecordingEditPlan::totalLength(kept) > minimumKeptSeconds))
+        throw error(AppLanguage::text("Keep at least part of the recording."));
+
+    RecordingEditMedia media = RecordingEditMedia::load(source);
+
+    QList<ExportMask> masks;
+    QList<ExportGraphic> overlays;
+    for (const RecordingEdit &edit : edits) {
+        if (edit.isMask()) {
+            for (const RecordingEditRange &piece : RecordingEditPlan::exportRanges(edit.maskValue().range, kept))
+                masks.append({piece, edit.maskValue().rect});
+        }
+    }
+    for (const RecordingEdit &edit : edits) {
+        if (!edit.isOverlay() || !(edit.overlayValue().graphic.opacity > 0))
+            continue;
+        const RecordingOverlay &overlay = edit.overlayValue();
+        for (const RecordingEditRange &piece : RecordingEditPlan::exportRanges(overlay.range, kept))
+            overlays.append({piece, overlay.graphic});
+    }
+    return std::make_unique<RecordingEditExportSession>(std::move(media), kept, std::move(overlays), std::move(masks));
+}
+
+EditError cancellationError()
+{
+    return EditError::system(ECANCELED);
+}
+
+bool isCancellation(const EditError &error)
+{
+    return error.domain() == QLatin1String("POSIX") && error.code() == ECANCELED;
+}
+
+} // namespace RecordingEditExporter
+
+} // namespace veltrim
