@@ -255,13 +255,18 @@ void RecordingEditStallWatchdog::wake()
 
 RecordingEditExportJob::RecordingEditExportJob(QString source, double duration, QList<RecordingEdit> edits, QString to,
                                                QObject *parent)
-    : RecordingEditExportJob(std::move(to),
-                             Environment{[source, duration, edits]() -> std::unique_ptr<RecordingEditExportOperation> {
-                                             return std::make_unique<RenderOperation>(source, duration, edits);
-                                         },
-                                         nullptr, RecordingEditExporter::stallLimit, QString()},
-                             parent)
+    : RecordingEditExportJob(std::move(to), rendering(std::move(source), duration, std::move(edits)), parent)
 {}
+
+RecordingEditExportJob::Environment RecordingEditExportJob::rendering(QString source, double duration,
+                                                                      QList<RecordingEdit> edits)
+{
+    Environment environment;
+    environment.makeOperation = [source, duration, edits]() -> std::unique_ptr<RecordingEditExportOperation> {
+        return std::make_unique<RenderOperation>(source, duration, edits);
+    };
+    return environment;
+}
 
 RecordingEditExportJob::RecordingEditExportJob(QString to, Environment environment, QObject *parent)
     : QObject(parent)

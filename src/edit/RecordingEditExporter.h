@@ -154,6 +154,10 @@ public:
     RecordingEditExportJob(QString source, double duration, QList<RecordingEdit> edits, QString to,
                            QObject *parent = nullptr);
     RecordingEditExportJob(QString to, Environment environment, QObject *parent = nullptr);
+
+    // The environment of the first constructor: real attempts, the system
+    // clock, render folders in the cache folder.
+    static Environment rendering(QString source, double duration, QList<RecordingEdit> edits);
     ~RecordingEditExportJob() override;
 
     // Called once when the file is at `to` and the render folder is gone.
