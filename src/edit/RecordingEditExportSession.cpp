@@ -6,8 +6,15 @@
 #include "edit/RecordingEditWriter.h"
 
 #include <QFileInfo>
+#include <QThread>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/macros.h>
+}
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -23,7 +30,7 @@ namespace {
 // A kept total must be longer than this.
 constexpr double minimumKeptSeconds = 0.05;
 // Frames waiting between the picture thread and the encoder.
-constexpr std::size_t queuedFrames = 4;
+constexpr std::size_t queuedFrames = 2;
 
 // One frame of the edited copy: its picture and where it shows.
 struct TimedFrame {
@@ -103,6 +110,55 @@ private:
     std::exception_ptr m_failure;
 };
 
+// Writable frames for the pictures that are drawn on, their memory reused
+// rather than allocated anew for each frame.
+class FramePool
+{
+public:
+    explicit FramePool(QSize size)
+        : m_size(size)
+    {
+        const int chromaRows = (size.height() + 1) / 2;
+        m_linesize[0] = FFALIGN(size.width(), 64);
+        m_linesize[1] = m_linesize[2] = FFALIGN((size.width() + 1) / 2, 64);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane ? chromaRows : size.height();
+            m_pools[plane] = av_buffer_pool_init(std::size_t(m_linesize[plane]) * std::size_t(rows), nullptr);
+            if (!m_pools[plane])
+                throw std::bad_alloc();
+        }
+    }
+    ~FramePool()
+    {
+        // Frees each pool once its last buffer is back.
+        for (AVBufferPool *&pool : m_pools)
+            av_buffer_pool_uninit(&pool);
+    }
+
+    media::Frame copyOf(const AVFrame *from)
+    {
+        media::Frame frame = media::makeFrame();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = m_size.width();
+        frame->height = m_size.height();
+        for (int plane = 0; plane < 3; ++plane) {
+            frame->buf[plane] = av_buffer_pool_get(m_pools[plane]);
+            if (!frame->buf[plane])
+                throw std::bad_alloc();
+            frame->data[plane] = frame->buf[plane]->data;
+            frame->linesize[plane] = m_linesize[plane];
+        }
+        if (av_frame_copy(frame.get(), from) < 0 || av_frame_copy_props(frame.get(), from) < 0)
+            throw std::bad_alloc();
+        return frame;
+    }
+
+private:
+    QSize m_size;
+    int m_linesize[3] = {};
+    AVBufferPool *m_pools[3] = {};
+};
+
 // Lays the pictures of the composition's video track on the edited
 // timeline: re-timed source frames, black where the track is empty, each
 // split where an overlay or mask appears or goes, drawn on where something
@@ -116,6 +172,7 @@ public:
         , m_painter(painter)
         , m_queue(queue)
         , m_stop(stop)
+        , m_pool(reader.frameSize())
     {
         m_black = media::makeFrame();
         m_black->format = AV_PIX_FMT_YUV420P;
@@ -201,13 +258,14 @@ private:
         auto next = std::upper_bound(changes.begin(), changes.end(), start);
         while (start < to) {
             const qint64 end = next != changes.end() && *next < to ? *next : to;
-            media::Frame out = media::makeFrame();
-            if (av_frame_ref(out.get(), frame) < 0)
-                throw std::bad_alloc();
+            media::Frame out;
             if (m_painter && m_painter->drawsAt(start)) {
-                if (av_frame_make_writable(out.get()) < 0)
-                    throw std::bad_alloc();
+                out = m_pool.copyOf(frame);
                 m_painter->draw(out.get(), start);
+            } else {
+                out = media::makeFrame();
+                if (av_frame_ref(out.get(), frame) < 0)
+                    throw std::bad_alloc();
             }
             if (!m_queue.push({std::move(out), start, end - start}))
                 m_stop.check();
@@ -221,6 +279,7 @@ private:
     RecordingEditFramePainter *m_painter;
     FrameQueue &m_queue;
     const render::Stop &m_stop;
+    FramePool m_pool;
     media::Frame m_black;
 };
 
@@ -236,7 +295,8 @@ RecordingEditExportSession::RecordingEditExportSession(RecordingEditMedia media,
     , m_masks(std::move(masks))
 {}
 
-void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRenderControl &control) const
+void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRenderControl &control,
+                                          const RecordingEditEncoding &encoding) const
 {
     render::Stop stop;
     stop.cancelled = &control.cancelled;
@@ -251,8 +311,8 @@ void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRe
         if (track.kind == RecordingEditComposition::Track::Kind::Audio)
             sounds.push_back(std::make_unique<render::AudioReader>(m_media.asset, track, stop));
     }
-    render::Writer writer(output, reader.frameSize(), reader.colors(), reader.frameRate(), !sounds.empty(), stop,
-                          control);
+    render::Writer writer(output, reader.frameSize(), reader.colors(), reader.frameRate(), !sounds.empty(), encoding,
+                          stop, control);
 
     // Pictures are read, re-timed and drawn on their own thread while this
     // one encodes.
@@ -312,6 +372,20 @@ void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRe
     if (!sounds.empty())
         soundUntil(totalSamples);
     writer.finish();
+}
+
+QByteArray RecordingEditEncoding::x264Parameters(QSize size) const
+{
+    constexpr double fullHd = 1920.0 * 1088.0;
+    const double pixels = std::max(1.0, double(size.width()) * double(size.height()));
+    const int available = std::max(1, QThread::idealThreadCount());
+    const int chosenThreads =
+        threads > 0 ? threads : std::clamp(int(std::floor(4 * fullHd / pixels)), 1, std::min(8, available));
+    const int chosenLookahead = lookahead >= 0 ? lookahead : 4;
+    return QStringLiteral("threads=%1:rc-lookahead=%2:sync-lookahead=0")
+        .arg(chosenThreads)
+        .arg(chosenLookahead)
+        .toLatin1();
 }
 
 namespace RecordingEditExporter {

@@ -27,7 +27,9 @@
 #include "edit/RecordingEditFramePainter.h"
 #include "edit/RecordingEditMedia.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -58,6 +60,28 @@ struct RecordingEditRenderControl {
     }
 };
 
+// How the edited copy is encoded: H.264 by libx264 at a constant quality.
+struct RecordingEditEncoding {
+    // libx264's speed preset.
+    QByteArray preset = "fast";
+    // libx264's constant rate factor: lower is better and larger.
+    int quality = 18;
+    // x264's frame threads and frames of look-ahead; 0 and -1 pick them by
+    // the picture size (x264Parameters).
+    int threads = 0;
+    int lookahead = -1;
+
+    // The x264 parameters for pictures of `size`. x264 holds about 47
+    // bytes a pixel, 10 more for each frame thread after the first and 3
+    // more for each frame of look-ahead beyond its B-frames: at 1080p with
+    // x264's own choice (12 threads on 8 cores, 20 frames) that is 400 MB
+    // and more. Up to 1080p it gets 4 threads (fewer on fewer cores) and 4
+    // frames, about 180 MB; larger pictures get fewer threads, so that the
+    // whole export stays near 300 MB. The look-ahead runs in the encoding
+    // thread rather than buffering frames for a thread of its own.
+    QByteArray x264Parameters(QSize size) const;
+};
+
 class RecordingEditExportSession
 {
 public:
@@ -82,7 +106,8 @@ public:
     // cannot be decoded, and the system's or FFmpeg's description of read
     // and write failures, with the file's name in front. A file left at
     // `output` after a failure is incomplete; the caller removes it.
-    void exportTo(const QString &output, RecordingEditRenderControl &control) const;
+    void exportTo(const QString &output, RecordingEditRenderControl &control,
+                  const RecordingEditEncoding &encoding = {}) const;
 
 private:
     RecordingEditMedia m_media;
@@ -94,9 +119,7 @@ private:
 
 namespace RecordingEditExporter {
 
-// Encoder settings of the edited copy.
-inline constexpr const char *videoPreset = "faster";
-inline constexpr int videoQuality = 18; // x264's constant rate factor
+// The sound of the edited copy: AAC, 48 kHz stereo.
 inline constexpr int audioSampleRate = 48000;
 inline constexpr int audioBitRate = 192000;
 

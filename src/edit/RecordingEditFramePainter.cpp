@@ -10,9 +10,10 @@ namespace veltrim {
 
 namespace {
 
-// Conversions of the drawn part: bilinear chroma, exact rounding, full
-// chroma resolution on the RGB side so that edges stay where they are.
-constexpr int scaleFlags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+// Conversions of the drawn parts: bilinear chroma, full chroma resolution
+// on the RGB side so that edges stay where they are. (Exact rounding costs
+// more than the whole round trip and changes no value by more than one.)
+constexpr int scaleFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
 // Column alignment of the converted part: keeps the plane pointers that
 // swscale reads and writes aligned for its vector code.
@@ -175,17 +176,38 @@ void RecordingEditFramePainter::draw(AVFrame *frame, qint64 t)
 
     std::vector<const Overlay *> overlays;
     std::vector<const Mask *> masks;
-    QRect touched;
+    std::vector<QRect> parts;
+    // The converted parts: whole chroma samples and aligned columns around
+    // each drawing, joined where they overlap, so that each part holds
+    // whatever is drawn across it.
+    const auto add = [&](const QRect &drawn) {
+        const int left = drawn.left() / columnAlignment * columnAlignment;
+        const int right =
+            std::min(m_size.width(), (drawn.right() + columnAlignment) / columnAlignment * columnAlignment);
+        const int top = drawn.top() & ~1;
+        const int bottom = std::min(m_size.height(), (drawn.bottom() + 2) & ~1);
+        QRect part(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        for (auto other = parts.begin(); other != parts.end();) {
+            if (other->intersects(part)) {
+                part |= *other;
+                parts.erase(other);
+                other = parts.begin();
+            } else {
+                ++other;
+            }
+        }
+        parts.push_back(part);
+    };
     for (const Overlay &overlay : m_overlays) {
         if (overlay.start <= t && t < overlay.end) {
             overlays.push_back(&overlay);
-            touched |= overlay.footprint;
+            add(overlay.footprint);
         }
     }
     for (const Mask &mask : m_masks) {
         if (mask.start <= t && t < mask.end) {
             masks.push_back(&mask);
-            touched |= mask.pixels;
+            add(mask.pixels);
         }
     }
     // Layers of overlays that will not show again are let go.
@@ -195,50 +217,45 @@ void RecordingEditFramePainter::draw(AVFrame *frame, qint64 t)
             graphic.layer = QImage();
         }
     }
-    if (touched.isEmpty())
-        return;
 
-    // The converted part: whole chroma samples, aligned columns.
-    const int left = touched.left() / columnAlignment * columnAlignment;
-    const int right = std::min(m_size.width(), (touched.right() + columnAlignment) / columnAlignment * columnAlignment);
-    const int top = touched.top() & ~1;
-    const int bottom = std::min(m_size.height(), (touched.bottom() + 2) & ~1);
-    const QSize part(right - left, bottom - top);
+    for (const QRect &part : parts) {
+        Converters &convert = converters(part.size());
+        if (m_rgb.size() != part.size())
+            m_rgb = QImage(part.size(), QImage::Format_RGB32);
+        const int left = part.left(), top = part.top();
+        uint8_t *const yuv[3] = {frame->data[0] + top * frame->linesize[0] + left,
+                                 frame->data[1] + top / 2 * frame->linesize[1] + left / 2,
+                                 frame->data[2] + top / 2 * frame->linesize[2] + left / 2};
+        uint8_t *rgb[1] = {m_rgb.bits()};
+        const int rgbStride[1] = {int(m_rgb.bytesPerLine())};
+        sws_scale(convert.toRgb.get(), yuv, frame->linesize, 0, part.height(), rgb, rgbStride);
 
-    Converters &convert = converters(part);
-    if (m_rgb.size() != part)
-        m_rgb = QImage(part, QImage::Format_RGB32);
-    const uint8_t *yuv[3] = {frame->data[0] + top * frame->linesize[0] + left,
-                             frame->data[1] + top / 2 * frame->linesize[1] + left / 2,
-                             frame->data[2] + top / 2 * frame->linesize[2] + left / 2};
-    uint8_t *rgb[1] = {m_rgb.bits()};
-    const int rgbStride[1] = {int(m_rgb.bytesPerLine())};
-    sws_scale(convert.toRgb.get(), yuv, frame->linesize, 0, part.height(), rgb, rgbStride);
-
-    QPainter painter(&m_rgb);
-    painter.translate(-left, -top);
-    for (const Overlay *overlay : overlays) {
-        Graphic &graphic = m_graphics[std::size_t(overlay->source)];
-        if (const QImage *made = layer(graphic, *overlay)) {
-            painter.drawImage(overlay->footprint.topLeft(), *made);
-        } else {
-            painter.save();
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.setOpacity(std::min(1.0, graphic.graphic.opacity));
-            painter.setClipRect(overlay->footprint);
-            painter.drawImage(overlay->fit, *graphic.graphic.image);
-            painter.restore();
+        QPainter painter(&m_rgb);
+        painter.translate(-left, -top);
+        for (const Overlay *overlay : overlays) {
+            if (!part.intersects(overlay->footprint))
+                continue;
+            Graphic &graphic = m_graphics[std::size_t(overlay->source)];
+            if (const QImage *made = layer(graphic, *overlay)) {
+                painter.drawImage(overlay->footprint.topLeft(), *made);
+            } else {
+                painter.save();
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.setOpacity(std::min(1.0, graphic.graphic.opacity));
+                painter.setClipRect(overlay->footprint);
+                painter.drawImage(overlay->fit, *graphic.graphic.image);
+                painter.restore();
+            }
         }
-    }
-    for (const Mask *mask : masks)
-        painter.fillRect(mask->pixels, Qt::black);
-    painter.end();
+        for (const Mask *mask : masks) {
+            if (part.intersects(mask->pixels))
+                painter.fillRect(mask->pixels, Qt::black);
+        }
+        painter.end();
 
-    const uint8_t *from[1] = {m_rgb.constBits()};
-    uint8_t *to[3] = {frame->data[0] + top * frame->linesize[0] + left,
-                      frame->data[1] + top / 2 * frame->linesize[1] + left / 2,
-                      frame->data[2] + top / 2 * frame->linesize[2] + left / 2};
-    sws_scale(convert.toYuv.get(), from, rgbStride, 0, part.height(), to, frame->linesize);
+        const uint8_t *from[1] = {m_rgb.constBits()};
+        sws_scale(convert.toYuv.get(), from, rgbStride, 0, part.height(), yuv, frame->linesize);
+    }
 }
 
 } // namespace veltrim

@@ -188,7 +188,9 @@ VideoReader::VideoReader(const QString &path, int stream, int quarterTurns, cons
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO || parameters->width <= 0 || parameters->height <= 0 ||
         parameters->width > RecordingEditMedia::maximumSide || parameters->height > RecordingEditMedia::maximumSide)
         throw notAMovie();
-    m_decoder = openDecoder(m_stream, 0);
+    // One decoding thread keeps ahead of the encoder; more would hold more
+    // frames for no gain.
+    m_decoder = openDecoder(m_stream, 1);
     m_natural = QSize(parameters->width, parameters->height);
     const QSize shown = m_turns % 2 ? m_natural.transposed() : m_natural;
     m_size = QSize(shown.width() & ~1, shown.height() & ~1);

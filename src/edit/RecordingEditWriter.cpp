@@ -33,7 +33,7 @@ EditError cannotSave()
 } // namespace
 
 Writer::Writer(const QString &path, QSize size, const RecordingVideoColors &colors, AVRational frameRate, bool audio,
-               const Stop &stop, RecordingEditRenderControl &control)
+               const RecordingEditEncoding &encoding, const Stop &stop, RecordingEditRenderControl &control)
     : m_path(path)
     , m_stop(stop)
     , m_control(control)
@@ -73,8 +73,9 @@ Writer::Writer(const QString &path, QSize size, const RecordingVideoColors &colo
     if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
         m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "preset", RecordingEditExporter::videoPreset, 0);
-    av_dict_set_int(&options, "crf", RecordingEditExporter::videoQuality, 0);
+    av_dict_set(&options, "preset", encoding.preset.constData(), 0);
+    av_dict_set_int(&options, "crf", encoding.quality, 0);
+    av_dict_set(&options, "x264-params", encoding.x264Parameters(size).constData(), 0);
     const int opened = avcodec_open2(m_video.get(), x264, &options);
     av_dict_free(&options);
     if (opened < 0) {

@@ -12,7 +12,8 @@
 
 namespace veltrim {
 struct RecordingEditRenderControl;
-}
+struct RecordingEditEncoding;
+} // namespace veltrim
 
 namespace veltrim::render {
 
@@ -25,7 +26,7 @@ public:
     // saving the video." when an encoder cannot be set up, the system's
     // error when the file cannot be made.
     Writer(const QString &path, QSize size, const RecordingVideoColors &colors, AVRational frameRate, bool audio,
-           const Stop &stop, RecordingEditRenderControl &control);
+           const RecordingEditEncoding &encoding, const Stop &stop, RecordingEditRenderControl &control);
     ~Writer();
 
     // One frame at edited time `ticks`, shown for `duration` ticks.
