@@ -24,7 +24,6 @@
 // its index at the front.
 
 #include "edit/RecordingEdit.h"
-#include "edit/RecordingEditFramePainter.h"
 #include "edit/RecordingEditMedia.h"
 
 #include <QByteArray>
@@ -36,6 +35,25 @@
 #include <memory>
 
 namespace veltrim {
+
+namespace RecordingEditExporter {
+
+// One piece of an overlay on the edited timeline.
+struct ExportGraphic {
+    // The piece, in edited seconds.
+    RecordingEditRange range;
+    // The overlay's bitmap, normalised rectangle and opacity.
+    RecordingGraphic graphic;
+};
+
+// One piece of a mask on the edited timeline.
+struct ExportMask {
+    RecordingEditRange range;
+    // Fractions of the picture, origin at the lower-left.
+    RecordingRect rect;
+};
+
+} // namespace RecordingEditExporter
 
 // Shared between a render and whoever watches or stops it; any thread.
 struct RecordingEditRenderControl {
@@ -71,14 +89,17 @@ struct RecordingEditEncoding {
     int threads = 0;
     int lookahead = -1;
 
-    // The x264 parameters for pictures of `size`. x264 holds about 47
-    // bytes a pixel, 10 more for each frame thread after the first and 3
-    // more for each frame of look-ahead beyond its B-frames: at 1080p with
-    // x264's own choice (12 threads on 8 cores, 20 frames) that is 400 MB
-    // and more. Up to 1080p it gets 4 threads (fewer on fewer cores) and 4
-    // frames, about 180 MB; larger pictures get fewer threads, so that the
-    // whole export stays near 300 MB. The look-ahead runs in the encoding
-    // thread rather than buffering frames for a thread of its own.
+    // The x264 parameters for pictures of `size`. x264's memory grows with
+    // the picture, with its frame threads and with its look-ahead: about 47
+    // bytes a pixel, 10 more for each thread after the first and 3 more for
+    // each frame of look-ahead beyond its B-frames. Left to itself (12
+    // threads on 8 cores, 30 frames of look-ahead for "fast") it holds over
+    // 400 MB at 1080p. Here a 1080p picture gets 4 threads and 4 frames,
+    // about 180 MB, so that the whole export stays under 300 MB; smaller
+    // pictures get more threads (up to 8, never more than the cores), larger
+    // ones fewer (one at 4K, where x264 alone needs about 400 MB). The
+    // look-ahead runs in the encoding thread instead of buffering frames for
+    // a thread of its own.
     QByteArray x264Parameters(QSize size) const;
 };
 

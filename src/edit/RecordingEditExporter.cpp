@@ -317,6 +317,7 @@ void RecordingEditExportJob::beginAttempt()
         return conclude(EditError::system(errno, folder));
     m_folder = folder;
     qCDebug(lcEdit) << "export attempt" << m_attempt << "in" << m_folder;
+    Q_ASSERT(m_environment.makeOperation);
 
     m_operation = m_environment.makeOperation();
     m_watchdog.start();
@@ -341,7 +342,7 @@ void RecordingEditExportJob::operationEnded(const std::optional<EditError> &fail
     if (m_state != State::Running)
         return;
     m_watchdog.stop();
-    retireOperation();
+    retireOperation(true);
     if (failure) {
         removeFolder();
         return conclude(failure);
@@ -370,13 +371,18 @@ void RecordingEditExportJob::stalled()
     beginAttempt();
 }
 
-void RecordingEditExportJob::retireOperation()
+void RecordingEditExportJob::retireOperation(bool fromItsReport)
 {
     m_listening.reset();
     if (!m_operation)
         return;
-    // The operation may be reporting from its own call stack: it goes once
-    // that has returned.
+    if (!fromItsReport) {
+        // Stops its work now, before its folder goes.
+        m_operation.reset();
+        return;
+    }
+    // It is reporting from its own call stack (its work is done): it goes
+    // once that has returned.
     std::shared_ptr<RecordingEditExportOperation> retired(std::move(m_operation));
     QTimer::singleShot(0, [retired] {});
 }
@@ -385,7 +391,11 @@ void RecordingEditExportJob::removeFolder()
 {
     if (m_folder.isEmpty())
         return;
-    if (!QDir(m_folder).removeRecursively())
+    // A stopped worker may still have been making its file a moment ago.
+    bool removed = false;
+    for (int tries = 0; tries < 3 && !removed; ++tries)
+        removed = QDir(m_folder).removeRecursively();
+    if (!removed)
         qCDebug(lcEdit) << "could not remove" << m_folder;
     m_folder.clear();
 }

@@ -184,7 +184,7 @@ private:
     void beginAttempt();
     void operationEnded(const std::optional<EditError> &failure);
     void stalled();
-    void retireOperation();
+    void retireOperation(bool fromItsReport = false);
     void removeFolder();
     void conclude(const std::optional<EditError> &failure);
 

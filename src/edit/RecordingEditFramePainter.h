@@ -15,6 +15,7 @@
 // and back with the same ones, so nothing else of the picture changes.
 
 #include "edit/RecordingEdit.h"
+#include "edit/RecordingEditExportSession.h"
 #include "edit/RecordingEditMedia.h"
 #include "platform/media/FFmpeg.h"
 
@@ -28,25 +29,6 @@
 #include <vector>
 
 namespace veltrim {
-
-namespace RecordingEditExporter {
-
-// One piece of an overlay on the edited timeline.
-struct ExportGraphic {
-    // The piece, in edited seconds.
-    RecordingEditRange range;
-    // The overlay's bitmap, normalised rectangle and opacity.
-    RecordingGraphic graphic;
-};
-
-// One piece of a mask on the edited timeline.
-struct ExportMask {
-    RecordingEditRange range;
-    // Fractions of the picture, origin at the lower-left.
-    RecordingRect rect;
-};
-
-} // namespace RecordingEditExporter
 
 // How the Y'CbCr values of a video are to be read: the matrix and range used
 // for conversions, and the primaries and transfer written as tags.

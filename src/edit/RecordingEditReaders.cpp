@@ -59,7 +59,14 @@ int64_t lastIndexedTimestamp(const AVStream *stream)
 media::InputContext openStream(const QString &path, int index, const Stop &stop, AVStream *&stream)
 {
     const AVIOInterruptCB interrupt = interruptOf(stop);
-    media::InputContext input = openRecordingMedia(path, &interrupt);
+    media::InputContext input;
+    try {
+        input = openRecordingMedia(path, &interrupt);
+    } catch (const EditError &) {
+        // An open cut off by the stop fails as whatever FFmpeg made of it.
+        stop.check();
+        throw;
+    }
     if (const int error = avformat_find_stream_info(input.get(), nullptr); error < 0)
         fail(error, path, stop);
     if (index < 0 || unsigned(index) >= input->nb_streams)

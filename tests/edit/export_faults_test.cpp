@@ -7,6 +7,8 @@
 
 #include "edit/RecordingEditExporter.h"
 #include "edit/RecordingEditOutput.h"
+#include "edit/RecordingEditReaders.h"
+#include "edit/RecordingMediaInput.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -18,7 +20,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 using namespace veltrim;
 
@@ -272,4 +276,50 @@ TEST_F(ExportFaultsTest, AFullDiskFailsWithTheSystemsMessage)
         EXPECT_EQ(error.code(), ENOSPC) << error.localizedDescription().toStdString();
     }
     EXPECT_TRUE(QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// Cancelling stops a render on its way; FFmpeg's own reads and writes ask
+// the same stop (its interrupt callback) and give up at once.
+TEST_F(ExportFaultsTest, CancellingStopsARenderOnItsWay)
+{
+    test::TestMovie movie;
+    movie.size = {320, 180};
+    movie.seconds = 10;
+    movie.sounds = {test::TestSound{0, 10}};
+    const QString longer = dir.filePath(QStringLiteral("Longer.mp4"));
+    test::writeMovie(longer, movie);
+    const auto session = RecordingEditExporter::makeSession(longer, 10, {});
+    const QString render = dir.filePath(QStringLiteral("render.mp4"));
+
+    RecordingEditRenderControl control;
+    std::atomic<bool> ended{false};
+    std::optional<EditError> failure;
+    std::thread rendering([&] {
+        try {
+            session->exportTo(render, control);
+        } catch (const EditError &error) {
+            failure = error;
+        }
+        ended = true;
+    });
+    while (control.progress.load() == 0 && !ended.load())
+        std::this_thread::yield();
+    control.cancelled = true;
+    rendering.join();
+    ASSERT_TRUE(failure) << "the render finished before it was cancelled";
+    EXPECT_TRUE(RecordingEditExporter::isCancellation(*failure)) << failure->localizedDescription().toStdString();
+    EXPECT_LT(control.fraction(), 0.9);
+
+    std::atomic<bool> stopped{true};
+    render::Stop stop;
+    stop.cancelled = &stopped;
+    // Without the stop the file opens; with it, FFmpeg's reading gives up.
+    const AVIOInterruptCB interrupt{&render::Stop::interrupted, &stop};
+    EXPECT_THROW(openRecordingMedia(longer, &interrupt), EditError);
+    try {
+        render::VideoReader(longer, 0, 0, stop);
+        ADD_FAILURE() << "read while stopped";
+    } catch (const EditError &error) {
+        EXPECT_TRUE(RecordingEditExporter::isCancellation(error)) << error.localizedDescription().toStdString();
+    }
 }
