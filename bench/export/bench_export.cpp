@@ -9,7 +9,8 @@
 //                            turns (exits 1 when a target is missed: ours at
 //                            least as fast as ffmpeg, at most 300 MB)
 //   bench_export --presets   the cuts-only export with each x264 preset:
-//                            time, size and PSNR against a lossless render
+//                            time, peak, size and PSNR against a lossless
+//                            render of the kept ranges
 //
 // The recording is made once with ffmpeg (a desktop-like picture: a text
 // column scrolling, a moving video window, a tone) and kept in
@@ -426,8 +427,10 @@ int main(int argc, char **argv)
                 return 1;
         }
         std::printf("%-10s %8s %8s %9s %10s %8s\n", "preset", "seconds", "CPU s", "peak", "bytes", "PSNR dB");
+        // With the threads and look-ahead of the export; "fast:30" with the
+        // look-ahead that x264 itself gives "fast".
         for (const char *preset :
-             {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "faster:0", "faster:10", "faster:20"}) {
+             {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "fast:30"}) {
             const QString output =
                 data + QStringLiteral("/preset-%1.mp4").arg(QString::fromLatin1(preset).replace(u':', u'-'));
             QFile::remove(output);
@@ -467,7 +470,7 @@ int main(int argc, char **argv)
         }
         const Measured m = summary(mine), r = summary(reference);
         print("  Veltrim", m);
-        print("  ffmpeg (trim, concat, overlay, drawbox)", r);
+        print(drawings ? "  ffmpeg (trim, concat, overlay, drawbox)" : "  ffmpeg (trim, concat)", r);
         std::printf("  lengths: Veltrim %s; ffmpeg %s\n", qPrintable(lengths(ours)), qPrintable(lengths(theirs)));
         std::printf("  sizes: Veltrim %lld bytes; ffmpeg %lld bytes\n", static_cast<long long>(QFileInfo(ours).size()),
                     static_cast<long long>(QFileInfo(theirs).size()));

@@ -14,8 +14,8 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -74,8 +74,6 @@ public:
         m_closed = true;
         m_changed.notify_all();
     }
-    // Wakes waiters to look at the stop again.
-    void poke() { m_changed.notify_all(); }
     // The next frame; false after the last one. Rethrows a failure.
     bool pop(TimedFrame &item)
     {
@@ -180,13 +178,12 @@ public:
         m_black->height = reader.frameSize().height();
         if (av_frame_get_buffer(m_black.get(), 0) < 0)
             throw std::bad_alloc();
-        const bool full = reader.colors().range == AVCOL_RANGE_JPEG;
+        // Black: the lowest luma of the stream's range, no colour.
+        const uint8_t luma = reader.colors().range == AVCOL_RANGE_JPEG ? 0 : 16;
         for (int plane = 0; plane < 3; ++plane) {
             const int rows = plane ? (m_black->height + 1) / 2 : m_black->height;
             std::fill_n(m_black->data[plane], std::size_t(m_black->linesize[plane]) * std::size_t(rows),
-                        uint8_t(plane  ? 128
-                                : full ? 0
-                                       : 16));
+                        plane ? uint8_t(128) : luma);
         }
     }
 
@@ -234,12 +231,14 @@ private:
             }
             if (at >= to)
                 break;
-            if (current)
+            if (current) {
                 show(current.get(), currentAt + offset, at + offset);
-            else
-                at = from; // nothing before: the first frame covers the start
+                currentAt = at;
+            } else {
+                // Nothing before it: the first frame covers the start.
+                currentAt = from;
+            }
             current = std::move(frame);
-            currentAt = at;
         }
         if (current)
             show(current.get(), currentAt + offset, target.end());
