@@ -253,6 +253,69 @@ TEST(RecordingEditFramePainter, MasksBlackOutTheWholePixelsTheyTouchInsideTheFra
     }
 }
 
+// Overlays fitted into their boxes keeping their aspect, faded by their
+// opacity, later ones on top, masks over all of them; without encoding.
+TEST(RecordingEditFramePainter, OverlaysAreFittedFadedAndStackedInListOrder)
+{
+    const QSize size(192, 108);
+    media::Frame frame = media::makeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = size.width();
+    frame->height = size.height();
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    // Mid grey.
+    for (int plane = 0; plane < 3; ++plane)
+        std::fill_n(frame->data[plane], frame->linesize[plane] * (plane ? 54 : 108), uint8_t(plane ? 128 : 126));
+
+    // A 2:1 picture in the top right quarter: the box (96, 54, 96, 54) from
+    // the lower-left, the picture 96 x 48 centred in it, columns 96 to 191
+    // and rows 3 to 50 from the top. A red square, half faded, in columns 0
+    // to 47; a blue one, later in the list, in columns 45 to 98 (rows 0 to
+    // 53); a mask over columns 96 to 143 of rows 0 to 10.
+    const QList<RecordingEditExporter::ExportGraphic> overlays{
+        {{0, 1}, {solid({200, 100}, Qt::green), {0.5, 0.5, 0.5, 0.5}, 1}},
+        {{0, 1}, {solid({10, 10}, Qt::red), {0, 0.5, 0.25, 0.5}, 0.5}},
+        {{0, 1}, {solid({10, 10}, Qt::blue), {0.125, 0.5, 0.5, 0.5}, 1}},
+    };
+    RecordingEditFramePainter painter(overlays, {{{0, 1}, {0.5, 0.9, 0.25, 0.1}}}, size, {});
+    painter.draw(frame.get(), 0);
+
+    QImage picture(size, QImage::Format_RGB32);
+    media::ScaleContext toRgb(sws_getContext(size.width(), size.height(), AV_PIX_FMT_YUV420P, size.width(),
+                                             size.height(), AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
+    const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(toRgb.get(), bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+    uint8_t *to[1] = {picture.bits()};
+    const int stride[1] = {int(picture.bytesPerLine())};
+    sws_scale(toRgb.get(), frame->data, frame->linesize, 0, size.height(), to, stride);
+
+    const auto near = [](QRgb got, QColor want) {
+        return std::abs(qRed(got) - want.red()) <= 10 && std::abs(qGreen(got) - want.green()) <= 10 &&
+               std::abs(qBlue(got) - want.blue()) <= 10;
+    };
+    const QColor grey(128, 128, 128), halfRed(191, 64, 64);
+    struct Probe {
+        const char *what;
+        QPoint at;
+        QColor want;
+    };
+    const Probe probes[] = {
+        {"fitted picture, inside its top edge", {150, 4}, Qt::green},
+        {"above the fitted picture, inside its box", {150, 1}, grey},
+        {"fitted picture, inside its bottom edge", {180, 49}, Qt::green},
+        {"below the fitted picture", {180, 52}, grey},
+        {"half-faded red over grey", {10, 20}, halfRed},
+        {"blue over the faded red", {46, 20}, Qt::blue},
+        {"blue over the picture", {97, 20}, Qt::blue},
+        {"the mask over the picture", {120, 8}, Qt::black},
+        {"untouched", {60, 80}, grey},
+    };
+    for (const Probe &p : probes) {
+        const QRgb got = picture.pixel(p.at);
+        EXPECT_TRUE(near(got, p.want)) << p.what << ": " << qRed(got) << "," << qGreen(got) << "," << qBlue(got);
+    }
+}
+
 TEST_F(ExportTest, KeptTotalMustBeLongerThanFiftyMilliseconds)
 {
     test::TestMovie movie;
