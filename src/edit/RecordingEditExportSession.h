@@ -5,9 +5,9 @@
 // Used by the exporter (RecordingEditExporter.h) on its worker thread; tests
 // drive it directly.
 //
-//   RecordingEditRenderControl control;   // shared with whoever may cancel
-//   auto session = RecordingEditExporter::makeSession(source, duration, edits, &control);
-//   session->exportTo(renderFolder + "/render.mp4", control);   // blocks
+//   auto session = RecordingEditExporter::makeSession(source, duration, edits);   // reads the file
+//   RecordingEditRenderControl control;   // shared with whoever watches or cancels
+//   session->exportTo(renderFolder + "/render.mp4", control);   // blocks until done
 //
 // The render plays the composition of the kept ranges: for each stretch of
 // the video track it seeks to the key frame at or before the stretch,
@@ -21,7 +21,9 @@
 // track is decoded, resampled to 48 kHz stereo, placed sample by sample where
 // the composition puts it (silence elsewhere), mixed, and encoded as one AAC
 // track. Video is H.264 (libx264, constant quality), the file an MP4 with
-// its index at the front.
+// its index at the front. Pictures are read and drawn on a thread of their
+// own, a couple of frames ahead of the encoding thread, so that neither
+// waits for the other and no more than a few frames are held.
 
 #include "edit/RecordingEdit.h"
 #include "edit/RecordingEditMedia.h"
@@ -93,8 +95,8 @@ struct RecordingEditEncoding {
     // the picture, with its frame threads and with its look-ahead: about 47
     // bytes a pixel, 10 more for each thread after the first and 3 more for
     // each frame of look-ahead beyond its B-frames. Left to itself (12
-    // threads on 8 cores, 30 frames of look-ahead for "fast") it holds over
-    // 400 MB at 1080p. Here a 1080p picture gets 4 threads and 4 frames,
+    // threads on 8 cores, 30 frames of look-ahead for "fast") it holds well
+    // over 400 MB at 1080p. Here a 1080p picture gets 4 threads and 4 frames,
     // about 180 MB, so that the whole export stays under 300 MB; smaller
     // pictures get more threads (up to 8, never more than the cores), larger
     // ones fewer (one at 4K, where x264 alone needs about 400 MB). The
