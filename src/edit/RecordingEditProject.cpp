@@ -426,8 +426,11 @@ QString RecordingEditProject::sourceURL() const
     return m_sourcePath;
 }
 
-QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
+QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration, qint64 pixelBytes) const
 {
+    // Badges and pictures of all overlays together stay within the budget;
+    // each is charged before its pixels are allocated.
+    RecordingPixelBudget budget(pixelBytes);
     QList<RecordingEdit> edits;
     edits.reserve(m_entries.size());
     for (const Entry &e : m_entries) {
@@ -447,7 +450,7 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
         case Entry::Kind::Text: {
             if (!validRect(e.rect) || !validOpacity(e.opacity) || e.text.isEmpty())
                 throw unreadable();
-            RecordingBitmap badge = RecordingOverlayArtwork::text(e.text);
+            RecordingBitmap badge = RecordingOverlayArtwork::text(e.text, &budget);
             if (!badge)
                 throw unreadable();
             edits.append(RecordingEdit::overlay(
@@ -460,7 +463,7 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
             const std::optional<RecordingImageSource> source = RecordingImageSource::fromData(e.png);
             if (!source)
                 throw unreadable();
-            RecordingBitmap picture = RecordingOverlayArtwork::thumbnail(*source, restoredPictureSide);
+            RecordingBitmap picture = RecordingOverlayArtwork::thumbnail(*source, restoredPictureSide, &budget);
             if (!picture)
                 throw unreadable();
             edits.append(RecordingEdit::overlay(

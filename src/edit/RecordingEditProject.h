@@ -41,6 +41,10 @@ public:
     static constexpr qint64 maximumFileBytes = 256LL * 1024 * 1024;
     static constexpr int maximumEntries = 10'000;
     static constexpr int maximumTextLength = 10'000;
+    // The pixel memory that the badges and pictures of one project may take
+    // when it is restored (RecordingPixelBudget): a small file can refer to
+    // one large picture, or one long text, from thousands of entries.
+    static constexpr qint64 maximumPixelBytes = 1024LL * 1024 * 1024;
 
     // A project of the source recording's path and an edit list. Throws
     // EditError "Could not save the project." when a picture overlay's
@@ -68,8 +72,9 @@ public:
 
     // The edit list rebuilt and validated against the source's length in
     // seconds. Throws EditError "This project file could not be opened."
-    // when any entry fails its checks or the cuts leave 0.05 s or less.
-    QList<RecordingEdit> restoreEdits(double duration) const;
+    // when any entry fails its checks, the cuts leave 0.05 s or less, or the
+    // overlays' bitmaps would need more than `pixelBytes` together.
+    QList<RecordingEdit> restoreEdits(double duration, qint64 pixelBytes = maximumPixelBytes) const;
 
     int version() const { return m_version; }
     const QString &sourcePath() const { return m_sourcePath; }

@@ -230,7 +230,21 @@ std::optional<QSize> badgeSize(QSizeF measured)
     return QSize(width, height);
 }
 
-RecordingBitmap text(const QString &words)
+} // namespace RecordingOverlayArtwork
+
+bool RecordingPixelBudget::charge(QSize kept, QSize working)
+{
+    const auto bytes = [](QSize size) { return size.isValid() ? 4 * qint64(size.width()) * size.height() : 0; };
+    const qint64 keptBytes = bytes(kept);
+    if (keptBytes + bytes(working) > m_left)
+        return false;
+    m_left -= keptBytes;
+    return true;
+}
+
+namespace RecordingOverlayArtwork {
+
+RecordingBitmap text(const QString &words, RecordingPixelBudget *budget)
 {
     if (words.isEmpty())
         return nullptr;
@@ -268,7 +282,7 @@ RecordingBitmap text(const QString &words)
     layout.endLayout();
 
     const std::optional<QSize> size = badgeSize(QSizeF(width, height));
-    if (!size)
+    if (!size || (budget && !budget->charge(*size)))
         return nullptr;
 
     QImage image(*size, QImage::Format_RGBA8888_Premultiplied);
@@ -288,7 +302,7 @@ RecordingBitmap text(const QString &words)
     return std::make_shared<const QImage>(std::move(image));
 }
 
-RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimension)
+RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimension, RecordingPixelBudget *budget)
 {
     if (maximumDimension <= 0)
         return nullptr;
@@ -304,12 +318,15 @@ RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimensi
         stored.height() > RecordingImageSource::maximumSide ||
         qint64(stored.width()) * stored.height() > RecordingImageSource::maximumPixels)
         return nullptr;
+    // The size kept: within the maximum, never enlarged.
     const int longest = std::max(stored.width(), stored.height());
-    if (longest > maximumDimension) {
-        const double scale = double(maximumDimension) / longest;
-        reader.setScaledSize(QSize(std::max(1, int(std::lround(stored.width() * scale))),
-                                   std::max(1, int(std::lround(stored.height() * scale)))));
-    }
+    const double scale = longest > maximumDimension ? double(maximumDimension) / longest : 1.0;
+    const QSize target(std::max(1, int(std::lround(stored.width() * scale))),
+                       std::max(1, int(std::lround(stored.height() * scale))));
+    if (budget && !budget->charge(target, stored))
+        return nullptr;
+    if (target != stored)
+        reader.setScaledSize(target);
     QImage image = reader.read();
     if (image.isNull())
         return nullptr;

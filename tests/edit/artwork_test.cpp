@@ -233,6 +233,32 @@ TEST_F(ArtworkTest, SidewaysPhotoComesOutUpright)
     EXPECT_EQ(small->size(), QSize(50, 100));
 }
 
+TEST_F(ArtworkTest, BudgetIsChargedBeforeAllocating)
+{
+    // Badges and pictures come out while the budget pays for them, at 4
+    // bytes a pixel, a picture with its stored size while it is decoded.
+    const RecordingBitmap badge = RecordingOverlayArtwork::text(QStringLiteral("Hello"));
+    ASSERT_TRUE(badge);
+    const qint64 badgeBytes = 4 * qint64(badge->width()) * badge->height();
+    RecordingPixelBudget forBadges(2 * badgeBytes);
+    EXPECT_TRUE(RecordingOverlayArtwork::text(QStringLiteral("Hello"), &forBadges));
+    EXPECT_TRUE(RecordingOverlayArtwork::text(QStringLiteral("Hello"), &forBadges));
+    EXPECT_FALSE(RecordingOverlayArtwork::text(QStringLiteral("Hello"), &forBadges));
+    EXPECT_EQ(forBadges.left(), 0);
+
+    // 1000 x 500 stored, 200 x 100 kept: 2,000,000 bytes while decoding.
+    QImage picture(1000, 500, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    const auto source = RecordingImageSource::fromData(test::encoded(picture, "png"));
+    ASSERT_TRUE(source);
+    RecordingPixelBudget tooSmall(2'000'000 + 80'000 - 1);
+    EXPECT_FALSE(RecordingOverlayArtwork::thumbnail(*source, 200, &tooSmall));
+    EXPECT_EQ(tooSmall.left(), 2'000'000 + 80'000 - 1);
+    RecordingPixelBudget enough(2'000'000 + 80'000);
+    EXPECT_TRUE(RecordingOverlayArtwork::thumbnail(*source, 200, &enough));
+    EXPECT_EQ(enough.left(), 2'000'000);
+}
+
 TEST_F(ArtworkTest, LargestAcceptedPictureDecodes)
 {
     QImage picture(8192, 8192, QImage::Format_ARGB32);

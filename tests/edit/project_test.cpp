@@ -95,6 +95,13 @@ QByteArray smallPng()
     return test::encoded(picture, "png");
 }
 
+QByteArray fixture(const char *name)
+{
+    QFile file(test::sourcePath(QStringLiteral("tests/edit/fixtures/") + QLatin1String(name)));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
 class ProjectTest : public ::testing::Test
 {
 protected:
@@ -176,6 +183,50 @@ TEST_F(ProjectTest, WriterStoresRealsAndNoBookmark)
     ASSERT_TRUE(start);
     EXPECT_EQ(plist_get_node_type(start), PLIST_REAL);
     plist_free(root);
+}
+
+TEST_F(ProjectTest, OverlayBitmapsStayWithinThePixelBudget)
+{
+    // Each picture overlay takes its 512 x 512 bitmap (1 MiB at 4 bytes a
+    // pixel) for good and as much again while it is decoded; each badge
+    // takes its own size.
+    QImage picture(512, 512, QImage::Format_ARGB32);
+    picture.fill(Qt::darkGreen);
+    const QByteArray png = test::encoded(picture, "png");
+    const QString words = QStringLiteral("Many long words on this badge, ").repeated(3);
+    const RecordingBitmap badge = RecordingOverlayArtwork::text(words);
+    ASSERT_TRUE(badge);
+    const qint64 badgeBytes = 4 * qint64(badge->width()) * badge->height();
+    QString pictures;
+    QString texts;
+    for (int i = 0; i < 20; ++i) {
+        pictures += image(1, 2, png);
+        texts += text(1, 2, words);
+    }
+    const qint64 mebibyte = 1024 * 1024;
+    struct Case {
+        const char *name;
+        QByteArray file;
+        qint64 budget;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"20 pictures in just enough", xmlProject(pictures), 21 * mebibyte, true},
+        {"20 pictures in a byte less", xmlProject(pictures), 21 * mebibyte - 1, false},
+        {"20 badges in just enough", xmlProject(texts), 20 * badgeBytes, true},
+        {"20 badges in a byte less", xmlProject(texts), 20 * badgeBytes - 1, false},
+    };
+    for (const Case &c : cases) {
+        const QString message = failure([&] { RecordingEditProject::decode(c.file).restoreEdits(10, c.budget); });
+        EXPECT_EQ(message, c.opens ? QString() : unreadableText) << c.name;
+    }
+
+    // A file of 17 KB whose 10,000 overlays share one 4096 x 4096 picture
+    // would take 640 GiB of bitmaps; it fails within the default budget.
+    EXPECT_EQ(failure([&] {
+                  RecordingEditProject::decode(fixture("shared-picture.binary.veltrim-project")).restoreEdits(10);
+              }),
+              unreadableText);
 }
 
 TEST_F(ProjectTest, Validation)
