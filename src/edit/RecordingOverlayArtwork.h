@@ -32,6 +32,10 @@ public:
     const QByteArray &format() const { return m_format; }
     // The size the file declares, before its orientation is applied.
     QSize storedSize() const { return m_size; }
+    // The width of one stored pixel over its height, as the file records it
+    // (the density of a JPEG file's JFIF header, the pHYs chunk of a PNG
+    // file); 1 when it records none.
+    double pixelAspectRatio() const { return m_pixelAspect; }
 
     // Pictures larger than this are refused before decoding: a side above
     // 32768 pixels, or more than 256 megapixels.
@@ -45,6 +49,7 @@ private:
     QByteArray m_bytes;
     QByteArray m_format;
     QSize m_size;
+    double m_pixelAspect = 1;
 };
 
 // Pixel memory shared by the bitmaps of one batch of artwork, such as the
@@ -94,10 +99,11 @@ std::optional<QSize> badgeSize(QSizeF measured);
 // a badge that `budget` (when given) cannot pay for.
 RecordingBitmap text(const QString &words, RecordingPixelBudget *budget = nullptr);
 
-// The picture decoded from its full image, turned upright by its orientation
-// mark and scaled down so that neither side exceeds maximumDimension (never
-// up). Nothing when it cannot be decoded or `budget` (when given) cannot pay
-// for it.
+// The picture decoded from its full image, with its pixels made square
+// (the side along which stored pixels are denser is shrunk by the recorded
+// pixel aspect ratio), turned upright by its orientation mark, and scaled
+// down so that neither side exceeds maximumDimension (never up). Nothing
+// when it cannot be decoded or `budget` (when given) cannot pay for it.
 RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimension,
                           RecordingPixelBudget *budget = nullptr);
 
