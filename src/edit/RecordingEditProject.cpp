@@ -14,6 +14,7 @@
 #include <plist/plist.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,44 @@ EditError unreadable()
 {
     return RecordingEditExporter::error(AppLanguage::text("This project file could not be opened."));
 }
+
+// The C numeric locale on the calling thread while it lives, every other
+// category as it was. libplist reads XML reals with strtod, which follows
+// the thread's numeric locale: under a decimal-comma locale (German,
+// Brazilian Portuguese, Spanish) "4.5" would read as 4. Only this thread is
+// switched, so other threads' formatting is left alone.
+class CNumericLocale
+{
+public:
+    CNumericLocale()
+    {
+        const locale_t copy = duplocale(uselocale(locale_t(nullptr)));
+        if (!copy)
+            return;
+        m_locale = newlocale(LC_NUMERIC_MASK, "C", copy);
+        if (!m_locale) {
+            freelocale(copy);
+            return;
+        }
+        m_previous = uselocale(m_locale);
+    }
+    ~CNumericLocale()
+    {
+        if (!m_locale)
+            return;
+        uselocale(m_previous);
+        freelocale(m_locale);
+    }
+    CNumericLocale(const CNumericLocale &) = delete;
+    CNumericLocale &operator=(const CNumericLocale &) = delete;
+
+    // False when no locale could be made: reals would read wrongly.
+    explicit operator bool() const { return m_locale != locale_t(nullptr); }
+
+private:
+    locale_t m_locale = locale_t(nullptr);
+    locale_t m_previous = locale_t(nullptr);
+};
 
 struct PlistDeleter {
     void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
@@ -345,6 +384,9 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &parsed);
     } else {
         if (!PropertyListLimits::xmlIsTame(bytes.constData(), size_t(bytes.size())))
+            throw unreadable();
+        const CNumericLocale numbersInC;
+        if (!numbersInC)
             throw unreadable();
         plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &parsed);
     }

@@ -10,6 +10,8 @@
 
 #include <plist/plist.h>
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +104,69 @@ QByteArray fixture(const char *name)
     return file.readAll();
 }
 
+// Reals and whole numbers as XML files write them read as the numbers they
+// are written as, in the C syntax.
+void expectRealsInTheCSyntax()
+{
+    struct Case {
+        const char *written;
+        double value;
+    };
+    const Case cases[] = {
+        {"<real>4.5</real>", 4.5},       {"<real>7.25</real>", 7.25}, {"<real> 0.125\n</real>", 0.125},
+        {"<real>+2</real>", 2},          {"<real>1.5e1</real>", 15},  {"<real>-0.5</real>", -0.5},
+        {"<real>2.5E-3</real>", 0.0025}, {"<integer>5</integer>", 5},
+    };
+    for (const Case &c : cases) {
+        const QByteArray file =
+            xmlProject(QStringLiteral("<dict><key>cut</key><dict><key>_0</key><dict><key>start</key><real>0</real>"
+                                      "<key>end</key>%1</dict></dict></dict>")
+                           .arg(QLatin1String(c.written)));
+        double read = qQNaN();
+        const QString message =
+            failure([&] { read = RecordingEditProject::decode(file).entries().value(0).range.end; });
+        EXPECT_EQ(message, QString()) << c.written;
+        EXPECT_EQ(read, c.value) << c.written;
+    }
+}
+
+// A decimal-comma locale for the numbers of this thread while it lives, as a
+// German, Brazilian Portuguese or Spanish desktop sets it for the whole
+// program; none when no such locale is installed.
+class DecimalCommaLocale
+{
+public:
+    DecimalCommaLocale()
+    {
+        for (const char *name : {"de_DE.UTF-8", "pt_BR.UTF-8", "es_ES.UTF-8"}) {
+            m_locale = newlocale(LC_NUMERIC_MASK, name, locale_t(nullptr));
+            if (m_locale) {
+                m_name = name;
+                m_previous = uselocale(m_locale);
+                return;
+            }
+        }
+    }
+    ~DecimalCommaLocale()
+    {
+        if (m_locale) {
+            uselocale(m_previous);
+            freelocale(m_locale);
+        }
+    }
+    DecimalCommaLocale(const DecimalCommaLocale &) = delete;
+    DecimalCommaLocale &operator=(const DecimalCommaLocale &) = delete;
+
+    const char *name() const { return m_name; }
+    // What the C library now takes for the decimal point.
+    static QByteArray decimalPoint() { return nl_langinfo(RADIXCHAR); }
+
+private:
+    locale_t m_locale = locale_t(nullptr);
+    locale_t m_previous = locale_t(nullptr);
+    const char *m_name = nullptr;
+};
+
 class ProjectTest : public ::testing::Test
 {
 protected:
@@ -183,6 +248,36 @@ TEST_F(ProjectTest, WriterStoresRealsAndNoBookmark)
     ASSERT_TRUE(start);
     EXPECT_EQ(plist_get_node_type(start), PLIST_REAL);
     plist_free(root);
+}
+
+TEST_F(ProjectTest, RealsAreReadInTheCSyntax)
+{
+    expectRealsInTheCSyntax();
+}
+
+TEST_F(ProjectTest, RealsDoNotDependOnADecimalCommaLocale)
+{
+    const DecimalCommaLocale comma;
+    if (!comma.name())
+        GTEST_SKIP() << "No decimal-comma locale (de_DE.UTF-8, pt_BR.UTF-8, es_ES.UTF-8) is installed; "
+                        "scripts/test.sh generates de_DE.UTF-8 with localedef from the locales package.";
+    ASSERT_EQ(DecimalCommaLocale::decimalPoint(), ",") << comma.name();
+    expectRealsInTheCSyntax();
+
+    // A whole file of another writer reads as it does anywhere.
+    const QList<RecordingEdit> edits =
+        RecordingEditProject::decode(fixture("other-writer.xml.veltrim-project")).restoreEdits(10);
+    ASSERT_EQ(edits.size(), 3);
+    EXPECT_EQ(edits[0], RecordingEdit::cut({2, 4.5}));
+    EXPECT_EQ(edits[1], RecordingEdit::mask({{0, 1}, {0.5, 0, 0.5, 1}}));
+    EXPECT_EQ(edits[2].overlayValue().graphic.rect, (RecordingRect{0.1, 0.1, 0.3, 0.2}));
+    EXPECT_EQ(edits[2].overlayValue().graphic.opacity, 0.8);
+
+    // The thread's own locale is back after reading, and after a file the
+    // parser gives up on.
+    EXPECT_EQ(DecimalCommaLocale::decimalPoint(), ",");
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode("<plist><real>4.5</real>"); }), unreadableText);
+    EXPECT_EQ(DecimalCommaLocale::decimalPoint(), ",");
 }
 
 TEST_F(ProjectTest, OverlayBitmapsStayWithinThePixelBudget)
