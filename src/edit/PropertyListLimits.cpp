@@ -1,9 +1,14 @@
 #include "edit/PropertyListLimits.h"
 
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
 #include <algorithm>
 #include <cstdint>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace veltrim::PropertyListLimits {
@@ -25,33 +30,40 @@ struct Layout {
     std::vector<std::uint64_t> offsets;
 };
 
+// The count of the object at `at`: the low half of its marker, or when
+// that is 0xF, the integer object (0x1n, 2^n bytes) after it. Moves `at`
+// past both; nothing when they do not fit in the object area.
+std::optional<std::uint64_t> count(const Layout &layout, std::size_t &at)
+{
+    const unsigned char marker = layout.data[at++];
+    if ((marker & 0x0F) != 0x0F)
+        return marker & 0x0F;
+    if (at >= layout.tableOffset)
+        return std::nullopt;
+    const unsigned char intMarker = layout.data[at++];
+    if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3)
+        return std::nullopt;
+    const unsigned bytes = 1u << (intMarker & 0x0F);
+    if (layout.tableOffset - at < bytes)
+        return std::nullopt;
+    const std::uint64_t value = readBigEndian(layout.data + at, bytes);
+    at += bytes;
+    return value;
+}
+
 // The references held by object `index` (none for scalars). False when the
 // object's header or reference list does not fit in the object area.
 bool children(const Layout &layout, std::uint64_t index, std::vector<std::uint64_t> &out)
 {
     out.clear();
     std::size_t at = layout.offsets[index];
-    const unsigned char marker = layout.data[at++];
-    const unsigned type = marker >> 4;
+    const unsigned type = layout.data[at] >> 4;
     if (type != 0xA && type != 0xC && type != 0xD)
         return true;
-    std::uint64_t count = marker & 0x0F;
-    if (count == 0x0F) {
-        // The count follows as an integer object 0x1n of 2^n bytes.
-        if (at >= layout.tableOffset)
-            return false;
-        const unsigned char intMarker = layout.data[at++];
-        if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3)
-            return false;
-        const unsigned bytes = 1u << (intMarker & 0x0F);
-        if (layout.tableOffset - at < bytes)
-            return false;
-        count = readBigEndian(layout.data + at, bytes);
-        at += bytes;
-    }
-    const std::uint64_t refs = type == 0xD ? count * 2 : count;
-    if (type == 0xD && count > (UINT64_MAX / 2))
+    const std::optional<std::uint64_t> items = count(layout, at);
+    if (!items || (type == 0xD && *items > (UINT64_MAX / 2)))
         return false;
+    const std::uint64_t refs = type == 0xD ? *items * 2 : *items;
     if (refs > (layout.tableOffset - at) / layout.refSize)
         return false;
     out.reserve(refs);
@@ -62,9 +74,39 @@ bool children(const Layout &layout, std::uint64_t index, std::vector<std::uint64
     return true;
 }
 
+// Whether object `index`, when it is a string, can be handed on unchanged:
+// an ASCII string (0x5) of bytes below 128, a UTF-16 string (0x6, big
+// endian) whose surrogates pair. Nothing when it does not fit in the object
+// area.
+std::optional<bool> decodable(const Layout &layout, std::uint64_t index)
+{
+    std::size_t at = layout.offsets[index];
+    const unsigned type = layout.data[at] >> 4;
+    if (type != 0x5 && type != 0x6)
+        return true;
+    const std::optional<std::uint64_t> length = count(layout, at);
+    const std::size_t unit = type == 0x5 ? 1 : 2;
+    if (!length || *length > (layout.tableOffset - at) / unit)
+        return std::nullopt;
+    const unsigned char *p = layout.data + at;
+    if (type == 0x5)
+        return std::all_of(p, p + *length, [](unsigned char byte) { return byte < 0x80; });
+    bool highBefore = false; // the unit before was a high surrogate
+    for (std::uint64_t i = 0; i < *length; ++i) {
+        const unsigned value = unsigned(p[2 * i]) << 8 | p[2 * i + 1];
+        const bool high = value >= 0xD800 && value < 0xDC00;
+        const bool low = value >= 0xDC00 && value < 0xE000;
+        if (highBefore != low)
+            return false;
+        highBefore = high;
+    }
+    return !highBefore;
+}
+
 } // namespace
 
-bool binaryIsTame(const unsigned char *data, std::size_t size, std::size_t maxNodes, int maxDepth)
+bool binaryIsTame(const unsigned char *data, std::size_t size, BinaryStrings *strings, std::size_t maxNodes,
+                  int maxDepth)
 {
     constexpr std::size_t header = 8;
     constexpr std::size_t trailerSize = 32;
@@ -94,7 +136,8 @@ bool binaryIsTame(const unsigned char *data, std::size_t size, std::size_t maxNo
     }
 
     // Depth-first walk from the top object without recursion, computing for
-    // every object how many values it expands to and how deep it nests.
+    // every object how many values it expands to and how deep it nests, and
+    // looking at every string once.
     enum : unsigned char { Unseen, Open, Done };
     std::vector<unsigned char> state(objectCount, Unseen);
     std::vector<std::uint64_t> expanded(objectCount, 0);
@@ -113,6 +156,11 @@ bool binaryIsTame(const unsigned char *data, std::size_t size, std::size_t maxNo
             if (r >= objectCount)
                 return false;
         }
+        const std::optional<bool> text = decodable(layout, index);
+        if (!text)
+            return false;
+        if (strings && !*text)
+            strings->decodable = false;
         state[index] = Open;
         stack.push_back({index, refs, 0});
         return stack.size() <= std::size_t(maxDepth);
@@ -187,6 +235,44 @@ bool xmlIsTame(const char *data, std::size_t size, std::size_t maxNodes, int max
             return false;
     }
     return true;
+}
+
+std::optional<QByteArray> xmlAsUtf8(const QByteArray &xml)
+{
+    if (xml.startsWith("\xEF\xBB\xBF"))
+        return xml.sliced(3);
+    const bool littleEndian = xml.startsWith("\xFF\xFE");
+    if (!littleEndian && !xml.startsWith("\xFE\xFF"))
+        return xml;
+    if (xml.size() % 2 != 0)
+        return std::nullopt;
+    // The decoder drops the byte-order mark but lets unpaired surrogates
+    // through.
+    QStringDecoder decoder(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+    QString text = decoder.decode(xml);
+    if (decoder.hasError() || !text.isValidUtf16())
+        return std::nullopt;
+    static const QRegularExpression declared(QStringLiteral(R"(^(<\?xml\s[^>]*?\bencoding\s*=\s*)(["'])[^"']*\2)"));
+    return text.replace(declared, QStringLiteral("\\1\\2UTF-8\\2")).toUtf8();
+}
+
+bool xmlIsWellFormedUtf8(const QByteArray &xml)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(xml);
+    if (decoder.hasError())
+        return false;
+    // Reading the decoded text, the XML reader still checks that every
+    // character, character references included, is one XML allows.
+    QXmlStreamReader reader(text);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartDocument)
+            continue;
+        const QStringView encoding = reader.documentEncoding();
+        if (!encoding.isEmpty() && encoding.compare(u"UTF-8", Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return !reader.hasError();
 }
 
 } // namespace veltrim::PropertyListLimits

@@ -376,19 +376,25 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > maximumFileBytes)
         throw unreadable();
-    const auto *raw = reinterpret_cast<const unsigned char *>(bytes.constData());
+    // libplist is given only what it reads as written: text it would take
+    // wrongly (see PropertyListLimits.h) makes the file unreadable, and XML
+    // reaches it in UTF-8.
     plist_t parsed = nullptr;
     if (plist_is_binary(bytes.constData(), uint32_t(bytes.size()))) {
-        if (!PropertyListLimits::binaryIsTame(raw, size_t(bytes.size())))
+        const auto *raw = reinterpret_cast<const unsigned char *>(bytes.constData());
+        PropertyListLimits::BinaryStrings strings;
+        if (!PropertyListLimits::binaryIsTame(raw, size_t(bytes.size()), &strings) || !strings.decodable)
             throw unreadable();
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &parsed);
     } else {
-        if (!PropertyListLimits::xmlIsTame(bytes.constData(), size_t(bytes.size())))
+        const std::optional<QByteArray> xml = PropertyListLimits::xmlAsUtf8(bytes);
+        if (!xml || !PropertyListLimits::xmlIsTame(xml->constData(), size_t(xml->size())) ||
+            !PropertyListLimits::xmlIsWellFormedUtf8(*xml))
             throw unreadable();
         const CNumericLocale numbersInC;
         if (!numbersInC)
             throw unreadable();
-        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &parsed);
+        plist_from_xml(xml->constData(), uint32_t(xml->size()), &parsed);
     }
     const Plist root(parsed);
     if (!parsed || plist_get_node_type(parsed) != PLIST_DICT)

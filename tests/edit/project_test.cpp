@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 
 #include <plist/plist.h>
 
@@ -102,6 +103,13 @@ QByteArray fixture(const char *name)
     QFile file(test::sourcePath(QStringLiteral("tests/edit/fixtures/") + QLatin1String(name)));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll();
+}
+
+// The same XML in UTF-16 with a byte-order mark, declared as such.
+QByteArray utf16(QByteArray xml, QStringConverter::Encoding encoding)
+{
+    xml.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    return QStringEncoder(encoding, QStringConverter::Flag::WriteBom).encode(QString::fromUtf8(xml));
 }
 
 // Reals and whole numbers as XML files write them read as the numbers they
@@ -278,6 +286,79 @@ TEST_F(ProjectTest, RealsDoNotDependOnADecimalCommaLocale)
     EXPECT_EQ(DecimalCommaLocale::decimalPoint(), ",");
     EXPECT_EQ(failure([&] { RecordingEditProject::decode("<plist><real>4.5</real>"); }), unreadableText);
     EXPECT_EQ(DecimalCommaLocale::decimalPoint(), ",");
+}
+
+TEST_F(ProjectTest, TextEncodings)
+{
+    // Words that are not ASCII, with a character outside the BMP (a
+    // surrogate pair in UTF-16).
+    const QString words = QStringLiteral("Gr\u00FC\u00DFe \u00E0 tous \U0001F600");
+    const QByteArray xml = xmlProject(text(1, 2, words));
+    const auto withWords = [&](const QByteArray &inside) {
+        QByteArray file = xml;
+        file.replace(words.toUtf8(), inside);
+        return file;
+    };
+    const auto binary = [&](const QString &written) {
+        const RecordingBitmap badge = RecordingOverlayArtwork::text(written);
+        return RecordingEditProject(
+                   source, {RecordingEdit::overlay(
+                               {{1, 2}, {badge, {0.1, 0.1, 0.3, 0.2}, 1}, RecordingOverlay::Content::text(written)})})
+            .encoded();
+    };
+    // Binary files store ASCII words as ASCII, others as UTF-16 (big endian).
+    QByteArray binaryAbove127 = binary(QStringLiteral("Hello"));
+    ASSERT_TRUE(binaryAbove127.contains("\x55Hello"));
+    binaryAbove127.replace("\x55Hello", "\x55H\xE9llo");
+    // The smiley's surrogate pair in UTF-16 (big endian), and its high half
+    // followed by an "X".
+    const QByteArray pair = QByteArray::fromHex("d83dde00");
+    const QByteArray unpaired = QByteArray::fromHex("d83d0058");
+    QByteArray binaryUnpaired = binary(words);
+    ASSERT_TRUE(binaryUnpaired.contains(pair));
+    binaryUnpaired.replace(pair, unpaired);
+    // Without a declaration: nothing but the surrogate is wrong.
+    QByteArray utf16Unpaired = utf16(xml.sliced(xml.indexOf("<plist")), QStringConverter::Utf16BE);
+    ASSERT_TRUE(utf16Unpaired.contains(pair));
+    utf16Unpaired.replace(pair, unpaired);
+
+    struct Case {
+        const char *name;
+        QByteArray file;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"XML in UTF-8", xml, true},
+        {"XML in UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + xml, true},
+        {"XML in UTF-16, little endian", utf16(xml, QStringConverter::Utf16LE), true},
+        {"XML in UTF-16, big endian", utf16(xml, QStringConverter::Utf16BE), true},
+        {"binary, words in UTF-16", binary(words), true},
+        {"XML bytes that are no UTF-8",
+         withWords("Gr\xFC\xDF"
+                   "e"),
+         false},
+        {"XML with a surrogate coded in UTF-8",
+         withWords("Gr\xED\xA0\x80"
+                   "e"),
+         false},
+        {"XML with an overlong sequence",
+         withWords("Gr\xC0\xAF"
+                   "e"),
+         false},
+        {"XML with a surrogate as a character reference", withWords("Gr&#xD800;e"), false},
+        {"XML declared in another encoding", QByteArray(xml).replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""),
+         false},
+        {"XML in UTF-16 with an unpaired surrogate", utf16Unpaired, false},
+        {"binary ASCII string with a byte above 127", binaryAbove127, false},
+        {"binary UTF-16 string with an unpaired surrogate", binaryUnpaired, false},
+    };
+    for (const Case &c : cases) {
+        QList<RecordingEdit> restored;
+        const QString message = failure([&] { restored = RecordingEditProject::decode(c.file).restoreEdits(10); });
+        EXPECT_EQ(message, c.opens ? QString() : unreadableText) << c.name;
+        if (c.opens && restored.size() == 1)
+            EXPECT_EQ(restored[0].overlayValue().content.value, words) << c.name;
+    }
 }
 
 TEST_F(ProjectTest, OverlayBitmapsStayWithinThePixelBudget)
