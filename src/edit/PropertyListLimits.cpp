@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace veltrim::PropertyListLimits {
@@ -74,33 +75,66 @@ bool children(const Layout &layout, std::uint64_t index, std::vector<std::uint64
     return true;
 }
 
-// Whether object `index`, when it is a string, can be handed on unchanged:
-// an ASCII string (0x5) of bytes below 128, a UTF-16 string (0x6, big
-// endian) whose surrogates pair. Nothing when it does not fit in the object
-// area.
-std::optional<bool> decodable(const Layout &layout, std::uint64_t index)
+// What a string object holds that libplist would not hand on as written.
+struct StringFacts {
+    bool decodable = true; // ASCII bytes below 128, UTF-16 surrogates paired
+    bool holdsNul = false;
+};
+
+// The facts of object `index` (nothing to note for objects that are not
+// strings: 0x5 ASCII, 0x6 UTF-16 big endian). Nothing when the string does
+// not fit in the object area.
+std::optional<StringFacts> stringFacts(const Layout &layout, std::uint64_t index)
 {
     std::size_t at = layout.offsets[index];
     const unsigned type = layout.data[at] >> 4;
     if (type != 0x5 && type != 0x6)
-        return true;
+        return StringFacts{};
     const std::optional<std::uint64_t> length = count(layout, at);
     const std::size_t unit = type == 0x5 ? 1 : 2;
     if (!length || *length > (layout.tableOffset - at) / unit)
         return std::nullopt;
     const unsigned char *p = layout.data + at;
-    if (type == 0x5)
-        return std::all_of(p, p + *length, [](unsigned char byte) { return byte < 0x80; });
+    StringFacts facts;
+    if (type == 0x5) {
+        facts.decodable = std::all_of(p, p + *length, [](unsigned char byte) { return byte < 0x80; });
+        facts.holdsNul = std::find(p, p + *length, 0) != p + *length;
+        return facts;
+    }
     bool highBefore = false; // the unit before was a high surrogate
     for (std::uint64_t i = 0; i < *length; ++i) {
         const unsigned value = unsigned(p[2 * i]) << 8 | p[2 * i + 1];
         const bool high = value >= 0xD800 && value < 0xDC00;
         const bool low = value >= 0xDC00 && value < 0xE000;
         if (highBefore != low)
-            return false;
+            facts.decodable = false;
         highBefore = high;
+        if (value == 0)
+            facts.holdsNul = true;
     }
-    return !highBefore;
+    if (highBefore)
+        facts.decodable = false;
+    return facts;
+}
+
+// Whether object `index` is a string (ASCII or UTF-16) equal to `ascii`.
+bool stringEquals(const Layout &layout, std::uint64_t index, std::string_view ascii)
+{
+    std::size_t at = layout.offsets[index];
+    const unsigned type = layout.data[at] >> 4;
+    if (type != 0x5 && type != 0x6)
+        return false;
+    const std::optional<std::uint64_t> length = count(layout, at);
+    const std::size_t unit = type == 0x5 ? 1 : 2;
+    if (!length || *length != ascii.size() || layout.tableOffset - at < ascii.size() * unit)
+        return false;
+    for (std::size_t i = 0; i < ascii.size(); ++i) {
+        const unsigned char *p = layout.data + at + i * unit;
+        const unsigned value = unit == 1 ? p[0] : unsigned(p[0]) << 8 | p[1];
+        if (value != static_cast<unsigned char>(ascii[i]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -136,16 +170,26 @@ bool binaryIsTame(const unsigned char *data, std::size_t size, BinaryStrings *st
     }
 
     // Depth-first walk from the top object without recursion, computing for
-    // every object how many values it expands to and how deep it nests, and
-    // looking at every string once.
+    // every object how many values it expands to and how deep it nests,
+    // looking at every string once and at every reference to one.
     enum : unsigned char { Unseen, Open, Done };
     std::vector<unsigned char> state(objectCount, Unseen);
     std::vector<std::uint64_t> expanded(objectCount, 0);
     std::vector<int> depth(objectCount, 0);
+    std::vector<bool> holdsNul(objectCount, false);
     struct Frame {
         std::uint64_t index;
         std::vector<std::uint64_t> refs;
         std::size_t next = 0;
+        bool dictionary = false; // keys first, then their values
+    };
+    // Whether the reference at `position` of `frame` is the top dictionary's
+    // value for the caller's key.
+    const auto topValue = [&](const Frame &frame, std::size_t position) {
+        if (!strings || strings->topKey.empty() || frame.index != top || !frame.dictionary)
+            return false;
+        const std::size_t keys = frame.refs.size() / 2;
+        return position >= keys && stringEquals(layout, frame.refs[position - keys], strings->topKey);
     };
     std::vector<Frame> stack;
     std::vector<std::uint64_t> refs;
@@ -156,25 +200,33 @@ bool binaryIsTame(const unsigned char *data, std::size_t size, BinaryStrings *st
             if (r >= objectCount)
                 return false;
         }
-        const std::optional<bool> text = decodable(layout, index);
-        if (!text)
+        const std::optional<StringFacts> facts = stringFacts(layout, index);
+        if (!facts)
             return false;
-        if (strings && !*text)
+        if (strings && !facts->decodable)
             strings->decodable = false;
+        holdsNul[index] = facts->holdsNul;
         state[index] = Open;
-        stack.push_back({index, refs, 0});
+        stack.push_back({index, refs, 0, (data[layout.offsets[index]] >> 4) == 0xD});
         return stack.size() <= std::size_t(maxDepth);
     };
     if (!enter(top))
         return false;
+    if (strings && holdsNul[top])
+        strings->nulElsewhere = true;
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next < frame.refs.size()) {
-            const std::uint64_t child = frame.refs[frame.next++];
+            const std::size_t position = frame.next++;
+            const std::uint64_t child = frame.refs[position];
             if (state[child] == Open)
                 return false; // a cycle
+            const bool isTopValue = topValue(frame, position);
+            // `frame` is not to be used once enter() has grown the stack.
             if (state[child] == Unseen && !enter(child))
                 return false;
+            if (strings && holdsNul[child])
+                (isTopValue ? strings->nulInTopValue : strings->nulElsewhere) = true;
             continue;
         }
         std::uint64_t total = 1;

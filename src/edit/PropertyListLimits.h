@@ -9,18 +9,21 @@
 // there too.
 //
 // Text checks keep libplist 2.2 from changing strings without a word: it
-// keeps the bytes above 127 of a binary ASCII string as they are, drops
-// unpaired UTF-16 surrogates, and takes XML text bytes as UTF-8 whether they
-// are or not. It reads XML only in UTF-8 without a byte-order mark.
+// copies a binary ASCII string as a C string (so U+0000 ends it and the rest
+// is dropped) and keeps its bytes above 127 as they are, drops unpaired
+// UTF-16 surrogates, and takes XML text bytes as UTF-8 whether they are or
+// not. It reads XML only in UTF-8 without a byte-order mark.
 //
-//   PropertyListLimits::BinaryStrings strings;
-//   if (!binaryIsTame(data, size, &strings) || !strings.decodable)
+//   PropertyListLimits::BinaryStrings strings{"sourcePath"};
+//   if (!binaryIsTame(data, size, &strings) || !strings.decodable || strings.nulElsewhere)
 //       refuse();
+//   // strings.nulInTopValue: the path holds U+0000, so names no file.
 
 #include <QByteArray>
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace veltrim::PropertyListLimits {
 
@@ -31,9 +34,16 @@ inline constexpr int maximumDepth = 32;
 
 // What the strings of a binary property list hold, as found by binaryIsTame.
 struct BinaryStrings {
+    // Set by the caller: the key of the top dictionary whose string value is
+    // reported on its own.
+    std::string_view topKey;
     // Every ASCII string holds bytes below 128 only and every UTF-16 string
     // pairs its surrogates.
     bool decodable = true;
+    // The top dictionary's value for topKey is a string holding U+0000.
+    bool nulInTopValue = false;
+    // Any other string, a dictionary key included, holds U+0000.
+    bool nulElsewhere = false;
 };
 
 // True when `data` is a binary property list whose offset table is sound,

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -380,11 +381,17 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
     // wrongly (see PropertyListLimits.h) makes the file unreadable, and XML
     // reaches it in UTF-8.
     plist_t parsed = nullptr;
+    bool sourceHoldsNul = false; // XML cannot hold U+0000 at all
     if (plist_is_binary(bytes.constData(), uint32_t(bytes.size()))) {
         const auto *raw = reinterpret_cast<const unsigned char *>(bytes.constData());
-        PropertyListLimits::BinaryStrings strings;
-        if (!PropertyListLimits::binaryIsTame(raw, size_t(bytes.size()), &strings) || !strings.decodable)
+        // libplist would cut a string holding U+0000 short. Words are
+        // never handed out changed, so such a file is not read; a path
+        // holding one names no file, which sourceURL() reports.
+        PropertyListLimits::BinaryStrings strings{"sourcePath"};
+        if (!PropertyListLimits::binaryIsTame(raw, size_t(bytes.size()), &strings) || !strings.decodable ||
+            strings.nulElsewhere)
             throw unreadable();
+        sourceHoldsNul = strings.nulInTopValue;
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &parsed);
     } else {
         const std::optional<QByteArray> xml = PropertyListLimits::xmlAsUtf8(bytes);
@@ -412,6 +419,7 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
     RecordingEditProject project;
     project.m_version = 1;
     project.m_sourcePath = string(item(parsed, "sourcePath"));
+    project.m_sourceHoldsNul = sourceHoldsNul;
     if (plist_t bookmark = plist_dict_get_item(parsed, "sourceBookmark"))
         project.m_sourceBookmark = data(bookmark);
     plist_t edits = item(parsed, "edits");
@@ -428,6 +436,13 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
 
 QByteArray RecordingEditProject::encoded() const
 {
+    // libplist takes strings as C strings: one holding U+0000 would be
+    // written cut short, a path then naming another file and words losing
+    // their end. Such a project is not written at all.
+    const auto holdsNul = [](const QString &text) { return text.contains(QChar(0)); };
+    if (m_sourceHoldsNul || holdsNul(m_sourcePath) ||
+        std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return holdsNul(e.text); }))
+        throw RecordingEditExporter::error(AppLanguage::text("Could not save the project."));
     const Plist root(plist_new_dict());
     plist_t dict = root.get();
     plist_dict_set_item(dict, "version", plist_new_uint(uint64_t(m_version)));
@@ -464,11 +479,13 @@ void RecordingEditProject::write(const QString &path) const
 QString RecordingEditProject::sourceURL() const
 {
     // Only an absolute path to a regular file is taken: a project can come
-    // from anyone, and a FIFO or device named here must not be opened.
+    // from anyone, and a FIFO or device named here must not be opened. A
+    // path holding U+0000 names no file: the system would take the part
+    // before it and open a different file.
     const QByteArray path = QFile::encodeName(m_sourcePath);
     struct stat info {};
-    if (!path.startsWith('/') || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::access(path.constData(), R_OK) != 0)
+    if (m_sourceHoldsNul || m_sourcePath.contains(QChar(0)) || !path.startsWith('/') ||
+        ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.constData(), R_OK) != 0)
         throw RecordingEditExporter::error(
             AppLanguage::text("Could not open the original video linked to this project."));
     return m_sourcePath;

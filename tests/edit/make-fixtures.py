@@ -4,6 +4,8 @@ from Python's plistlib, a property-list writer independent of ours.
 
   tests/edit/make-fixtures.py
 
+- nul-words.binary.veltrim-project: words holding U+0000 as an ASCII and as a
+  UTF-16 string.
 - shared-picture.binary.veltrim-project: a file of about 20 KB whose 10,000
   picture overlays all refer to one 4096 x 4096 picture (binary property
   lists store a shared object once).
@@ -85,6 +87,9 @@ def write(path, data):
     path.write_bytes(data)
     print(f"{path}: {len(data)} bytes")
 
+
+write(fixtures / "nul-words.binary.veltrim-project",
+      project([text(1, 2, "Before\0after"), text(2, 3, "Gr\u00fc\u00dfe\0danach")]))
 
 # One entry object, referred to 10,000 times.
 shared = image(1, 2, png(4096, 4096))

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -361,6 +362,69 @@ TEST_F(ProjectTest, TextEncodings)
     }
 }
 
+TEST_F(ProjectTest, StringsHoldingNulAreNeverCutShort)
+{
+    // Binary files of our writer with a "~" turned into U+0000 afterwards:
+    // ASCII strings hold it as a byte, UTF-16 ones as a unit.
+    const auto withNul = [&](const QString &path, const QString &words) {
+        QList<RecordingEdit> edits;
+        if (!words.isEmpty())
+            edits.append(RecordingEdit::overlay({{1, 2},
+                                                 {RecordingOverlayArtwork::text(words), {0.1, 0.1, 0.3, 0.2}, 1},
+                                                 RecordingOverlay::Content::text(words)}));
+        QByteArray file = RecordingEditProject(path, edits).encoded();
+        const QString &marked = path.contains(u'~') ? path : words;
+        const bool ascii = std::all_of(marked.begin(), marked.end(), [](QChar c) { return c.unicode() < 0x80; });
+        const QByteArray tilde = ascii ? QByteArray("~") : QByteArray::fromHex("007e");
+        const QByteArray nul = ascii ? QByteArray(1, '\0') : QByteArray(2, '\0');
+        EXPECT_EQ(file.count(tilde), 1) << qPrintable(path + words);
+        return file.replace(tilde, nul);
+    };
+    // A recording whose name is not ASCII, for a path stored as UTF-16.
+    const QString accented = dir.filePath(QStringLiteral("Aufnahme \u2013 Gr\u00FC\u00DFe.mp4"));
+    ASSERT_TRUE(QFile::copy(source, accented));
+    const QString elsewhere = QStringLiteral("/tmp/source.mp4");
+
+    // A path with U+0000 after a real recording's path reads, but names no
+    // file, and is not written again cut short.
+    for (const QString &path : {source, accented}) {
+        const RecordingEditProject project = RecordingEditProject::decode(withNul(path + QStringLiteral("~.txt"), {}));
+        EXPECT_EQ(failure([&] { project.sourceURL(); }), sourceMissingText) << qPrintable(path);
+        EXPECT_EQ(failure([&] { project.encoded(); }), QStringLiteral("Could not save the project."))
+            << qPrintable(path);
+    }
+
+    // Words holding U+0000 anywhere cannot come back as stored: the file
+    // does not open.
+    struct Case {
+        const char *name;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"ASCII words", withNul(elsewhere, QStringLiteral("Before~after"))},
+        {"ASCII words ending in U+0000", withNul(elsewhere, QStringLiteral("last~"))},
+        {"UTF-16 words", withNul(elsewhere, QStringLiteral("Gr\u00FC\u00DFe~danach"))},
+        {"words of another writer, ASCII and UTF-16", fixture("nul-words.binary.veltrim-project")},
+        {"XML character reference", xmlProject(text(1, 2, QStringLiteral("Before"))).replace("Before", "Be&#0;fore")},
+        {"XML byte", xmlProject(text(1, 2, QStringLiteral("Before"))).replace("Before", QByteArray("Be\0fore", 7))},
+        {"XML path", xmlProject({}).replace("source.mp4", "source.mp4&#0;.txt")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(failure([&] { RecordingEditProject::decode(c.file); }), unreadableText) << c.name;
+
+    // The writer refuses what it could only write cut short.
+    const QString nul(QChar(0));
+    const QString words = QStringLiteral("Before") + nul + QStringLiteral("after");
+    const QList<RecordingEdit> edits{
+        RecordingEdit::overlay({{1, 2},
+                                {RecordingOverlayArtwork::text(words), {0.1, 0.1, 0.3, 0.2}, 1},
+                                RecordingOverlay::Content::text(words)})};
+    EXPECT_EQ(failure([&] { RecordingEditProject(source, edits).encoded(); }),
+              QStringLiteral("Could not save the project."));
+    EXPECT_EQ(failure([&] { RecordingEditProject(source + nul + QStringLiteral(".txt"), {}).encoded(); }),
+              QStringLiteral("Could not save the project."));
+}
+
 TEST_F(ProjectTest, OverlayBitmapsStayWithinThePixelBudget)
 {
     // Each picture overlay takes its 512 x 512 bitmap (1 MiB at 4 bytes a
@@ -586,6 +650,7 @@ TEST_F(ProjectTest, SourceIsOnlyAnAbsolutePathToAReadableRegularFile)
         {dir.path(), false},
         {dir.filePath(QStringLiteral("moved.mp4")), false},
         {unreadable, root},
+        {source + QChar(0) + QStringLiteral(".txt"), false},
     };
     for (const Case &c : cases) {
         const RecordingEditProject project(c.path, {});
