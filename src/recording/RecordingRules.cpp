@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
+#include <cerrno>
 
 namespace veltrim {
 
@@ -242,7 +243,11 @@ QStringList recoveryList(const QStringList &candidates)
 bool pathTaken(const QString &path)
 {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return true;
+    // Only "nothing there" makes a name free; a name the system cannot look
+    // at is not offered.
+    return errno != ENOENT;
 }
 
 std::optional<QString> freeDestination(const QString &destination, const std::function<bool(const QString &)> &taken)

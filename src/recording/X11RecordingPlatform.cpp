@@ -15,8 +15,10 @@
 #include "recording/RecordingRules.h"
 #include "recording/RecordingSegmentFiles.h"
 #include "recording/RecordingSoundWriter.h"
+#include "recording/RecordingIndicator.h"
 #include "recording/RecordingVideoWriter.h"
 #include "recording/ScreenCaptureSource.h"
+#include "recording/WindowPicker.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -467,6 +469,31 @@ private:
     std::function<void(const KeyPress &)> m_pressed;
 };
 
+// The program's recording indicator: a bar on every screen.
+class IndicatorBars : public RecordingPlatform::Indicator
+{
+public:
+    IndicatorBars()
+    {
+        m_bars.stopRequested = [this] {
+            if (const auto call = stopRequested)
+                call();
+        };
+        m_bars.pauseRequested = [this] {
+            if (const auto call = pauseRequested)
+                call();
+        };
+    }
+    void show(const QString &text, const QString &buttonTitle, const std::optional<QString> &pauseTitle) override
+    {
+        m_bars.show(text, buttonTitle, pauseTitle);
+    }
+    void close() override { m_bars.close(); }
+
+private:
+    RecordingIndicator m_bars;
+};
+
 class X11Countdown : public RecordingPlatform::CountdownPanel
 {
 public:
@@ -555,6 +582,7 @@ X11RecordingPlatform::~X11RecordingPlatform()
     // The sound server's threads end before the answers' context goes.
     m_checks.clear();
     m_jobs.reset();
+    m_picker.reset();
 }
 
 bool X11RecordingPlatform::available()
@@ -649,17 +677,22 @@ std::optional<CaptureWindow> X11RecordingPlatform::captureWindow(quint32 windowI
 
 void X11RecordingPlatform::chooseWindow(Done<std::optional<CaptureWindow>> done)
 {
-    if (!m_parts.chooseWindow) {
-        later([done = std::move(done)] {
-            done(Error{QStringLiteral("VeltrimRecording"), 1,
-                       AppLanguage::text("Window recording is not available in this build.")});
-        });
-        return;
-    }
     const quint64 choice = ++m_windowSerial;
     m_windowChoice = choice;
     QPointer<QObject> context = m_context.get();
-    m_parts.chooseWindow([this, context, choice, done = std::move(done)](Result<std::optional<quint32>> chosen) {
+    auto chooser = m_parts.chooseWindow;
+    if (!chooser) {
+        chooser = [this](WindowChoice chosen) {
+            if (!m_picker)
+                m_picker = std::make_unique<WindowPicker>();
+            m_picker->choose([chosen = std::move(chosen)](Result<std::optional<PickedWindow>> picked) {
+                if (!picked)
+                    return chosen(picked.error());
+                chosen(*picked ? std::optional<quint32>((*picked)->windowID) : std::nullopt);
+            });
+        };
+    }
+    chooser([this, context, choice, done = std::move(done)](Result<std::optional<quint32>> chosen) {
         if (!context || choice != m_windowChoice)
             return;
         // Answered from the event loop, never from inside chooseWindow().
@@ -682,8 +715,12 @@ void X11RecordingPlatform::endWindowChoice()
 {
     const bool open = m_windowChoice != 0;
     m_windowChoice = 0;
-    if (open && m_parts.endWindowChoice)
+    if (!open)
+        return;
+    if (m_parts.endWindowChoice)
         m_parts.endWindowChoice();
+    else if (m_picker)
+        m_picker->end();
 }
 
 Result<std::unique_ptr<RecordingPlatform::Stream>>
@@ -770,7 +807,9 @@ X11RecordingPlatform::makeCountdownPanel(std::optional<quint32> displayID)
 
 std::unique_ptr<RecordingPlatform::Indicator> X11RecordingPlatform::makeIndicator()
 {
-    return m_parts.makeIndicator ? m_parts.makeIndicator() : nullptr;
+    if (m_parts.makeIndicator)
+        return m_parts.makeIndicator();
+    return std::make_unique<IndicatorBars>();
 }
 
 void X11RecordingPlatform::probe(const QString &path, Done<MediaFileInfo> done)

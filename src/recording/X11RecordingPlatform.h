@@ -7,16 +7,17 @@
 // (GlobalKeyMonitor), the countdown panel, the monitors, the segment folder,
 // and the probe, join and final move of the media files.
 //
-//   X11RecordingPlatform::Parts parts;
+//   DemoRecorder recorder(std::make_unique<X11RecordingPlatform>());
+//
+//   X11RecordingPlatform::Parts parts;           // or other parts (tests)
 //   parts.makeIndicator = [] { return std::make_unique<MyIndicator>(); };
-//   parts.chooseWindow = [picker](auto chosen) { picker->choose(... chosen(windowID) ...); };
-//   parts.endWindowChoice = [picker] { picker->end(); };
+//   parts.chooseWindow = [](X11RecordingPlatform::WindowChoice chosen) { chosen(std::optional(windowID)); };
+//   parts.endWindowChoice = [] {};
+//   parts.soundServer = "unix:/run/…/native";
 //   DemoRecorder recorder(std::make_unique<X11RecordingPlatform>(std::move(parts)));
 //
-// The recording indicator and the window picker belong to the program's
-// recording page; the program hands them in. Without an indicator the
-// recorder runs without one; without a window chooser a window recording
-// fails with a clear message.
+// By default the indicator is RecordingIndicator and a window is chosen in
+// the WindowPicker; a test may hand in its own.
 //
 // How a segment's picture and sound are laid side by side: the writer of a
 // segment gets screen frames only from the moment the segment's sound file
@@ -41,6 +42,7 @@ namespace veltrim {
 
 class RecordingMediaJobs;
 class PulseSoundCapture;
+class WindowPicker;
 
 class X11RecordingPlatform : public RecordingPlatform
 {
@@ -50,10 +52,11 @@ public:
     using WindowChoice = std::function<void(Result<std::optional<quint32>>)>;
 
     struct Parts {
-        // The recording indicator; none: the recorder shows none.
+        // The recording indicator; none: RecordingIndicator.
         std::function<std::unique_ptr<Indicator>()> makeIndicator;
         // Offers the other programs' windows and answers once with the chosen
         // one; `endWindowChoice` closes an open choice without an answer.
+        // None: the WindowPicker.
         std::function<void(WindowChoice chosen)> chooseWindow;
         std::function<void()> endWindowChoice;
         // A PulseAudio server address; empty: the user's own server.
@@ -107,6 +110,7 @@ private:
     // Queued answers run in its thread (the main thread) and die with it.
     std::unique_ptr<QObject> m_context;
     std::unique_ptr<RecordingMediaJobs> m_jobs;
+    std::unique_ptr<WindowPicker> m_picker;
     // Microphone checks under way, each until it has answered.
     std::vector<std::unique_ptr<PulseSoundCapture>> m_checks;
     quint64 m_windowSerial = 0;

@@ -454,8 +454,8 @@ inline QStringList filesIn(const QString &folder)
 // The recorder on the real back ends, with a sound server of its own (a
 // null sink as the system sound and a microphone), its own cache folder (the
 // segment files) and a save folder; the test indicator stands for the
-// program's recording indicator, and a window chosen in the window picker is
-// the one the test names.
+// program's recording indicator (or the program's own is shown), and a
+// window chosen in the window picker is the one the test names.
 class RecorderRun
 {
 public:
@@ -464,7 +464,10 @@ public:
         std::optional<QString> error;
     };
 
-    explicit RecorderRun(OwnPulse::Microphone microphone = OwnPulse::Microphone::sine)
+    enum class Indicator { test, program };
+
+    explicit RecorderRun(OwnPulse::Microphone microphone = OwnPulse::Microphone::sine,
+                         Indicator shown = Indicator::test)
         : pulse(microphone)
     {
         // The steady microphone is the monitor of a sink of its own, which
@@ -475,11 +478,13 @@ public:
         QDir().mkpath(saveFolder());
         X11RecordingPlatform::Parts parts;
         parts.soundServer = pulse.server();
-        parts.makeIndicator = [this] {
-            auto made = std::make_unique<TestIndicator>(QRect(1400, 0, 400, 40));
-            indicator = made.get();
-            return made;
-        };
+        if (shown == Indicator::test) {
+            parts.makeIndicator = [this] {
+                auto made = std::make_unique<TestIndicator>(QRect(1400, 0, 400, 40));
+                indicator = made.get();
+                return made;
+            };
+        }
         parts.chooseWindow = [this](X11RecordingPlatform::WindowChoice chosen) {
             ++windowChoices;
             if (chosenWindow)

@@ -16,7 +16,7 @@ constexpr QRect screen(0, 0, 1920, 1080);
 TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOtherWindowsStopsByItself)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY();
-    RecorderRun run;
+    RecorderRun run(OwnPulse::Microphone::sine, RecorderRun::Indicator::program);
     ASSERT_TRUE(run.pulse.ready());
     MovingPattern pattern(screen);
     Client pointer;
@@ -42,9 +42,28 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
     RecordingRequest request = run.request();
     request.overlayWindowIDs = {kept.windowNumber()};
     request.autoStopAfter = 5;
-    const std::optional<double> startedAt = run.startRecording(request);
-    ASSERT_TRUE(startedAt) << (run.outcome && run.outcome->error ? run.outcome->error->toStdString() : "");
-    ASSERT_TRUE(run.indicator && run.indicator->shown());
+    // The program's windows on screen during the countdown (the countdown
+    // panel, the indicator) and while recording (the indicator).
+    e2e::XScreen x;
+    QList<QRect> ownAreas;
+    const auto noteOwnWindows = [&] {
+        for (const e2e::TopLevel &window : x.windowsOf(QCoreApplication::applicationPid(), true))
+            if (window.id != kept.windowNumber() && !ownAreas.contains(window.geometry))
+                ownAreas.append(window.geometry);
+    };
+    run.recorder->start(request);
+    ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::countdown; }, 30))
+        << run.story().toStdString();
+    RecorderRun::recordFor(0.3);
+    noteOwnWindows();
+    ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::recording; }, 30))
+        << run.story().toStdString();
+    const std::optional<double> startedAt = run.recorder->startedAt();
+    ASSERT_TRUE(startedAt);
+    RecorderRun::recordFor(0.3);
+    noteOwnWindows();
+    ownAreas.removeAll(QRect());
+    EXPECT_GE(ownAreas.size(), 3) << "the left-out window, the countdown and the indicator were on screen";
     ASSERT_TRUE(run.waitForOutcome());
     ASSERT_FALSE(run.outcome->error) << run.outcome->error->toStdString();
     ASSERT_TRUE(run.outcome->file);
@@ -80,6 +99,8 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
         ++frames;
         times.push_back(t);
         const int x = squareAt(image);
+        if (frames == 75)
+            e2e::saveArtifact(image, QStringLiteral("display-recording-frame"));
         if (x < 0 && frames - patternFrames <= 3)
             e2e::saveArtifact(image, QStringLiteral("no-square-%1").arg(t, 0, 'f', 3));
         if (x >= 0) {
@@ -101,25 +122,28 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
                   looksLike(image, pointerAt + QPoint(14, 14), sceneBlue),
               "pointer not at its place");
         check(looksLike(image, keptArea.center(), sceneMagenta), "kept panel missing");
-        for (const QPoint p :
-             {leftOut.topLeft() + QPoint(5, 5), leftOut.center(), leftOut.bottomRight() - QPoint(5, 5)})
-            check(looksLike(image, p, sceneBlue), "left-out window seen");
-        check(looksLike(image, QPoint(1600, 20), sceneBlue), "indicator seen");
-        check(looksLike(image, screen.center(), sceneBlue), "countdown seen");
+        // Where the program's other windows stood, the pattern.
+        for (const QRect &area : ownAreas) {
+            const QRect in = area.intersected(screen).adjusted(3, 3, -3, -3);
+            for (const QPoint p : {in.topLeft(), in.topRight(), in.center(), in.bottomLeft(), in.bottomRight()}) {
+                if (!keptArea.contains(p))
+                    check(looksLike(image, p, sceneBlue) || looksLike(image, p, sceneGreen), "a program window seen");
+            }
+        }
     });
     // A loaded machine may drop a frame here and there (the benchmark counts
     // them); the picture's length does not change with that.
     EXPECT_LE(frames, 151);
     EXPECT_GE(frames, 100);
     // Frames a 1/30 s apart (the first is the picture on screen when the
-    // sound began, the next one comes with the capture's next tick).
+    // sound began, the next one comes with the capture's next tick; a late
+    // tick is followed by one on time).
     std::vector<double> gaps;
     for (size_t i = 2; i < times.size(); ++i)
         gaps.push_back(times[i] - times[i - 1]);
     ASSERT_FALSE(gaps.empty());
     std::sort(gaps.begin(), gaps.end());
     EXPECT_NEAR(gaps[gaps.size() / 2], frame, 0.1 * frame) << "median interval";
-    EXPECT_GT(gaps.front(), 0.5 * frame) << "never faster than the rate";
     EXPECT_GE(patternFrames, frames - 1) << "the square is in every frame";
     EXPECT_GE(squares.size(), 100u) << "the square moves from frame to frame";
     EXPECT_EQ(offTime, 0) << "frames show the square where it was at their time";

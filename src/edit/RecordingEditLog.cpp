@@ -1,0 +1,7 @@
+#include "edit/RecordingEditLog.h"
+
+namespace veltrim {
+
+Q_LOGGING_CATEGORY(lcEdit, "veltrim.edit")
+
+} // namespace veltrim

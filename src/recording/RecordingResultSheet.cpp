@@ -1,0 +1,150 @@
+#include "recording/RecordingResultSheet.h"
+
+#include "app/AppLanguage.h"
+#include "platform/x11/FileReveal.h"
+#include "recording/RecordingLog.h"
+#include "settings/Neon.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace veltrim {
+
+RecordingResultSheet::RecordingResultSheet(const QString &message, const QString &informative, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(message);
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    Neon::apply(this);
+    setMinimumWidth(440);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(10);
+    m_message = new QLabel(message, this);
+    QFont font = m_message->font();
+    font.setPixelSize(15);
+    font.setBold(true);
+    m_message->setFont(font);
+    layout->addWidget(m_message);
+    m_informative = new QLabel(informative, this);
+    m_informative->setWordWrap(true);
+    m_informative->setTextFormat(Qt::PlainText);
+    m_informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_informative);
+    layout->addSpacing(8);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    layout->addLayout(row);
+}
+
+QPushButton *RecordingResultSheet::addButton(const QString &title, int response)
+{
+    auto *button = new QPushButton(title, this);
+    // The first button stands rightmost, the others to its left in order.
+    static_cast<QHBoxLayout *>(layout()->itemAt(layout()->count() - 1)->layout())->insertWidget(1, button);
+    connect(button, &QPushButton::clicked, this, [this, response] { endWithResponse(response); });
+    m_buttons << button;
+    return button;
+}
+
+RecordingResultSheet *RecordingResultSheet::saved(const QString &path, QWidget *parent, FileReveal *reveal,
+                                                  std::function<void(const QString &)> edit)
+{
+    auto *sheet = new RecordingResultSheet(AppLanguage::text("Demo video saved"), path, parent);
+    sheet->m_saved = true;
+    sheet->m_path = path;
+    sheet->m_reveal = reveal;
+    sheet->m_edit = std::move(edit);
+    QPushButton *close = sheet->addButton(AppLanguage::text("Close"), Response::close);
+    sheet->addButton(AppLanguage::text("Show in Folder"), Response::showInFolder);
+    sheet->addButton(AppLanguage::text("Edit Recording…"), Response::editRecording);
+    close->setDefault(true);
+    return sheet;
+}
+
+RecordingResultSheet *RecordingResultSheet::failed(const QString &message, QWidget *parent)
+{
+    // The recorder's failure text is already in the display language.
+    auto *sheet = new RecordingResultSheet(AppLanguage::text("Recording could not be completed"), message, parent);
+    sheet->addButton(AppLanguage::text("OK"), Response::close)->setDefault(true);
+    return sheet;
+}
+
+QString RecordingResultSheet::message() const
+{
+    return m_message->text();
+}
+
+QString RecordingResultSheet::informativeText() const
+{
+    return m_informative->text();
+}
+
+void RecordingResultSheet::paintEvent(QPaintEvent *)
+{
+    // A lighter panel with a border, so the sheet stands out from the
+    // settings window behind it, with or without window decorations.
+    QPainter painter(this);
+    painter.fillRect(rect(), Neon::sidebar());
+    painter.setPen(Neon::white(0.18));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void RecordingResultSheet::present()
+{
+    open();
+}
+
+void RecordingResultSheet::reject()
+{
+    endWithResponse(Response::close);
+}
+
+void RecordingResultSheet::endWithResponse(int response)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (std::function<void(int)> callback = answered)
+        callback(response);
+    if (m_saved) {
+        if (response == Response::showInFolder && m_reveal)
+            m_reveal->reveal(m_path);
+        else if (response == Response::editRecording && m_edit)
+            m_edit(m_path);
+    }
+    done(response);
+}
+
+RecordingResultAction recordingResultAction(bool pendingQuit, const std::optional<QUrl> &url,
+                                            const std::optional<QString> &error)
+{
+    if (pendingQuit) {
+        if (error)
+            qCWarning(lcRecording).noquote() << "Recording could not be completed while quitting:" << *error;
+        return RecordingResultAction::answerQuit;
+    }
+    if (error)
+        return RecordingResultAction::showFailure;
+    if (url)
+        return RecordingResultAction::showSaved;
+    return RecordingResultAction::showCancelled;
+}
+
+QString savedStatusText(const QUrl &url)
+{
+    return AppLanguage::text("Saved") + QStringLiteral(": ") + QFileInfo(url.toLocalFile()).fileName();
+}
+
+QString cancelledStatusText()
+{
+    return AppLanguage::text("Recording cancelled");
+}
+
+} // namespace veltrim

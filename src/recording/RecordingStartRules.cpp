@@ -1,0 +1,75 @@
+#include "recording/RecordingStartRules.h"
+
+#include "app/AppLanguage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrim {
+
+StartGateDecision startGate(const StartGate &gate)
+{
+    if (!gate.recorderIdle || gate.regionPickerOpen || gate.editorOpen || gate.editorLoading)
+        return StartGateDecision::refuse;
+    switch (gate.sheet) {
+    case AttachedSheet::none:
+        return StartGateDecision::proceed;
+    case AttachedSheet::savedResult:
+        return StartGateDecision::endSavedSheetAndProceed;
+    case AttachedSheet::other:
+        break;
+    }
+    return StartGateDecision::refuse;
+}
+
+std::optional<QString> startRefusal(const StartTargets &targets)
+{
+    // A folder the program cannot write into is as good as none: finding out
+    // after the recording would lose it.
+    if (!targets.saveFolder || !targets.saveFolderWritable || !targets.displaySelected)
+        return AppLanguage::text("Choose a save folder and capture display.");
+    if (targets.mode == RecordingCaptureMode::region && !targets.hasRegion)
+        return AppLanguage::text("Select a capture region.");
+    // clang-format off
+    if (targets.microphoneUnavailable)
+        return AppLanguage::text("The selected microphone is unavailable. Check its connection and select it again.");
+    // clang-format on
+    return std::nullopt;
+}
+
+QString recordingTimestamp(const QDateTime &localTime)
+{
+    return QLocale::c().toString(localTime, QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+}
+
+QString recordingFileName(const QString &stamp, int counter)
+{
+    if (counter <= 1)
+        return QStringLiteral("Veltrim-Demo-%1.mp4").arg(stamp);
+    return QStringLiteral("Veltrim-Demo-%1-%2.mp4").arg(stamp).arg(counter);
+}
+
+bool folderWritable(const QString &folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+std::optional<QString> freeRecordingDestination(const QString &folder, const QDateTime &localTime,
+                                                const std::function<bool(const QString &)> &taken)
+{
+    const QString stamp = recordingTimestamp(localTime);
+    const QDir dir(folder);
+    for (int counter = 1; counter <= 100000; ++counter) {
+        const QString path = dir.filePath(recordingFileName(stamp, counter));
+        if (!taken(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+} // namespace veltrim

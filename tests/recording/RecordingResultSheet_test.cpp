@@ -1,0 +1,237 @@
+// The result sheet's two forms, its answers, the file manager reveal (a
+// fake FileManager1 on a private session bus, and the folder fallback), and
+// what the result handler does with each report.
+#include "app/AppLanguage.h"
+#include "platform/x11/FileReveal.h"
+#include "recording/RecordingResultSheet.h"
+#include "recording/WindowPicker.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "WaitFor.h"
+
+using namespace veltrim;
+using namespace veltrim::test;
+
+namespace {
+
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+
+public slots:
+    void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
+};
+
+// A session bus of the test's own.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            return;
+        m_process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                 QStringLiteral("--print-address=1"), QStringLiteral("--nopidfile")});
+        if (!m_process.waitForStarted(10000))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_process.canReadLine() && m_process.state() == QProcess::Running && waited.elapsed() < 10000)
+            m_process.waitForReadyRead(100);
+        address = QString::fromUtf8(m_process.readLine().trimmed());
+    }
+    ~PrivateBus()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    QString address;
+
+private:
+    QProcess m_process;
+};
+
+QPushButton *button(RecordingResultSheet *sheet, const char *title)
+{
+    for (QPushButton *b : sheet->buttons())
+        if (b->text() == AppLanguage::text(title))
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(RecordingResultSheet, SavedSheetAnswers)
+{
+    QWidget settings;
+    settings.show();
+    const QString path = QStringLiteral("/videos/Veltrim-Demo-20240305-090708-042.mp4");
+    struct Case {
+        const char *button;
+        int response;
+        int reveals;
+        int edits;
+    };
+    const std::vector<Case> cases{
+        {"Close", RecordingResultSheet::close, 0, 0},
+        {"Show in Folder", RecordingResultSheet::showInFolder, 1, 0},
+        {"Edit Recording…", RecordingResultSheet::editRecording, 0, 1},
+    };
+    for (const Case &c : cases) {
+        QStringList opened;
+        FileReveal reveal(QDBusConnection(QStringLiteral("not connected")), [&](const QUrl &folder) {
+            opened << folder.toLocalFile();
+            return true;
+        });
+        QStringList edited;
+        QList<int> answers;
+        QPointer<RecordingResultSheet> sheet =
+            RecordingResultSheet::saved(path, &settings, &reveal, [&](const QString &file) { edited << file; });
+        sheet->answered = [&](int response) { answers << response; };
+        sheet->present();
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->parentWidget(), &settings);
+        EXPECT_EQ(sheet->message(), AppLanguage::text("Demo video saved"));
+        EXPECT_EQ(sheet->informativeText(), path);
+        ASSERT_EQ(sheet->buttons().size(), 3);
+        ASSERT_TRUE(button(sheet, c.button)) << c.button;
+        button(sheet, c.button)->click();
+        EXPECT_EQ(answers, QList<int>{c.response}) << c.button;
+        EXPECT_EQ(opened.size(), c.reveals) << c.button;
+        if (c.reveals)
+            EXPECT_EQ(opened.first(), QStringLiteral("/videos")) << "without a file manager, the folder opens";
+        EXPECT_EQ(edited, c.edits ? QStringList{path} : QStringList{}) << c.button;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(sheet) << "answered sheets go away";
+    }
+}
+
+TEST(RecordingResultSheet, NewStartEndsTheSavedSheetWithoutItsActions)
+{
+    QWidget settings;
+    int edits = 0, opened = 0;
+    FileReveal reveal(QDBusConnection(QStringLiteral("not connected")), [&](const QUrl &) { return ++opened, true; });
+    RecordingResultSheet *sheet =
+        RecordingResultSheet::saved(QStringLiteral("/v/a.mp4"), &settings, &reveal, [&](const QString &) { ++edits; });
+    QList<int> answers;
+    sheet->answered = [&](int response) { answers << response; };
+    sheet->present();
+    sheet->endWithResponse(RecordingResultSheet::endedByStart);
+    sheet->endWithResponse(RecordingResultSheet::showInFolder); // too late: answered once
+    EXPECT_EQ(answers, QList<int>{-1001});
+    EXPECT_EQ(edits + opened, 0);
+}
+
+TEST(RecordingResultSheet, FailureSheetShowsTheTextAsPassed)
+{
+    QWidget settings;
+    const QString text = QStringLiteral("Recording was interrupted: the display went away.\n") +
+                         AppLanguage::text("Recording files for recovery") + QStringLiteral("\n/tmp/Veltrim-1.mp4");
+    RecordingResultSheet *sheet = RecordingResultSheet::failed(text, &settings);
+    EXPECT_FALSE(sheet->isSavedSheet());
+    EXPECT_EQ(sheet->message(), AppLanguage::text("Recording could not be completed"));
+    EXPECT_EQ(sheet->informativeText(), text);
+    ASSERT_EQ(sheet->buttons().size(), 1);
+    EXPECT_EQ(sheet->buttons().first()->text(), AppLanguage::text("OK"));
+    sheet->buttons().first()->click();
+}
+
+TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
+{
+    PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "no dbus-daemon to run a private bus";
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("reveal-client"));
+    ASSERT_TRUE(client.isConnected());
+    int folders = 0;
+    FileReveal reveal(client, [&](const QUrl &) { return ++folders, true; });
+
+    // No file manager on the bus: the folder opens instead.
+    std::optional<FileReveal::Outcome> outcome;
+    reveal.reveal(QStringLiteral("/videos/a b.mp4"), [&](FileReveal::Outcome o) { outcome = o; });
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 10000));
+    EXPECT_EQ(*outcome, FileReveal::Outcome::folderOpened);
+    EXPECT_EQ(folders, 1);
+
+    QDBusConnection serverBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("reveal-server"));
+    FakeFileManager manager;
+    ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                         QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    outcome.reset();
+    reveal.reveal(QStringLiteral("/videos/a b.mp4"), [&](FileReveal::Outcome o) { outcome = o; });
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 10000));
+    EXPECT_EQ(*outcome, FileReveal::Outcome::fileManager);
+    EXPECT_EQ(manager.shown, QStringList{QStringLiteral("file:///videos/a%20b.mp4")});
+    EXPECT_EQ(folders, 1);
+    QDBusConnection::disconnectFromBus(QStringLiteral("reveal-server"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("reveal-client"));
+}
+
+namespace {
+QStringList logged;
+void keepMessages(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    logged << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
+}
+} // namespace
+
+TEST(RecordingResultSheet, WhatEachReportLeadsTo)
+{
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/v/Veltrim-Demo-1.mp4"));
+    const QString failure = QStringLiteral("Could not save.\nRecording files for recovery\n/tmp/Veltrim-9.mp4");
+    struct Case {
+        bool quitting;
+        std::optional<QUrl> url;
+        std::optional<QString> error;
+        RecordingResultAction action;
+    };
+    using A = RecordingResultAction;
+    const std::vector<Case> cases{
+        {false, std::nullopt, std::nullopt, A::showCancelled}, {false, file, std::nullopt, A::showSaved},
+        {false, std::nullopt, failure, A::showFailure},        {true, file, std::nullopt, A::answerQuit},
+        {true, std::nullopt, std::nullopt, A::answerQuit},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(recordingResultAction(c.quitting, c.url, c.error), c.action);
+
+    // A failure while quitting is not shown, so it goes to the log with the
+    // files kept for recovery.
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessages);
+    EXPECT_EQ(recordingResultAction(true, std::nullopt, failure), A::answerQuit);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged.first().startsWith(QStringLiteral("veltrim.recording: ")));
+    EXPECT_TRUE(logged.first().contains(QStringLiteral("/tmp/Veltrim-9.mp4")));
+
+    EXPECT_EQ(savedStatusText(file), AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4"));
+    EXPECT_EQ(cancelledStatusText(), AppLanguage::text("Recording cancelled"));
+}
+
+#include "RecordingResultSheet_test.moc"
+
+TEST(WindowPicker, WithoutAnX11DisplayItSaysSo)
+{
+    WindowPicker picker;
+    std::optional<Result<std::optional<PickedWindow>>> answer;
+    picker.choose([&](Result<std::optional<PickedWindow>> chosen) { answer = chosen; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 2000));
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().message, AppLanguage::text("The window picker needs an X11 display."));
+    EXPECT_FALSE(picker.isVisible());
+}
