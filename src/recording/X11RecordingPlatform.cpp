@@ -5,6 +5,7 @@
 #include "camera/RecordingCameraSettings.h"
 #include "platform/capture/FrameGrabber.h"
 #include "platform/core/Clock.h"
+#include "platform/media/MediaLog.h"
 #include "platform/x11/GlobalKeyMonitor.h"
 #include "platform/x11/Monitors.h"
 #include "platform/x11/X11.h"
@@ -575,7 +576,11 @@ X11RecordingPlatform::X11RecordingPlatform(Parts parts)
     : m_parts(std::move(parts))
     , m_context(std::make_unique<QObject>())
     , m_jobs(std::make_unique<RecordingMediaJobs>())
-{}
+{
+    // The encoders' own messages (x264's statistics among them) go to the
+    // program's log, not to the terminal.
+    media::routeFFmpegLog();
+}
 
 X11RecordingPlatform::~X11RecordingPlatform()
 {

@@ -4,7 +4,7 @@
 // main-thread callbacks, and reading written files back with libavformat.
 
 #include "platform/media/AvHandles.h"
-#include "platform/media/AvLogRouting.h"
+#include "platform/media/MediaLog.h"
 #include "recording/RecordingLog.h"
 #include "recording/ScreenFrame.h"
 
@@ -34,8 +34,8 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace veltrim::test {
 
-// FFmpeg's and x264's messages into the recorder's log, not the test output.
-inline const bool avLogRouted = (routeAvLog(lcRecording), true);
+// FFmpeg's and x264's messages into the program's log, not the test output.
+inline const bool avLogRouted = (media::routeFFmpegLog(), true);
 
 // Runs the event loop until `done` holds or `seconds` have passed (a
 // generous limit: it only ends a test that would otherwise hang).
