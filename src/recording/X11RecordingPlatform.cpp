@@ -41,6 +41,41 @@
 
 namespace veltrim {
 
+// Writers that their owner let go of while they were still writing: each
+// completes its file with what it holds (the encoder's frames, the sound
+// the mixer still waits for), so that a recording that failed keeps all it
+// recorded, and goes once it has. Owned by the platform, which outlives
+// every output.
+struct FinishingWriters {
+    std::vector<std::shared_ptr<RecordingVideoWriter>> pictures;
+    std::vector<std::unique_ptr<RecordingSoundWriter>> sounds;
+
+    void finish(std::shared_ptr<RecordingVideoWriter> writer)
+    {
+        RecordingVideoWriter *raw = writer.get();
+        raw->failed = nullptr;
+        pictures.push_back(std::move(writer));
+        raw->finish(std::nullopt, [this, raw](Result<RecordingVideoWriter::Finished> file) {
+            if (!file)
+                qCDebug(lcRecording) << "a picture let go of could not be completed:" << file.error().message;
+            std::erase_if(pictures, [raw](const auto &w) { return w.get() == raw; });
+        });
+    }
+    void finish(std::unique_ptr<RecordingSoundWriter> writer)
+    {
+        RecordingSoundWriter *raw = writer.get();
+        const auto done = [this, raw] { std::erase_if(sounds, [raw](const auto &w) { return w.get() == raw; }); };
+        raw->started = nullptr;
+        raw->finished = done;
+        raw->failed = [done](const Error &error) {
+            qCDebug(lcRecording) << "a sound file let go of could not be completed:" << error.message;
+            done();
+        };
+        sounds.push_back(std::move(writer));
+        raw->stop();
+    }
+};
+
 namespace {
 
 // Runs `work` in `context`'s thread (the main thread) from any thread,
@@ -138,8 +173,9 @@ struct StreamState {
 class X11VideoWriter : public RecordingPlatform::VideoWriter
 {
 public:
-    explicit X11VideoWriter(std::unique_ptr<RecordingVideoWriter> writer)
+    X11VideoWriter(std::unique_ptr<RecordingVideoWriter> writer, std::shared_ptr<FinishingWriters> finishing)
         : m_writer(std::move(writer))
+        , m_finishing(std::move(finishing))
     {
         m_writer->failed = [this](const Error &error) {
             if (const auto call = failed)
@@ -150,6 +186,10 @@ public:
     {
         detach();
         m_writer->failed = nullptr;
+        // Let go of while writing (the recording failed): the file is
+        // completed with the frames it took.
+        if (!m_closed && m_writer->writtenFrames() > 0)
+            m_finishing->finish(m_writer);
     }
 
     QString path() const override { return m_writer->url(); }
@@ -157,6 +197,7 @@ public:
     void stopCameraFrames() override { m_writer->stopCameraFrames(); }
     void finish(MediaTicks duration, RecordingPlatform::Done<QString> done) override
     {
+        m_closed = true;
         m_writer->finish(duration, [done = std::move(done)](Result<RecordingVideoWriter::Finished> file) {
             if (file)
                 done(file->path);
@@ -164,7 +205,11 @@ public:
                 done(file.error());
         });
     }
-    void discard(std::function<void()> done) override { m_writer->discard(std::move(done)); }
+    void discard(std::function<void()> done) override
+    {
+        m_closed = true;
+        m_writer->discard(std::move(done));
+    }
 
     // The relay holds the writer itself, so a frame under way never meets a
     // writer that is gone.
@@ -183,14 +228,17 @@ public:
 
 private:
     std::shared_ptr<RecordingVideoWriter> m_writer;
+    std::shared_ptr<FinishingWriters> m_finishing;
     std::weak_ptr<StreamState> m_stream;
+    bool m_closed = false; // finished or discarded by the owner
 };
 
 class X11Output : public RecordingPlatform::Output
 {
 public:
-    explicit X11Output(std::unique_ptr<RecordingSoundWriter> sound)
+    X11Output(std::unique_ptr<RecordingSoundWriter> sound, std::shared_ptr<FinishingWriters> finishing)
         : m_sound(std::move(sound))
+        , m_finishing(std::move(finishing))
     {
         m_sound->started = [this](double at) {
             m_startTime = at;
@@ -201,10 +249,12 @@ public:
                 call(at);
         };
         m_sound->finished = [this] {
+            m_ended = true;
             if (const auto call = finished)
                 call();
         };
         m_sound->failed = [this](const Error &error) {
+            m_ended = true;
             if (const auto call = failed)
                 call(error);
         };
@@ -213,7 +263,11 @@ public:
     {
         if (const auto stream = m_stream.lock(); stream && stream->output == this)
             stream->output = nullptr;
-        // The writer's thread ends here; what it wrote stays.
+        // Let go of while recording (the recording failed): the file is
+        // completed with the sound recorded so far. One that never began
+        // has nothing to keep.
+        if (m_running && !m_ended)
+            m_finishing->finish(std::move(m_sound));
         m_sound.reset();
     }
 
@@ -222,13 +276,20 @@ public:
     void attach(const std::shared_ptr<StreamState> &stream) { m_stream = stream; }
     // The uptime of the file's time 0, once it has begun.
     std::optional<double> startTime() const { return m_startTime; }
-    void startSound() { m_sound->start(); }
+    void startSound()
+    {
+        m_running = true;
+        m_sound->start();
+    }
     void stopSound() { m_sound->stop(); }
 
 private:
     std::unique_ptr<RecordingSoundWriter> m_sound;
+    std::shared_ptr<FinishingWriters> m_finishing;
     std::weak_ptr<StreamState> m_stream;
     std::optional<double> m_startTime;
+    bool m_running = false;
+    bool m_ended = false;
 };
 
 void StreamState::feed()
@@ -576,6 +637,7 @@ X11RecordingPlatform::X11RecordingPlatform(Parts parts)
     : m_parts(std::move(parts))
     , m_context(std::make_unique<QObject>())
     , m_jobs(std::make_unique<RecordingMediaJobs>())
+    , m_finishing(std::make_shared<FinishingWriters>())
 {
     // The encoders' own messages (x264's statistics among them) go to the
     // program's log, not to the terminal.
@@ -771,7 +833,7 @@ X11RecordingPlatform::makeRecordingOutput(const OutputSettings &settings)
     auto made = RecordingSoundWriter::create(sound);
     if (!made)
         return made.error();
-    return std::unique_ptr<Output>(std::make_unique<X11Output>(std::move(*made)));
+    return std::unique_ptr<Output>(std::make_unique<X11Output>(std::move(*made), m_finishing));
 }
 
 Result<std::unique_ptr<RecordingPlatform::VideoWriter>>
@@ -790,7 +852,7 @@ X11RecordingPlatform::makeVideoWriter(const VideoWriterSettings &settings)
     auto made = RecordingVideoWriter::create(std::move(writer));
     if (!made)
         return made.error();
-    return std::unique_ptr<VideoWriter>(std::make_unique<X11VideoWriter>(std::move(*made)));
+    return std::unique_ptr<VideoWriter>(std::make_unique<X11VideoWriter>(std::move(*made), m_finishing));
 }
 
 std::unique_ptr<RecordingPlatform::KeyMonitor>

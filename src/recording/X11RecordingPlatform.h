@@ -43,6 +43,7 @@ namespace veltrim {
 class RecordingMediaJobs;
 class PulseSoundCapture;
 class WindowPicker;
+struct FinishingWriters;
 
 class X11RecordingPlatform : public RecordingPlatform
 {
@@ -111,6 +112,8 @@ private:
     std::unique_ptr<QObject> m_context;
     std::unique_ptr<RecordingMediaJobs> m_jobs;
     std::unique_ptr<WindowPicker> m_picker;
+    // Segment writers let go of while writing, completing their files.
+    std::shared_ptr<FinishingWriters> m_finishing;
     // Microphone checks under way, each until it has answered.
     std::vector<std::unique_ptr<PulseSoundCapture>> m_checks;
     quint64 m_windowSerial = 0;
