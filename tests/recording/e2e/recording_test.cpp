@@ -294,6 +294,56 @@ TEST(RecordingEndToEnd, DoubleEscDuringTheCountdownCancelsAndLeavesNoFile)
         << filesIn(run.segmentFolder()).join(u' ').toStdString();
 }
 
+TEST(RecordingEndToEnd, TheCameraInsetSitsWhereItsSettingsPutItWithItsShape)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    // The generated camera, showing a cyan picture.
+    QTemporaryDir pictures;
+    const QString cameraPicture = pictures.filePath(QStringLiteral("camera.png"));
+    QImage cyan(640, 480, QImage::Format_RGB32);
+    cyan.fill(qRgb(0, 255, 255));
+    ASSERT_TRUE(cyan.save(cameraPicture));
+    qputenv("VELTRIM_TEST_CAMERA", QFile::encodeName(cameraPicture));
+    RecorderRun run;
+    ASSERT_TRUE(run.pulse.ready());
+    MovingPattern pattern(screen);
+
+    // A circle near the bottom right: y is measured from the bottom.
+    RecordingCameraSettings camera;
+    camera.x = 0.97;
+    camera.y = 0.03;
+    camera.size = 0.3;
+    camera.savedShape = QStringLiteral("circle");
+    RecordingRequest request = run.request();
+    request.cameraSettings = camera;
+    ASSERT_TRUE(run.startRecording(request));
+    EXPECT_TRUE(run.statuses.contains(QStringLiteral("Checking camera permission…"))) << run.story().toStdString();
+    EXPECT_TRUE(run.statuses.contains(QStringLiteral("Starting camera…")));
+    RecorderRun::recordFor(1.5);
+    EXPECT_FALSE(run.statuses.last().contains(QStringLiteral("Camera unavailable")))
+        << run.statuses.last().toStdString();
+    run.recorder->stop(Clock::systemUptime());
+    ASSERT_TRUE(run.waitForOutcome());
+    ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
+
+    const QRectF up = camera.frame(QRectF(0, 0, 1920, 1080));
+    const QRectF inset(up.x(), 1080 - up.y() - up.height(), up.width(), up.height()); // rows from the top
+    ASSERT_GT(inset.top(), 540) << "the inset is in the lower half";
+    int frames = 0;
+    QStringList faults;
+    forEachFrame(run.outcome->file->toLocalFile(), [&](double t, const QImage &image) {
+        ++frames;
+        const QPoint centre = inset.center().toPoint();
+        const QPoint corner = inset.topLeft().toPoint() + QPoint(4, 4);    // outside the circle
+        const QPoint mirrored(centre.x(), int(1080 - inset.center().y())); // where y down would put it
+        if (!looksLike(image, centre, qRgb(0, 255, 255)) || !looksLike(image, corner, sceneBlue) ||
+            !looksLike(image, mirrored, sceneBlue))
+            faults.append(QString::number(t));
+    });
+    EXPECT_GT(frames, 20);
+    EXPECT_TRUE(faults.isEmpty()) << "frames without the inset in its place: " << faults.join(u' ').toStdString();
+}
+
 TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndSoundInStep)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY();
