@@ -47,6 +47,14 @@ struct CameraQueue::Private {
                 ids.push_back(id);
             }
             int timeout = -1;
+            {
+                // Tasks already waiting, or the quit: no sleep. The wake-up
+                // that announced them may have been read together with an
+                // earlier one, so the descriptor cannot be relied on here.
+                std::lock_guard lock(mutex);
+                if (quitting || !tasks.empty())
+                    timeout = 0;
+            }
             const auto now = Clock::now();
             for (const auto &[id, timer] : timers) {
                 const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
