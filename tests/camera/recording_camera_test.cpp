@@ -6,6 +6,7 @@
 #include "camera/CameraTexts.h"
 #include "camera/RecordingCamera.h"
 #include "camera/TestCameraBackend.h"
+#include "platform/core/Clock.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -53,6 +54,16 @@ void deliverNow(TestCameraBackend &backend)
 {
     backend.deliverFrame();
     CameraQueue::shared().sync();
+}
+
+// The system clock slowed ten times, with short real sleeps, for tests whose
+// frames come at their own pace: the 3 s first-picture wait lasts 30 s of
+// real time, so a first blurred picture that is slow on a loaded machine (or
+// under a sanitizer) does not fail the start, and the wait still notices a
+// picture within milliseconds.
+RecordingCamera::Timing patientTiming()
+{
+    return {[] { return Clock::systemUptime() / 10; }, [](double) { QThread::msleep(2); }};
 }
 
 // Waits (for real, generously) until the camera shows a picture that
@@ -247,13 +258,13 @@ TEST(RecordingCamera, FailuresLeaveNothingOpen)
 
 TEST(RecordingCamera, TheBlurSwitchActsFromTheNextFrameWithoutARestart)
 {
-    // Generated frames at their own pace, the system clock.
+    // Generated frames at their own pace, a real clock.
     TestCameraBackend::Options options;
     options.frameSize = QSize(640, 480);
     options.framesPerSecond = 60;
     auto backend = std::make_shared<TestCameraBackend>(options);
     const QImage sharpFirst = backend->frame(0);
-    RecordingCamera camera(true, backend);
+    RecordingCamera camera(true, backend, patientTiming());
     ASSERT_TRUE(camera.start(std::nullopt).ok());
     EXPECT_TRUE(camera.blurBackground());
 
@@ -289,8 +300,6 @@ TEST(RecordingCamera, NothingOfADestroyedCameraRunsOn)
         std::atomic<bool> destroyed{false};
         std::atomic<int> lateCalls{0};
     };
-    // Most start sharp, which is quick; switching the blur on makes the
-    // worker and hands it frames at once.
     const struct {
         const char *name;
         bool blur;
@@ -316,9 +325,7 @@ TEST(RecordingCamera, NothingOfADestroyedCameraRunsOn)
         for (const auto &sequence : sequences) {
             SCOPED_TRACE(::testing::Message() << sequence.name << ", round " << round);
             auto probe = std::make_shared<Probe>();
-            RecordingCamera::Timing timing = RecordingCamera::systemTiming();
-            // The first-frame wait looks often, so the rounds go quickly.
-            timing.sleep = [](double) { QThread::msleep(2); };
+            RecordingCamera::Timing timing = patientTiming();
             timing.now = [probe, now = timing.now] {
                 if (probe->destroyed)
                     ++probe->lateCalls;
