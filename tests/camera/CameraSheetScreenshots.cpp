@@ -10,6 +10,8 @@
 #include "settings/Neon.h"
 #include "settings/SettingsControls.h"
 
+#include "WaitFor.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +22,7 @@
 #include <cstdio>
 
 using namespace veltrim;
+using veltrim::test::waitFor;
 
 namespace {
 
@@ -29,19 +32,6 @@ void settle(int ms)
     t.start();
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-template <typename Ready>
-bool waitFor(Ready ready, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!ready()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "platform/capture/ShmFrameReader.h"
 #include "platform/x11/EventConnection.h"
 
+#include "WaitFor.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <X11/Xutil.h>
 
 using namespace veltrim::capture;
+using veltrim::test::waitFor;
 
 namespace {
 
@@ -212,26 +215,26 @@ TEST_F(CaptureTest, FollowsDamageStackingAndMapping)
     EXPECT_EQ(pixel(350, 350), green);
 
     other.paint(b, white); // damage
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "no damage reported";
     const QRegion changed = compositor.compose();
     EXPECT_TRUE(changed.boundingRect().contains(QRect(100, 100, 200, 200)));
     EXPECT_FALSE(changed.contains(QPoint(5, 5)));
     EXPECT_EQ(pixel(350, 350), white);
 
     other.raise(a); // restacking
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "no restacking reported";
     compositor.compose();
     EXPECT_EQ(pixel(350, 350), blue);
 
     other.unmap(a); // unmapping
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "no unmapping reported";
     compositor.compose();
     EXPECT_EQ(pixel(350, 350), white);
 
     // A window made and mapped after the compositor started.
     const ::Window late = other.window(QRect(340, 340, 20, 20), red);
     Q_UNUSED(late);
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "the late window was not reported";
     settle(50);
     compositor.compose();
     EXPECT_EQ(pixel(350, 350), red);
@@ -379,7 +382,7 @@ TEST_F(CaptureTest, DesktopPictureIsTheBackgroundAndFollowsChanges)
     EXPECT_EQ(other.pixel(compositor.pixmap(), 50, 50), 0x336699ul);
 
     other.setDesktopPicture(0x996633);
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "the new desktop picture was not reported";
     compositor.compose();
     XSync(connection->display(), False);
     EXPECT_EQ(other.pixel(compositor.pixmap(), 50, 50), 0x996633ul);

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "../WaitFor.h"
+#include "WaitFor.h"
 
 using namespace veltrim;
 using namespace veltrim::test;
