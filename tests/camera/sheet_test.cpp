@@ -274,11 +274,17 @@ TEST(CameraSettingsSheet, PreviewShowsTheCameraAndFollowsDevicesComingAndGoing)
     EXPECT_TRUE(waitFor([&] { return sheet->statusLabel()->text().isEmpty(); }, 5000))
         << qPrintable(sheet->statusLabel()->text());
 
-    // The blur switch reaches the running camera; no restart.
+    // The blur switch reaches the running camera both ways; no restart. It
+    // ends off: the cameras started below then show their first picture
+    // without waiting for a first blur, which can take long on a busy
+    // machine or under a sanitizer.
     const int opened = backend->opened();
     QTest::mouseClick(sheet->blurCheckbox(), Qt::LeftButton);
     EXPECT_TRUE(sheet->options().blurBackground);
     EXPECT_TRUE(sheet->camera()->blurBackground());
+    QTest::mouseClick(sheet->blurCheckbox(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->options().blurBackground);
+    EXPECT_FALSE(sheet->camera()->blurBackground());
     EXPECT_EQ(backend->opened(), opened);
 
     // Unplugged: the list is rebuilt with the stored choice kept, a new
