@@ -1,6 +1,6 @@
 #include "settings/EffectPreviewView.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/Clock.h"
 #include "platform/layers/PoolDrawing.h"
 #include "settings/Neon.h"
@@ -38,8 +38,31 @@ EffectPreviewView::EffectPreviewView(QWidget *parent)
 
 void EffectPreviewView::setStyle(const PreviewStyle &style)
 {
+    values_ = nullptr;
+    effectsOn_ = nullptr;
     model_.style = style;
     update();
+}
+
+void EffectPreviewView::follow(const EffectSettings &values, std::function<bool()> effectsOn)
+{
+    values_ = &values;
+    effectsOn_ = std::move(effectsOn);
+    takeStyle();
+    update();
+}
+
+PreviewStyle EffectPreviewView::style() const
+{
+    if (!values_)
+        return model_.style;
+    return previewStyle(*values_, !effectsOn_ || effectsOn_());
+}
+
+void EffectPreviewView::takeStyle()
+{
+    if (values_)
+        model_.style = style();
 }
 
 QPointF EffectPreviewView::unit(const QPointF &point) const
@@ -129,6 +152,7 @@ void EffectPreviewView::tick()
         timer_.stop();
         return;
     }
+    takeStyle();
     model_.tick(QSizeF(size()), Clock::mediaTime());
     update();
 }
@@ -185,6 +209,8 @@ void EffectPreviewView::paintEvent(QPaintEvent *)
         frame_.setDevicePixelRatio(dpr);
     }
     frame_.bits(); // detach here, not on the other thread
+    // The values are read here, on the main thread where they change.
+    takeStyle();
     drawOnPoolThread([this] {
         QPainter p(&frame_);
         drawFrame(p);

@@ -7,11 +7,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPainter;
 class QWindow;
 
 namespace veltrim {
+
+class EffectSettings;
 
 // The live preview at the top of the Effects page: it plays the scripted
 // demonstration in a loop and answers the user's own clicks and drags, drawn
@@ -24,9 +28,14 @@ class EffectPreviewView : public QWidget
 public:
     explicit EffectPreviewView(QWidget *parent = nullptr);
 
-    const PreviewStyle &style() const { return model_.style; }
-    // Replaces the style and redraws.
+    // The style it draws with now.
+    PreviewStyle style() const;
+    // Draws with a fixed style (no effect values followed), and redraws.
     void setStyle(const PreviewStyle &style);
+    // Draws with these effect values, the same object the overlay reads,
+    // taken at every frame, and with the effects switch as `effectsOn` says.
+    // The values must outlive the view.
+    void follow(const EffectSettings &values, std::function<bool()> effectsOn);
 
     EffectPreviewModel &model() { return model_; }
     bool ticking() const { return timer_.isActive(); }
@@ -53,8 +62,12 @@ private:
     void updateTimer();
     void watchWindow();
     void drawFrame(QPainter &painter);
+    // Brings the model's style up to date with the followed values.
+    void takeStyle();
 
     EffectPreviewModel model_;
+    const EffectSettings *values_ = nullptr;
+    std::function<bool()> effectsOn_;
     QTimer timer_;
     QLabel *hint_ = nullptr;
     QPointer<QWidget> watchedTop_;

@@ -1,6 +1,6 @@
 #include "settings/SettingsControls.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "settings/Neon.h"
 #include "settings/SymbolImage.h"
 

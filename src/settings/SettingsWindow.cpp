@@ -1,9 +1,9 @@
 #include "settings/SettingsWindow.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/ClickStyleImage.h"
-#include "settings/EffectSettings.h"
+#include "common/EffectSettings.h"
 #include "settings/Neon.h"
 #include "settings/SettingsFormat.h"
 #include "settings/SettingsHost.h"
@@ -468,6 +468,7 @@ QWidget *SettingsWindow::makeEffectsPage()
     // 1. Preview.
     auto *preview = new EffectPreviewView;
     preview->setFixedHeight(236);
+    preview->follow(fx, [this] { return host_.effectsEnabled(); });
     previewView = preview;
 
     // 2-5. Screen Zoom card.
@@ -646,22 +647,9 @@ void SettingsWindow::updateLabels()
         rightSegment->setSelectedSegment(fx.rightEffectIndex());
     if (enabledSwitch)
         enabledSwitch->setChecked(host_.effectsEnabled());
-    if (previewView) {
-        PreviewStyle style;
-        style.color = fx.color();
-        style.size = fx.diameter();
-        style.duration = fx.duration();
-        style.left = fx.leftEffect();
-        style.right = fx.rightEffect();
-        style.trail = fx.trails();
-        style.trailWidth = fx.trailWidth();
-        style.retainTrail = fx.keepTrails();
-        style.spotlight = fx.spotlight();
-        style.spotlightSize = fx.spotlightDiameter();
-        style.spotlightOpacity = fx.spotlightOpacity();
-        style.enabled = host_.effectsEnabled();
-        previewView->setStyle(style);
-    }
+    // The preview reads the values itself when it draws.
+    if (previewView)
+        previewView->update();
 }
 
 void SettingsWindow::saveSettings()
@@ -696,6 +684,29 @@ void SettingsWindow::clickStyleChanged(SegmentedControl *sender)
     else
         host_.effectSettings().setRightEffectIndex(sender->selectedSegment());
     saveSettings();
+}
+
+void SettingsWindow::followScreenZoom()
+{
+    if (screenZoomSwitch)
+        screenZoomSwitch->setChecked(host_.screenZoomEnabled());
+    if (zoomMagnificationSegment)
+        zoomMagnificationSegment->setSelectedSegment(
+            int(host_.zoomMagnifications().indexOf(host_.screenZoomMagnification())));
+}
+
+void SettingsWindow::showEventText(const QString &text)
+{
+    if (eventLabel)
+        eventLabel->setText(text);
+}
+
+void SettingsWindow::followReleaseControls(const QString &title, bool enabled)
+{
+    if (!updateCheckButton)
+        return;
+    updateCheckButton->setText(title);
+    updateCheckButton->setEnabled(enabled);
 }
 
 void SettingsWindow::changeZoomMagnificationFromSettings(SegmentedControl *sender)
@@ -788,7 +799,8 @@ QWidget *SettingsWindow::makeUpdatesPage()
     check->setObjectName(QStringLiteral("updateCheckButton"));
     connect(check, &QPushButton::clicked, this, [this] { host_.showUpdateCheck(); });
     updateCheckButton = check;
-    host_.updatesPageBuilt(check);
+    const SettingsHost::ReleaseControls controls = host_.releaseControls();
+    followReleaseControls(controls.title, controls.checkEnabled);
 
     QList<QWidget *> firstRows;
     if (const auto release = host_.installedRelease()) {
@@ -804,6 +816,7 @@ QWidget *SettingsWindow::makeUpdatesPage()
     auto *notifications = pushButton(AppLanguage::text("Update Notifications…", "Subscription"));
     notifications->setObjectName(QStringLiteral("updateNotificationsButton"));
     connect(notifications, &QPushButton::clicked, this, [this] { host_.configureUpdateNotifications(); });
+    notifications->setEnabled(controls.notificationsAvailable);
     updateNotificationsButton = notifications;
     QWidget *second = card(AppLanguage::text("Update Notifications"), QStringLiteral("bell"), nullptr,
                            {leadingRow({notifications}, 12)});

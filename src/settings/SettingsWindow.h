@@ -73,6 +73,12 @@ public:
     void colorChosen(SwatchButton *sender);
     void clickStyleChanged(SegmentedControl *sender);
     void changeZoomMagnificationFromSettings(SegmentedControl *sender);
+    // The zoom card shows the host's switch and level.
+    void followScreenZoom();
+    // The event read-out shows a text.
+    void showEventText(const QString &text);
+    // The Updates page's check button takes a title and an enabled state.
+    void followReleaseControls(const QString &title, bool enabled);
     void copySupportAddress(QPushButton *sender);
     void usageChanged();
 

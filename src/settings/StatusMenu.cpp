@@ -1,6 +1,6 @@
 #include "settings/StatusMenu.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QEvent>
 #include <QKeySequence>
@@ -52,7 +52,8 @@ StatusMenu::StatusMenu(bool checksForReleases, Actions actions, QObject *parent)
     quitMenuItem->setShortcutVisibleInContextMenu(true);
 
     retitle();
-    followRecorder(DemoRecorder::Phase::idle);
+    startRecordItem->setEnabled(false);
+    stopRecordItem->setEnabled(false);
     if (updateMenuItem)
         updateMenuItem->setText(AppLanguage::text("Check for Updates…", "Subscription"));
 
@@ -75,11 +76,20 @@ void StatusMenu::retitle()
         updateNotificationsItem->setText(AppLanguage::text("Update Notifications…", "Subscription"));
 }
 
-void StatusMenu::followRecorder(DemoRecorder::Phase phase, bool canRecord)
+void StatusMenu::followRecorder(bool idle, bool canRecord)
 {
-    const bool idle = phase == DemoRecorder::Phase::idle;
     startRecordItem->setEnabled(idle && canRecord);
     stopRecordItem->setEnabled(!idle);
+}
+
+void StatusMenu::showZoomEntry(const QString &title, const QIcon &icon, QMenu *submenu)
+{
+    screenZoomMenu->setText(title);
+    screenZoomMenu->setIcon(icon);
+    QMenu *previous = screenZoomMenu->menu();
+    screenZoomMenu->setMenu(submenu);
+    if (previous)
+        previous->deleteLater();
 }
 
 bool StatusMenu::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,6 @@
 #include "updates/UsageReporter.h"
 
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 
 namespace veltrim {
@@ -7,7 +8,7 @@ namespace veltrim {
 UsageReporter::UsageReporter()
     : defaults(UserDefaults::standard())
 {
-    defaults.registerDefaults({{QStringLiteral("sendCrashReports"), true}});
+    defaults.registerDefaults({{SettingsKeys::sendCrashReports.key(), SettingsKeys::sendCrashReports.defaultValue()}});
 }
 
 UsageReporter::~UsageReporter() = default;

@@ -1,6 +1,6 @@
 #include "zoom/X11ZoomPlatform.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ScaledWindowTarget.h"

@@ -1,6 +1,6 @@
 #include "zoom/ZoomLogic.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QLineF>
 #include <QRectF>

@@ -168,17 +168,15 @@ GlobalMouseMonitor::~GlobalMouseMonitor()
     remove();
 }
 
-bool GlobalMouseMonitor::install(QString *error)
+Result<void> GlobalMouseMonitor::install()
 {
     if (d->installed || d->fallback)
         remove();
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
+    auto fail = [&](const QString &why) -> Result<void> {
         // Keep seeing at least the program's own windows.
         qGuiApp->installEventFilter(this);
         d->fallback = true;
-        return false;
+        return Error{QStringLiteral("X11"), 1, why};
     };
     auto *c = x11::EventConnection::shared();
     if (!c)
@@ -213,7 +211,7 @@ bool GlobalMouseMonitor::install(QString *error)
     d->listener = c->addListener([this](XEvent &event) { d->onXEvent(event); });
     modifierMasks();
     d->installed = true;
-    return true;
+    return {};
 }
 
 void GlobalMouseMonitor::remove()
