@@ -38,12 +38,21 @@ struct SettingKey {
     // missing key then reads the store's own fallback: false, 0 or none).
     enum class Default { atLaunch, byUsageReporter, none };
 
+    constexpr SettingKey(const char *name, Type type, Default registration = Default::none, double defaultNumber = 0,
+                         std::optional<ValueRange> range = std::nullopt)
+        : name(name)
+        , type(type)
+        , registration(registration)
+        , defaultNumber(defaultNumber)
+        , range(range)
+    {}
+
     const char *name;
     Type type;
-    Default registration = Default::none;
+    Default registration;
     // The registered default as a number (truth values 0 or 1); unused for
     // keys without one.
-    double defaultNumber = 0;
+    double defaultNumber;
     // Where stored values are kept when they are read; none: any value.
     std::optional<ValueRange> range;
 

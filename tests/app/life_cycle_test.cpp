@@ -123,7 +123,10 @@ TEST(LifeCycle, TearDownClearsAndClosesEveryPanelOnce)
     app->effects().values.setSpotlight(true);
     app->effects().updatePointerTracking();
     ASSERT_TRUE(app->effects().pointerTimer);
+    app->zoom().setZoomMagnification(3.0); // a setting still waiting for its write
+    ASSERT_TRUE(UserDefaults::standard().writePending());
     app->quit();
+    EXPECT_FALSE(UserDefaults::standard().writePending()) << "written before the program ends";
     EXPECT_EQ(desktop.log, (QStringList{"0:clear", "0:close", "1:clear", "1:close"}));
     EXPECT_FALSE(app->effects().pointerTimer);
     EXPECT_FALSE(app->updates().updateTimer);
@@ -131,6 +134,7 @@ TEST(LifeCycle, TearDownClearsAndClosesEveryPanelOnce)
     // A second request (another signal) does nothing more.
     app->quit();
     EXPECT_EQ(desktop.exits, 1);
+    UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
 }
 
 TEST(LifeCycle, SessionInactiveHidesAndStopsThenActiveRebuilds)
