@@ -1,5 +1,6 @@
 #include "common/AppLanguage.h"
 
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QDir>
@@ -101,7 +102,7 @@ const QStringList &names()
 
 std::optional<QString> chosen()
 {
-    const std::optional<QString> stored = UserDefaults::standard().string(QStringLiteral("appLanguage"));
+    const std::optional<QString> stored = UserDefaults::standard().string(SettingsKeys::appLanguage.key());
     if (stored && codes().contains(*stored))
         return stored;
     return std::nullopt;

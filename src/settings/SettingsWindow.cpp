@@ -4,6 +4,7 @@
 #include "platform/core/UserDefaults.h"
 #include "settings/ClickStyleImage.h"
 #include "common/EffectSettings.h"
+#include "common/SettingsKeys.h"
 #include "settings/Neon.h"
 #include "settings/SettingsFormat.h"
 #include "settings/SettingsHost.h"
@@ -352,9 +353,9 @@ void SettingsWindow::languageChanged()
     }
     const int index = languagePicker->currentIndex();
     if (index <= 0 || index > AppLanguage::codes().size())
-        UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+        UserDefaults::standard().remove(SettingsKeys::appLanguage.key());
     else
-        UserDefaults::standard().set(QStringLiteral("appLanguage"), AppLanguage::codes()[index - 1]);
+        UserDefaults::standard().set(SettingsKeys::appLanguage.key(), AppLanguage::codes()[index - 1]);
     host_.stopMicrophoneTest();
     // The window that sent this signal is about to go away: rebuild once
     // control has left the pop-up's signal.
