@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/x11/Coordinates.h"
 #include "zoom/X11ZoomPlatform.h"
+#include "zoom/ZoomLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,11 +123,12 @@ void ScreenZoom::holdTimerFired(std::uint64_t token)
         report(PermissionRequired{missing});
         return;
     }
-    const QString tapError = platform_->installRightTap([this](RightEvent event) { return filterRightClick(event); });
-    if (!tapError.isEmpty()) {
+    const Result<void> tap = platform_->installRightTap([this](RightEvent event) { return filterRightClick(event); });
+    if (!tap) {
         // Without the right button the zoom could not be ended: it does not
         // start.
-        report(CaptureUnavailable{tapError});
+        qCDebug(lcZoom) << "No right-button tap:" << tap.error().message;
+        report(CaptureUnavailable{tap.error().message});
         return;
     }
 
@@ -156,9 +158,11 @@ void ScreenZoom::runCaptureStart(QUuid id, ZoomPanel *panel, QPointF at)
                 self->captureFailed(id);
         });
     };
-    QString error;
-    std::unique_ptr<ZoomCapture> capture = platform_->startCapture(*panel, excluded, stopped, &error);
+    Result<std::unique_ptr<ZoomCapture>> capture = platform_->startCapture(*panel, excluded, stopped);
     if (!capture) {
+        // The user learns that the zoom could not start; the detail is for
+        // the log.
+        qCDebug(lcZoom) << "The zoom's capture did not start:" << capture.error().message;
         captureFailed(id);
         return;
     }
@@ -167,7 +171,7 @@ void ScreenZoom::runCaptureStart(QUuid id, ZoomPanel *panel, QPointF at)
 
     session_ = std::make_unique<CaptureSession>();
     session_->window = panel;
-    session_->capture = std::move(capture);
+    session_->capture = std::move(*capture);
     session_->frameDeadline = Clock::mediaTime() + ZoomTiming::frameDeadline;
     session_->focus = at - QPointF(panel->frame().topLeft());
 

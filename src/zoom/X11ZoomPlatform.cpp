@@ -30,6 +30,14 @@ using capture::CaptureConnection;
 
 namespace {
 
+// The zoom's own failures at this boundary (domain "VeltrimZoom").
+enum class ZoomErrorCode { noDisplay = 1, rightButtonTaken = 2, rightButtonRefused = 3 };
+
+Error zoomError(ZoomErrorCode code, const QString &message)
+{
+    return Error{QStringLiteral("VeltrimZoom"), int(code), message};
+}
+
 class X11ZoomPanel : public ZoomPanel
 {
 public:
@@ -109,8 +117,10 @@ public:
     {
         capture::CaptureScene scene{panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded};
         auto compositor = std::make_unique<capture::SceneCompositor>(connection, scene);
-        if (!compositor->isValid())
+        if (const Result<void> &valid = compositor->status(); !valid) {
+            started_ = valid;
             return;
+        }
         target_.setSource(compositor->pixmap());
         stream_ = std::make_unique<capture::CaptureStream>(std::move(compositor), 1.0 / 60,
                                                            [this](capture::SceneCompositor &, const QRegion &changed) {
@@ -118,7 +128,8 @@ public:
                                                                if (visible_)
                                                                    target_.update(changed);
                                                            });
-        if (!stream_->start()) {
+        started_ = stream_->start();
+        if (!started_) {
             stream_.reset();
             return;
         }
@@ -146,7 +157,8 @@ public:
             panel_.hide();
     }
 
-    bool started() const { return stream_ != nullptr; }
+    // Whether the picture is being composed, or why not.
+    const Result<void> &started() const { return started_; }
 
     bool readyForDisplay() const override { return ready_; }
     void setVisible(bool visible) override
@@ -220,6 +232,7 @@ private:
     int listener_ = 0;
     capture::ScaledWindowTarget target_;
     std::unique_ptr<capture::CaptureStream> stream_;
+    Result<void> started_;
     bool ready_ = false;
     bool visible_ = false;
 };
@@ -268,14 +281,14 @@ public:
             .arg(missing.join(QStringLiteral(", ")));
     }
 
-    QString installRightTap(std::function<bool(RightEvent)> filter) override
+    Result<void> installRightTap(std::function<bool(RightEvent)> filter) override
     {
         filter_ = std::move(filter);
         if (grabbed_)
             return {};
         CaptureConnection *c = connection();
         if (!c)
-            return AppLanguage::text("Screen zoom needs an X11 display.");
+            return zoomError(ZoomErrorCode::noDisplay, AppLanguage::text("Screen zoom needs an X11 display."));
         // A checked request: a grab that another program holds already is
         // refused with BadAccess, which only a reply reveals.
         xcb_connection_t *xcb = XGetXCBConnection(c->display());
@@ -287,10 +300,11 @@ public:
         if (xcb_generic_error_t *error = xcb_request_check(xcb, cookie)) {
             const int code = error->error_code;
             free(error);
-            if (code == 10) // BadAccess
-                return AppLanguage::text(
-                    "Another program holds the right mouse button, so screen zoom could not start.");
-            return AppLanguage::text("Could not start screen zoom.");
+            if (code == BadAccess)
+                return zoomError(
+                    ZoomErrorCode::rightButtonTaken,
+                    AppLanguage::text("Another program holds the right mouse button, so screen zoom could not start."));
+            return zoomError(ZoomErrorCode::rightButtonRefused, AppLanguage::text("Could not start screen zoom."));
         }
         grabbed_ = true;
         listener_ = c->addListener([this](XEvent &event) { onEvent(event); });
@@ -312,26 +326,20 @@ public:
 
     bool rightTapInstalled() const override { return grabbed_; }
 
-    std::unique_ptr<ZoomCapture> startCapture(ZoomPanel &panel, const QSet<quint32> &excluded,
-                                              std::function<void()> stopped, QString *error) override
+    Result<std::unique_ptr<ZoomCapture>> startCapture(ZoomPanel &panel, const QSet<quint32> &excluded,
+                                                      std::function<void()> stopped) override
     {
         CaptureConnection *c = connection();
         auto *x11Panel = dynamic_cast<X11ZoomPanel *>(&panel);
-        if (!c || !x11Panel) {
-            if (error)
-                *error = QStringLiteral("no X display");
-            return nullptr;
-        }
+        if (!c || !x11Panel)
+            return zoomError(ZoomErrorCode::noDisplay, QStringLiteral("No X display for the zoom's capture."));
         // The scene is composed on the server; nothing in it can stop on its
         // own, so `stopped` is not needed here.
         Q_UNUSED(stopped);
         auto capture = std::make_unique<X11ZoomCapture>(*c, *x11Panel, excluded);
-        if (!capture->started()) {
-            if (error)
-                *error = QStringLiteral("the screen could not be composed");
-            return nullptr;
-        }
-        return capture;
+        if (const Result<void> &started = capture->started(); !started)
+            return started.error();
+        return std::unique_ptr<ZoomCapture>(std::move(capture));
     }
 
 private:

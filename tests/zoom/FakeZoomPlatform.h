@@ -91,10 +91,10 @@ public:
     bool leftButtonDown() override { return state_.leftDown; }
     QList<ZoomPermission> missingPermissions() override { return state_.missing; }
     QString unavailableReason() override { return state_.unavailable; }
-    QString installRightTap(std::function<bool(RightEvent)> filter) override
+    Result<void> installRightTap(std::function<bool(RightEvent)> filter) override
     {
         if (!state_.tapRefusal.isEmpty())
-            return state_.tapRefusal;
+            return Error{QStringLiteral("VeltrimZoom"), 2, state_.tapRefusal};
         if (!state_.tapInstalled)
             ++state_.tapInstalls;
         state_.tapInstalled = true;
@@ -107,17 +107,15 @@ public:
         state_.tapFilter = nullptr;
     }
     bool rightTapInstalled() const override { return state_.tapInstalled; }
-    std::unique_ptr<ZoomCapture> startCapture(ZoomPanel &, const QSet<quint32> &excluded, std::function<void()> stopped,
-                                              QString *error) override
+    Result<std::unique_ptr<ZoomCapture>> startCapture(ZoomPanel &, const QSet<quint32> &excluded,
+                                                      std::function<void()> stopped) override
     {
         ++state_.captureStarts;
         state_.lastExcluded = excluded;
         state_.lastStopped = std::move(stopped);
-        if (state_.captureFails) {
-            *error = QStringLiteral("refused");
-            return nullptr;
-        }
-        return std::make_unique<FakeZoomCapture>(state_);
+        if (state_.captureFails)
+            return Error{QStringLiteral("VeltrimCapture"), 4, QStringLiteral("refused")};
+        return std::unique_ptr<ZoomCapture>(std::make_unique<FakeZoomCapture>(state_));
     }
 
 private:

@@ -19,13 +19,13 @@ CaptureStream::CaptureStream(std::unique_ptr<SceneCompositor> compositor, double
 
 CaptureStream::~CaptureStream() = default;
 
-bool CaptureStream::start()
+Result<void> CaptureStream::start()
 {
     if (!compositor_->isValid())
-        return false;
+        return compositor_->status();
     running_ = true;
     deliver();
-    return true;
+    return {};
 }
 
 void CaptureStream::stop()

@@ -5,7 +5,7 @@
 //
 //   auto stream = std::make_unique<CaptureStream>(std::move(compositor), 1.0 / 60,
 //       [](SceneCompositor &scene, const QRegion &changed) { ... use scene.picture() ... });
-//   stream->start();                       // the first frame comes at once
+//   if (auto started = stream->start(); !started) ...   // else the first frame came at once
 //
 // The frame stays on the X server: a consumer draws the scene's picture
 // where it needs it (ScaledWindowTarget magnifies it into a window), or
@@ -33,9 +33,9 @@ public:
                   QObject *parent = nullptr);
     ~CaptureStream() override;
 
-    // Composes and delivers the first, complete frame; false when the scene
-    // cannot be captured.
-    bool start();
+    // Composes and delivers the first, complete frame; the compositor's
+    // status when the scene cannot be captured.
+    Result<void> start();
     void stop();
 
     SceneCompositor &compositor() { return *compositor_; }

@@ -1,6 +1,7 @@
 #include "platform/capture/SceneCompositor.h"
 
 #include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureErrors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,9 +47,16 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
 {
     Display *dpy = connection_.display();
     const unsigned long root = connection_.root();
-    if (scene_.area.isEmpty() || !connection_.hasComposite() || !connection_.hasRender() || !connection_.hasDamage() ||
-        !connection_.hasXFixes())
+    if (scene_.area.isEmpty()) {
+        status_ = captureError(CaptureErrorCode::emptyArea, QStringLiteral("The capture area is empty."));
         return;
+    }
+    if (!connection_.hasComposite() || !connection_.hasRender() || !connection_.hasDamage() ||
+        !connection_.hasXFixes()) {
+        status_ = captureError(CaptureErrorCode::missingExtension,
+                               QStringLiteral("The X server lacks Composite, Render, Damage or XFixes."));
+        return;
+    }
 
     listener_ = connection_.addListener([this](XEvent &event) { handleEvent(event); });
     XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);

@@ -5,7 +5,7 @@
 //
 //   CaptureScene scene{screenArea, CaptureScene::Rule::ExceptWindows, ownPanels};
 //   SceneCompositor compositor(*CaptureConnection::shared(), scene);
-//   if (!compositor.isValid()) ...;
+//   if (!compositor.isValid()) ...;        // compositor.status() says why
 //   QRegion changed = compositor.compose();   // brings the picture up to date
 //   unsigned long picture = compositor.picture(); // an XRender Picture
 //
@@ -16,6 +16,8 @@
 // compose() redraws only what changed since the last call. The desktop
 // background is the root pixmap that desktops publish (_XROOTPMAP_ID), black
 // without one; the pointer is never in the picture.
+
+#include "platform/core/Result.h"
 
 #include <QObject>
 #include <QRect>
@@ -49,6 +51,9 @@ public:
     ~SceneCompositor() override;
 
     bool isValid() const { return picture_ != 0; }
+    // Why the scene cannot be composed (domain "VeltrimCapture"); ok while
+    // valid.
+    const Result<void> &status() const { return status_; }
     const CaptureScene &scene() const { return scene_; }
     QSize size() const { return scene_.area.size(); }
 
@@ -86,6 +91,7 @@ private:
 
     CaptureConnection &connection_;
     CaptureScene scene_;
+    Result<void> status_;
     int listener_ = 0;
     unsigned long pixmap_ = 0;
     unsigned long picture_ = 0;

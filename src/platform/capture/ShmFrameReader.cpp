@@ -1,6 +1,7 @@
 #include "platform/capture/ShmFrameReader.h"
 
 #include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureErrors.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -24,6 +25,8 @@ ShmFrameReader::ShmFrameReader(CaptureConnection &connection, QSize size)
     , segment_(std::make_unique<Segment>())
 {
     Display *dpy = connection_.display();
+    status_ = captureError(CaptureErrorCode::noSharedMemory,
+                           QStringLiteral("Frames cannot be read through shared memory on this display."));
     if (!connection_.hasShm() || size.isEmpty())
         return;
     const int screen = connection_.screen();
@@ -64,6 +67,7 @@ ShmFrameReader::ShmFrameReader(CaptureConnection &connection, QSize size)
     }
     segment_->info.shmseg = seg;
     segment_->attached = true;
+    status_ = {};
 }
 
 ShmFrameReader::~ShmFrameReader()
@@ -86,11 +90,15 @@ bool ShmFrameReader::isValid() const
     return segment_->attached;
 }
 
-bool ShmFrameReader::read(unsigned long drawable, QPoint origin)
+Result<void> ShmFrameReader::read(unsigned long drawable, QPoint origin)
 {
     if (!segment_->attached)
-        return false;
-    return XShmGetImage(connection_.display(), drawable, segment_->image, origin.x(), origin.y(), AllPlanes);
+        return status_;
+    if (!XShmGetImage(connection_.display(), drawable, segment_->image, origin.x(), origin.y(), AllPlanes))
+        return captureError(
+            CaptureErrorCode::frameRefused,
+            QStringLiteral("The X server refused the frame: the window is gone or smaller than asked."));
+    return {};
 }
 
 QImage ShmFrameReader::image() const

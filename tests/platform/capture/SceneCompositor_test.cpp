@@ -2,6 +2,7 @@
 // compositing manager (the windows of other tests never get in the way).
 #include "../../e2e/OwnDisplay.h"
 #include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureErrors.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ScaledWindowTarget.h"
 #include "platform/capture/SceneCompositor.h"
@@ -365,7 +366,24 @@ TEST_F(CaptureTest, ReadsFramesBackForARegionAndForOneWindowWholeWhenCovered)
         EXPECT_EQ(frame.pixel(p) & 0xffffff, green) << p.x() << "," << p.y();
 
     // A read past the picture's edge is refused, not answered with garbage.
-    EXPECT_FALSE(reader.read(window.pixmap()));
+    const veltrim::Result<void> refused = reader.read(window.pixmap());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().domain, QStringLiteral("VeltrimCapture"));
+    EXPECT_EQ(refused.error().code, int(CaptureErrorCode::frameRefused));
+
+    // Nothing to capture: the compositor, a stream over it and a reader say
+    // why instead of failing later.
+    auto empty =
+        std::make_unique<SceneCompositor>(*connection, CaptureScene{QRect(), CaptureScene::Rule::ExceptWindows, {}});
+    EXPECT_FALSE(empty->isValid());
+    EXPECT_EQ(empty->status().error().code, int(CaptureErrorCode::emptyArea));
+    CaptureStream stream(std::move(empty), 1.0 / 60, {});
+    const veltrim::Result<void> started = stream.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, int(CaptureErrorCode::emptyArea));
+    ShmFrameReader none(*connection, QSize());
+    EXPECT_FALSE(none.isValid());
+    EXPECT_EQ(none.read(region.pixmap()).error().code, int(CaptureErrorCode::noSharedMemory));
 }
 
 TEST_F(CaptureTest, DesktopPictureIsTheBackgroundAndFollowsChanges)
