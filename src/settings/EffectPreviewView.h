@@ -37,10 +37,10 @@ public:
     // The values must outlive the view.
     void follow(const EffectSettings &values, std::function<bool()> effectsOn);
 
-    EffectPreviewModel &model() { return model_; }
-    bool ticking() const { return timer_.isActive(); }
+    EffectPreviewModel &model() { return m_model; }
+    bool ticking() const { return m_timer.isActive(); }
     // Frames drawn so far (for measurements).
-    quint64 framesDrawn() const { return frames_; }
+    quint64 framesDrawn() const { return m_frames; }
     // One tick of the timer (what the timer runs).
     void tick();
 
@@ -65,15 +65,15 @@ private:
     // Brings the model's style up to date with the followed values.
     void takeStyle();
 
-    EffectPreviewModel model_;
-    const EffectSettings *values_ = nullptr;
-    std::function<bool()> effectsOn_;
-    QTimer timer_;
-    QLabel *hint_ = nullptr;
-    QPointer<QWidget> watchedTop_;
-    QPointer<QWindow> watchedHandle_;
-    quint64 frames_ = 0;
-    QImage frame_; // what the preview shows, drawn off the window
+    EffectPreviewModel m_model;
+    const EffectSettings *m_values = nullptr;
+    std::function<bool()> m_effectsOn;
+    QTimer m_timer;
+    QLabel *m_hint = nullptr;
+    QPointer<QWidget> m_watchedTop;
+    QPointer<QWindow> m_watchedHandle;
+    quint64 m_frames = 0;
+    QImage m_frame; // what the preview shows, drawn off the window
 };
 
 } // namespace veltrim

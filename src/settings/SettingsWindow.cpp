@@ -128,7 +128,7 @@ QIcon tintedIcon(const QString &symbol)
 
 SettingsWindow::SettingsWindow(SettingsHost &host, QObject *parent)
     : QObject(parent)
-    , host_(host)
+    , m_host(host)
 {}
 
 SettingsWindow::~SettingsWindow()
@@ -157,12 +157,12 @@ void SettingsWindow::createSettings()
     window->resize(settingsWindowWidth, height);
     window->setMinimumSize(settingsWindowMinimumWidth, settingsWindowMinimumHeight);
     Neon::apply(window);
-    connect(window, &SettingsWindowWidget::closeRequested, this, [this] { host_.windowClosed(); });
+    connect(window, &SettingsWindowWidget::closeRequested, this, [this] { m_host.windowClosed(); });
     settingsWindow = window;
 
     // 3. The choices held by the window.
-    host_.effectSettings().load();
-    recordingChoices_ = RecordingChoices::load(UserDefaults::standard());
+    m_host.effectSettings().load();
+    m_recordingChoices = RecordingChoices::load(UserDefaults::standard());
 
     auto *content = new QHBoxLayout(window);
     content->setContentsMargins(0, 0, 0, 0);
@@ -192,15 +192,15 @@ void SettingsWindow::createSettings()
     content->addWidget(scroll, 1);
     pageScroll = scroll;
     pageHolder = document;
-    holderLayout_ = holder;
+    m_holderLayout = holder;
 
     // 7. The pages in page order.
     pages.clear();
     pages << makeEffectsPage();
-    QWidget *record = host_.makeRecordPage();
+    QWidget *record = m_host.makeRecordPage();
     pages << (record ? record : new QWidget);
     pages << makeSupportPage();
-    if (host_.checksForReleases())
+    if (m_host.checksForReleases())
         pages << makeUpdatesPage();
     for (QWidget *page : pages) {
         page->setParent(document);
@@ -208,7 +208,7 @@ void SettingsWindow::createSettings()
     }
 
     // 8. Page controls up to date.
-    host_.pagesBuilt();
+    m_host.pagesBuilt();
     updateLabels();
 
     // 9. First page, centred.
@@ -216,7 +216,7 @@ void SettingsWindow::createSettings()
     showPage(0);
     if (screen)
         window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
-    host_.windowBuilt();
+    m_host.windowBuilt();
 }
 
 QWidget *SettingsWindow::makeSidebar()
@@ -256,7 +256,7 @@ QWidget *SettingsWindow::makeSidebar()
     QList<Entry> entries{{AppLanguage::text("Effects"), "cursorarrow.rays"},
                          {AppLanguage::text("Record"), "record.circle"},
                          {AppLanguage::text("Support"), "questionmark.circle"}};
-    if (host_.checksForReleases())
+    if (m_host.checksForReleases())
         entries.push_back({AppLanguage::text("Updates"), "arrow.trianglehead.clockwise"});
     navItems.clear();
     for (int i = 0; i < entries.size(); ++i) {
@@ -292,9 +292,9 @@ QWidget *SettingsWindow::makeSidebar()
 
     auto *enabled = new SwitchControl;
     enabled->setObjectName(QStringLiteral("enabledSwitch"));
-    enabled->setChecked(host_.effectsEnabled());
+    enabled->setChecked(m_host.effectsEnabled());
     enabled->setAccessibleName(AppLanguage::text("Show effects"));
-    connect(enabled, &SwitchControl::clicked, this, [this] { host_.toggleEnabled(); });
+    connect(enabled, &SwitchControl::clicked, this, [this] { m_host.toggleEnabled(); });
     enabledSwitch = enabled;
     QLabel *showEffects = makeLabel(AppLanguage::text("Show effects"), 13, QFont::DemiBold, Neon::text(), true);
     auto *switchRow = new QWidget;
@@ -315,18 +315,18 @@ void SettingsWindow::showPage(int index)
     if (index < 0 || index >= pages.size())
         return;
     if (index != recordPage)
-        host_.stopMicrophoneTest();
+        m_host.stopMicrophoneTest();
     currentPage = index;
     for (ChoiceControl *row : navItems)
         row->setChosen(row->tag() == index);
-    if (holderLayout_) {
+    if (m_holderLayout) {
         for (QWidget *page : pages) {
-            if (holderLayout_->indexOf(page) >= 0) {
-                holderLayout_->removeWidget(page);
+            if (m_holderLayout->indexOf(page) >= 0) {
+                m_holderLayout->removeWidget(page);
                 page->hide();
             }
         }
-        holderLayout_->insertWidget(0, pages[index]);
+        m_holderLayout->insertWidget(0, pages[index]);
         pages[index]->show();
     }
     if (settingsWindow && settingsWindow->layout())
@@ -345,7 +345,7 @@ void SettingsWindow::languageChanged()
 {
     if (!languagePicker)
         return;
-    if (!host_.recorderIdle() || attachedSheet() || host_.regionSelectorOpen()) {
+    if (!m_host.recorderIdle() || attachedSheet() || m_host.regionSelectorOpen()) {
         // Refused silently: the choice snaps back.
         const QSignalBlocker block(languagePicker);
         languagePicker->setCurrentIndex(languageIndex());
@@ -356,18 +356,18 @@ void SettingsWindow::languageChanged()
         UserDefaults::standard().remove(SettingsKeys::appLanguage.key());
     else
         UserDefaults::standard().set(SettingsKeys::appLanguage.key(), AppLanguage::codes()[index - 1]);
-    host_.stopMicrophoneTest();
+    m_host.stopMicrophoneTest();
     // The window that sent this signal is about to go away: rebuild once
     // control has left the pop-up's signal.
-    if (!rebuildPending_) {
-        rebuildPending_ = true;
+    if (!m_rebuildPending) {
+        m_rebuildPending = true;
         QMetaObject::invokeMethod(this, &SettingsWindow::rebuildForLanguage, Qt::QueuedConnection);
     }
 }
 
 void SettingsWindow::rebuildForLanguage()
 {
-    rebuildPending_ = false;
+    m_rebuildPending = false;
     QPointer<SettingsWindowWidget> old = settingsWindow;
     const int page = currentPage;
     QRect frame;
@@ -386,7 +386,7 @@ void SettingsWindow::rebuildForLanguage()
     if (old && frame.isValid())
         settingsWindow->setGeometry(frame);
     showPage(page);
-    host_.languageChanged();
+    m_host.languageChanged();
     if (wasVisible || old) {
         settingsWindow->show();
         settingsWindow->raise();
@@ -464,33 +464,33 @@ SegmentedControl *SettingsWindow::styleSegment(bool right)
 
 QWidget *SettingsWindow::makeEffectsPage()
 {
-    EffectSettings &fx = host_.effectSettings();
+    EffectSettings &fx = m_host.effectSettings();
 
     // 1. Preview.
     auto *preview = new EffectPreviewView;
     preview->setFixedHeight(236);
-    preview->follow(fx, [this] { return host_.effectsEnabled(); });
+    preview->follow(fx, [this] { return m_host.effectsEnabled(); });
     previewView = preview;
 
     // 2-5. Screen Zoom card.
     QStringList levels;
-    const QList<double> magnifications = host_.zoomMagnifications();
+    const QList<double> magnifications = m_host.zoomMagnifications();
     for (double level : magnifications)
         levels << zoomMagnificationTitle(level);
     auto *zoomSegment = choiceSegment(levels, AppLanguage::text("Zoom Magnification"));
     zoomSegment->setObjectName(QStringLiteral("zoomMagnificationSegment"));
-    zoomSegment->setSelectedSegment(int(magnifications.indexOf(host_.screenZoomMagnification())));
+    zoomSegment->setSelectedSegment(int(magnifications.indexOf(m_host.screenZoomMagnification())));
     connect(zoomSegment, &SegmentedControl::activated, this,
             [this, zoomSegment](int) { changeZoomMagnificationFromSettings(zoomSegment); });
     zoomMagnificationSegment = zoomSegment;
 
-    auto *zoomSwitch = effectSwitch(host_.screenZoomEnabled(), AppLanguage::text("Enable Screen Zoom"));
+    auto *zoomSwitch = effectSwitch(m_host.screenZoomEnabled(), AppLanguage::text("Enable Screen Zoom"));
     zoomSwitch->setObjectName(QStringLiteral("screenZoomSwitch"));
-    connect(zoomSwitch, &SwitchControl::clicked, this, [this] { host_.toggleScreenZoom(); });
+    connect(zoomSwitch, &SwitchControl::clicked, this, [this] { m_host.toggleScreenZoom(); });
     screenZoomSwitch = zoomSwitch;
 
     QList<QWidget *> instructions;
-    for (const QString &line : host_.screenZoomInstructions())
+    for (const QString &line : m_host.screenZoomInstructions())
         instructions << makeLabel(line, 12, QFont::Normal, Neon::muted(), true);
     QWidget *zoomCard = card(
         AppLanguage::text("Screen Zoom"), QStringLiteral("magnifyingglass"), zoomSwitch,
@@ -518,7 +518,7 @@ QWidget *SettingsWindow::makeEffectsPage()
                               fx.diameter(), AppLanguage::text("Click effect size"));
     sizeSlider->setObjectName(QStringLiteral("sizeSlider"));
     connect(sizeSlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setDiameter(v);
+        m_host.effectSettings().setDiameter(v);
         saveSettings();
     });
     sizeLabel = new QLabel;
@@ -526,7 +526,7 @@ QWidget *SettingsWindow::makeEffectsPage()
                                   fx.duration(), AppLanguage::text("Effect duration"));
     durationSlider->setObjectName(QStringLiteral("durationSlider"));
     connect(durationSlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setDuration(v);
+        m_host.effectSettings().setDuration(v);
         saveSettings();
     });
     durationLabel = new QLabel;
@@ -544,7 +544,7 @@ QWidget *SettingsWindow::makeEffectsPage()
     pointerSwitch = effectSwitch(fx.spotlight(), AppLanguage::text("Pointer spotlight"));
     pointerSwitch->setObjectName(QStringLiteral("pointerSwitch"));
     connect(pointerSwitch, &SwitchControl::clicked, this, [this](bool on) {
-        host_.effectSettings().setSpotlight(on);
+        m_host.effectSettings().setSpotlight(on);
         saveSettings();
     });
     pointerSizeSlider =
@@ -552,7 +552,7 @@ QWidget *SettingsWindow::makeEffectsPage()
                      fx.spotlightDiameter(), AppLanguage::text("Spotlight size"));
     pointerSizeSlider->setObjectName(QStringLiteral("pointerSizeSlider"));
     connect(pointerSizeSlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setSpotlightDiameter(v);
+        m_host.effectSettings().setSpotlightDiameter(v);
         saveSettings();
     });
     pointerOpacitySlider =
@@ -560,7 +560,7 @@ QWidget *SettingsWindow::makeEffectsPage()
                      fx.spotlightOpacity(), AppLanguage::text("Spotlight opacity"));
     pointerOpacitySlider->setObjectName(QStringLiteral("pointerOpacitySlider"));
     connect(pointerOpacitySlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setSpotlightOpacity(v);
+        m_host.effectSettings().setSpotlightOpacity(v);
         saveSettings();
     });
     pointerSizeLabel = new QLabel;
@@ -576,20 +576,20 @@ QWidget *SettingsWindow::makeEffectsPage()
     trailSwitch = effectSwitch(fx.trails(), AppLanguage::text("Drag trails"));
     trailSwitch->setObjectName(QStringLiteral("trailSwitch"));
     connect(trailSwitch, &SwitchControl::clicked, this, [this](bool on) {
-        host_.effectSettings().setTrails(on);
+        m_host.effectSettings().setTrails(on);
         saveSettings();
     });
     retainTrailSwitch = effectSwitch(fx.keepTrails(), AppLanguage::text("Keep until the next click"));
     retainTrailSwitch->setObjectName(QStringLiteral("retainTrailSwitch"));
     connect(retainTrailSwitch, &SwitchControl::clicked, this, [this](bool on) {
-        host_.effectSettings().setKeepTrails(on);
+        m_host.effectSettings().setKeepTrails(on);
         saveSettings();
     });
     trailWidthSlider = effectSlider(EffectSettings::trailWidthRange.minimum, EffectSettings::trailWidthRange.maximum,
                                     fx.trailWidth(), AppLanguage::text("Drag trail width"));
     trailWidthSlider->setObjectName(QStringLiteral("trailWidthSlider"));
     connect(trailWidthSlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setTrailWidth(v);
+        m_host.effectSettings().setTrailWidth(v);
         saveSettings();
     });
     trailWidthLabel = new QLabel;
@@ -601,7 +601,7 @@ QWidget *SettingsWindow::makeEffectsPage()
              {note(AppLanguage::text("Drags draw a line that fades from its oldest end.")), trailOptions});
 
     // 14. Event read-out.
-    const QString event = host_.eventText();
+    const QString event = m_host.eventText();
     eventLabel =
         makeLabel(event.isEmpty() ? AppLanguage::text("Click in another app to see the detected event here.") : event,
                   11, QFont::Normal, Neon::muted(), true);
@@ -625,7 +625,7 @@ QWidget *SettingsWindow::makeEffectsPage()
 
 void SettingsWindow::updateLabels()
 {
-    const EffectSettings &fx = host_.effectSettings();
+    const EffectSettings &fx = m_host.effectSettings();
     if (pointerControls)
         pointerControls->setVisible(fx.spotlight());
     if (pointerSizeLabel)
@@ -647,7 +647,7 @@ void SettingsWindow::updateLabels()
     if (rightSegment)
         rightSegment->setSelectedSegment(fx.rightEffectIndex());
     if (enabledSwitch)
-        enabledSwitch->setChecked(host_.effectsEnabled());
+        enabledSwitch->setChecked(m_host.effectsEnabled());
     // The preview reads the values itself when it draws.
     if (previewView)
         previewView->update();
@@ -655,7 +655,7 @@ void SettingsWindow::updateLabels()
 
 void SettingsWindow::saveSettings()
 {
-    EffectSettings &fx = host_.effectSettings();
+    EffectSettings &fx = m_host.effectSettings();
     fx.save();
     // Trail width and spotlight size are stored whole: the sliders show the
     // stored value.
@@ -663,16 +663,16 @@ void SettingsWindow::saveSettings()
         trailWidthSlider->setDoubleValue(fx.trailWidth());
     if (pointerSizeSlider)
         pointerSizeSlider->setDoubleValue(fx.spotlightDiameter());
-    host_.effectSettingsSaved();
+    m_host.effectSettingsSaved();
     updateLabels();
-    host_.updatePointerTracking();
+    m_host.updatePointerTracking();
 }
 
 void SettingsWindow::colorChosen(SwatchButton *sender)
 {
     if (!sender)
         return;
-    host_.effectSettings().setColorIndex(sender->tag());
+    m_host.effectSettings().setColorIndex(sender->tag());
     saveSettings();
 }
 
@@ -681,19 +681,19 @@ void SettingsWindow::clickStyleChanged(SegmentedControl *sender)
     if (!sender)
         return;
     if (sender == leftSegment)
-        host_.effectSettings().setLeftEffectIndex(sender->selectedSegment());
+        m_host.effectSettings().setLeftEffectIndex(sender->selectedSegment());
     else
-        host_.effectSettings().setRightEffectIndex(sender->selectedSegment());
+        m_host.effectSettings().setRightEffectIndex(sender->selectedSegment());
     saveSettings();
 }
 
 void SettingsWindow::followScreenZoom()
 {
     if (screenZoomSwitch)
-        screenZoomSwitch->setChecked(host_.screenZoomEnabled());
+        screenZoomSwitch->setChecked(m_host.screenZoomEnabled());
     if (zoomMagnificationSegment)
         zoomMagnificationSegment->setSelectedSegment(
-            int(host_.zoomMagnifications().indexOf(host_.screenZoomMagnification())));
+            int(m_host.zoomMagnifications().indexOf(m_host.screenZoomMagnification())));
 }
 
 void SettingsWindow::showEventText(const QString &text)
@@ -715,9 +715,9 @@ void SettingsWindow::changeZoomMagnificationFromSettings(SegmentedControl *sende
     if (!sender)
         return;
     const int index = sender->selectedSegment();
-    const QList<double> levels = host_.zoomMagnifications();
+    const QList<double> levels = m_host.zoomMagnifications();
     if (index >= 0 && index < levels.size())
-        host_.setZoomMagnification(levels[index]);
+        m_host.setZoomMagnification(levels[index]);
 }
 
 // ---------------------------------------------------------------- Support page
@@ -735,14 +735,14 @@ QWidget *SettingsWindow::makeSupportPage()
     h->setSpacing(12);
     h->addWidget(
         note(formatted(AppLanguage::text("Questions, problems or ideas? Write to %@ and we will get back to you."),
-                       host_.supportAddress()),
+                       m_host.supportAddress()),
              12),
         1);
     h->addWidget(copy, 0, Qt::AlignVCenter);
     QWidget *helpCard =
         card(AppLanguage::text("Need help?"), QStringLiteral("questionmark.circle.fill"), nullptr, {helpRow});
 
-    usageSwitch = effectSwitch(host_.sendCrashReports(), AppLanguage::text("Send crash reports"));
+    usageSwitch = effectSwitch(m_host.sendCrashReports(), AppLanguage::text("Send crash reports"));
     usageSwitch->setObjectName(QStringLiteral("usageSwitch"));
     connect(usageSwitch, &SwitchControl::clicked, this, [this] { usageChanged(); });
     QWidget *crashCard =
@@ -768,7 +768,7 @@ void SettingsWindow::copySupportAddress(QPushButton *sender)
 {
     if (!sender)
         return;
-    const bool copied = host_.copyToClipboard(host_.supportAddress());
+    const bool copied = m_host.copyToClipboard(m_host.supportAddress());
     if (copied) {
         sender->setText(AppLanguage::text("Email address copied"));
         sender->setIcon(tintedIcon(QStringLiteral("checkmark")));
@@ -789,7 +789,7 @@ void SettingsWindow::copySupportAddress(QPushButton *sender)
 void SettingsWindow::usageChanged()
 {
     if (usageSwitch)
-        host_.setSendCrashReports(usageSwitch->isChecked());
+        m_host.setSendCrashReports(usageSwitch->isChecked());
 }
 
 // ---------------------------------------------------------------- Updates page
@@ -798,13 +798,13 @@ QWidget *SettingsWindow::makeUpdatesPage()
 {
     auto *check = pushButton();
     check->setObjectName(QStringLiteral("updateCheckButton"));
-    connect(check, &QPushButton::clicked, this, [this] { host_.showUpdateCheck(); });
+    connect(check, &QPushButton::clicked, this, [this] { m_host.showUpdateCheck(); });
     updateCheckButton = check;
-    const SettingsHost::ReleaseControls controls = host_.releaseControls();
+    const SettingsHost::ReleaseControls controls = m_host.releaseControls();
     followReleaseControls(controls.title, controls.checkEnabled);
 
     QList<QWidget *> firstRows;
-    if (const auto release = host_.installedRelease()) {
+    if (const auto release = m_host.installedRelease()) {
         QLabel *version = makeLabel(formatted(AppLanguage::text("Installed version %@"),
                                               release->version + QStringLiteral(" (") + release->build + u')'),
                                     13, QFont::Normal, Neon::muted(), true);
@@ -816,7 +816,7 @@ QWidget *SettingsWindow::makeUpdatesPage()
 
     auto *notifications = pushButton(AppLanguage::text("Update Notifications…", "Subscription"));
     notifications->setObjectName(QStringLiteral("updateNotificationsButton"));
-    connect(notifications, &QPushButton::clicked, this, [this] { host_.configureUpdateNotifications(); });
+    connect(notifications, &QPushButton::clicked, this, [this] { m_host.configureUpdateNotifications(); });
     notifications->setEnabled(controls.notificationsAvailable);
     updateNotificationsButton = notifications;
     QWidget *second = card(AppLanguage::text("Update Notifications"), QStringLiteral("bell"), nullptr,

@@ -88,7 +88,7 @@ public:
     void beginSheet(QDialog *dialog);
 
     // The recording choices held while the window exists.
-    RecordingChoices &recordingChoices() { return recordingChoices_; }
+    RecordingChoices &recordingChoices() { return m_recordingChoices; }
 
     // Index of the selected language item (0: follow the system).
     static int languageIndex();
@@ -146,10 +146,10 @@ private:
     void rebuildForLanguage();
     void resetCopyButton(QPushButton *button);
 
-    SettingsHost &host_;
-    RecordingChoices recordingChoices_;
-    QPointer<QVBoxLayout> holderLayout_;
-    bool rebuildPending_ = false;
+    SettingsHost &m_host;
+    RecordingChoices m_recordingChoices;
+    QPointer<QVBoxLayout> m_holderLayout;
+    bool m_rebuildPending = false;
 };
 
 } // namespace veltrim

@@ -33,7 +33,7 @@ public:
     StatusMenu(bool checksForReleases, Actions actions, QObject *parent = nullptr);
     ~StatusMenu() override;
 
-    QMenu *menu() const { return menu_.get(); }
+    QMenu *menu() const { return m_menu.get(); }
 
     QPointer<QAction> enabledItem;
     QPointer<QAction> settingsMenuItem;
@@ -60,8 +60,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    std::unique_ptr<QMenu> menu_;
-    Actions actions_;
+    std::unique_ptr<QMenu> m_menu;
+    Actions m_actions;
 };
 
 } // namespace veltrim

@@ -38,20 +38,20 @@ public:
     Result<void> start();
     void stop();
 
-    SceneCompositor &compositor() { return *compositor_; }
-    int framesDelivered() const { return frames_; }
+    SceneCompositor &compositor() { return *m_compositor; }
+    int framesDelivered() const { return m_frames; }
 
 private:
     void schedule();
     void deliver();
 
-    std::unique_ptr<SceneCompositor> compositor_;
-    int intervalMs_;
-    Consumer consumer_;
-    QTimer timer_;
-    QElapsedTimer sinceFrame_;
-    bool running_ = false;
-    int frames_ = 0;
+    std::unique_ptr<SceneCompositor> m_compositor;
+    int m_intervalMs;
+    Consumer m_consumer;
+    QTimer m_timer;
+    QElapsedTimer m_sinceFrame;
+    bool m_running = false;
+    int m_frames = 0;
 };
 
 } // namespace veltrim::capture

@@ -50,20 +50,20 @@ public:
     SceneCompositor(CaptureConnection &connection, const CaptureScene &scene, QObject *parent = nullptr);
     ~SceneCompositor() override;
 
-    bool isValid() const { return picture_ != 0; }
+    bool isValid() const { return m_picture != 0; }
     // Why the scene cannot be composed (domain "VeltrimCapture"); ok while
     // valid.
-    const Result<void> &status() const { return status_; }
-    const CaptureScene &scene() const { return scene_; }
-    QSize size() const { return scene_.area.size(); }
+    const Result<void> &status() const { return m_status; }
+    const CaptureScene &scene() const { return m_scene; }
+    QSize size() const { return m_scene.area.size(); }
 
     // The scene's pixmap and a Picture on it (scene coordinates, origin at
     // the area's top-left).
-    unsigned long pixmap() const { return pixmap_; }
-    unsigned long picture() const { return picture_; }
+    unsigned long pixmap() const { return m_pixmap; }
+    unsigned long picture() const { return m_picture; }
 
     // True when something changed since the last compose().
-    bool dirty() const { return !dirty_.isEmpty(); }
+    bool dirty() const { return !m_dirty.isEmpty(); }
     // Redraws what changed; answers that region in scene coordinates.
     QRegion compose();
 
@@ -89,16 +89,16 @@ private:
     Window *find(unsigned long id);
     int indexOf(unsigned long id) const;
 
-    CaptureConnection &connection_;
-    CaptureScene scene_;
-    Result<void> status_;
-    int listener_ = 0;
-    unsigned long pixmap_ = 0;
-    unsigned long picture_ = 0;
-    unsigned long background_ = 0;               // root pixmap's picture, 0 without one
-    std::vector<std::unique_ptr<Window>> stack_; // bottom to top
-    QRegion dirty_;                              // scene coordinates
-    bool notified_ = false;
+    CaptureConnection &m_connection;
+    CaptureScene m_scene;
+    Result<void> m_status;
+    int m_listener = 0;
+    unsigned long m_pixmap = 0;
+    unsigned long m_picture = 0;
+    unsigned long m_background = 0;               // root pixmap's picture, 0 without one
+    std::vector<std::unique_ptr<Window>> m_stack; // bottom to top
+    QRegion m_dirty;                              // scene coordinates
+    bool m_notified = false;
 };
 
 } // namespace veltrim::capture

@@ -32,8 +32,8 @@ public:
 
     bool isValid() const;
     // Why frames cannot be read (domain "VeltrimCapture"); ok while valid.
-    const Result<void> &status() const { return status_; }
-    QSize size() const { return size_; }
+    const Result<void> &status() const { return m_status; }
+    QSize size() const { return m_size; }
 
     // Copies size() pixels of the drawable, from `origin` on, into the
     // shared buffer. An error when the reader is not valid or the server
@@ -47,10 +47,10 @@ public:
 
 private:
     struct Segment;
-    CaptureConnection &connection_;
-    QSize size_;
-    std::unique_ptr<Segment> segment_;
-    Result<void> status_;
+    CaptureConnection &m_connection;
+    QSize m_size;
+    std::unique_ptr<Segment> m_segment;
+    Result<void> m_status;
 };
 
 } // namespace veltrim::capture
