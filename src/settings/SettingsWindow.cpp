@@ -146,12 +146,12 @@ int SettingsWindow::languageIndex()
 
 void SettingsWindow::createSettings()
 {
-    // 1. Height from the main screen's visible height.
+    // As tall as the main screen allows, within fixed bounds.
     const QScreen *screen = QGuiApplication::primaryScreen();
     const int height =
         settingsWindowHeight(screen ? std::optional<double>(screen->availableGeometry().height()) : std::nullopt);
 
-    // 2. The window.
+    // The window: closing it only hides it, and tells the host.
     auto *window = new SettingsWindowWidget;
     window->setWindowTitle(AppLanguage::text("Veltrim Settings", "Subscription"));
     window->resize(settingsWindowWidth, height);
@@ -160,7 +160,7 @@ void SettingsWindow::createSettings()
     connect(window, &SettingsWindowWidget::closeRequested, this, [this] { m_host.windowClosed(); });
     settingsWindow = window;
 
-    // 3. The choices held by the window.
+    // The values the controls start from, read afresh from the store.
     m_host.effectSettings().load();
     m_recordingChoices = RecordingChoices::load(UserDefaults::standard());
 
@@ -168,10 +168,10 @@ void SettingsWindow::createSettings()
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
 
-    // 4. The sidebar.
+    // The sidebar: page list, language choice and effects switch.
     content->addWidget(makeSidebar());
 
-    // 5. The page area.
+    // The page area: one page at a time in a scrolling document.
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("pageScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -194,7 +194,8 @@ void SettingsWindow::createSettings()
     pageHolder = document;
     m_holderLayout = holder;
 
-    // 7. The pages in page order.
+    // The pages in page order; a page the host does not supply yet (the
+    // Record page before the recorder exists) is an empty one.
     pages.clear();
     pages << makeEffectsPage();
     QWidget *record = m_host.makeRecordPage();
@@ -207,11 +208,11 @@ void SettingsWindow::createSettings()
         page->hide();
     }
 
-    // 8. Page controls up to date.
+    // Every control shows the current values before anything is seen.
     m_host.pagesBuilt();
     updateLabels();
 
-    // 9. First page, centred.
+    // The Effects page first, the window centred on the main screen.
     currentPage = 0;
     showPage(0);
     if (screen)
@@ -466,13 +467,13 @@ QWidget *SettingsWindow::makeEffectsPage()
 {
     EffectSettings &fx = m_host.effectSettings();
 
-    // 1. Preview.
+    // The live preview, drawing with the same effect values the overlay reads.
     auto *preview = new EffectPreviewView;
     preview->setFixedHeight(236);
     preview->follow(fx, [this] { return m_host.effectsEnabled(); });
     previewView = preview;
 
-    // 2-5. Screen Zoom card.
+    // The zoom card: the level segments, the switch and the instructions.
     QStringList levels;
     const QList<double> magnifications = m_host.zoomMagnifications();
     for (double level : magnifications)
@@ -496,7 +497,7 @@ QWidget *SettingsWindow::makeEffectsPage()
         AppLanguage::text("Screen Zoom"), QStringLiteral("magnifyingglass"), zoomSwitch,
         {settingRow(AppLanguage::text("Zoom Magnification"), leadingRow({zoomSegment}, 12)), column(instructions, 4)});
 
-    // 6. Swatches.
+    // The colour swatches, in the order the "color" setting indexes them.
     swatches.clear();
     QList<QWidget *> swatchWidgets;
     const auto &colors = effectColors();
@@ -507,13 +508,13 @@ QWidget *SettingsWindow::makeEffectsPage()
         swatchWidgets << swatch;
     }
 
-    // 7. Style selectors.
+    // The click style of each button.
     leftSegment = styleSegment(false);
     leftSegment->setObjectName(QStringLiteral("leftSegment"));
     rightSegment = styleSegment(true);
     rightSegment->setObjectName(QStringLiteral("rightSegment"));
 
-    // 8. Size and duration.
+    // Size and duration: every step of a slider is stored at once.
     sizeSlider = effectSlider(EffectSettings::diameterRange.minimum, EffectSettings::diameterRange.maximum,
                               fx.diameter(), AppLanguage::text("Click effect size"));
     sizeSlider->setObjectName(QStringLiteral("sizeSlider"));
@@ -531,7 +532,7 @@ QWidget *SettingsWindow::makeEffectsPage()
     });
     durationLabel = new QLabel;
 
-    // 9. Clicks card.
+    // The clicks card gathers colour, styles, size and duration.
     QWidget *clicksCard = card(AppLanguage::text("Clicks"), QStringLiteral("hand.tap.fill"), nullptr,
                                {settingRow(AppLanguage::text("Color"), leadingRow(swatchWidgets, 4)),
                                 settingRow(AppLanguage::text("Left click"), leadingRow({leftSegment}, 12)),
@@ -540,7 +541,7 @@ QWidget *SettingsWindow::makeEffectsPage()
                                 settingRow(AppLanguage::text("Duration"), durationSlider, durationLabel),
                                 note(AppLanguage::text("Right clicks are drawn with a dashed outline."))});
 
-    // 10-11. Spotlight.
+    // The spotlight: its switch shows or hides its size and opacity.
     pointerSwitch = effectSwitch(fx.spotlight(), AppLanguage::text("Pointer spotlight"));
     pointerSwitch->setObjectName(QStringLiteral("pointerSwitch"));
     connect(pointerSwitch, &SwitchControl::clicked, this, [this](bool on) {
@@ -572,7 +573,8 @@ QWidget *SettingsWindow::makeEffectsPage()
         card(AppLanguage::text("Pointer spotlight"), QStringLiteral("circle.dashed"), pointerSwitch,
              {note(AppLanguage::text("A soft circle follows the pointer, even between clicks.")), pointerControls});
 
-    // 12-13. Drag trails.
+    // The drag trails: their switch shows or hides the width and the
+    // keep switch.
     trailSwitch = effectSwitch(fx.trails(), AppLanguage::text("Drag trails"));
     trailSwitch->setObjectName(QStringLiteral("trailSwitch"));
     connect(trailSwitch, &SwitchControl::clicked, this, [this](bool on) {
@@ -600,7 +602,7 @@ QWidget *SettingsWindow::makeEffectsPage()
         card(AppLanguage::text("Drag trails"), QStringLiteral("scribble.variable"), trailSwitch,
              {note(AppLanguage::text("Drags draw a line that fades from its oldest end.")), trailOptions});
 
-    // 14. Event read-out.
+    // The event read-out, in a fixed-width font so the numbers do not jump.
     const QString event = m_host.eventText();
     eventLabel =
         makeLabel(event.isEmpty() ? AppLanguage::text("Click in another app to see the detected event here.") : event,
@@ -612,7 +614,7 @@ QWidget *SettingsWindow::makeEffectsPage()
     eventLabel->setObjectName(QStringLiteral("lastMouseEvent"));
     eventLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    // 15. The page.
+    // The page, top to bottom.
     auto *page = column(
         {pageHeader(AppLanguage::text("Effects"),
                     AppLanguage::text(
