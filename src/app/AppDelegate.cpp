@@ -1,6 +1,5 @@
 #include "app/AppDelegate.h"
 
-#include "BuildConfig.h"
 #include "common/AppLanguage.h"
 #include "common/SettingsKeys.h"
 #include "platform/core/Clock.h"

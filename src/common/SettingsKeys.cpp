@@ -26,7 +26,7 @@ namespace SettingsKeys {
 
 namespace {
 
-constexpr std::array<const SettingKey *, 24> every{
+constexpr std::array<const SettingKey *, 25> every{
     &diameter,
     &duration,
     &color,
@@ -49,6 +49,7 @@ constexpr std::array<const SettingKey *, 24> every{
     &recordingFrameRate,
     &recordingSystemAudio,
     &recordingStartShortcut,
+    &recordingDirectory,
     &recordingCaptureMode,
     &sendCrashReports,
 };

@@ -100,6 +100,8 @@ inline constexpr SettingKey recordingResolution{"recordingResolution", Type::int
 inline constexpr SettingKey recordingFrameRate{"recordingFrameRate", Type::integer, Default::atLaunch, 30};
 inline constexpr SettingKey recordingSystemAudio{"recordingSystemAudio", Type::boolean, Default::atLaunch, 1};
 inline constexpr SettingKey recordingStartShortcut{"recordingStartShortcut", Type::integer, Default::atLaunch, 0};
+// The save folder's path; missing: none chosen (there is no default).
+inline constexpr SettingKey recordingDirectory{"recordingDirectory", Type::text};
 // "Full screen", "Single window", "Region"; missing: taken from
 // recordingApplicationMode.
 inline constexpr SettingKey recordingCaptureMode{"recordingCaptureMode", Type::integer, Default::none, 0,

@@ -1,5 +1,6 @@
 #include "recording/RecordingDirectoryAccess.h"
 
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QFileInfo>
@@ -13,7 +14,7 @@ RecordingDirectoryAccess::RecordingDirectoryAccess(UserDefaults &defaults, bool 
 
 std::optional<QString> RecordingDirectoryAccess::directory() const
 {
-    const std::optional<QString> path = m_defaults.string(QStringLiteral("recordingDirectory"));
+    const std::optional<QString> path = m_defaults.string(SettingsKeys::recordingDirectory.key());
     if (!path || path->isEmpty())
         return std::nullopt;
     const QFileInfo info(*path);
