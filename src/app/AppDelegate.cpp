@@ -32,6 +32,7 @@ public:
 
     bool recorderIdle() const override { return m_app.m_recording->recorderIdle(); }
     void stopMicrophoneTest() override { m_app.m_recording->stopMicrophoneTest(); }
+    QWidget *makeRecordPage() override { return m_app.m_recording->makeRecordPage(); }
     void pagesBuilt() override { m_app.m_recording->refreshRecordingDevices(); }
     void languageChanged() override
     {
@@ -212,8 +213,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (m_env.installMonitors) {
         m_observers.push_back(
             connect(&ScreenList::instance(), &ScreenList::changed, m_effects.get(), &EffectsController::rebuildPanels));
-        sessionMonitor = std::make_unique<SessionMonitor>();
-        m_observers.push_back(connect(sessionMonitor.get(), &SessionMonitor::activeChanged, this,
+        m_sessionMonitor = std::make_unique<SessionMonitor>();
+        m_observers.push_back(connect(m_sessionMonitor.get(), &SessionMonitor::activeChanged, this,
                                       [this](bool active) { active ? didWake() : willSleep(); }));
         m_observers.push_back(connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, this, &AppDelegate::quit));
         m_observers.push_back(connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {

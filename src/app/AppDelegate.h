@@ -90,7 +90,6 @@ public:
     EditorController &editor() const { return *m_editor; }
     UpdatesController &updates() const { return *m_updates; }
 
-    std::unique_ptr<SessionMonitor> sessionMonitor;
     bool sessionActive = true;
     bool pendingQuit = false;
     bool terminated = false;
@@ -113,6 +112,7 @@ private:
     std::unique_ptr<EditorController> m_editor;
     std::unique_ptr<Host> m_host;
     std::unique_ptr<SettingsController> m_settings;
+    std::unique_ptr<SessionMonitor> m_sessionMonitor;
     std::vector<QMetaObject::Connection> m_observers;
 };
 

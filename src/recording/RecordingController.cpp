@@ -46,6 +46,11 @@ void RecordingController::stopIfBusy()
         recorder.stop(Clock::systemUptime());
 }
 
+QWidget *RecordingController::makeRecordPage()
+{
+    return nullptr;
+}
+
 void RecordingController::startRecording()
 {}
 

@@ -54,6 +54,10 @@ public:
     // recording is stopped and saved).
     void stopIfBusy();
 
+    // The settings window's Record page, made again at every rebuild of the
+    // window; none while recording is not built (the page stays empty).
+    QWidget *makeRecordPage();
+
     void startRecording();
     void stopRecording();
     void stopMicrophoneTest();
