@@ -15,9 +15,9 @@ class EffectSettings;
 // The one interface between the settings window and the program around it:
 // what the window shows (the effect values it edits, the zoom's switch and
 // level, the release and crash-report state), what decides whether it may
-// rebuild itself, and what the user did in it. Only plain values cross it;
-// no widget of the window is handed out, and whatever changes elsewhere
-// reaches the window through its follow…() calls. The application delegate
+// rebuild itself, and what the user did in it. No widget of the window
+// crosses it: whatever changes elsewhere reaches the window through its
+// follow…() calls. The application delegate
 // implements it for the running program, forwarding to the subsystems'
 // controllers; tests use their own.
 //
