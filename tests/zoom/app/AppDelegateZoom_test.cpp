@@ -1,5 +1,5 @@
-// The application delegate's zoom members: the status menu's zoom entry, the
-// switch and the level with their storage, and where failures are shown.
+// The zoom controller in the whole application: the status menu's zoom entry,
+// the switch and the level with their storage, and where failures are shown.
 #include "../../app/FakePanel.h"
 #include "../FakeZoomPlatform.h"
 
