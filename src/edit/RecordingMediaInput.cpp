@@ -1,6 +1,6 @@
 #include "edit/RecordingMediaInput.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/media/MediaLog.h"
 
 #include <QFile>

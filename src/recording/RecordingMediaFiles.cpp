@@ -1,6 +1,6 @@
 #include "recording/RecordingMediaFiles.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/media/AvHandles.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"

@@ -1,6 +1,6 @@
 #include "recording/RecordingStartHotKey.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/x11/X11.h"
 #include "recording/RecordingLog.h"

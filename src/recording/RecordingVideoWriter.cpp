@@ -1,6 +1,6 @@
 #include "recording/RecordingVideoWriter.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/Clock.h"
 #include "platform/media/AvHandles.h"
 #include "recording/RecordingFrameConverter.h"

@@ -1,6 +1,6 @@
 #include "recording/ScreenCaptureSource.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureLog.h"
 #include "platform/capture/FramePacer.h"

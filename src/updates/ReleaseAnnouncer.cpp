@@ -1,6 +1,6 @@
 #include "updates/ReleaseAnnouncer.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "updates/UpdatesLog.h"
 
