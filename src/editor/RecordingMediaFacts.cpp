@@ -2,6 +2,7 @@
 
 #include "common/AppLanguage.h"
 #include "edit/RecordingMediaInput.h"
+#include "platform/media/FFmpeg.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -35,11 +36,8 @@ RecordingMediaFacts probeRecording(const QString &path, bool linkedFromProject)
     MediaInput input;
     try {
         input = openRecordingMedia(path);
-        if (const int result = avformat_find_stream_info(input.get(), nullptr); result < 0) {
-            char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-            av_strerror(result, reason, sizeof reason);
-            throw EditError(QStringLiteral("FFmpeg"), result, QString::fromUtf8(reason));
-        }
+        if (const int result = avformat_find_stream_info(input.get(), nullptr); result < 0)
+            throw EditError(QStringLiteral("FFmpeg"), result, media::errorText(result));
     } catch (const EditError &) {
         if (!linkedFromProject)
             throw;

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdarg>
+#include <mutex>
 
 namespace veltrim {
 
@@ -52,7 +53,8 @@ void route(void *context, int level, const char *format, va_list arguments)
 
 void installFfmpegLogRouting()
 {
-    av_log_set_callback(route);
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(route); });
 }
 
 } // namespace veltrim

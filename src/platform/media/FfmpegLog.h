@@ -3,7 +3,7 @@
 // FFmpeg's own messages ("moov atom not found", decoder warnings, …) go to
 // Qt's logging, category "veltrim.ffmpeg", instead of straight to stderr.
 //
-//   installFfmpegLogRouting();   // once, at program start
+//   installFfmpegLogRouting();   // at program start; later calls change nothing
 //
 // FFmpeg's levels map to Qt's: panic, fatal and error to warning, warning to
 // info, info and the chattier levels to debug (off unless turned on with
