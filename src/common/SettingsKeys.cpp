@@ -17,6 +17,7 @@ QVariant SettingKey::defaultValue() const
         return defaultNumber;
     case Type::text:
     case Type::data:
+    case Type::list:
         break;
     }
     return {};
@@ -26,7 +27,7 @@ namespace SettingsKeys {
 
 namespace {
 
-constexpr std::array<const SettingKey *, 25> every{
+constexpr std::array<const SettingKey *, 37> every{
     &diameter,
     &duration,
     &color,
@@ -50,7 +51,19 @@ constexpr std::array<const SettingKey *, 25> every{
     &recordingSystemAudio,
     &recordingStartShortcut,
     &recordingDirectory,
+    &recordingDirectoryBookmark,
     &recordingCaptureMode,
+    &recordingDisplayID,
+    &recordingCameraEnabled,
+    &recordingCameraSettings,
+    &recordingRegion,
+    &recordingIndicatorOrigin,
+    &lastNotifiedMacRelease,
+    &lastDeliveredMacRelease,
+    &usageInstallID,
+    &usageLastSentDay,
+    &usageExcludeThisMac,
+    &usageDryRunFile,
     &sendCrashReports,
 };
 

@@ -32,7 +32,7 @@ struct ValueRange {
 };
 
 struct SettingKey {
-    enum class Type { boolean, integer, real, text, data };
+    enum class Type { boolean, integer, real, text, data, list };
     // When the store gets the key's default: at launch (with the other
     // registered defaults), when the usage reporter is made, or never (a
     // missing key then reads the store's own fallback: false, 0 or none).
@@ -92,20 +92,55 @@ inline constexpr SettingKey screenZoomEnabled{"screenZoomEnabled", Type::boolean
 inline constexpr SettingKey screenZoomMagnification{"screenZoomMagnification", Type::real};
 
 // Recording choices.
-inline constexpr SettingKey recordingStopKey{"recordingStopKey", Type::integer, Default::atLaunch, 0};
+inline constexpr SettingKey recordingStopKey{"recordingStopKey", Type::integer, Default::atLaunch, 0, ValueRange{0, 2}};
+// The countdown in seconds: 3, 5 or 10.
 inline constexpr SettingKey recordingCountdown{"recordingCountdown", Type::integer, Default::atLaunch, 3};
-inline constexpr SettingKey recordingAutoStop{"recordingAutoStop", Type::integer, Default::atLaunch, 0};
+// The automatic stop in seconds; 0: none.
+inline constexpr SettingKey recordingAutoStop{"recordingAutoStop", Type::integer, Default::atLaunch, 0,
+                                              ValueRange{0, 3599}};
 inline constexpr SettingKey recordingApplicationMode{"recordingApplicationMode", Type::boolean, Default::atLaunch, 0};
+// "Full HD", "4K", "Original resolution" as 0, 1, 2.
 inline constexpr SettingKey recordingResolution{"recordingResolution", Type::integer, Default::atLaunch, 2};
+// The rate itself, 30 or 60.
 inline constexpr SettingKey recordingFrameRate{"recordingFrameRate", Type::integer, Default::atLaunch, 30};
 inline constexpr SettingKey recordingSystemAudio{"recordingSystemAudio", Type::boolean, Default::atLaunch, 1};
+// The start hot key's choice, 0 to 3 (anything else reads as 0, none).
 inline constexpr SettingKey recordingStartShortcut{"recordingStartShortcut", Type::integer, Default::atLaunch, 0};
 // The save folder's path; missing: none chosen (there is no default).
 inline constexpr SettingKey recordingDirectory{"recordingDirectory", Type::text};
+// The save folder as the folder codec's reference (a path in this build);
+// it wins over recordingDirectory when present.
+inline constexpr SettingKey recordingDirectoryBookmark{"recordingDirectoryBookmark", Type::data};
 // "Full screen", "Single window", "Region"; missing: taken from
 // recordingApplicationMode.
 inline constexpr SettingKey recordingCaptureMode{"recordingCaptureMode", Type::integer, Default::none, 0,
                                                  ValueRange{0, 2}};
+// The display number (32-bit unsigned) of the chosen display; a value that
+// is not one names no display.
+inline constexpr SettingKey recordingDisplayID{"recordingDisplayID", Type::integer};
+inline constexpr SettingKey recordingCameraEnabled{"recordingCameraEnabled", Type::boolean};
+// The camera inset as JSON: camera, place, size, blur and shape.
+inline constexpr SettingKey recordingCameraSettings{"recordingCameraSettings", Type::data};
+// The chosen region as JSON: display number and rectangle.
+inline constexpr SettingKey recordingRegion{"recordingRegion", Type::data};
+// A prefix: the full key adds the display number in decimal
+// ("recordingIndicatorOrigin.1"). The value is the indicator bar's place, a
+// list of two numbers.
+inline constexpr SettingKey recordingIndicatorOrigin{"recordingIndicatorOrigin.", Type::list};
+
+// Release notices: the tag of the release last shown in the update alert,
+// and of the one last delivered as a desktop notification.
+inline constexpr SettingKey lastNotifiedMacRelease{"lastNotifiedMacRelease", Type::text};
+inline constexpr SettingKey lastDeliveredMacRelease{"lastDeliveredMacRelease", Type::text};
+
+// Usage reports: the installation's identifier, the UTC day ("yyyy-MM-dd")
+// of the last accepted report, and two keys set outside the program: no
+// reports from this machine, and a file to write reports to instead of
+// sending them.
+inline constexpr SettingKey usageInstallID{"usageInstallID", Type::text};
+inline constexpr SettingKey usageLastSentDay{"usageLastSentDay", Type::text};
+inline constexpr SettingKey usageExcludeThisMac{"usageExcludeThisMac", Type::boolean};
+inline constexpr SettingKey usageDryRunFile{"usageDryRunFile", Type::text};
 
 // Crash reports (the usage reporter registers the default, on).
 inline constexpr SettingKey sendCrashReports{"sendCrashReports", Type::boolean, Default::byUsageReporter, 1};

@@ -11,7 +11,7 @@ namespace veltrim {
 
 namespace {
 
-const QString referenceKey = QStringLiteral("recordingDirectoryBookmark");
+const QString referenceKey = SettingsKeys::recordingDirectoryBookmark.key();
 const QString pathKey = SettingsKeys::recordingDirectory.key();
 
 std::optional<QString> existingDirectory(const QString &path)

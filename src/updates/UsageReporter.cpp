@@ -24,10 +24,10 @@ namespace {
 
 constexpr std::chrono::seconds firstCheckDelay{20};
 
-const QString installKey = QStringLiteral("usageInstallID");
-const QString lastSentKey = QStringLiteral("usageLastSentDay");
-const QString excludeKey = QStringLiteral("usageExcludeThisMac");
-const QString dryRunKey = QStringLiteral("usageDryRunFile");
+const QString installKey = SettingsKeys::usageInstallID.key();
+const QString lastSentKey = SettingsKeys::usageLastSentDay.key();
+const QString excludeKey = SettingsKeys::usageExcludeThisMac.key();
+const QString dryRunKey = SettingsKeys::usageDryRunFile.key();
 const QString crashReportsKey = SettingsKeys::sendCrashReports.key();
 
 // The text stored under a key, only when a text is stored there: a number or
