@@ -1,6 +1,7 @@
 // The include graph of the sources: src/app is the top floor, the platform
-// layer sits under every subsystem, and no two folders include each other
-// round a cycle (which is what once needed link groups to build).
+// layer sits under every subsystem, every folder includes only folders on
+// floors below its own, and no two folders include each other round a cycle
+// (which is what once needed link groups to build).
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -66,7 +67,51 @@ QString cycleFrom(const QString &node, const QMap<QString, QMap<QString, QString
     return {};
 }
 
+// The floors, bottom up: a folder includes only folders on lower floors.
+// Subsystems on one floor stay independent of each other; a new folder gets
+// its floor here.
+const QMap<QString, int> &floors()
+{
+    static const QMap<QString, int> floor{
+        {QStringLiteral("platform/core"), 0},
+        {QStringLiteral("platform/layers"), 1},
+        {QStringLiteral("platform/x11"), 1},
+        {QStringLiteral("platform/media"), 1},
+        {QStringLiteral("platform/pulse"), 1},
+        {QStringLiteral("platform/capture"), 2},
+        // The language lookup, click-effect kinds, effect values, key table.
+        {QStringLiteral("common"), 3},
+        // The settings window and its building blocks (palette, controls,
+        // symbols), which other subsystems' sheets and windows use.
+        {QStringLiteral("settings"), 4},
+        {QStringLiteral("effects"), 5},
+        {QStringLiteral("zoom"), 5},
+        {QStringLiteral("camera"), 5},
+        {QStringLiteral("edit"), 5},
+        {QStringLiteral("updates"), 5},
+        // The recorder uses the camera's inset; the editor the edit model.
+        {QStringLiteral("recording"), 6},
+        {QStringLiteral("editor"), 6},
+        {QStringLiteral("app"), 7},
+    };
+    return floor;
+}
+
 } // namespace
+
+TEST(Layering, EveryFolderIncludesOnlyFoldersOnLowerFloors)
+{
+    const auto graph = includeGraph();
+    const auto &floor = floors();
+    for (auto from = graph.cbegin(); from != graph.cend(); ++from) {
+        ASSERT_TRUE(floor.contains(from.key())) << "src/" << from.key().toStdString() << " has no floor in this test";
+        for (auto to = from.value().cbegin(); to != from.value().cend(); ++to) {
+            ASSERT_TRUE(floor.contains(to.key())) << "src/" << to.key().toStdString() << " has no floor in this test";
+            EXPECT_LT(floor.value(to.key()), floor.value(from.key()))
+                << to.value().toStdString() << " includes src/" << to.key().toStdString();
+        }
+    }
+}
 
 TEST(Layering, NothingIncludesTheApplicationShell)
 {
