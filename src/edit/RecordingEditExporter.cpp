@@ -327,8 +327,12 @@ void RecordingEditExportJob::beginAttempt()
     const std::weak_ptr<bool> listening = m_listening;
     RecordingEditExportOperation::Handlers handlers;
     handlers.progress = [this, listening](double fraction) {
-        if (listening.lock())
-            m_watchdog.progress(fraction);
+        if (!listening.lock())
+            return;
+        const double before = m_watchdog.bestFraction();
+        m_watchdog.progress(fraction);
+        if (m_watchdog.bestFraction() > before && progressed)
+            progressed(m_watchdog.bestFraction());
     };
     handlers.ended = [this, listening](const std::optional<EditError> &failure) {
         if (listening.lock())

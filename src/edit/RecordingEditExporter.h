@@ -12,6 +12,7 @@
 //   job->failed = [=](const EditError &error) {
 //       status = RecordingEditExporter::isCancellation(error) ? "Export cancelled." : error.localizedDescription();
 //   };
+//   job->progressed = [=](double fraction) { status = "Saving edited copy… 42%"; };
 //   job->start();
 //   ...
 //   job->cancel();                        // "Cancel export"
@@ -168,6 +169,10 @@ public:
     // RecordingEditExportSession::exportTo), or the system's error of making
     // the render folder or of the move to `to`.
     std::function<void(const EditError &)> failed;
+    // Called on the GUI thread each time the current attempt's fraction done
+    // rises (0 to 1, the progress the watchdog counts); a second attempt
+    // starts again from 0. It must not delete the job.
+    std::function<void(double fraction)> progressed;
 
     void start();
     void cancel();

@@ -4,6 +4,7 @@
 // left, the source never touched.
 #include "EditTestSupport.h"
 #include "TestMedia.h"
+#include "TestSupport.h"
 
 #include "edit/RecordingEditExporter.h"
 #include "edit/RecordingEditOutput.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,38 +37,6 @@ QByteArray digest(const QString &path)
     hash.addData(&file);
     return hash.result();
 }
-
-// A small file system that fills up, mounted for one test (root only).
-class SmallDisk
-{
-public:
-    explicit SmallDisk(const QString &path)
-        : m_path(path)
-    {
-        QDir().mkpath(path);
-        if (::getuid() != 0) {
-            m_why = "mounting a small file system needs root";
-            return;
-        }
-        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) {
-            m_why = std::string("mounting a small file system failed: ") + std::strerror(errno);
-            return;
-        }
-        m_mounted = true;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    const std::string &why() const { return m_why; }
-
-private:
-    QString m_path;
-    bool m_mounted = false;
-    std::string m_why;
-};
 
 class ExportFaultsTest : public ::testing::Test
 {
@@ -234,7 +202,7 @@ TEST_F(ExportFaultsTest, ASourceThatVanishesOrChangesDuringTheExportFails)
 TEST_F(ExportFaultsTest, AFullDiskFailsWithTheSystemsMessage)
 {
     const QString full = dir.filePath(QStringLiteral("full"));
-    SmallDisk disk(full);
+    test::SmallDisk disk(full);
     if (!disk.mounted())
         GTEST_SKIP() << disk.why();
 

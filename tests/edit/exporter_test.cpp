@@ -114,6 +114,7 @@ protected:
         job = std::make_unique<RecordingEditExportJob>(to, environment);
         job->finished = [this] { ++finishedCount; };
         job->failed = [this](const EditError &error) { failures.push_back(error); };
+        job->progressed = [this](double fraction) { progress.push_back(fraction); };
     }
     // Delivers the job's report, which comes from the event loop.
     void deliver() { QCoreApplication::processEvents(); }
@@ -137,6 +138,7 @@ protected:
     std::unique_ptr<RecordingEditExportJob> job;
     int finishedCount = 0;
     std::vector<EditError> failures;
+    std::vector<double> progress; // what the job passed on
 };
 
 } // namespace
@@ -218,6 +220,8 @@ TEST_F(ExporterTest, StallsAreRetriedOnceThenReported)
     EXPECT_EQ(renderFolders().size(), 1);
     // Its watchdog starts afresh, at 0.
     attempt(2)->progress(0.2);
+    // Only rises were passed on, each attempt counted from 0.
+    EXPECT_EQ(progress, (std::vector<double>{0.25, 0.2}));
     clock->advance(29.9);
     EXPECT_TRUE(job->isRunning());
     clock->advance(0.1);

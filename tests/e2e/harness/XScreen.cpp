@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <sys/ipc.h>
@@ -182,6 +184,37 @@ QPoint XScreen::pointer() const
     unsigned mask = 0;
     XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &wx, &wy, &mask);
     return {rx, ry};
+}
+
+void XScreen::key(unsigned long keysym, bool control)
+{
+    const KeyCode code = XKeysymToKeycode(display_, KeySym(keysym));
+    if (code == 0)
+        return;
+    // A symbol that is not the key's first one needs Shift.
+    const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != KeySym(keysym);
+    const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+    if (control)
+        XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (shift)
+        XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(display_, controlCode, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XScreen::type(const QString &text)
+{
+    // Printable ASCII characters are their own key symbols.
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f)
+            key(c.unicode());
+    }
 }
 
 void XScreen::closeWindow(unsigned long window)

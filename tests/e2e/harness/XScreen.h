@@ -73,6 +73,13 @@ public:
     void click(int button);
     QPoint pointer() const;
 
+    // Keyboard input through XTest, flushed and synced like the pointer's:
+    // one key by its key symbol (XK_Return, XK_w, …), optionally with Ctrl
+    // held; text of plain ASCII characters, with Shift where a character
+    // needs it.
+    void key(unsigned long keysym, bool control = false);
+    void type(const QString &text);
+
     // Asks a window to close as a window manager's close button does
     // (WM_DELETE_WINDOW).
     void closeWindow(unsigned long window);
