@@ -188,24 +188,24 @@ QPoint XScreen::pointer() const
 
 void XScreen::key(unsigned long keysym, bool control)
 {
-    const KeyCode code = XKeysymToKeycode(display_, KeySym(keysym));
+    const KeyCode code = XKeysymToKeycode(m_display, KeySym(keysym));
     if (code == 0)
         return;
     // A symbol that is not the key's first one needs Shift.
-    const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != KeySym(keysym);
-    const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
-    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+    const bool shift = XkbKeycodeToKeysym(m_display, code, 0, 0) != KeySym(keysym);
+    const KeyCode controlCode = XKeysymToKeycode(m_display, XK_Control_L);
+    const KeyCode shiftCode = XKeysymToKeycode(m_display, XK_Shift_L);
     if (control)
-        XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, controlCode, True, CurrentTime);
     if (shift)
-        XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XTestFakeKeyEvent(m_display, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
     if (shift)
-        XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+        XTestFakeKeyEvent(m_display, shiftCode, False, CurrentTime);
     if (control)
-        XTestFakeKeyEvent(display_, controlCode, False, CurrentTime);
-    XSync(display_, False);
+        XTestFakeKeyEvent(m_display, controlCode, False, CurrentTime);
+    XSync(m_display, False);
 }
 
 void XScreen::type(const QString &text)
