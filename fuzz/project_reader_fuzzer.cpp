@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         const veltrim::RecordingEditProject project = veltrim::RecordingEditProject::decode(bytes);
         (void)project.encoded();
-        const QList<veltrim::RecordingEdit> edits = project.restoreEdits(60);
+        // A smaller pixel budget than the program's keeps every input quick
+        // and the process small; the rule that enforces it is the same.
+        const QList<veltrim::RecordingEdit> edits = project.restoreEdits(60, 64LL * 1024 * 1024);
         (void)veltrim::RecordingEditProject(project.sourcePath(), edits).encoded();
     } catch (const veltrim::EditError &) {
     }

@@ -9,6 +9,15 @@ preset=${VELTRIM_PRESET:-default}
 build="$top/build/$preset"
 
 "$here/setup.sh" --test
+
+# The project-file tests read one file under a decimal-comma locale; generate
+# it from the locales package's definitions when it is missing.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  "${sudo[@]}" localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 ||
+    echo "Could not generate the de_DE.UTF-8 locale; the decimal-comma test will be skipped." >&2
+fi
 # The build that does not check for releases is built and tested too.
 VELTRIM_PRESET=store "$here/setup.sh"
 

@@ -1,6 +1,6 @@
 #include "camera/CameraSettingsSheet.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "camera/CameraInsetDrawing.h"
 #include "camera/CameraLog.h"
 #include "settings/Neon.h"

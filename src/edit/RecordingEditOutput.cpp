@@ -1,6 +1,6 @@
 #include "edit/RecordingEditOutput.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,6 +124,38 @@ struct StagingFolder {
 };
 
 } // namespace
+
+void moveFileWithoutReplacing(const QString &from, const QString &to)
+{
+    if (renameNoReplace(native(from), native(to)) == 0)
+        return;
+    if (errno != EXDEV)
+        throw EditError::system(errno, to);
+    // Another file system: a synced copy beside the destination, renamed
+    // into place without replacing anything.
+    const QFileInfo target(to);
+    QByteArray pattern =
+        native(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        throw EditError::system(errno, to);
+    ::close(fd);
+    const QString staged = QFile::decodeName(pattern);
+    ::unlink(pattern.constData());
+    try {
+        copySynced(from, staged);
+    } catch (...) {
+        ::unlink(pattern.constData());
+        throw;
+    }
+    if (renameNoReplace(pattern, native(to)) != 0) {
+        const int error = errno;
+        ::unlink(pattern.constData());
+        throw EditError::system(error, to);
+    }
+    syncFolder(target.absolutePath());
+    ::unlink(native(from).constData());
+}
 
 bool operator==(const RecordingEditOutput::FileVersion &a, const RecordingEditOutput::FileVersion &b)
 {

@@ -68,6 +68,13 @@ private:
     std::optional<FileVersion> m_original;
 };
 
+// Moves the file `from` to `to`, where nothing may be: a file that is there
+// is never replaced (the system's EEXIST error). Across file systems the file
+// is first copied, synced, next to `to` under a hidden temporary name and
+// then renamed into place; `from` is removed once the copy is there. Throws
+// the system's error; nothing is left at `to` then.
+void moveFileWithoutReplacing(const QString &from, const QString &to);
+
 // The path with "." and ".." removed and symbolic links resolved as far as
 // the path exists (the rest appended as written).
 QString resolvedPath(const QString &path);

@@ -1,6 +1,6 @@
 #include "edit/RecordingEditProject.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/PropertyListLimits.h"
 #include "edit/RecordingOverlayArtwork.h"
 
@@ -14,9 +14,11 @@
 #include <plist/plist.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +41,44 @@ EditError unreadable()
 {
     return RecordingEditExporter::error(AppLanguage::text("This project file could not be opened."));
 }
+
+// The C numeric locale on the calling thread while it lives, every other
+// category as it was. libplist reads XML reals with strtod, which follows
+// the thread's numeric locale: under a decimal-comma locale (German,
+// Brazilian Portuguese, Spanish) "4.5" would read as 4. Only this thread is
+// switched, so other threads' formatting is left alone.
+class CNumericLocale
+{
+public:
+    CNumericLocale()
+    {
+        const locale_t copy = duplocale(uselocale(locale_t(nullptr)));
+        if (!copy)
+            return;
+        m_locale = newlocale(LC_NUMERIC_MASK, "C", copy);
+        if (!m_locale) {
+            freelocale(copy);
+            return;
+        }
+        m_previous = uselocale(m_locale);
+    }
+    ~CNumericLocale()
+    {
+        if (!m_locale)
+            return;
+        uselocale(m_previous);
+        freelocale(m_locale);
+    }
+    CNumericLocale(const CNumericLocale &) = delete;
+    CNumericLocale &operator=(const CNumericLocale &) = delete;
+
+    // False when no locale could be made: reals would read wrongly.
+    explicit operator bool() const { return m_locale != locale_t(nullptr); }
+
+private:
+    locale_t m_locale = locale_t(nullptr);
+    locale_t m_previous = locale_t(nullptr);
+};
 
 struct PlistDeleter {
     void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
@@ -337,16 +377,31 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > maximumFileBytes)
         throw unreadable();
-    const auto *raw = reinterpret_cast<const unsigned char *>(bytes.constData());
+    // libplist is given only what it reads as written: text it would take
+    // wrongly (see PropertyListLimits.h) makes the file unreadable, and XML
+    // reaches it in UTF-8.
     plist_t parsed = nullptr;
+    bool sourceHoldsNul = false; // XML cannot hold U+0000 at all
     if (plist_is_binary(bytes.constData(), uint32_t(bytes.size()))) {
-        if (!PropertyListLimits::binaryIsTame(raw, size_t(bytes.size())))
+        const auto *raw = reinterpret_cast<const unsigned char *>(bytes.constData());
+        // libplist would cut a string holding U+0000 short. Words are
+        // never handed out changed, so such a file is not read; a path
+        // holding one names no file, which sourceURL() reports.
+        PropertyListLimits::BinaryStrings strings{"sourcePath"};
+        if (!PropertyListLimits::binaryIsTame(raw, size_t(bytes.size()), &strings) || !strings.decodable ||
+            strings.nulElsewhere)
             throw unreadable();
+        sourceHoldsNul = strings.nulInTopValue;
         plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &parsed);
     } else {
-        if (!PropertyListLimits::xmlIsTame(bytes.constData(), size_t(bytes.size())))
+        const std::optional<QByteArray> xml = PropertyListLimits::xmlAsUtf8(bytes);
+        if (!xml || !PropertyListLimits::xmlIsTame(xml->constData(), size_t(xml->size())) ||
+            !PropertyListLimits::xmlIsWellFormedUtf8(*xml))
             throw unreadable();
-        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &parsed);
+        const CNumericLocale numbersInC;
+        if (!numbersInC)
+            throw unreadable();
+        plist_from_xml(xml->constData(), uint32_t(xml->size()), &parsed);
     }
     const Plist root(parsed);
     if (!parsed || plist_get_node_type(parsed) != PLIST_DICT)
@@ -364,6 +419,7 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
     RecordingEditProject project;
     project.m_version = 1;
     project.m_sourcePath = string(item(parsed, "sourcePath"));
+    project.m_sourceHoldsNul = sourceHoldsNul;
     if (plist_t bookmark = plist_dict_get_item(parsed, "sourceBookmark"))
         project.m_sourceBookmark = data(bookmark);
     plist_t edits = item(parsed, "edits");
@@ -380,6 +436,13 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
 
 QByteArray RecordingEditProject::encoded() const
 {
+    // libplist takes strings as C strings: one holding U+0000 would be
+    // written cut short, a path then naming another file and words losing
+    // their end. Such a project is not written at all.
+    const auto holdsNul = [](const QString &text) { return text.contains(QChar(0)); };
+    if (m_sourceHoldsNul || holdsNul(m_sourcePath) ||
+        std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return holdsNul(e.text); }))
+        throw RecordingEditExporter::error(AppLanguage::text("Could not save the project."));
     const Plist root(plist_new_dict());
     plist_t dict = root.get();
     plist_dict_set_item(dict, "version", plist_new_uint(uint64_t(m_version)));
@@ -416,18 +479,23 @@ void RecordingEditProject::write(const QString &path) const
 QString RecordingEditProject::sourceURL() const
 {
     // Only an absolute path to a regular file is taken: a project can come
-    // from anyone, and a FIFO or device named here must not be opened.
+    // from anyone, and a FIFO or device named here must not be opened. A
+    // path holding U+0000 names no file: the system would take the part
+    // before it and open a different file.
     const QByteArray path = QFile::encodeName(m_sourcePath);
     struct stat info {};
-    if (!path.startsWith('/') || ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::access(path.constData(), R_OK) != 0)
+    if (m_sourceHoldsNul || m_sourcePath.contains(QChar(0)) || !path.startsWith('/') ||
+        ::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.constData(), R_OK) != 0)
         throw RecordingEditExporter::error(
             AppLanguage::text("Could not open the original video linked to this project."));
     return m_sourcePath;
 }
 
-QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
+QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration, qint64 pixelBytes) const
 {
+    // Badges and pictures of all overlays together stay within the budget;
+    // each is charged before its pixels are allocated.
+    RecordingPixelBudget budget(pixelBytes);
     QList<RecordingEdit> edits;
     edits.reserve(m_entries.size());
     for (const Entry &e : m_entries) {
@@ -447,7 +515,7 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
         case Entry::Kind::Text: {
             if (!validRect(e.rect) || !validOpacity(e.opacity) || e.text.isEmpty())
                 throw unreadable();
-            RecordingBitmap badge = RecordingOverlayArtwork::text(e.text);
+            RecordingBitmap badge = RecordingOverlayArtwork::text(e.text, &budget);
             if (!badge)
                 throw unreadable();
             edits.append(RecordingEdit::overlay(
@@ -460,7 +528,7 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration) const
             const std::optional<RecordingImageSource> source = RecordingImageSource::fromData(e.png);
             if (!source)
                 throw unreadable();
-            RecordingBitmap picture = RecordingOverlayArtwork::thumbnail(*source, restoredPictureSide);
+            RecordingBitmap picture = RecordingOverlayArtwork::thumbnail(*source, restoredPictureSide, &budget);
             if (!picture)
                 throw unreadable();
             edits.append(RecordingEdit::overlay(

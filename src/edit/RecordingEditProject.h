@@ -41,6 +41,10 @@ public:
     static constexpr qint64 maximumFileBytes = 256LL * 1024 * 1024;
     static constexpr int maximumEntries = 10'000;
     static constexpr int maximumTextLength = 10'000;
+    // The pixel memory that the badges and pictures of one project may take
+    // when it is restored (RecordingPixelBudget): a small file can refer to
+    // one large picture, or one long text, from thousands of entries.
+    static constexpr qint64 maximumPixelBytes = 1024LL * 1024 * 1024;
 
     // A project of the source recording's path and an edit list. Throws
     // EditError "Could not save the project." when a picture overlay's
@@ -54,7 +58,9 @@ public:
     // The same for the file's bytes.
     static RecordingEditProject decode(const QByteArray &bytes);
 
-    // The project as a binary property list.
+    // The project as a binary property list. Throws EditError "Could not
+    // save the project." when the source path or any words hold U+0000,
+    // which the file's strings cannot carry.
     QByteArray encoded() const;
     // Writes the encoded project to `path` whole, replacing it in one step.
     // Throws EditError with the system's description on failure.
@@ -63,15 +69,19 @@ public:
     // The source recording's path: the stored path when it is an absolute
     // path to a readable regular file. (A bookmark stored by another
     // platform cannot be resolved here.) Throws EditError "Could not open the
-    // original video linked to this project." otherwise.
+    // original video linked to this project." otherwise, and for a path
+    // holding U+0000.
     QString sourceURL() const;
 
     // The edit list rebuilt and validated against the source's length in
     // seconds. Throws EditError "This project file could not be opened."
-    // when any entry fails its checks or the cuts leave 0.05 s or less.
-    QList<RecordingEdit> restoreEdits(double duration) const;
+    // when any entry fails its checks, the cuts leave 0.05 s or less, or the
+    // overlays' bitmaps would need more than `pixelBytes` together.
+    QList<RecordingEdit> restoreEdits(double duration, qint64 pixelBytes = maximumPixelBytes) const;
 
     int version() const { return m_version; }
+    // The stored path as read. One holding U+0000 in the file may come back
+    // cut short there; sourceURL() refuses it either way.
     const QString &sourcePath() const { return m_sourcePath; }
     const std::optional<QByteArray> &sourceBookmark() const { return m_sourceBookmark; }
     const QList<Entry> &entries() const { return m_entries; }
@@ -81,6 +91,7 @@ private:
 
     int m_version = 1;
     QString m_sourcePath;
+    bool m_sourceHoldsNul = false; // in the file, cut short by libplist
     std::optional<QByteArray> m_sourceBookmark;
     QList<Entry> m_entries;
 };

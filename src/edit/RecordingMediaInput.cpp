@@ -1,6 +1,7 @@
 #include "edit/RecordingMediaInput.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
+#include "platform/media/FfmpegLog.h"
 
 #include <QFile>
 
@@ -12,15 +13,13 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <new>
+
 namespace veltrim {
 
-void AVFormatContextCloser::operator()(AVFormatContext *context) const
+MediaInput openRecordingMedia(const QString &path, const AVIOInterruptCB *interrupt)
 {
-    avformat_close_input(&context);
-}
-
-MediaInput openRecordingMedia(const QString &path)
-{
+    installFfmpegLogRouting();
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (!native.startsWith('/') || ::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -32,15 +31,17 @@ MediaInput openRecordingMedia(const QString &path)
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // Never follow the file's references to other media.
     av_dict_set(&options, "enable_drefs", "0", 0);
-    AVFormatContext *context = nullptr;
+    AVFormatContext *context = avformat_alloc_context();
+    if (!context)
+        throw std::bad_alloc();
+    if (interrupt)
+        context->interrupt_callback = *interrupt;
     // "file:" keeps a colon in the path from being taken for a protocol.
     const int result = avformat_open_input(&context, ("file:" + native).constData(), mov, &options);
     av_dict_free(&options);
-    if (result < 0) {
-        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(result, reason, sizeof reason);
-        throw EditError(QStringLiteral("FFmpeg"), result, QString::fromUtf8(reason));
-    }
+    // A failed open has freed the context.
+    if (result < 0)
+        throw EditError(QStringLiteral("FFmpeg"), result, media::errorText(result));
     return MediaInput(context);
 }
 

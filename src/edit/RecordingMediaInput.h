@@ -7,25 +7,20 @@
 // an export is refused.
 
 #include "edit/RecordingEdit.h"
+#include "platform/media/FFmpeg.h"
 
 #include <QString>
 
-#include <memory>
-
-struct AVFormatContext;
-
 namespace veltrim {
 
-struct AVFormatContextCloser {
-    void operator()(AVFormatContext *context) const;
-};
-using MediaInput = std::unique_ptr<AVFormatContext, AVFormatContextCloser>;
+using MediaInput = media::InputContext;
 
 // Opens `path` for demuxing. Throws EditError "This file is not a movie that
 // Veltrim can open." when the path is not absolute or not a regular file,
 // and an EditError with FFmpeg's description when the demuxer refuses it.
 // Stream information is not read yet (avformat_find_stream_info is the
-// caller's).
-MediaInput openRecordingMedia(const QString &path);
+// caller's). `interrupt`, when given, is polled during blocking I/O and ends
+// it (FFmpeg's interrupt callback) when it returns non-zero.
+MediaInput openRecordingMedia(const QString &path, const AVIOInterruptCB *interrupt = nullptr);
 
 } // namespace veltrim

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace veltrim {
 
@@ -31,6 +32,100 @@ constexpr int allocationLimitMiB = 1024 + 64;
 bool isVectorFormat(const QByteArray &format)
 {
     return format == "svg" || format == "svgz";
+}
+
+quint32 bigEndian16(const uchar *p)
+{
+    return (quint32(p[0]) << 8) | p[1];
+}
+
+quint32 bigEndian32(const uchar *p)
+{
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+}
+
+// The width of a pixel over its height for horizontal and vertical
+// densities (pixels per unit); 1 unless both are positive.
+double aspectOfDensities(double horizontal, double vertical)
+{
+    return horizontal > 0 && vertical > 0 ? vertical / horizontal : 1;
+}
+
+// The pixel aspect ratio in a JPEG file's JFIF header (APP0 "JFIF\0":
+// version, unit, horizontal and vertical density). The densities give the
+// ratio whatever their unit, including none. Segments are walked up to the
+// image data, each length checked against the bytes there are.
+double jfifPixelAspect(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return 1;
+    qsizetype at = 2;
+    while (size - at >= 4) {
+        if (p[at] != 0xFF)
+            return 1;
+        const uchar marker = p[at + 1];
+        if (marker == 0xFF) { // fill byte before a marker
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { // markers without a segment
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) // image data, or the end: no header follows
+            return 1;
+        const qsizetype length = bigEndian16(p + at + 2);
+        if (length < 2 || length > size - at - 2)
+            return 1;
+        // Length, "JFIF\0", version (2), unit (1), densities (2 + 2).
+        if (marker == 0xE0 && length >= 14 && std::memcmp(p + at + 4, "JFIF", 5) == 0) {
+            const uchar *fields = p + at + 9;
+            return aspectOfDensities(bigEndian16(fields + 3), bigEndian16(fields + 5));
+        }
+        at += 2 + length;
+    }
+    return 1;
+}
+
+quint32 crc32Of(const uchar *data, qsizetype size)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The pixel aspect ratio in a PNG file's pHYs chunk (pixels per unit
+// horizontally and vertically, then the unit), which must come before the
+// image data. A chunk whose checksum fails is ignored, as the decoder does.
+double pngPixelAspect(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 8 || std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return 1;
+    qsizetype at = 8;
+    // Each chunk: length, type, data, checksum of type and data.
+    while (size - at >= 12) {
+        const quint32 length = bigEndian32(p + at);
+        if (length > quint32(size - at - 12))
+            return 1;
+        const uchar *type = p + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+            return 1;
+        if (std::memcmp(type, "pHYs", 4) == 0) {
+            if (length != 9 || crc32Of(type, 4 + 9) != bigEndian32(type + 4 + 9))
+                return 1;
+            return aspectOfDensities(bigEndian32(type + 4), bigEndian32(type + 8));
+        }
+        at += 12 + qsizetype(length);
+    }
+    return 1;
 }
 
 // The plate's top-left corner outside and along the rounding, as pixels to
@@ -178,6 +273,10 @@ std::optional<RecordingImageSource> RecordingImageSource::open(const QByteArray 
     source.m_bytes = bytes;
     source.m_format = format;
     source.m_size = size;
+    if (format == "png")
+        source.m_pixelAspect = pngPixelAspect(bytes);
+    else if (format == "jpeg" || format == "jpg")
+        source.m_pixelAspect = jfifPixelAspect(bytes);
     return source;
 }
 
@@ -230,7 +329,21 @@ std::optional<QSize> badgeSize(QSizeF measured)
     return QSize(width, height);
 }
 
-RecordingBitmap text(const QString &words)
+} // namespace RecordingOverlayArtwork
+
+bool RecordingPixelBudget::charge(QSize kept, QSize working)
+{
+    const auto bytes = [](QSize size) { return size.isValid() ? 4 * qint64(size.width()) * size.height() : 0; };
+    const qint64 keptBytes = bytes(kept);
+    if (keptBytes + bytes(working) > m_left)
+        return false;
+    m_left -= keptBytes;
+    return true;
+}
+
+namespace RecordingOverlayArtwork {
+
+RecordingBitmap text(const QString &words, RecordingPixelBudget *budget)
 {
     if (words.isEmpty())
         return nullptr;
@@ -268,7 +381,7 @@ RecordingBitmap text(const QString &words)
     layout.endLayout();
 
     const std::optional<QSize> size = badgeSize(QSizeF(width, height));
-    if (!size)
+    if (!size || (budget && !budget->charge(*size)))
         return nullptr;
 
     QImage image(*size, QImage::Format_RGBA8888_Premultiplied);
@@ -288,7 +401,7 @@ RecordingBitmap text(const QString &words)
     return std::make_shared<const QImage>(std::move(image));
 }
 
-RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimension)
+RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimension, RecordingPixelBudget *budget)
 {
     if (maximumDimension <= 0)
         return nullptr;
@@ -304,12 +417,23 @@ RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimensi
         stored.height() > RecordingImageSource::maximumSide ||
         qint64(stored.width()) * stored.height() > RecordingImageSource::maximumPixels)
         return nullptr;
-    const int longest = std::max(stored.width(), stored.height());
-    if (longest > maximumDimension) {
-        const double scale = double(maximumDimension) / longest;
-        reader.setScaledSize(QSize(std::max(1, int(std::lround(stored.width() * scale))),
-                                   std::max(1, int(std::lround(stored.height() * scale)))));
-    }
+    // Square pixels first, by shrinking the side along which the stored
+    // pixels lie denser (no pixels are made up); then within the maximum.
+    // The orientation is applied after decoding and does not change either.
+    QSizeF shown(stored);
+    const double aspect = source.pixelAspectRatio();
+    if (aspect > 1)
+        shown.setHeight(shown.height() / aspect);
+    else if (aspect < 1)
+        shown.setWidth(shown.width() * aspect);
+    const double longest = std::max(shown.width(), shown.height());
+    const double scale = longest > maximumDimension ? maximumDimension / longest : 1.0;
+    const QSize target(std::max(1, int(std::lround(shown.width() * scale))),
+                       std::max(1, int(std::lround(shown.height() * scale))));
+    if (budget && !budget->charge(target, stored))
+        return nullptr;
+    if (target != stored)
+        reader.setScaledSize(target);
     QImage image = reader.read();
     if (image.isNull())
         return nullptr;

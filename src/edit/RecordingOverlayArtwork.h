@@ -32,6 +32,10 @@ public:
     const QByteArray &format() const { return m_format; }
     // The size the file declares, before its orientation is applied.
     QSize storedSize() const { return m_size; }
+    // The width of one stored pixel over its height, as the file records it
+    // (the density of a JPEG file's JFIF header, the pHYs chunk of a PNG
+    // file); 1 when it records none.
+    double pixelAspectRatio() const { return m_pixelAspect; }
 
     // Pictures larger than this are refused before decoding: a side above
     // 32768 pixels, or more than 256 megapixels.
@@ -45,6 +49,29 @@ private:
     QByteArray m_bytes;
     QByteArray m_format;
     QSize m_size;
+    double m_pixelAspect = 1;
+};
+
+// Pixel memory shared by the bitmaps of one batch of artwork, such as the
+// overlays of one project: a small file can ask for many large bitmaps.
+// Every bitmap is charged before its pixels are allocated, at 4 bytes a
+// pixel whatever its format, together with the buffer its making needs
+// meanwhile (a picture is decoded at its stored size before it is scaled);
+// a bitmap whose charge would exceed what is left is not made.
+class RecordingPixelBudget
+{
+public:
+    explicit RecordingPixelBudget(qint64 bytes)
+        : m_left(bytes)
+    {}
+
+    // Takes `kept` pixels for good when `kept` and `working` pixels fit in
+    // what is left; false, taking nothing, otherwise.
+    bool charge(QSize kept, QSize working = {});
+    qint64 left() const { return m_left; }
+
+private:
+    qint64 m_left;
 };
 
 namespace RecordingOverlayArtwork {
@@ -68,13 +95,17 @@ std::optional<QSize> badgeSize(QSizeF measured);
 
 // The words as a badge (sRGB, 8-bit RGBA, premultiplied alpha), lines
 // centred, wrapped at word boundaries (inside a word that is too long) at
-// 1120 pixels. Nothing for empty words or a block taller than 4000 pixels.
-RecordingBitmap text(const QString &words);
+// 1120 pixels. Nothing for empty words, a block taller than 4000 pixels, or
+// a badge that `budget` (when given) cannot pay for.
+RecordingBitmap text(const QString &words, RecordingPixelBudget *budget = nullptr);
 
-// The picture decoded from its full image, turned upright by its orientation
-// mark and scaled down so that neither side exceeds maximumDimension (never
-// up). Nothing when it cannot be decoded.
-RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimension);
+// The picture decoded from its full image, with its pixels made square
+// (the side along which stored pixels are denser is shrunk by the recorded
+// pixel aspect ratio), turned upright by its orientation mark, and scaled
+// down so that neither side exceeds maximumDimension (never up). Nothing
+// when it cannot be decoded or `budget` (when given) cannot pay for it.
+RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimension,
+                          RecordingPixelBudget *budget = nullptr);
 
 } // namespace RecordingOverlayArtwork
 } // namespace veltrim

@@ -12,6 +12,7 @@
 // kept ranges of the source follow each other.
 
 #include "edit/RecordingEdit.h"
+#include "edit/RecordingEditMedia.h"
 
 #include <QList>
 #include <QObject>
@@ -27,21 +28,36 @@ class QWidget;
 namespace veltrim {
 
 // What the player plays: the recording itself when the one kept range is the
-// whole recording, else the kept ranges back to back. Where a source track
-// does not cover a kept range there is no picture or silence, never a jump.
+// whole recording, else the kept ranges back to back, laid out exactly as
+// the export lays them (the same composition), so that the preview and the
+// edited copy agree on every join, gap and length: where a source track
+// does not cover a kept range there is no picture (black) or silence, never
+// a jump.
 struct EditPlaybackItem {
     QString source;                   // absolute path of the recording
     double sourceDuration = 0;        // seconds
     QList<RecordingEditRange> ranges; // kept ranges, source seconds, in order
-    int audioTracks = 0;              // every one is heard, mixed
-    QSizeF videoSize;                 // the picture's size, as shown
+    // The kept ranges as the export renders them: where each track's
+    // stretches play in edited time, its empty stretches, and the length.
+    RecordingEditComposition composition;
+    QSizeF videoSize; // the picture's size, as shown
 
-    // The item's length: the sum of the kept ranges.
-    double duration() const { return RecordingEditPlan::totalLength(ranges); }
+    // The item of the kept ranges `ranges` of a recording whose tracks are
+    // `tracks` and whose length is `sourceDuration`.
+    static EditPlaybackItem of(const RecordingEditMedia &tracks, double sourceDuration,
+                               const QList<RecordingEditRange> &ranges, QSizeF videoSize);
+
+    // The item's length: the composition's, the sum of the kept ranges.
+    double duration() const { return recordingSeconds(composition.duration); }
+    // Every one is heard, mixed.
+    int audioTracks() const;
     bool playsWholeSource() const
     {
         return ranges.size() == 1 && ranges.first().start == 0 && ranges.first().end == sourceDuration;
     }
+    // The stretches of edited time, in order, in which the video track shows
+    // no picture: its empty stretches and what follows its end.
+    QList<RecordingEditRange> pictureGaps() const;
 };
 
 // What the preview draws over the picture and how it takes the pointer

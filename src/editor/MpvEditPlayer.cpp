@@ -122,6 +122,12 @@ protected:
                 {MPV_RENDER_PARAM_INVALID, nullptr},
             };
             mpv_render_context_render(m_render, params);
+            // Where the composition has no picture, mpv still shows the last
+            // frame before the gap; the edited copy is black there.
+            if (m_player && m_player->m_pictureHidden) {
+                gl->glClearColor(0, 0, 0, 1);
+                gl->glClear(GL_COLOR_BUFFER_BIT);
+            }
         } else {
             gl->glClearColor(0, 0, 0, 1);
             gl->glClear(GL_COLOR_BUFFER_BIT);
@@ -181,6 +187,8 @@ MpvEditPlayer::MpvEditPlayer()
     setOption(m_mpv, "hr-seek", "yes");
     // Source time 0 is the container's presentation time 0.
     setOption(m_mpv, "rebase-start-time", "no");
+    // Pixels are shown square, as the edited copy stores them.
+    setOption(m_mpv, "video-aspect-override", "no");
     // Only the recording itself is read, as MP4/QuickTime: no side files.
     // (FFmpeg's MP4 reader follows no references to other files by default;
     // mpv's own switch for references would also stop the EDL of the kept
@@ -258,8 +266,10 @@ void MpvEditPlayer::replaceItem(const EditPlaybackItem &item)
     // Seeks of the old item are over.
     completeSeeks(false, [](const PendingSeek &) { return true; });
     m_item = item;
+    m_pictureGaps = item.pictureGaps();
     m_timePos = NAN;
     m_eof = false;
+    updatePictureHidden();
     if (!m_mpv) {
         m_state = State::empty;
         return;
@@ -273,7 +283,7 @@ void MpvEditPlayer::sendLoad()
 {
     if (!m_item || !m_mpv)
         return;
-    const QString graph = MpvTimeline::audioGraph(m_item->audioTracks);
+    const QString graph = MpvTimeline::audioGraph(m_item->audioTracks());
     if (graph != m_audioGraph) {
         const QByteArray value = graph.toUtf8();
         mpv_set_property_string(m_mpv, "lavfi-complex", value.constData());
@@ -302,9 +312,11 @@ void MpvEditPlayer::removeItem()
 {
     completeSeeks(false, [](const PendingSeek &) { return true; });
     m_item.reset();
+    m_pictureGaps.clear();
     m_state = State::empty;
     m_timePos = NAN;
     m_eof = false;
+    updatePictureHidden();
     if (m_mpv) {
         const char *command[] = {"stop", nullptr};
         mpv_command_async(m_mpv, otherTag, command);
@@ -391,6 +403,28 @@ double MpvEditPlayer::currentTime() const
     return m_timePos;
 }
 
+void MpvEditPlayer::updatePictureHidden()
+{
+    bool hidden = false;
+    if (m_eof && m_item) {
+        // At the end: black when the picture ended before the item did.
+        hidden = !m_pictureGaps.isEmpty() && m_pictureGaps.last().end >= m_item->duration();
+    } else if (std::isfinite(m_timePos)) {
+        for (const RecordingEditRange &gap : std::as_const(m_pictureGaps)) {
+            if (gap.start <= m_timePos && m_timePos < gap.end) {
+                hidden = true;
+                break;
+            }
+        }
+    }
+    if (hidden == m_pictureHidden)
+        return;
+    m_pictureHidden = hidden;
+    // mpv draws nothing new in a gap: the view is told itself.
+    if (m_view)
+        m_view->update();
+}
+
 qint64 MpvEditPlayer::droppedFrames() const
 {
     qint64 total = 0;
@@ -474,9 +508,11 @@ void MpvEditPlayer::handle(const mpv_event &event)
         case observeTimePos:
             m_timePos =
                 property->format == MPV_FORMAT_DOUBLE ? *static_cast<const double *>(property->data) : double(NAN);
+            updatePictureHidden();
             break;
         case observeEof:
             m_eof = property->format == MPV_FORMAT_FLAG && *static_cast<const int *>(property->data) != 0;
+            updatePictureHidden();
             break;
         default:
             break;

@@ -2,7 +2,8 @@
 
 // The editor's player on libmpv. The item becomes the file itself or an EDL
 // of the kept ranges (MpvTimeline); every audio track is mixed and gaps in
-// the sound are filled with silence; seeks are exact and complete when mpv
+// the sound are filled with silence; where the composition's video track
+// has no picture the view shows black; seeks are exact and complete when mpv
 // restarts playback at the target; playback stops on the last frame at the
 // end. The picture is drawn with mpv's OpenGL render API into our own
 // widget (makeVideoView), which the preview draws its overlays over; sound
@@ -65,6 +66,8 @@ private:
     void sendLoad();
     void sendSeek();
     void setPaused(bool paused);
+    // Hides the picture while the position lies in a gap of the video track.
+    void updatePictureHidden();
 
     enum class State { empty, waitingForVideo, loading, ready };
 
@@ -86,6 +89,8 @@ private:
 
     State m_state = State::empty;
     std::optional<EditPlaybackItem> m_item;
+    QList<RecordingEditRange> m_pictureGaps;
+    bool m_pictureHidden = false;
     QString m_audioGraph;
     // Loads sent and START_FILE events seen: a FILE_LOADED counts only once
     // every load sent has started, so a late event of a replaced load is not

@@ -20,9 +20,11 @@ QString url(const EditPlaybackItem &item)
     const QString path = u'%' + QString::number(item.source.toUtf8().size()) + u'%' + item.source;
     QStringList segments;
     for (const RecordingEditRange &range : item.ranges) {
-        if (!(range.end > range.start))
+        const qint64 start = recordingMediaTime(range.start);
+        const qint64 length = recordingMediaTime(range.end) - start;
+        if (length <= 0)
             continue;
-        segments.append(path + u',' + seconds(range.start) + u',' + seconds(range.end - range.start));
+        segments.append(path + u',' + seconds(recordingSeconds(start)) + u',' + seconds(recordingSeconds(length)));
     }
     return QStringLiteral("edl://") + segments.join(u';');
 }

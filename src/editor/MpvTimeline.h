@@ -15,7 +15,10 @@ namespace veltrim::MpvTimeline {
 
 // The file itself when the item is the whole recording; otherwise an EDL of
 // the kept ranges, each path length-prefixed so that no character of a path
-// can be taken for the EDL's own syntax. Ranges of no length are left out.
+// can be taken for the EDL's own syntax. Starts and lengths are the
+// composition's whole ticks (written to the microsecond), so every range
+// begins in edited time where the export puts it; ranges of no length are
+// left out, as there.
 QString url(const EditPlaybackItem &item);
 
 // The audio filter graph: every audio track mixed into one output, and gaps

@@ -3,7 +3,7 @@
 // exporting and closing in RecordingEditorFiles.cpp.
 #include "editor/RecordingEditor.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "editor/EditorGeometry.h"
 #include "editor/EditorLog.h"
 #include "editor/EditorSymbols.h"
@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -152,7 +153,7 @@ RecordingEditor::RecordingEditor(const QString &source, const RecordingMediaFact
 {
     // The player's item first: when it cannot be built, nothing else is.
     playback = RecordingEditTimeline::of(RecordingEditPlan::keptRanges(duration, edits));
-    m_player->replaceItem({source, duration, playback.ranges, media.audioTracks, media.displaySize});
+    m_player->replaceItem(playbackItem(playback.ranges));
 
     m_window = new RecordingEditorWindow;
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -188,6 +189,14 @@ RecordingEditor::~RecordingEditor()
 {
     if (m_timer)
         m_timer->stop();
+    // An export still running goes with the editor: its job stops (its
+    // render folder goes with it) and the copy rendered so far is removed.
+    if (m_export) {
+        const std::unique_ptr<Export> running = std::move(m_export);
+        running->job.reset();
+        if (!running->temporary.isEmpty())
+            QFile::remove(running->temporary);
+    }
     // The picture's view goes first: it draws with the player's resources.
     delete m_window;
     m_player.reset();
@@ -647,12 +656,17 @@ void RecordingEditor::scrub()
     seekPlayback(timeline->value(), false);
 }
 
+EditPlaybackItem RecordingEditor::playbackItem(const QList<RecordingEditRange> &ranges) const
+{
+    // Laid out by the same composition as the export's.
+    EditPlaybackItem item = EditPlaybackItem::of(media.tracks, duration, ranges, media.displaySize);
+    item.source = source;
+    return item;
+}
+
 void RecordingEditor::replacePlayback(const RecordingEditTimeline &next)
 {
-    const QList<RecordingEditRange> whole{{0, duration}};
-    EditPlaybackItem item{source, duration, next.ranges, media.audioTracks, media.displaySize};
-    if (next.ranges == whole)
-        item.ranges = whole;
+    const EditPlaybackItem item = playbackItem(next.ranges);
     pausePlayback();
     m_player->replaceItem(item);
     playback = next;

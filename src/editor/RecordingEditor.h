@@ -69,8 +69,8 @@ public:
     struct Services {
         std::unique_ptr<EditPlayer> player;
         std::shared_ptr<EditorPlatform> platform;
-        // Makes the job of one export; none: exports fail with "Could not
-        // start saving the video.".
+        // Makes the job of one export (EditExportRenderJob::starter() for
+        // real); none: exports fail with "Could not start saving the video.".
         EditExportStarter exporter;
     };
 
@@ -259,6 +259,8 @@ public:
     static constexpr RecordingRect picturePlacement{0.25, 0.35, 0.5, 0.4};
 
 private:
+    // The player's item of kept ranges.
+    EditPlaybackItem playbackItem(const QList<RecordingEditRange> &ranges) const;
     void buildControls();
     QPushButton *makeButton(const QString &title, const QString &symbol);
     void setButtonAppearance(QPushButton *button, const QString &title, const QString &symbol, bool symbolOnly = false);

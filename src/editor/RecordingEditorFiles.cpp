@@ -2,9 +2,10 @@
 // exporting the edited copy, and closing the window.
 #include "editor/RecordingEditor.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingEditOutput.h"
 #include "edit/RecordingEditProject.h"
+#include "editor/EditExportRenderJob.h"
 #include "editor/EditorLog.h"
 #include "editor/EditorSymbols.h"
 #include "editor/MpvEditPlayer.h"
@@ -37,6 +38,7 @@ RecordingEditor::Services RecordingEditor::defaultServices()
     Services services;
     services.player = std::make_unique<MpvEditPlayer>();
     services.platform = std::make_shared<QtEditorPlatform>();
+    services.exporter = EditExportRenderJob::starter();
     return services;
 }
 

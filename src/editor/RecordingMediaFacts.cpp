@@ -1,12 +1,6 @@
 #include "editor/RecordingMediaFacts.h"
 
-#include "app/AppLanguage.h"
-#include "edit/RecordingMediaInput.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-}
+#include "common/AppLanguage.h"
 
 #include <cmath>
 
@@ -19,68 +13,49 @@ EditError noVideo()
     return RecordingEditExporter::error(AppLanguage::text("This recording has no video."));
 }
 
-// The end of a stream on the container's timeline, in seconds, or NaN.
-double streamEnd(const AVStream *stream)
+bool isNoVideo(const EditError &error)
 {
-    if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
-        return NAN;
-    const double start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time * av_q2d(stream->time_base);
-    return start + stream->duration * av_q2d(stream->time_base);
+    const EditError expected = noVideo();
+    return error.domain() == expected.domain() && error.code() == expected.code() &&
+           error.localizedDescription() == expected.localizedDescription();
 }
 
 } // namespace
 
 RecordingMediaFacts probeRecording(const QString &path, bool linkedFromProject)
 {
-    MediaInput input;
+    RecordingMediaFacts facts;
     try {
-        input = openRecordingMedia(path);
-        if (const int result = avformat_find_stream_info(input.get(), nullptr); result < 0) {
-            char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-            av_strerror(result, reason, sizeof reason);
-            throw EditError(QStringLiteral("FFmpeg"), result, QString::fromUtf8(reason));
-        }
-    } catch (const EditError &) {
-        if (!linkedFromProject)
+        facts.tracks = RecordingEditMedia::load(path);
+    } catch (const EditError &error) {
+        // A project's recording that is there but has no video says so; any
+        // other failure means the project's link no longer leads to a movie.
+        if (!linkedFromProject || isNoVideo(error))
             throw;
         throw RecordingEditExporter::error(
             AppLanguage::text("Could not open the original video linked to this project."));
     }
-    AVFormatContext *context = input.get();
+    const RecordingEditMedia &tracks = facts.tracks;
 
-    RecordingMediaFacts facts;
-    const AVStream *video = nullptr;
-    double end = context->duration > 0 ? double(context->duration) / AV_TIME_BASE : NAN;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream *stream = context->streams[i];
-        const AVMediaType type = stream->codecpar->codec_type;
-        // A cover picture is not a video track.
-        if (type == AVMEDIA_TYPE_VIDEO && !video && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            video = stream;
-        else if (type == AVMEDIA_TYPE_AUDIO)
-            ++facts.audioTracks;
-        if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
-            const double streamEnds = streamEnd(stream);
-            if (std::isfinite(streamEnds) && !(streamEnds <= end))
-                end = streamEnds;
-        }
-    }
+    // The length: the container's, or the end of the longest track when
+    // that lies further.
+    double end = tracks.duration > 0 ? tracks.duration : NAN;
+    const auto reach = [&end](const RecordingEditMedia::Source &source) {
+        if (source.available.duration <= 0)
+            return;
+        const double ends = recordingSeconds(source.available.end());
+        if (!(ends <= end))
+            end = ends;
+    };
+    reach(tracks.video);
+    for (const RecordingEditMedia::Source &source : tracks.audio)
+        reach(source);
     facts.duration = end;
-    if (!video || !std::isfinite(facts.duration) || facts.duration <= 0.05)
+    if (!std::isfinite(facts.duration) || facts.duration <= 0.05)
         throw noVideo();
 
-    double width = video->codecpar->width;
-    const double height = video->codecpar->height;
-    const AVRational aspect = video->codecpar->sample_aspect_ratio;
-    if (aspect.num > 0 && aspect.den > 0)
-        width = width * aspect.num / aspect.den;
-    // A quarter turn in the display matrix swaps the picture's sides.
-    const uint8_t *matrix = av_stream_get_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-    const double rotation = matrix ? av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix)) : 0;
-    const bool quarterTurn = std::isfinite(rotation) && std::lround(std::abs(rotation) / 90) % 2 == 1;
-    facts.displaySize = quarterTurn ? QSizeF(height, width) : QSizeF(width, height);
-    if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0))
-        throw noVideo();
+    facts.displaySize = QSizeF(tracks.displaySize());
+    facts.audioTracks = int(tracks.audio.size());
     return facts;
 }
 

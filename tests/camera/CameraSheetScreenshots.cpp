@@ -3,7 +3,7 @@
 // folder named by VELTRIM_ARTIFACTS (default: the current folder). Run by
 // the test command under a private X display; the pictures are looked at by
 // eye. With --show it only shows the sheet, for trying it by hand.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "camera/CameraSettingsSheet.h"
 #include "camera/TestCameraBackend.h"
 #include "platform/core/UserDefaults.h"

@@ -32,7 +32,10 @@ inline void runOnOwnDisplay(const QStringList &withXOptions)
     env.insert(QStringLiteral("VELTRIM_E2E_OWN_DISPLAY"), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     QStringList args = withXOptions;
-    args << QStringLiteral("--no-sound") << QStringLiteral("--") << QCoreApplication::applicationFilePath()
+    // No sound server unless the test asks for one with "--sound".
+    if (!args.removeAll(QStringLiteral("--sound")))
+        args << QStringLiteral("--no-sound");
+    args << QStringLiteral("--") << QCoreApplication::applicationFilePath()
          << (QStringLiteral("--gtest_filter=") + filter);
     child.start(sourceDir() + QStringLiteral("/scripts/with-x.sh"), args);
     ASSERT_TRUE(child.waitForStarted(10000)) << child.errorString().toStdString();

@@ -73,6 +73,29 @@ QByteArray pngWithBrokenData(quint32 width, quint32 height)
     return png;
 }
 
+// A JPEG file with an Exif orientation mark (an APP1 segment after the JFIF
+// header); 6 means the stored picture is to be turned a quarter clockwise.
+// (Qt's own writer turns the pixels instead of marking them.)
+QByteArray withOrientation(QByteArray jpeg, quint16 orientation)
+{
+    QByteArray exif("Exif\0\0", 6);
+    exif += QByteArray("MM\0\x2a\0\0\0\x08", 8);       // big-endian TIFF header, first directory at 8
+    exif += QByteArray("\0\x01", 2);                   // one entry:
+    exif += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // orientation, one 16-bit value
+    exif += char(orientation >> 8);
+    exif += char(orientation & 0xFF);
+    exif += QByteArray(2 + 4, '\0'); // padding, no next directory
+    QByteArray segment("\xFF\xE1", 2);
+    const int length = int(exif.size()) + 2;
+    segment += char(length >> 8);
+    segment += char(length & 0xFF);
+    segment += exif;
+    EXPECT_EQ(jpeg.mid(0, 4), QByteArray("\xFF\xD8\xFF\xE0", 4));
+    const int afterJfif = 4 + ((quint8(jpeg[4]) << 8) | quint8(jpeg[5]));
+    jpeg.insert(afterJfif, segment);
+    return jpeg;
+}
+
 } // namespace
 
 TEST_F(ArtworkTest, OneWordIsItsMeasuredSizePlusInsets)
@@ -212,12 +235,7 @@ TEST_F(ArtworkTest, SidewaysPhotoComesOutUpright)
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 200; ++x)
             stored.setPixel(x, y, qRgb(255, 0, 0));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setTransformation(QImageIOHandler::TransformationRotate90);
-    ASSERT_TRUE(writer.write(stored));
+    const QByteArray bytes = withOrientation(test::encoded(stored, "jpeg"), 6);
 
     const auto source = RecordingImageSource::fromData(bytes);
     ASSERT_TRUE(source);
@@ -231,6 +249,94 @@ TEST_F(ArtworkTest, SidewaysPhotoComesOutUpright)
     const RecordingBitmap small = RecordingOverlayArtwork::thumbnail(*source, 100);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->size(), QSize(50, 100));
+}
+
+TEST_F(ArtworkTest, ThumbnailsMakePixelsSquare)
+{
+    // 400 x 200 stored pixels, the left half red, with densities in pixels
+    // per metre; 2835 and 5670 make a pixel twice as wide as tall.
+    const auto picture = [](int perMetreX, int perMetreY) {
+        QImage image(400, 200, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x)
+                image.setPixel(x, y, qRgb(255, 0, 0));
+        image.setDotsPerMeterX(perMetreX);
+        image.setDotsPerMeterY(perMetreY);
+        return image;
+    };
+    const auto saved = [](const QImage &image, const char *format) { return test::encoded(image, format); };
+    const QImage wide = picture(2835, 5670);
+    const QImage tall = picture(5670, 2835);
+
+    // A JFIF header whose densities have no unit only give the ratio.
+    QByteArray unitless = saved(wide, "jpeg");
+    const qsizetype jfif = unitless.indexOf(QByteArray("JFIF\0", 5));
+    ASSERT_GT(jfif, 0);
+    unitless.replace(jfif + 7, 5, QByteArray("\x00\x00\x01\x00\x02", 5));
+    // A pHYs chunk whose checksum fails is ignored, as the decoder ignores it.
+    QByteArray badChecksum = saved(wide, "png");
+    const qsizetype phys = badChecksum.indexOf("pHYs");
+    ASSERT_GT(phys, 0);
+    badChecksum[phys + 4 + 9 + 3] = char(badChecksum[phys + 4 + 9 + 3] ^ 1);
+
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int maximum;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"PNG, square pixels", saved(picture(2835, 2835), "png"), 8192, {400, 200}},
+        {"PNG, wide pixels", saved(wide, "png"), 8192, {400, 100}},
+        {"PNG, tall pixels", saved(tall, "png"), 8192, {200, 200}},
+        {"PNG, wide pixels, bounded", saved(wide, "png"), 100, {100, 25}},
+        {"PNG, checksum of pHYs wrong", badChecksum, 8192, {400, 200}},
+        {"JPEG, square pixels", saved(picture(2835, 2835), "jpeg"), 8192, {400, 200}},
+        {"JPEG, wide pixels", saved(wide, "jpeg"), 8192, {400, 100}},
+        {"JPEG, tall pixels", saved(tall, "jpeg"), 8192, {200, 200}},
+        {"JPEG, densities without a unit", unitless, 8192, {400, 100}},
+        {"JPEG, wide pixels, marked to turn a quarter", withOrientation(saved(wide, "jpeg"), 6), 8192, {100, 400}},
+    };
+    for (const Case &c : cases) {
+        const auto source = RecordingImageSource::fromData(c.bytes);
+        ASSERT_TRUE(source) << c.name;
+        const RecordingBitmap thumbnail = RecordingOverlayArtwork::thumbnail(*source, c.maximum);
+        ASSERT_TRUE(thumbnail) << c.name;
+        EXPECT_EQ(thumbnail->size(), c.size) << c.name;
+        // The red half is still the left (after the quarter turn, the top).
+        const bool turned = c.size.height() > c.size.width() * 2;
+        const QPoint red =
+            turned ? QPoint(c.size.width() / 2, c.size.height() / 4) : QPoint(c.size.width() / 4, c.size.height() / 2);
+        EXPECT_GT(qRed(thumbnail->pixel(red)), 200) << c.name;
+        EXPECT_LT(qBlue(thumbnail->pixel(red)), 60) << c.name;
+    }
+}
+
+TEST_F(ArtworkTest, BudgetIsChargedBeforeAllocating)
+{
+    // Badges and pictures come out while the budget pays for them, at 4
+    // bytes a pixel, a picture with its stored size while it is decoded.
+    const RecordingBitmap badge = RecordingOverlayArtwork::text(QStringLiteral("Hello"));
+    ASSERT_TRUE(badge);
+    const qint64 badgeBytes = 4 * qint64(badge->width()) * badge->height();
+    RecordingPixelBudget forBadges(2 * badgeBytes);
+    EXPECT_TRUE(RecordingOverlayArtwork::text(QStringLiteral("Hello"), &forBadges));
+    EXPECT_TRUE(RecordingOverlayArtwork::text(QStringLiteral("Hello"), &forBadges));
+    EXPECT_FALSE(RecordingOverlayArtwork::text(QStringLiteral("Hello"), &forBadges));
+    EXPECT_EQ(forBadges.left(), 0);
+
+    // 1000 x 500 stored, 200 x 100 kept: 2,000,000 bytes while decoding.
+    QImage picture(1000, 500, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    const auto source = RecordingImageSource::fromData(test::encoded(picture, "png"));
+    ASSERT_TRUE(source);
+    RecordingPixelBudget tooSmall(2'000'000 + 80'000 - 1);
+    EXPECT_FALSE(RecordingOverlayArtwork::thumbnail(*source, 200, &tooSmall));
+    EXPECT_EQ(tooSmall.left(), 2'000'000 + 80'000 - 1);
+    RecordingPixelBudget enough(2'000'000 + 80'000);
+    EXPECT_TRUE(RecordingOverlayArtwork::thumbnail(*source, 200, &enough));
+    EXPECT_EQ(enough.left(), 2'000'000);
 }
 
 TEST_F(ArtworkTest, LargestAcceptedPictureDecodes)

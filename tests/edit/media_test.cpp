@@ -1,8 +1,11 @@
 #include "EditTestSupport.h"
+#include "TestMedia.h"
 
+#include "edit/RecordingEditMedia.h"
 #include "edit/RecordingMediaInput.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 extern "C" {
@@ -83,4 +86,117 @@ TEST(RecordingMediaInput, OpensOnlyLocalMp4Files)
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// What loading reads of a recording, pinned on movies written the way
+// FFmpeg's MP4 muxer writes them: an edit list hides the video's B-frame
+// delay and the AAC encoder's priming, so both start at 0; sound that starts
+// late starts where its first (priming) sample lies.
+TEST(RecordingEditMedia, LoadsTracksSpansAndTransform)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const double priming = 1024.0 / 48000;
+    struct Case {
+        const char *name;
+        test::TestMovie movie;
+        QList<double> audioStarts;
+        QList<double> audioEnds;
+        int quarterTurns;
+        QSize displaySize;
+    };
+    test::TestMovie plain;
+    plain.sounds = {test::TestSound{}};
+    test::TestMovie late = plain;
+    late.sounds = {test::TestSound{0.5, 2.5}, test::TestSound{0, 2}};
+    test::TestMovie turned;
+    turned.rotation = 90;
+    test::TestMovie upsideDown;
+    upsideDown.rotation = 180;
+    test::TestMovie silent;
+    const Case cases[] = {
+        {"B-frames and AAC", plain, {0}, {3}, 0, {160, 96}},
+        {"sound 0.5 s late, sound ending early", late, {0.5 - priming, 0}, {3, 2}, 0, {160, 96}},
+        {"a quarter turn", turned, {}, {}, 1, {96, 160}},
+        {"half a turn", upsideDown, {}, {}, 2, {160, 96}},
+        {"no sound", silent, {}, {}, 0, {160, 96}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("movie%1.mp4").arg(n++));
+        test::writeMovie(path, c.movie);
+        const RecordingEditMedia media = RecordingEditMedia::load(path);
+        EXPECT_EQ(media.asset, path) << c.name;
+        EXPECT_NEAR(media.duration, 3, 0.001) << c.name;
+        EXPECT_EQ(media.video.track, 0) << c.name;
+        EXPECT_EQ(media.video.available, RecordingMediaRange::fromTo(0, recordingMediaTime(3))) << c.name;
+        EXPECT_EQ(media.naturalSize, QSize(160, 96)) << c.name;
+        EXPECT_EQ(media.quarterTurns(), c.quarterTurns) << c.name;
+        EXPECT_EQ(media.displaySize(), c.displaySize) << c.name;
+        ASSERT_EQ(media.audio.size(), c.audioStarts.size()) << c.name;
+        for (int a = 0; a < media.audio.size(); ++a) {
+            EXPECT_EQ(media.audio[a].track, a + 1) << c.name;
+            // The container keeps times in milliseconds for the late start.
+            EXPECT_NEAR(recordingSeconds(media.audio[a].available.start), c.audioStarts[a], 0.001) << c.name;
+            EXPECT_NEAR(recordingSeconds(media.audio[a].available.end()), c.audioEnds[a], 0.001) << c.name;
+        }
+    }
+}
+
+TEST(RecordingEditMedia, RefusesRecordingsWithoutVideoOrCutShort)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    test::TestMovie soundOnly;
+    soundOnly.video = false;
+    soundOnly.sounds = {test::TestSound{}};
+    const QString sound = dir.filePath(QStringLiteral("sound.mp4"));
+    test::writeMovie(sound, soundOnly);
+
+    // Cut short: with the index at the end it is gone; with the index at
+    // the front, samples it lists are missing.
+    test::TestMovie movie;
+    movie.sounds = {test::TestSound{}};
+    const QString whole = dir.filePath(QStringLiteral("whole.mp4"));
+    test::writeMovie(whole, movie);
+    const QString indexAtEnd = dir.filePath(QStringLiteral("index-at-end.mp4"));
+    ASSERT_TRUE(QFile::copy(whole, indexAtEnd));
+    ASSERT_TRUE(QFile::resize(indexAtEnd, QFileInfo(whole).size() * 3 / 5));
+    movie.faststart = true;
+    const QString front = dir.filePath(QStringLiteral("front.mp4"));
+    test::writeMovie(front, movie);
+    const QString indexAtFront = dir.filePath(QStringLiteral("index-at-front.mp4"));
+    ASSERT_TRUE(QFile::copy(front, indexAtFront));
+    ASSERT_TRUE(QFile::resize(indexAtFront, QFileInfo(front).size() * 3 / 5));
+    // Garbage after a valid header.
+    const QString garbage = dir.filePath(QStringLiteral("garbage.mp4"));
+    ASSERT_TRUE(put(garbage, QByteArray::fromHex("0000001866747970") + QByteArray(4096, '\x5a')));
+
+    const QString noVideo = QStringLiteral("This recording has no video.");
+    const QString notAMovie = QStringLiteral("This file is not a movie that Veltrim can open.");
+    struct Case {
+        const char *name;
+        QString path;
+        QString message; // empty: FFmpeg's own
+    };
+    const Case cases[] = {
+        {"sound only", sound, noVideo},
+        {"cut short, index at the end", indexAtEnd, {}},
+        {"cut short, index at the front", indexAtFront, notAMovie},
+        {"garbage", garbage, {}},
+    };
+    for (const Case &c : cases) {
+        try {
+            RecordingEditMedia::load(c.path);
+            ADD_FAILURE() << c.name << " was loaded";
+        } catch (const EditError &error) {
+            if (c.message.isEmpty())
+                EXPECT_EQ(error.domain(), QStringLiteral("FFmpeg")) << c.name;
+            else
+                EXPECT_EQ(error.localizedDescription(), c.message) << c.name;
+        }
+    }
+    // The whole ones load.
+    EXPECT_NO_THROW(RecordingEditMedia::load(whole));
+    EXPECT_NO_THROW(RecordingEditMedia::load(front));
 }

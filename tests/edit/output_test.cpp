@@ -210,3 +210,46 @@ TEST_F(OutputTest, SystemErrorsLeaveNothingBehind)
     EXPECT_TRUE(message.contains(QStringLiteral("no-render.mp4"))) << message.toStdString();
     EXPECT_FALSE(QFileInfo::exists(destination));
 }
+
+// The rendered file's move to the place the exporter was given: never over a
+// file, also from another file system (copied, then renamed into place).
+TEST_F(OutputTest, MovesNeverReplaceAFile)
+{
+    QTemporaryDir shared(QStringLiteral("/dev/shm/veltrim-move-XXXXXX"));
+    struct stat here {
+    }, there{};
+    const bool otherVolume = shared.isValid() && ::stat(QFile::encodeName(folder).constData(), &here) == 0 &&
+                             ::stat(QFile::encodeName(shared.path()).constData(), &there) == 0 &&
+                             here.st_dev != there.st_dev;
+    struct Case {
+        const char *name;
+        QString from;
+    };
+    std::vector<Case> cases{{"same file system", path("moved.mp4")}};
+    if (otherVolume)
+        cases.push_back({"another file system", shared.filePath(QStringLiteral("moved.mp4"))});
+    for (const Case &c : cases) {
+        const QString to = path("Veltrim-Edit.mp4");
+        ASSERT_TRUE(put(c.from, "new render"));
+        ASSERT_TRUE(put(to, "already there"));
+        try {
+            moveFileWithoutReplacing(c.from, to);
+            ADD_FAILURE() << c.name << ": moved over a file";
+        } catch (const EditError &error) {
+            EXPECT_EQ(error.code(), EEXIST) << c.name;
+        }
+        EXPECT_EQ(contentOf(to), "already there") << c.name;
+        EXPECT_EQ(contentOf(c.from), "new render") << c.name;
+
+        ASSERT_TRUE(QFile::remove(to));
+        EXPECT_EQ(failure([&] { moveFileWithoutReplacing(c.from, to); }), QString()) << c.name;
+        EXPECT_EQ(contentOf(to), "new render") << c.name;
+        EXPECT_FALSE(QFileInfo::exists(c.from)) << c.name;
+        // Nothing half-made is left beside it.
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".Veltrim-Edit*")}, QDir::Files | QDir::Hidden), QStringList())
+            << c.name;
+        ASSERT_TRUE(QFile::remove(to));
+    }
+    if (!otherVolume)
+        GTEST_SKIP() << "/dev/shm is not another file system here; the copy across file systems was not tried";
+}

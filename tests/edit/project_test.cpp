@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 
 #include <plist/plist.h>
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -95,6 +99,83 @@ QByteArray smallPng()
     return test::encoded(picture, "png");
 }
 
+QByteArray fixture(const char *name)
+{
+    QFile file(test::sourcePath(QStringLiteral("tests/edit/fixtures/") + QLatin1String(name)));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+// The same XML in UTF-16 with a byte-order mark, declared as such.
+QByteArray utf16(QByteArray xml, QStringConverter::Encoding encoding)
+{
+    xml.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    return QStringEncoder(encoding, QStringConverter::Flag::WriteBom).encode(QString::fromUtf8(xml));
+}
+
+// Reals and whole numbers as XML files write them read as the numbers they
+// are written as, in the C syntax.
+void expectRealsInTheCSyntax()
+{
+    struct Case {
+        const char *written;
+        double value;
+    };
+    const Case cases[] = {
+        {"<real>4.5</real>", 4.5},       {"<real>7.25</real>", 7.25}, {"<real> 0.125\n</real>", 0.125},
+        {"<real>+2</real>", 2},          {"<real>1.5e1</real>", 15},  {"<real>-0.5</real>", -0.5},
+        {"<real>2.5E-3</real>", 0.0025}, {"<integer>5</integer>", 5},
+    };
+    for (const Case &c : cases) {
+        const QByteArray file =
+            xmlProject(QStringLiteral("<dict><key>cut</key><dict><key>_0</key><dict><key>start</key><real>0</real>"
+                                      "<key>end</key>%1</dict></dict></dict>")
+                           .arg(QLatin1String(c.written)));
+        double read = qQNaN();
+        const QString message =
+            failure([&] { read = RecordingEditProject::decode(file).entries().value(0).range.end; });
+        EXPECT_EQ(message, QString()) << c.written;
+        EXPECT_EQ(read, c.value) << c.written;
+    }
+}
+
+// A decimal-comma locale for the numbers of this thread while it lives, as a
+// German, Brazilian Portuguese or Spanish desktop sets it for the whole
+// program; none when no such locale is installed.
+class DecimalCommaLocale
+{
+public:
+    DecimalCommaLocale()
+    {
+        for (const char *name : {"de_DE.UTF-8", "pt_BR.UTF-8", "es_ES.UTF-8"}) {
+            m_locale = newlocale(LC_NUMERIC_MASK, name, locale_t(nullptr));
+            if (m_locale) {
+                m_name = name;
+                m_previous = uselocale(m_locale);
+                return;
+            }
+        }
+    }
+    ~DecimalCommaLocale()
+    {
+        if (m_locale) {
+            uselocale(m_previous);
+            freelocale(m_locale);
+        }
+    }
+    DecimalCommaLocale(const DecimalCommaLocale &) = delete;
+    DecimalCommaLocale &operator=(const DecimalCommaLocale &) = delete;
+
+    const char *name() const { return m_name; }
+    // What the C library now takes for the decimal point.
+    static QByteArray decimalPoint() { return nl_langinfo(RADIXCHAR); }
+
+private:
+    locale_t m_locale = locale_t(nullptr);
+    locale_t m_previous = locale_t(nullptr);
+    const char *m_name = nullptr;
+};
+
 class ProjectTest : public ::testing::Test
 {
 protected:
@@ -176,6 +257,216 @@ TEST_F(ProjectTest, WriterStoresRealsAndNoBookmark)
     ASSERT_TRUE(start);
     EXPECT_EQ(plist_get_node_type(start), PLIST_REAL);
     plist_free(root);
+}
+
+TEST_F(ProjectTest, RealsAreReadInTheCSyntax)
+{
+    expectRealsInTheCSyntax();
+}
+
+TEST_F(ProjectTest, RealsDoNotDependOnADecimalCommaLocale)
+{
+    const DecimalCommaLocale comma;
+    if (!comma.name())
+        GTEST_SKIP() << "No decimal-comma locale (de_DE.UTF-8, pt_BR.UTF-8, es_ES.UTF-8) is installed; "
+                        "scripts/test.sh generates de_DE.UTF-8 with localedef from the locales package.";
+    ASSERT_EQ(DecimalCommaLocale::decimalPoint(), ",") << comma.name();
+    expectRealsInTheCSyntax();
+
+    // A whole file of another writer reads as it does anywhere.
+    const QList<RecordingEdit> edits =
+        RecordingEditProject::decode(fixture("other-writer.xml.veltrim-project")).restoreEdits(10);
+    ASSERT_EQ(edits.size(), 3);
+    EXPECT_EQ(edits[0], RecordingEdit::cut({2, 4.5}));
+    EXPECT_EQ(edits[1], RecordingEdit::mask({{0, 1}, {0.5, 0, 0.5, 1}}));
+    EXPECT_EQ(edits[2].overlayValue().graphic.rect, (RecordingRect{0.1, 0.1, 0.3, 0.2}));
+    EXPECT_EQ(edits[2].overlayValue().graphic.opacity, 0.8);
+
+    // The thread's own locale is back after reading, and after a file the
+    // parser gives up on.
+    EXPECT_EQ(DecimalCommaLocale::decimalPoint(), ",");
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode("<plist><real>4.5</real>"); }), unreadableText);
+    EXPECT_EQ(DecimalCommaLocale::decimalPoint(), ",");
+}
+
+TEST_F(ProjectTest, TextEncodings)
+{
+    // Words that are not ASCII, with a character outside the BMP (a
+    // surrogate pair in UTF-16).
+    const QString words = QStringLiteral("Gr\u00FC\u00DFe \u00E0 tous \U0001F600");
+    const QByteArray xml = xmlProject(text(1, 2, words));
+    const auto withWords = [&](const QByteArray &inside) {
+        QByteArray file = xml;
+        file.replace(words.toUtf8(), inside);
+        return file;
+    };
+    const auto binary = [&](const QString &written) {
+        const RecordingBitmap badge = RecordingOverlayArtwork::text(written);
+        return RecordingEditProject(
+                   source, {RecordingEdit::overlay(
+                               {{1, 2}, {badge, {0.1, 0.1, 0.3, 0.2}, 1}, RecordingOverlay::Content::text(written)})})
+            .encoded();
+    };
+    // Binary files store ASCII words as ASCII, others as UTF-16 (big endian).
+    QByteArray binaryAbove127 = binary(QStringLiteral("Hello"));
+    ASSERT_TRUE(binaryAbove127.contains("\x55Hello"));
+    binaryAbove127.replace("\x55Hello", "\x55H\xE9llo");
+    // The smiley's surrogate pair in UTF-16 (big endian), and its high half
+    // followed by an "X".
+    const QByteArray pair = QByteArray::fromHex("d83dde00");
+    const QByteArray unpaired = QByteArray::fromHex("d83d0058");
+    QByteArray binaryUnpaired = binary(words);
+    ASSERT_TRUE(binaryUnpaired.contains(pair));
+    binaryUnpaired.replace(pair, unpaired);
+    // Without a declaration: nothing but the surrogate is wrong.
+    QByteArray utf16Unpaired = utf16(xml.sliced(xml.indexOf("<plist")), QStringConverter::Utf16BE);
+    ASSERT_TRUE(utf16Unpaired.contains(pair));
+    utf16Unpaired.replace(pair, unpaired);
+
+    struct Case {
+        const char *name;
+        QByteArray file;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"XML in UTF-8", xml, true},
+        {"XML in UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + xml, true},
+        {"XML in UTF-16, little endian", utf16(xml, QStringConverter::Utf16LE), true},
+        {"XML in UTF-16, big endian", utf16(xml, QStringConverter::Utf16BE), true},
+        {"binary, words in UTF-16", binary(words), true},
+        {"XML bytes that are no UTF-8",
+         withWords("Gr\xFC\xDF"
+                   "e"),
+         false},
+        {"XML with a surrogate coded in UTF-8",
+         withWords("Gr\xED\xA0\x80"
+                   "e"),
+         false},
+        {"XML with an overlong sequence",
+         withWords("Gr\xC0\xAF"
+                   "e"),
+         false},
+        {"XML with a surrogate as a character reference", withWords("Gr&#xD800;e"), false},
+        {"XML declared in another encoding", QByteArray(xml).replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""),
+         false},
+        {"XML in UTF-16 with an unpaired surrogate", utf16Unpaired, false},
+        {"binary ASCII string with a byte above 127", binaryAbove127, false},
+        {"binary UTF-16 string with an unpaired surrogate", binaryUnpaired, false},
+    };
+    for (const Case &c : cases) {
+        QList<RecordingEdit> restored;
+        const QString message = failure([&] { restored = RecordingEditProject::decode(c.file).restoreEdits(10); });
+        EXPECT_EQ(message, c.opens ? QString() : unreadableText) << c.name;
+        if (c.opens && restored.size() == 1)
+            EXPECT_EQ(restored[0].overlayValue().content.value, words) << c.name;
+    }
+}
+
+TEST_F(ProjectTest, StringsHoldingNulAreNeverCutShort)
+{
+    // Binary files of our writer with a "~" turned into U+0000 afterwards:
+    // ASCII strings hold it as a byte, UTF-16 ones as a unit.
+    const auto withNul = [&](const QString &path, const QString &words) {
+        QList<RecordingEdit> edits;
+        if (!words.isEmpty())
+            edits.append(RecordingEdit::overlay({{1, 2},
+                                                 {RecordingOverlayArtwork::text(words), {0.1, 0.1, 0.3, 0.2}, 1},
+                                                 RecordingOverlay::Content::text(words)}));
+        QByteArray file = RecordingEditProject(path, edits).encoded();
+        const QString &marked = path.contains(u'~') ? path : words;
+        const bool ascii = std::all_of(marked.begin(), marked.end(), [](QChar c) { return c.unicode() < 0x80; });
+        const QByteArray tilde = ascii ? QByteArray("~") : QByteArray::fromHex("007e");
+        const QByteArray nul = ascii ? QByteArray(1, '\0') : QByteArray(2, '\0');
+        EXPECT_EQ(file.count(tilde), 1) << qPrintable(path + words);
+        return file.replace(tilde, nul);
+    };
+    // A recording whose name is not ASCII, for a path stored as UTF-16.
+    const QString accented = dir.filePath(QStringLiteral("Aufnahme \u2013 Gr\u00FC\u00DFe.mp4"));
+    ASSERT_TRUE(QFile::copy(source, accented));
+    const QString elsewhere = QStringLiteral("/tmp/source.mp4");
+
+    // A path with U+0000 after a real recording's path reads, but names no
+    // file, and is not written again cut short.
+    for (const QString &path : {source, accented}) {
+        const RecordingEditProject project = RecordingEditProject::decode(withNul(path + QStringLiteral("~.txt"), {}));
+        EXPECT_EQ(failure([&] { project.sourceURL(); }), sourceMissingText) << qPrintable(path);
+        EXPECT_EQ(failure([&] { project.encoded(); }), QStringLiteral("Could not save the project."))
+            << qPrintable(path);
+    }
+
+    // Words holding U+0000 anywhere cannot come back as stored: the file
+    // does not open.
+    struct Case {
+        const char *name;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"ASCII words", withNul(elsewhere, QStringLiteral("Before~after"))},
+        {"ASCII words ending in U+0000", withNul(elsewhere, QStringLiteral("last~"))},
+        {"UTF-16 words", withNul(elsewhere, QStringLiteral("Gr\u00FC\u00DFe~danach"))},
+        {"words of another writer, ASCII and UTF-16", fixture("nul-words.binary.veltrim-project")},
+        {"XML character reference", xmlProject(text(1, 2, QStringLiteral("Before"))).replace("Before", "Be&#0;fore")},
+        {"XML byte", xmlProject(text(1, 2, QStringLiteral("Before"))).replace("Before", QByteArray("Be\0fore", 7))},
+        {"XML path", xmlProject({}).replace("source.mp4", "source.mp4&#0;.txt")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(failure([&] { RecordingEditProject::decode(c.file); }), unreadableText) << c.name;
+
+    // The writer refuses what it could only write cut short.
+    const QString nul(QChar(0));
+    const QString words = QStringLiteral("Before") + nul + QStringLiteral("after");
+    const QList<RecordingEdit> edits{
+        RecordingEdit::overlay({{1, 2},
+                                {RecordingOverlayArtwork::text(words), {0.1, 0.1, 0.3, 0.2}, 1},
+                                RecordingOverlay::Content::text(words)})};
+    EXPECT_EQ(failure([&] { RecordingEditProject(source, edits).encoded(); }),
+              QStringLiteral("Could not save the project."));
+    EXPECT_EQ(failure([&] { RecordingEditProject(source + nul + QStringLiteral(".txt"), {}).encoded(); }),
+              QStringLiteral("Could not save the project."));
+}
+
+TEST_F(ProjectTest, OverlayBitmapsStayWithinThePixelBudget)
+{
+    // Each picture overlay takes its 512 x 512 bitmap (1 MiB at 4 bytes a
+    // pixel) for good and as much again while it is decoded; each badge
+    // takes its own size.
+    QImage picture(512, 512, QImage::Format_ARGB32);
+    picture.fill(Qt::darkGreen);
+    const QByteArray png = test::encoded(picture, "png");
+    const QString words = QStringLiteral("Many long words on this badge, ").repeated(3);
+    const RecordingBitmap badge = RecordingOverlayArtwork::text(words);
+    ASSERT_TRUE(badge);
+    const qint64 badgeBytes = 4 * qint64(badge->width()) * badge->height();
+    QString pictures;
+    QString texts;
+    for (int i = 0; i < 20; ++i) {
+        pictures += image(1, 2, png);
+        texts += text(1, 2, words);
+    }
+    const qint64 mebibyte = 1024 * 1024;
+    struct Case {
+        const char *name;
+        QByteArray file;
+        qint64 budget;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"20 pictures in just enough", xmlProject(pictures), 21 * mebibyte, true},
+        {"20 pictures in a byte less", xmlProject(pictures), 21 * mebibyte - 1, false},
+        {"20 badges in just enough", xmlProject(texts), 20 * badgeBytes, true},
+        {"20 badges in a byte less", xmlProject(texts), 20 * badgeBytes - 1, false},
+    };
+    for (const Case &c : cases) {
+        const QString message = failure([&] { RecordingEditProject::decode(c.file).restoreEdits(10, c.budget); });
+        EXPECT_EQ(message, c.opens ? QString() : unreadableText) << c.name;
+    }
+
+    // A file of 17 KB whose 10,000 overlays share one 4096 x 4096 picture
+    // would take 640 GiB of bitmaps; it fails within the default budget.
+    EXPECT_EQ(failure([&] {
+                  RecordingEditProject::decode(fixture("shared-picture.binary.veltrim-project")).restoreEdits(10);
+              }),
+              unreadableText);
 }
 
 TEST_F(ProjectTest, Validation)
@@ -359,6 +650,7 @@ TEST_F(ProjectTest, SourceIsOnlyAnAbsolutePathToAReadableRegularFile)
         {dir.path(), false},
         {dir.filePath(QStringLiteral("moved.mp4")), false},
         {unreadable, root},
+        {source + QChar(0) + QStringLiteral(".txt"), false},
     };
     for (const Case &c : cases) {
         const RecordingEditProject project(c.path, {});

@@ -43,9 +43,22 @@ struct EditorRig {
         file.open(QIODevice::WriteOnly);
         file.write("the recording");
         file.close();
-        editor = std::make_unique<RecordingEditor>(source, RecordingMediaFacts{duration, {1920, 1080}, 1}, edits,
-                                                   services());
+        editor = std::make_unique<RecordingEditor>(source, factsOf(source, duration), edits, services());
         editor->closed = [this] { ++closedCalls; };
+    }
+
+    // A 1920 x 1080 recording with one sound track, both over its whole
+    // length.
+    static RecordingMediaFacts factsOf(const QString &source, double duration)
+    {
+        RecordingMediaFacts facts{duration, {1920, 1080}, 1, {}};
+        const RecordingMediaRange whole{0, recordingMediaTime(duration)};
+        facts.tracks.asset = source;
+        facts.tracks.video = {0, whole};
+        facts.tracks.audio = {{1, whole}};
+        facts.tracks.duration = duration;
+        facts.tracks.naturalSize = {1920, 1080};
+        return facts;
     }
 
     static int &count()

@@ -4,6 +4,9 @@
 
 #include "TestSupport.h"
 
+#include "editor/EditPlayer.h"
+#include "editor/RecordingMediaFacts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -62,6 +65,16 @@ inline QString colourClip(const QString &name, int seconds, const QStringList &e
                                        QStringLiteral("-c:a"),
                                        QStringLiteral("aac")} +
                                extra);
+}
+
+// The player's item of kept ranges of a recording, laid out as the editor
+// lays it (no ranges: the whole recording).
+inline EditPlaybackItem playbackOf(const QString &recording, QList<RecordingEditRange> kept = {})
+{
+    const RecordingMediaFacts facts = probeRecording(recording);
+    if (kept.isEmpty())
+        kept = {{0, facts.duration}};
+    return EditPlaybackItem::of(facts.tracks, facts.duration, kept, facts.displaySize);
 }
 
 } // namespace veltrim::test

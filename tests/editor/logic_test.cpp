@@ -23,6 +23,21 @@ RecordingEditTimeline timelineOf(QList<RecordingEditRange> ranges)
     return RecordingEditTimeline::of(ranges);
 }
 
+// A recording's tracks as loading finds them: the picture over `video`, one
+// sound track over each of `sounds` (seconds).
+RecordingEditMedia tracksOf(const QString &path, RecordingEditRange video, const QList<RecordingEditRange> &sounds)
+{
+    const auto span = [](RecordingEditRange range) {
+        return RecordingMediaRange::fromTo(recordingMediaTime(range.start), recordingMediaTime(range.end));
+    };
+    RecordingEditMedia tracks;
+    tracks.asset = path;
+    tracks.video = {0, span(video)};
+    for (const RecordingEditRange &sound : sounds)
+        tracks.audio.append({int(tracks.audio.size()) + 1, span(sound)});
+    return tracks;
+}
+
 RecordingEdit textOverlay(const QString &words)
 {
     RecordingOverlay overlay;
@@ -248,21 +263,58 @@ TEST(EditorGeometry, MovesAndResizesStayInsideTheVideo)
     EXPECT_EQ(G::spanned({900, 600}, {1200, 700}, video), (RecordingRect{900, 600, 60, 30}));
 }
 
-TEST(MpvTimeline, PlaysTheFileItselfOrAnEdlOfTheKeptRanges)
+TEST(MpvTimeline, PlaysTheFileItselfOrAnEdlOfTheKeptRangesAsTheExportLaysThem)
 {
-    EditPlaybackItem item{QStringLiteral("/rec/a;b,c%1.mp4"), 10, {{0, 10}}, 1};
+    const RecordingEditMedia tracks = tracksOf(QStringLiteral("/rec/a;b,c%1.mp4"), {0, 10}, {{0, 10}});
+    EditPlaybackItem item = EditPlaybackItem::of(tracks, 10, {{0, 10}}, {});
     EXPECT_EQ(MpvTimeline::url(item), item.source);
-    item.ranges = {{0, 2}, {4, 4}, {6.5, 10}};
+    item = EditPlaybackItem::of(tracks, 10, {{0, 2}, {4, 4}, {6.5, 10}}, {});
     // Paths are length-prefixed so ';' ',' '%' in them are not syntax; the
     // empty range is left out.
     EXPECT_EQ(MpvTimeline::url(item),
               QStringLiteral("edl://%16%/rec/a;b,c%1.mp4,0.000000,2.000000;%16%/rec/a;b,c%1.mp4,6.500000,3.500000"));
+    EXPECT_DOUBLE_EQ(item.duration(), 5.5);
+    EXPECT_EQ(item.audioTracks(), 1);
+    // Starts and lengths are whole ticks of 1/60000 s, as the composition
+    // counts them: a range shorter than half a tick is left out there too.
+    item = EditPlaybackItem::of(tracks, 10, {{1.0 / 3, 1}, {5, 5.000001}, {7.0000083, 8}}, {});
+    EXPECT_EQ(MpvTimeline::url(item),
+              QStringLiteral("edl://%16%/rec/a;b,c%1.mp4,0.333333,0.666667;%16%/rec/a;b,c%1.mp4,7.000000,1.000000"));
+    EXPECT_EQ(item.composition.duration, 40000 + 60000);
     // Lengths count bytes, not characters.
-    item.source = QStringLiteral("/\u00E9.mp4");
+    item = EditPlaybackItem::of(tracksOf(QStringLiteral("/\u00E9.mp4"), {0, 10}, {}), 10, {{0, 5}}, {});
     EXPECT_TRUE(MpvTimeline::url(item).startsWith(QStringLiteral("edl://%7%/\u00E9.mp4,")));
+    EXPECT_EQ(item.audioTracks(), 0);
 
     EXPECT_EQ(MpvTimeline::audioGraph(0), QString());
     EXPECT_EQ(MpvTimeline::audioGraph(1), QStringLiteral("[aid1]aresample=async=1[ao]"));
     EXPECT_EQ(MpvTimeline::audioGraph(3),
               QStringLiteral("[aid1][aid2][aid3]amix=inputs=3:duration=longest:normalize=0,aresample=async=1[ao]"));
+}
+
+// The preview shows no picture exactly where the export renders black.
+TEST(EditPlaybackItem, PictureGapsAreWhereTheCompositionHasNoVideo)
+{
+    const struct {
+        const char *name;
+        RecordingEditRange video;
+        QList<RecordingEditRange> sounds;
+        QList<RecordingEditRange> kept;
+        QList<RecordingEditRange> gaps;
+        double duration;
+    } cases[] = {
+        {"covered", {0, 10}, {{0, 10}}, {{0, 2}, {4, 10}}, {}, 8},
+        {"picture ends before the sound", {0, 6}, {{0, 10}}, {{0, 10}}, {{6, 10}}, 10},
+        {"picture starts late", {0.5, 10}, {{0, 10}}, {{0, 2}, {4, 6}}, {{0, 0.5}}, 4},
+        {"a range past the picture, then one inside", {0, 3}, {{0, 10}}, {{2, 5}, {0, 1}}, {{1, 3}}, 4},
+        {"every track ends early: padded to the end", {0, 3}, {{0, 3}}, {{2, 5}}, {{1, 3}}, 3},
+        {"silent recording", {0, 4}, {}, {{1, 2}, {3, 4}}, {}, 2},
+    };
+    for (const auto &c : cases) {
+        const EditPlaybackItem item =
+            EditPlaybackItem::of(tracksOf(QStringLiteral("/rec.mp4"), c.video, c.sounds), 10, c.kept, {});
+        EXPECT_EQ(item.pictureGaps(), c.gaps) << c.name;
+        EXPECT_DOUBLE_EQ(item.duration(), c.duration) << c.name;
+        EXPECT_EQ(item.audioTracks(), c.sounds.size()) << c.name;
+    }
 }

@@ -99,6 +99,13 @@ TEST(EditorOpening, EveryFailureGivesItsReasonAndNoEditor)
                                     {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                      QStringLiteral("color=s=64x64:r=25:d=0.04"), QStringLiteral("-c:v"),
                                      QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+    // A recording cut short: its index (at the front) lists samples the file
+    // no longer holds; the export could not read it, so it does not open.
+    const QString whole = colourClip(QStringLiteral("open-faststart.mp4"), 2,
+                                     {QStringLiteral("-movflags"), QStringLiteral("+faststart")});
+    QFile full(whole);
+    full.open(QIODevice::ReadOnly);
+    const QString truncated = writeBytes(QStringLiteral("open-truncated.mp4"), full.read(full.size() / 2));
     // A project whose recording has gone.
     const QString gone = QDir(scratchDir()).filePath(QStringLiteral("gone.mp4"));
     QFile::copy(clip, gone);
@@ -116,6 +123,7 @@ TEST(EditorOpening, EveryFailureGivesItsReasonAndNoEditor)
         {QDir(scratchDir()).filePath(QStringLiteral("nothing.mp4")), "This file is not a movie that Veltrim can open."},
         {scratchDir(), "This file is not a movie that Veltrim can open."},
         {sound, "This recording has no video."},
+        {truncated, "This file is not a movie that Veltrim can open."},
         {blink, "This recording has no video."},
         {writeBytes(QStringLiteral("broken.veltrim-project"), "bplist00 broken"),
          "This project file could not be opened."},

@@ -56,8 +56,8 @@ public:
     XScreen &operator=(const XScreen &) = delete;
 
     // Empty when the connection and the needed extensions are there.
-    QString error() const { return error_; }
-    Display *display() const { return display_; }
+    QString error() const { return m_error; }
+    Display *display() const { return m_display; }
     QSize size() const;
 
     // Grabs the root window (all of it when `area` is empty). Each grab is one
@@ -73,6 +73,13 @@ public:
     void click(int button);
     QPoint pointer() const;
 
+    // Keyboard input through XTest, flushed and synced like the pointer's:
+    // one key by its key symbol (XK_Return, XK_w, …), optionally with Ctrl
+    // held; text of plain ASCII characters, with Shift where a character
+    // needs it.
+    void key(unsigned long keysym, bool control = false);
+    void type(const QString &text);
+
     // Asks a window to close as a window manager's close button does
     // (WM_DELETE_WINDOW).
     void closeWindow(unsigned long window);
@@ -87,9 +94,9 @@ public:
 
 private:
     struct Shm;
-    Display *display_ = nullptr;
-    QString error_;
-    std::unique_ptr<Shm> shm_;
+    Display *m_display = nullptr;
+    QString m_error;
+    std::unique_ptr<Shm> m_shm;
 };
 
 // Polls `condition` every `stepMs` until it holds or `timeoutMs` passes.

@@ -62,7 +62,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     view->resize(320, 240);
     view->show();
     // The blue and yellow seconds are cut: kept red, lime, magenta, cyan.
-    player.replaceItem({clip, 6, {{0, 2}, {4, 6}}, 1});
+    player.replaceItem(playbackOf(clip, {{0, 2}, {4, 6}}));
 
     const struct {
         double edited;
@@ -98,12 +98,43 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     // A new item drops a seek still waiting for the old one.
     SeekResult dropped;
     player.seek(1, [&dropped](bool finished) { dropped = {true, finished}; });
-    player.replaceItem({clip, 6, {{0, 6}}, 1});
+    player.replaceItem(playbackOf(clip));
     ASSERT_TRUE(waitFor([&] { return dropped.done; }));
     SeekResult whole;
     player.seek(4.5, [&whole](bool finished) { whole = {true, finished}; });
     ASSERT_TRUE(waitFor([&] { return whole.done; }));
     EXPECT_TRUE(whole.finished);
     EXPECT_TRUE(shows(view, Qt::magenta)) << shown(view).name().toStdString();
+    delete view;
+}
+
+TEST(MpvPlayer, WhereThePictureHasEndedTheViewIsBlackAsInTheExport)
+{
+    // Three seconds of red picture over six seconds of sound.
+    const QString clip = makeMedia(
+        QStringLiteral("player-short-picture.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("color=c=red:s=160x120:r=30:d=3"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("sine=f=440:r=48000:d=6"), QStringLiteral("-c:v"),
+         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
+         QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac")});
+    MpvEditPlayer player;
+    ASSERT_TRUE(player.isAvailable());
+    QWidget *view = player.makeVideoView(nullptr, {}).widget;
+    view->resize(320, 240);
+    view->show();
+    // Kept: 2–5 (one second of picture, then none) and 0–1.
+    player.replaceItem(playbackOf(clip, {{2, 5}, {0, 1}}));
+    const struct {
+        double edited;
+        QColor colour;
+    } cases[] = {{0.5, Qt::red}, {2.0, Qt::black}, {3.5, Qt::red}, {1.2, Qt::black}, {0.9, Qt::red}};
+    for (const auto &c : cases) {
+        SeekResult result;
+        player.seek(c.edited, [&result](bool finished) { result = {true, finished}; });
+        ASSERT_TRUE(waitFor([&] { return result.done; })) << "seek to " << c.edited << " did not complete";
+        EXPECT_TRUE(result.finished) << c.edited;
+        EXPECT_TRUE(shows(view, c.colour)) << c.edited << ": " << shown(view).name().toStdString();
+    }
     delete view;
 }

@@ -126,7 +126,7 @@ TEST(MpvSound, SoundEndingEarlyLeavesSilenceAndLaterRangesInStep)
     // Kept: 0–2 (beeps at edited 0.5 and 1.5), 2.6–5.6 (no beep, no sound
     // after 3), 0–1 (a beep at edited 5.5). A jump over the silence would
     // bring that beep to 2.9.
-    const std::vector<double> beeps = onsets(playAndRecord({clip, 6, {{0, 2}, {2.6, 5.6}, {0, 1}}, 1, {160, 120}}));
+    const std::vector<double> beeps = onsets(playAndRecord(playbackOf(clip, {{0, 2}, {2.6, 5.6}, {0, 1}})));
     std::string heard;
     for (double t : beeps)
         heard += std::to_string(t) + " ";
@@ -153,7 +153,7 @@ TEST(MpvSound, EverySoundTrackIsHeard)
                                     QStringLiteral("-preset"),  QStringLiteral("ultrafast"),
                                     QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                                     QStringLiteral("-c:a"),     QStringLiteral("aac")});
-    const std::vector<float> sound = playAndRecord({clip, 2, {{0, 2}}, 2, {160, 120}});
+    const std::vector<float> sound = playAndRecord(playbackOf(clip));
     ASSERT_FALSE(sound.empty());
     const double low = strength(sound, 440), high = strength(sound, 1000), neither = strength(sound, 700);
     EXPECT_GT(low, 10 * neither);

@@ -2,6 +2,7 @@
 // compositing manager (the windows of other tests never get in the way).
 #include "../../e2e/OwnDisplay.h"
 #include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureErrors.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ScaledWindowTarget.h"
 #include "platform/capture/SceneCompositor.h"
@@ -31,76 +32,76 @@ class OtherProgram
 {
 public:
     OtherProgram()
-        : dpy_(XOpenDisplay(nullptr))
+        : m_dpy(XOpenDisplay(nullptr))
     {}
     ~OtherProgram()
     {
-        for (::Window w : windows_)
-            XDestroyWindow(dpy_, w);
-        XCloseDisplay(dpy_);
+        for (::Window w : m_windows)
+            XDestroyWindow(m_dpy, w);
+        XCloseDisplay(m_dpy);
     }
     ::Window window(QRect r, unsigned long rgb)
     {
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.background_pixel = rgb;
-        ::Window w = XCreateWindow(dpy_, DefaultRootWindow(dpy_), r.x(), r.y(), r.width(), r.height(), 0,
+        ::Window w = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), r.x(), r.y(), r.width(), r.height(), 0,
                                    CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XMapRaised(dpy_, w);
-        XSync(dpy_, False);
-        windows_.push_back(w);
+        XMapRaised(m_dpy, w);
+        XSync(m_dpy, False);
+        m_windows.push_back(w);
         return w;
     }
     void paint(::Window w, unsigned long rgb)
     {
-        XSetWindowBackground(dpy_, w, rgb);
-        XClearWindow(dpy_, w);
-        XSync(dpy_, False);
+        XSetWindowBackground(m_dpy, w, rgb);
+        XClearWindow(m_dpy, w);
+        XSync(m_dpy, False);
     }
     void raise(::Window w)
     {
-        XRaiseWindow(dpy_, w);
-        XSync(dpy_, False);
+        XRaiseWindow(m_dpy, w);
+        XSync(m_dpy, False);
     }
     void destroy(::Window w)
     {
-        XDestroyWindow(dpy_, w);
-        XSync(dpy_, False);
-        windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end());
+        XDestroyWindow(m_dpy, w);
+        XSync(m_dpy, False);
+        m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), w), m_windows.end());
     }
     void unmap(::Window w)
     {
-        XUnmapWindow(dpy_, w);
-        XSync(dpy_, False);
+        XUnmapWindow(m_dpy, w);
+        XSync(m_dpy, False);
     }
     void map(::Window w)
     {
-        XMapRaised(dpy_, w);
-        XSync(dpy_, False);
+        XMapRaised(m_dpy, w);
+        XSync(m_dpy, False);
     }
     // Publishes a desktop picture of one colour, as desktops do.
     void setDesktopPicture(unsigned long rgb)
     {
-        const ::Window root = DefaultRootWindow(dpy_);
-        Pixmap pixmap = XCreatePixmap(dpy_, root, 64, 64, unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_))));
-        GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
-        XSetForeground(dpy_, gc, rgb);
-        XFillRectangle(dpy_, pixmap, gc, 0, 0, 64, 64);
-        XFreeGC(dpy_, gc);
-        const Atom atom = XInternAtom(dpy_, "_XROOTPMAP_ID", False);
-        XChangeProperty(dpy_, root, atom, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&pixmap),
+        const ::Window root = DefaultRootWindow(m_dpy);
+        Pixmap pixmap = XCreatePixmap(m_dpy, root, 64, 64, unsigned(DefaultDepth(m_dpy, DefaultScreen(m_dpy))));
+        GC gc = XCreateGC(m_dpy, pixmap, 0, nullptr);
+        XSetForeground(m_dpy, gc, rgb);
+        XFillRectangle(m_dpy, pixmap, gc, 0, 0, 64, 64);
+        XFreeGC(m_dpy, gc);
+        const Atom atom = XInternAtom(m_dpy, "_XROOTPMAP_ID", False);
+        XChangeProperty(m_dpy, root, atom, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&pixmap),
                         1);
-        XSync(dpy_, False);
+        XSync(m_dpy, False);
     }
     void removeDesktopPicture()
     {
-        XDeleteProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_XROOTPMAP_ID", False));
-        XSync(dpy_, False);
+        XDeleteProperty(m_dpy, DefaultRootWindow(m_dpy), XInternAtom(m_dpy, "_XROOTPMAP_ID", False));
+        XSync(m_dpy, False);
     }
     // A drawable's pixels.
     QImage image(unsigned long drawable, int width, int height)
     {
-        XImage *x = XGetImage(dpy_, drawable, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        XImage *x = XGetImage(m_dpy, drawable, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         QImage out(width, height, QImage::Format_RGB32);
         for (int y = 0; x && y < height; ++y)
             for (int i = 0; i < width; ++i)
@@ -112,7 +113,7 @@ public:
     // One pixel of a drawable, as 0xRRGGBB.
     unsigned long pixel(unsigned long drawable, int x, int y)
     {
-        XImage *image = XGetImage(dpy_, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
+        XImage *image = XGetImage(m_dpy, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
         if (!image)
             return 0xdeadbeef;
         const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
@@ -121,8 +122,8 @@ public:
     }
 
 private:
-    Display *dpy_;
-    std::vector<::Window> windows_;
+    Display *m_dpy;
+    std::vector<::Window> m_windows;
 };
 
 constexpr unsigned long red = 0xff0000, blue = 0x0000ff, green = 0x00ff00, white = 0xffffff;
@@ -368,7 +369,24 @@ TEST_F(CaptureTest, ReadsFramesBackForARegionAndForOneWindowWholeWhenCovered)
         EXPECT_EQ(frame.pixel(p) & 0xffffff, green) << p.x() << "," << p.y();
 
     // A read past the picture's edge is refused, not answered with garbage.
-    EXPECT_FALSE(reader.read(window.pixmap()));
+    const veltrim::Result<void> refused = reader.read(window.pixmap());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().domain, QStringLiteral("VeltrimCapture"));
+    EXPECT_EQ(refused.error().code, int(CaptureErrorCode::frameRefused));
+
+    // Nothing to capture: the compositor, a stream over it and a reader say
+    // why instead of failing later.
+    auto empty =
+        std::make_unique<SceneCompositor>(*connection, CaptureScene{QRect(), CaptureScene::Rule::ExceptWindows, {}});
+    EXPECT_FALSE(empty->isValid());
+    EXPECT_EQ(empty->status().error().code, int(CaptureErrorCode::emptyArea));
+    CaptureStream stream(std::move(empty), 1.0 / 60, {});
+    const veltrim::Result<void> started = stream.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, int(CaptureErrorCode::emptyArea));
+    ShmFrameReader none(*connection, QSize());
+    EXPECT_FALSE(none.isValid());
+    EXPECT_EQ(none.read(region.pixmap()).error().code, int(CaptureErrorCode::noSharedMemory));
 }
 
 TEST_F(CaptureTest, DesktopPictureIsTheBackgroundAndFollowsChanges)

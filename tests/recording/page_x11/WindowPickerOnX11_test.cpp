@@ -7,7 +7,7 @@
 #include "Processes.h"
 #include "XScreen.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/WindowPicker.h"
 
 #include <QListWidget>

@@ -67,7 +67,8 @@ void zoomRoundTrip()
     ASSERT_EQ(zoom.overlayWindowIDs().size(), 1);
 
     GlobalMouseMonitor monitor;
-    ASSERT_TRUE(monitor.install(&error)) << error.toStdString();
+    const Result<void> installed = monitor.install();
+    ASSERT_TRUE(installed) << installed.error().message.toStdString();
     QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent,
                      [&](const MouseEvent &event) { zoom.observe(event, event.point); });
 
