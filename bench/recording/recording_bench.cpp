@@ -11,8 +11,7 @@
 // recorder on Linux is measured against. Options: --seconds N (each run,
 // default 10).
 #include "platform/core/Clock.h"
-#include "platform/media/MediaLog.h"
-#include "recording/RecordingLog.h"
+#include "platform/media/FfmpegLog.h"
 #include "recording/RecordingVideoWriter.h"
 
 #include <QGuiApplication>
@@ -206,7 +205,7 @@ void measure(const Run &run, double seconds, const QString &folder, bool withFfm
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    media::routeFFmpegLog();
+    installFfmpegLogRouting();
     double seconds = 10;
     bool hevc = false;
     bool ffmpeg = false;

@@ -5,10 +5,13 @@
 //             signal to the new window standing, 10 times;
 //   preview   frames the live preview draws per second while shown (3 s);
 //   idle      frames drawn and whether its timer runs while the window is
-//             hidden, minimised, or shows another page.
+//             hidden, minimised, or shows another page;
+//   drag      writes of the settings file while the size slider's handle is
+//             dragged for a second (60 steps of 16 ms) and after its release.
 //
 // Targets: build and rebuild under 150 ms (median and worst), the preview at
-// 60 frames a second (at least 55 counted), nothing drawn while not seen.
+// 60 frames a second (at least 55 counted), nothing drawn while not seen, at
+// most three writes of the settings file for the drag.
 // Exits 1 when a target is missed, 77 without an X display.
 #include "FakeSettingsHost.h"
 
@@ -18,7 +21,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWindow>
 
 #include <algorithm>
@@ -149,6 +155,41 @@ int main(int argc, char **argv)
     w.settingsWindow->hide();
     settle(100);
     ok &= idle("hidden");
+
+    // drag
+    w.settingsWindow->show();
+    w.showPage(SettingsWindow::effectsPage);
+    settle(300);
+    RealSlider *slider = w.sizeSlider;
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    const QPoint handle =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    UserDefaults::standard().sync();
+    const double sizeBefore = host.effects.diameter();
+    const std::uint64_t writesBefore = UserDefaults::fileWrites();
+    QElapsedTimer dragTime;
+    dragTime.start();
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+    for (int step = 1; step <= 60; ++step) {
+        QTest::mouseMove(slider, handle + QPoint(2 * step, 0));
+        settle(16);
+    }
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, handle + QPoint(120, 0));
+    const double dragSeconds = dragTime.nsecsElapsed() / 1e9;
+    const std::uint64_t duringDrag = UserDefaults::fileWrites() - writesBefore;
+    settle(UserDefaults::writeDelayMs + 300);
+    const std::uint64_t afterDrag = UserDefaults::fileWrites() - writesBefore;
+    std::printf("drag:    size %.0f -> %.0f pt in 60 steps over %.2f s: %llu settings-file writes by the release, "
+                "%llu in all (target <= 3)\n",
+                sizeBefore, host.effects.diameter(), dragSeconds, (unsigned long long)duringDrag,
+                (unsigned long long)afterDrag);
+    ok &= host.effects.diameter() > sizeBefore && afterDrag <= 3;
 
     std::puts(ok ? "all targets met" : "TARGET MISSED");
     return ok ? 0 : 1;

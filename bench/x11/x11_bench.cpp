@@ -70,9 +70,8 @@ int main(int argc, char **argv)
         deliveredAt = Clock::now();
         ++delivered;
     });
-    QString why;
-    if (!monitor.install(&why)) {
-        std::printf("mouse monitor: %s\n", qPrintable(why));
+    if (const Result<void> installed = monitor.install(); !installed) {
+        std::printf("mouse monitor: %s\n", qPrintable(installed.error().message));
         return 1;
     }
     XWarpPointer(x, None, root, 0, 0, 0, 0, 500, 500);

@@ -277,6 +277,7 @@ int main(int argc, char **argv)
     // What a recording of the display would pay per frame: the scene with
     // the program's windows left out, composed and read back through MIT-SHM.
     double composeMs = 0, readMs = 0;
+    int failedReads = 0;
     {
         capture::SceneCompositor scene(
             *capture::CaptureConnection::shared(),
@@ -290,7 +291,8 @@ int main(int argc, char **argv)
             XSync(captureDisplay, False);
             composeMs += double(t.nsecsElapsed()) / 1e6;
             t.restart();
-            reader.read(scene.pixmap());
+            if (!reader.read(scene.pixmap()))
+                ++failedReads;
             readMs += double(t.nsecsElapsed()) / 1e6;
             runFor(16);
         }
@@ -313,6 +315,8 @@ int main(int argc, char **argv)
     std::printf("recording read-back of the whole display: compose %.2f ms (what changed), MIT-SHM read %.2f ms a "
                 "frame\n",
                 composeMs, readMs);
+    if (failedReads > 0)
+        std::printf("MIT-SHM read failed %d times of 60\n", failedReads);
 
     kill(content, SIGTERM);
     waitpid(content, nullptr, 0);

@@ -1,57 +1,102 @@
 #include "app/AppDelegate.h"
 
-#include "BuildConfig.h"
-#include "app/AppLanguage.h"
-#include "app/FrameTrace.h"
-#include "app/FrontmostApplication.h"
-#include "app/RegisteredDefaults.h"
-#include "app/RipplePanel.h"
+#include "common/AppLanguage.h"
+#include "common/SettingsKeys.h"
 #include "platform/core/Clock.h"
 #include "platform/core/UserDefaults.h"
-#include "platform/x11/Coordinates.h"
 #include "platform/x11/QuitWatcher.h"
 #include "platform/x11/Screens.h"
 #include "platform/x11/SessionMonitor.h"
+#include "settings/SettingsHost.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QPainter>
-#include <QScreen>
-#include <QSet>
-#include <QSystemTrayIcon>
-
-#include <cmath>
+#include <QPointer>
 
 namespace veltrim {
 
-namespace {
-
-constexpr double minimumTrailStep = 1.5;
-constexpr int releaseCheckInterval = 21600; // seconds
-
-QString sourceText(MouseEventSource source)
+// What the settings window asks of the program: each question goes to the
+// controller of the subsystem it belongs to.
+class AppDelegate::Host : public SettingsHost
 {
-    // Shown as they stand when no application is known.
-    return source == MouseEventSource::Local ? QStringLiteral("Veltrim") : QStringLiteral("Other app");
-}
+public:
+    explicit Host(AppDelegate &delegate)
+        : m_app(delegate)
+    {}
 
-QIcon programIcon()
-{
-    return QIcon(QStringLiteral(":/icons/veltrim.svg"));
-}
+    bool effectsEnabled() const override { return m_app.m_effects->enabled; }
+    void toggleEnabled() override { m_app.m_effects->toggleEnabled(); }
+    EffectSettings &effectSettings() override { return m_app.m_effects->values; }
+    void effectSettingsSaved() override { m_app.m_effects->effectSettingsSaved(); }
+    void updatePointerTracking() override { m_app.m_effects->updatePointerTracking(); }
+    QString eventText() const override { return m_app.m_effects->eventText; }
 
-} // namespace
+    bool recorderIdle() const override { return m_app.m_recording->recorderIdle(); }
+    void stopMicrophoneTest() override { m_app.m_recording->stopMicrophoneTest(); }
+    QWidget *makeRecordPage() override { return m_app.m_recording->makeRecordPage(); }
+    void pagesBuilt() override { m_app.m_recording->refreshRecordingDevices(); }
+    void languageChanged() override
+    {
+        m_app.m_settings->retitleMenu();
+        m_app.m_zoom->updateZoomMenu();
+        m_app.m_updates->updateReleaseControls();
+    }
+    void windowClosed() override { m_app.windowWillClose(m_app.m_settings->settingsWindow()); }
+
+    bool screenZoomEnabled() const override { return m_app.m_zoom->screenZoom.enabled; }
+    double screenZoomMagnification() const override { return m_app.m_zoom->screenZoom.magnification.value(); }
+    QList<double> zoomMagnifications() const override { return ScreenZoom::magnifications(); }
+    QStringList screenZoomInstructions() const override
+    {
+        QStringList lines;
+        for (const QString &line : m_app.m_zoom->screenZoomInstructions)
+            lines << AppLanguage::text(line);
+        return lines;
+    }
+    void toggleScreenZoom() override { m_app.m_zoom->toggleScreenZoom(); }
+    void setZoomMagnification(double level) override { m_app.m_zoom->setZoomMagnification(level); }
+
+    bool checksForReleases() const override { return UpdatesController::checksForReleases(); }
+    std::optional<Release> installedRelease() const override
+    {
+        const std::optional<MacRelease> installed = MacRelease::installed();
+        if (!installed)
+            return std::nullopt;
+        return Release{installed->version, installed->build};
+    }
+    ReleaseControls releaseControls() const override
+    {
+        const UpdatesController &updates = *m_app.m_updates;
+        ReleaseControls controls;
+        controls.title = updates.availableRelease ? AppLanguage::text("Update Available…", "Subscription")
+                                                  : AppLanguage::text("Check for Updates…", "Subscription");
+        controls.checkEnabled = !updates.checkingRelease;
+        // The notification permission comes with the update notifications;
+        // until then their controls are shown but cannot be chosen.
+        controls.notificationsAvailable = false;
+        return controls;
+    }
+    void showUpdateCheck() override { m_app.m_updates->showUpdateCheck(); }
+
+    bool sendCrashReports() const override { return m_app.m_updates->sendCrashReports(); }
+    void setSendCrashReports(bool on) override { m_app.m_updates->setSendCrashReports(on); }
+
+private:
+    AppDelegate &m_app;
+};
 
 AppDelegate::AppDelegate()
-    : screenZoomInstructions{QStringLiteral("Keep the pointer still and hold the left mouse button for about 0.5 "
-                                            "seconds to zoom in."),
-                             QStringLiteral("Right-click while zoomed to return")}
-    , directoryAccess(UserDefaults::standard())
-    , defaults(UserDefaults::standard())
-    , colors(effectColors())
-    , effects(UserDefaults::standard())
+    : defaults(UserDefaults::standard())
     , m_env(desktopEnvironment())
-{}
+    , m_effects(std::make_unique<EffectsController>(UserDefaults::standard()))
+    , m_zoom(std::make_unique<ZoomController>(UserDefaults::standard()))
+    , m_updates(std::make_unique<UpdatesController>())
+    , m_recording(std::make_unique<RecordingController>(UserDefaults::standard()))
+    , m_editor(std::make_unique<EditorController>())
+    , m_host(std::make_unique<Host>(*this))
+    , m_settings(std::make_unique<SettingsController>(*m_host))
+{
+    wire();
+}
 
 AppDelegate::~AppDelegate()
 {
@@ -61,18 +106,12 @@ AppDelegate::~AppDelegate()
 
 AppDelegate::Environment AppDelegate::desktopEnvironment()
 {
+    const EffectsController::Environment effects = EffectsController::desktopEnvironment();
     Environment env;
-    env.screens = [] {
-        QList<PanelScreen> list;
-        for (QScreen *screen : ScreenList::instance().screens())
-            list.push_back(PanelScreen{QRectF(screen->geometry()), screen->devicePixelRatio(), screen});
-        return list;
-    };
-    env.makePanel = [](const PanelScreen &screen) -> std::unique_ptr<EffectPanel> {
-        return std::make_unique<RipplePanel>(screen, true);
-    };
-    env.pointerLocation = [] { return GlobalMouseMonitor::currentPointerLocation(); };
-    env.frontmostApplication = [] { return frontmostApplicationName(); };
+    env.screens = effects.screens;
+    env.makePanel = effects.makePanel;
+    env.pointerLocation = effects.pointerLocation;
+    env.frontmostApplication = effects.frontmostApplication;
     env.exitEventLoop = [](int code) { QCoreApplication::exit(code); };
     return env;
 }
@@ -80,137 +119,121 @@ AppDelegate::Environment AppDelegate::desktopEnvironment()
 void AppDelegate::setEnvironment(Environment environment)
 {
     m_env = std::move(environment);
+    m_effects->setEnvironment({m_env.screens, m_env.makePanel, m_env.pointerLocation, m_env.frontmostApplication});
 }
 
-QVariantMap AppDelegate::registeredDefaults()
+void AppDelegate::wire()
 {
-    return launchDefaults();
-}
+    m_effects->setEnvironment({m_env.screens, m_env.makePanel, m_env.pointerLocation, m_env.frontmostApplication});
 
-bool AppDelegate::checksForReleases()
-{
-    return QStringLiteral(VELTRIM_APP_ID) == QStringLiteral(VELTRIM_DIRECT_DISTRIBUTION_ID);
+    EffectsController::Links effects;
+    effects.sessionActive = [this] { return sessionActive; };
+    effects.zoomObserve = [this](const MouseEvent &event, QPointF at) { m_zoom->screenZoom.observe(event, at); };
+    effects.zoomSwallowsRightButton = [this] { return m_zoom->screenZoom.swallowsRightButton(); };
+    effects.panelsRebuilt = [this](const QSet<quint32> &windows) { m_zoom->screenZoom.rebuildWindows(windows); };
+    effects.screensChanged = [this] { m_recording->screensChanged(); };
+    effects.enabledChanged = [this](bool on) { m_settings->followEffectsEnabled(on); };
+    effects.eventTextChanged = [this](const QString &text) { m_settings->showEventText(text); };
+    m_effects->setLinks(std::move(effects));
+
+    ZoomController::Links zoom;
+    zoom.panelWindowNumbers = [this] { return m_effects->panelWindowNumbers(); };
+    zoom.recorderIdle = [this] { return m_recording->recorderIdle(); };
+    zoom.setEventText = [this](const QString &text) { m_effects->setEventText(text); };
+    zoom.showSettings = [this] { showSettings(); };
+    zoom.settingsWindow = [this] { return m_settings->settingsWindow(); };
+    zoom.zoomChanged = [this] { m_settings->followScreenZoom(); };
+    zoom.showMenu = [this](const QString &title, const QIcon &icon, QMenu *submenu) {
+        m_settings->showZoomMenu(title, icon, submenu);
+    };
+    m_zoom->setLinks(std::move(zoom));
+
+    RecordingController::Links recording;
+    recording.pendingQuit = [this] { return pendingQuit; };
+    recording.replyToApplicationShouldTerminate = [this](bool yes) { replyToApplicationShouldTerminate(yes); };
+    recording.recorderStateChanged = [this](bool idle, bool canRecord) { m_settings->followRecorder(idle, canRecord); };
+    m_recording->setLinks(std::move(recording));
+
+    UpdatesController::Links updates;
+    updates.recorderIdle = [this] { return m_recording->recorderIdle(); };
+    updates.bringSettingsForward = [this] { bringSettingsForward(); };
+    updates.releaseControlsChanged = [this](const QString &title, bool enabled) {
+        m_settings->followReleaseControls(title, enabled);
+    };
+    m_updates->setLinks(std::move(updates));
 }
 
 // ===== Launch =====
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // 1. A tray program: closing its only window does not end it.
+    // A tray program: closing its only window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // 2. Defaults, then the effect values that depend on them.
+    // The defaults first, then the effect values that read them.
     defaults.registerDefaults(registeredDefaults());
-    effects.load();
+    m_effects->values.load();
 
-    // 3. Zoom state; only an offered level replaces the zoom's own default.
-    screenZoom.enabled = defaults.boolean(QStringLiteral("screenZoomEnabled"));
-    const double level = defaults.real(QStringLiteral("screenZoomMagnification"));
-    for (double offered : {1.5, 2.0, 2.5, 3.0, 4.0}) {
-        if (level == offered)
-            screenZoom.magnification = level;
-    }
+    // The zoom's stored switch and level, and where its failures go.
+    m_zoom->start();
 
-    // 4.
+    // The status item and its menu, with the zoom's entry filled in.
+    StatusMenu::Actions actions;
     QPointer<AppDelegate> weak(this);
-    screenZoom.failed = [weak](const ScreenZoom::Failure &failure) {
-        if (weak)
-            weak->showZoomError(failure);
+    auto call = [weak](auto action) {
+        return [weak, action] {
+            if (weak)
+                action(*weak);
+        };
     };
+    actions.toggleEnabled = call([](AppDelegate &app) { app.m_effects->toggleEnabled(); });
+    actions.showSettings = call([](AppDelegate &app) { app.showSettings(); });
+    actions.startRecording = call([](AppDelegate &app) { app.m_recording->startRecording(); });
+    actions.stopRecording = call([](AppDelegate &app) { app.m_recording->stopRecording(); });
+    actions.showUpdateCheck = call([](AppDelegate &app) { app.m_updates->showUpdateCheck(); });
+    actions.quit = call([](AppDelegate &app) { app.quit(); });
+    actions.opened = call([](AppDelegate &app) { app.menuWillOpen(); });
+    m_settings->buildStatusMenu(UpdatesController::checksForReleases(), std::move(actions), m_env.statusItem);
+    m_zoom->updateZoomMenu();
 
-    // 5. The tray icon and its menu.
-    if (m_env.statusItem) {
-        statusItem = new QSystemTrayIcon(this);
-        statusItem->setToolTip(QStringLiteral("Veltrim for Linux"));
-        updateStatusItemLook();
-        statusItem->show();
-    }
-    buildStatusMenu();
+    // The settings window, built without being shown, and usage reporting.
+    m_settings->createSettings();
+    m_updates->usage.start();
 
-    // 6.-7.
-    createSettings();
-    usage.start();
+    // The recorder's reports and the start hot key, then the stored start
+    // shortcut.
+    m_recording->connectRecorder();
+    m_recording->applyStartShortcut(true);
 
-    // 8.
-    recorder.changed = [weak](const QString &status) {
-        if (weak)
-            weak->recorderChanged(status);
-    };
-    recorder.completed = [weak](const std::optional<QUrl> &url, const std::optional<QString> &error) {
-        if (weak)
-            weak->recordingCompleted(url, error);
-    };
-    startHotKey.pressed = [weak] {
-        if (weak)
-            weak->startRecording();
-    };
+    // One overlay panel per screen.
+    m_effects->rebuildPanels();
 
-    // 9.-10.
-    applyStartShortcut(true);
-    rebuildPanels();
-
-    // 11.-12. Observers and the mouse monitor.
+    // Screen, session and quit observers, and the mouse monitor.
     bool monitoring = true;
     if (m_env.installMonitors) {
         m_observers.push_back(
-            connect(&ScreenList::instance(), &ScreenList::changed, this, &AppDelegate::rebuildPanels));
-        sessionMonitor = std::make_unique<SessionMonitor>();
-        m_observers.push_back(connect(sessionMonitor.get(), &SessionMonitor::activeChanged, this,
+            connect(&ScreenList::instance(), &ScreenList::changed, m_effects.get(), &EffectsController::rebuildPanels));
+        m_sessionMonitor = std::make_unique<SessionMonitor>();
+        m_observers.push_back(connect(m_sessionMonitor.get(), &SessionMonitor::activeChanged, this,
                                       [this](bool active) { active ? didWake() : willSleep(); }));
         m_observers.push_back(connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, this, &AppDelegate::quit));
         m_observers.push_back(connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
             if (!terminated)
                 applicationWillTerminate();
         }));
-
-        globalMonitor = std::make_unique<GlobalMouseMonitor>();
-        connect(globalMonitor.get(), &GlobalMouseMonitor::mouseEvent, this,
-                [this](const MouseEvent &event) { handle(event, sourceText(event.source)); });
-        monitoring = globalMonitor->install();
+        monitoring = m_effects->installMonitor().ok();
     }
 
-    // 13.
+    // Without global monitoring only the program's own windows give effects;
+    // the read-out says so.
     if (!monitoring)
-        setEventText(AppLanguage::text("Could not start click monitoring. Reopen the app."));
+        m_effects->setEventText(AppLanguage::text("Could not start click monitoring. Reopen the app."));
 
-    // 14.
     showSettings();
 
-    // 15.
-    if (checksForReleases()) {
-        automaticReleaseCheck();
-        updateTimer = std::make_unique<QTimer>();
-        updateTimer->setInterval(releaseCheckInterval * 1000);
-        connect(updateTimer.get(), &QTimer::timeout, this, [weak] {
-            if (weak)
-                weak->automaticReleaseCheck();
-        });
-        updateTimer->start();
-    }
-}
-
-void AppDelegate::automaticReleaseCheck()
-{
-    startReleaseCheck(false);
-}
-
-void AppDelegate::startReleaseCheck(bool userInitiated)
-{
-    if (checkingRelease)
-        return;
-    const std::optional<MacRelease> installed = MacRelease::installed();
-    if (!installed)
-        return;
-    checkingRelease = true;
-    updateReleaseControls();
-    QPointer<AppDelegate> weak(this);
-    QMetaObject::invokeMethod(
-        this,
-        [weak, userInitiated] {
-            if (weak)
-                weak->checkForRelease(userInitiated);
-        },
-        Qt::QueuedConnection);
+    // The build that checks for releases checks now and every six hours.
+    if (UpdatesController::checksForReleases())
+        m_updates->startReleaseChecks();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)
@@ -224,44 +247,47 @@ void AppDelegate::showSettings()
     // The window must be fully built. Its Record page (with the display and
     // microphone choices) comes with the recorder; until then the window
     // alone counts.
-    if (!settingsWindow)
+    if (!m_settings->settingsWindow())
         return;
-    if (recorder.phase() != DemoRecorder::Phase::idle)
+    if (!m_recording->recorderIdle())
         return;
     bringSettingsForward();
-    presentReleaseNoticeIfNeeded();
+    m_updates->presentReleaseNoticeIfNeeded();
 }
 
 void AppDelegate::bringSettingsForward()
 {
-    refreshRecordingDevices();
-    if (!settingsWindow)
-        return;
-    settingsWindow->show();
-    settingsWindow->raise();
-    settingsWindow->activateWindow();
+    m_recording->refreshRecordingDevices();
+    m_settings->bringForward();
 }
 
 void AppDelegate::windowWillClose(QWidget *window)
 {
-    if (window && window == settingsWindow)
-        stopMicrophoneTest();
+    if (window && window == m_settings->settingsWindow())
+        m_recording->stopMicrophoneTest();
+}
+
+void AppDelegate::menuWillOpen()
+{
+    // Opening the menu ends a busy recorder: a pending start or countdown is
+    // cancelled, a recording is stopped and saved.
+    m_recording->stopIfBusy();
 }
 
 // ===== Quit =====
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
-    if (recordingEditor && recordingEditor->exportTask)
+    if (m_editor->exporting())
         return TerminateReply::cancel;
-    switch (recorder.phase()) {
+    switch (m_recording->recorder.phase()) {
     case DemoRecorder::Phase::idle:
     case DemoRecorder::Phase::preparing:
     case DemoRecorder::Phase::countdown:
         return TerminateReply::now;
     default:
         pendingQuit = true;
-        recorder.stop(Clock::systemUptime());
+        m_recording->recorder.stop(Clock::systemUptime());
         return TerminateReply::later;
     }
 }
@@ -292,23 +318,20 @@ void AppDelegate::terminate()
 void AppDelegate::applicationWillTerminate()
 {
     terminated = true;
-    screenZoom.closeWindows();
-    stopMicrophoneTest();
-    endCameraSheet();
-    updateTimer.reset();
-    usage.stop();
-    directoryAccess.close();
-    pointerTimer.reset();
-    startHotKey.unregister();
-    if (globalMonitor)
-        globalMonitor->remove();
+    m_zoom->screenZoom.closeWindows();
+    m_recording->stopMicrophoneTest();
+    m_recording->endCameraSheet();
+    m_updates->stop();
+    m_recording->directoryAccess.close();
+    m_effects->pointerTimer.reset();
+    m_recording->startHotKey.unregister();
+    m_effects->removeMonitor();
     for (const auto &connection : m_observers)
         QObject::disconnect(connection);
     m_observers.clear();
-    for (const auto &panel : panels) {
-        panel->clear();
-        panel->close();
-    }
+    m_effects->closePanels();
+    // Changes still waiting for their write reach the disk now.
+    defaults.sync();
 }
 
 // ===== Session =====
@@ -316,196 +339,18 @@ void AppDelegate::applicationWillTerminate()
 void AppDelegate::willSleep()
 {
     sessionActive = false;
-    screenZoom.closeWindows();
-    stopMicrophoneTest();
-    endCameraSheet();
-    updatePointerTracking();
-    if (recorder.phase() != DemoRecorder::Phase::idle)
-        recorder.stop(Clock::systemUptime());
-    dragPositions.clear();
-    for (const auto &panel : panels)
-        panel->orderOut();
+    m_zoom->screenZoom.closeWindows();
+    m_recording->stopMicrophoneTest();
+    m_recording->endCameraSheet();
+    m_effects->updatePointerTracking();
+    m_recording->stopIfBusy();
+    m_effects->hidePanels();
 }
 
 void AppDelegate::didWake()
 {
     sessionActive = true;
-    rebuildPanels();
-}
-
-// ===== Event road =====
-
-void AppDelegate::handle(const MouseEvent &event, const QString &source)
-{
-    if (!sessionActive)
-        return;
-    const QPointF point = event.point;
-    screenZoom.observe(event, point);
-    if (!enabled)
-        return;
-    // The right click that ends a zoom belongs to the zoom: no effect for it.
-    if (event.button == 1 && screenZoom.swallowsRightButton())
-        return;
-    const int button = event.button;
-
-    if (event.kind == MouseEventKind::Press) {
-        EffectPanel *hit = nullptr;
-        for (const auto &panel : panels) {
-            if (panelContains(panel->frame(), point)) {
-                hit = panel.get();
-                break;
-            }
-        }
-        if (!hit)
-            return;
-        const QColor color = effects.color();
-        if (effects.trails()) {
-            for (const auto &panel : panels)
-                panel->beginTrail(point, color, effects.trailWidth(), effects.duration(), effects.keepTrails(), button);
-        }
-        dragPositions[button] = point;
-        const bool right = button == 1;
-        FrameTrace::pressReceived(event.time);
-        hit->showClick(point, color, effects.diameter(), effects.duration(), right, effects.effect(right));
-        ++eventCount;
-        QString application = m_env.frontmostApplication ? m_env.frontmostApplication() : QString();
-        if (application.isEmpty())
-            application = source;
-        setEventText(eventReadout(eventCount, right, application, point, int(panels.size())));
-        return;
-    }
-
-    // Drag or release.
-    const auto stored = dragPositions.find(button);
-    if (effects.trails() && stored != dragPositions.end() &&
-        std::hypot(point.x() - stored->second.x(), point.y() - stored->second.y()) >= minimumTrailStep) {
-        for (const auto &panel : panels)
-            panel->extendTrail(point, button);
-        stored->second = point;
-    } else if (stored == dragPositions.end()) {
-        dragPositions[button] = point;
-    }
-    if (event.kind == MouseEventKind::Release) {
-        for (const auto &panel : panels)
-            panel->endTrail(button);
-        dragPositions.erase(button);
-    }
-}
-
-QString AppDelegate::eventReadout(qint64 count, bool rightButton, const QString &application, QPointF point,
-                                  int displays)
-{
-    const QString separator = QStringLiteral(" \u00B7 ");
-    const QString click = rightButton ? AppLanguage::text("Right click") : AppLanguage::text("Left click");
-    // Whole numbers, truncated toward zero; a truncated -0.7 prints 0.
-    const auto whole = [](double value) { return QString::number(qint64(std::trunc(value))); };
-    return QStringLiteral("#") + QString::number(count) + separator + click + separator + application +
-           QStringLiteral("\n") + AppLanguage::text("Position") + QStringLiteral(" (") + whole(point.x()) +
-           QStringLiteral(", ") + whole(point.y()) + QStringLiteral(") · ") + AppLanguage::text("Displays") +
-           QStringLiteral(": ") + QString::number(displays);
-}
-
-void AppDelegate::setEventText(const QString &text)
-{
-    eventText = text;
-    if (eventLabel)
-        eventLabel->setText(text);
-}
-
-void AppDelegate::rebuildPanels()
-{
-    for (const auto &panel : panels) {
-        panel->clear();
-        panel->close();
-    }
-    panels.clear();
-    dragPositions.clear();
-    if (m_env.screens && m_env.makePanel) {
-        for (const PanelScreen &screen : m_env.screens())
-            panels.push_back(m_env.makePanel(screen));
-    }
-    if (sessionActive) {
-        screenZoom.rebuildWindows(panelWindowNumbers());
-    } else {
-        for (const auto &panel : panels)
-            panel->orderOut();
-    }
-    updatePointerTracking();
-    if (screenPicker && recorder.phase() == DemoRecorder::Phase::idle)
-        refreshRecordingDevices();
-}
-
-QSet<quint32> AppDelegate::panelWindowNumbers() const
-{
-    QSet<quint32> windows;
-    for (const auto &panel : panels)
-        windows.insert(panel->windowNumber());
-    return windows;
-}
-
-// ===== Spotlight and effects switch =====
-
-void AppDelegate::updatePointerTracking()
-{
-    if (enabled && sessionActive && effects.spotlight()) {
-        refreshPointer();
-        if (!pointerTimer) {
-            pointerTimer = std::make_unique<QTimer>();
-            pointerTimer->setInterval(16);
-            pointerTimer->setTimerType(Qt::PreciseTimer);
-            QPointer<AppDelegate> weak(this);
-            connect(pointerTimer.get(), &QTimer::timeout, this, [weak] {
-                if (weak)
-                    weak->refreshPointer();
-            });
-            pointerTimer->start();
-        }
-        return;
-    }
-    pointerTimer.reset();
-    for (const auto &panel : panels)
-        panel->hideSpotlight();
-}
-
-void AppDelegate::refreshPointer()
-{
-    const QPointF pointer = m_env.pointerLocation ? m_env.pointerLocation() : QPointF();
-    const QColor color = effects.color();
-    for (const auto &panel : panels)
-        panel->placeSpotlight(pointer, color, effects.spotlightDiameter(), effects.spotlightOpacity());
-}
-
-void AppDelegate::toggleEnabled()
-{
-    enabled = !enabled;
-    if (enabledSwitch)
-        enabledSwitch->setChecked(enabled);
-    if (enabledItem)
-        enabledItem->setChecked(enabled);
-    updateStatusItemLook();
-    if (!enabled) {
-        for (const auto &panel : panels)
-            panel->clear();
-        dragPositions.clear();
-    }
-    updatePointerTracking();
-    updateLabels();
-}
-
-void AppDelegate::updateStatusItemLook()
-{
-    if (!statusItem)
-        return;
-    const QIcon icon = programIcon();
-    if (enabled) {
-        statusItem->setIcon(icon);
-        return;
-    }
-    // The tray's dimmed look of a switched-off item.
-    QIcon dimmed;
-    for (int size : {16, 22, 24, 32, 48, 64})
-        dimmed.addPixmap(icon.pixmap(QSize(size, size), QIcon::Disabled));
-    statusItem->setIcon(dimmed);
+    m_effects->rebuildPanels();
 }
 
 } // namespace veltrim

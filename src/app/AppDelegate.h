@@ -1,57 +1,42 @@
 #pragma once
 
-// The application delegate: the one object that lives for the whole run,
-// owns every long-lived part of the program and carries it through launch,
-// reopening, the session going inactive and active, the quit decision and
-// the tear-down. Its members come from several subsystems; each has its own
-// section below, and its member functions live in that subsystem's folder:
-//   life cycle, event road, panels, spotlight ....... src/app
-//   settings window, status menu .................... src/settings
-//   screen zoom ..................................... src/zoom
-//   recording ....................................... src/recording
-//   update checks and usage reports ................. src/updates
+// The application delegate: the one object that lives for the whole run. It
+// owns one controller per subsystem, wires them to one another, and carries
+// the program through launch, reopening, the session going inactive and
+// active, the quit decision and the tear-down.
+//
+//   effects (panels, event road, trails, spotlight) .. src/effects
+//   screen zoom ...................................... src/zoom
+//   settings window, status item and menu ............ src/settings
+//   recording actions and the recorder ............... src/recording
+//   the editor entry ................................. src/editor
+//   update checks and usage reports .................. src/updates
+//
+// Nothing below includes this folder: what a controller needs of the others
+// it asks through its Links, which the delegate fills in.
 
-#include "app/ClickEffect.h"
-#include "app/EffectPanel.h"
-#include "editor/RecordingEditor.h"
-#include "platform/x11/GlobalMouseMonitor.h"
-#include "recording/DemoRecorder.h"
-#include "recording/RecordingDirectoryAccess.h"
-#include "recording/RecordingStartHotKey.h"
-#include "settings/EffectSettings.h"
-#include "settings/SettingsHost.h"
-#include "settings/SettingsWindow.h"
-#include "settings/StatusMenu.h"
-#include "updates/MacRelease.h"
-#include "updates/UsageReporter.h"
-#include "zoom/ScreenZoom.h"
+#include "editor/EditorController.h"
+#include "effects/EffectPanel.h"
+#include "effects/EffectsController.h"
+#include "recording/RecordingController.h"
+#include "settings/SettingsController.h"
+#include "updates/UpdatesController.h"
+#include "zoom/ZoomController.h"
 
-#include <QAbstractButton>
-#include <QAction>
-#include <QComboBox>
-#include <QLabel>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointF>
-#include <QPointer>
-#include <QSet>
 #include <QString>
-#include <QTimer>
-#include <QUrl>
-#include <QWidget>
 
-#include <array>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
-class QSystemTrayIcon;
+class QWidget;
 
 namespace veltrim {
 
-class SegmentedControl;
 class SessionMonitor;
 class UserDefaults;
 
@@ -67,7 +52,6 @@ public:
     AppDelegate(const AppDelegate &) = delete;
     AppDelegate &operator=(const AppDelegate &) = delete;
 
-    // ===== Life cycle (src/app/AppDelegate.cpp) =====
     void applicationDidFinishLaunching();
     // A second start of the program while this one runs.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
@@ -75,6 +59,8 @@ public:
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
     void windowWillClose(QWidget *window);
+    // The status menu opened on screen: a busy recorder stops.
+    void menuWillOpen();
     void willSleep();
     void didWake();
     // Action of the quit item, and where every outside quit request goes
@@ -82,24 +68,6 @@ public:
     void quit();
     // The answer to a quit that was answered `later`.
     void replyToApplicationShouldTerminate(bool terminate);
-    // The nineteen defaults registered at launch.
-    static QVariantMap registeredDefaults();
-    // True in the build that checks for releases.
-    static bool checksForReleases();
-
-    // ===== Event road, panels, spotlight (src/app) =====
-    void handle(const MouseEvent &event, const QString &source);
-    void rebuildPanels();
-    // The window numbers of the effect panels (what the zoom leaves out).
-    QSet<quint32> panelWindowNumbers() const;
-    void updatePointerTracking();
-    void refreshPointer();
-    void toggleEnabled();
-    // The two lines of the event read-out for a press.
-    static QString eventReadout(qint64 count, bool rightButton, const QString &application, QPointF point,
-                                int displays);
-    // Shows a text in the event read-out (kept while no label exists).
-    void setEventText(const QString &text);
 
     // The program's seams to the desktop, replaceable in tests.
     struct Environment {
@@ -114,119 +82,37 @@ public:
     static Environment desktopEnvironment();
     void setEnvironment(Environment environment);
 
-    // ===== Fields of the life cycle, road and effects =====
-    QSystemTrayIcon *statusItem = nullptr;
-    ScreenZoom screenZoom;
-    const std::array<QString, 2> screenZoomInstructions;
-    std::vector<std::unique_ptr<EffectPanel>> panels;
-    std::unique_ptr<GlobalMouseMonitor> globalMonitor;
-    std::unique_ptr<SessionMonitor> sessionMonitor;
-    std::map<int, QPointF> dragPositions;
-    UsageReporter usage;
-    std::unique_ptr<QTimer> pointerTimer;
+    // The subsystems' controllers, made with the delegate.
+    EffectsController &effects() const { return *m_effects; }
+    ZoomController &zoom() const { return *m_zoom; }
+    SettingsController &settings() const { return *m_settings; }
+    RecordingController &recording() const { return *m_recording; }
+    EditorController &editor() const { return *m_editor; }
+    UpdatesController &updates() const { return *m_updates; }
+
     bool sessionActive = true;
-    DemoRecorder recorder;
-    RecordingDirectoryAccess directoryAccess;
-    RecordingStartHotKey startHotKey;
-    RecordingStartShortcut activeStartShortcut = RecordingStartShortcut::none;
     bool pendingQuit = false;
-    bool enabled = true;
-    qint64 eventCount = 0;
-    UserDefaults &defaults;
-    // The four effect colours the "color" setting indexes (one table for the
-    // whole program).
-    const std::array<EffectColor, 4> &colors;
-    // The effect values the road, the panels and the spotlight read; the
-    // settings window edits them.
-    EffectSettings effects;
-    // The latest event read-out text (shown by eventLabel when it exists).
-    QString eventText;
     bool terminated = false;
-
-    // ===== Settings window and status menu (src/settings) =====
-    QPointer<QWidget> settingsWindow;
-    QPointer<QLabel> eventLabel;
-    QPointer<QAbstractButton> enabledSwitch;
-    QPointer<QAction> enabledItem;
-    QPointer<QAction> settingsMenuItem;
-    QPointer<QAction> startRecordItem;
-    QPointer<QAction> stopRecordItem;
-    QPointer<QAction> quitMenuItem;
-    // What the settings window asks of this object, the window itself (its
-    // pages, controls and language rebuild) and the status item's menu.
-    std::unique_ptr<SettingsHost> settingsHost;
-    std::unique_ptr<SettingsWindow> settings;
-    std::unique_ptr<StatusMenu> statusMenu;
-    // Builds the status item's menu (the tray icon exists by then).
-    void buildStatusMenu();
-    // The status menu opened on screen: a busy recorder stops.
-    void menuWillOpen();
-    // Builds the settings window without showing it.
-    void createSettings();
-    void showPage(int index);
-    // Refreshes everything derived from the effect values.
-    void updateLabels();
-    // Stores the effect values and lets the panels follow them.
-    void saveSettings();
-    // The recorder's status texts.
-    void recorderChanged(const QString &status);
-    // The sheet open on the settings window, if any.
-    QDialog *attachedSheet() const;
-    // Entry points of the update members (menu and Updates page).
-    void showUpdateCheck();
-
-    // ===== Screen zoom (src/zoom) =====
-    // The status menu's zoom entry; its title and submenu come from
-    // updateZoomMenu() (call it once the entry exists and after a change of
-    // display language).
-    QPointer<QAction> screenZoomMenu;
-    // The Effects page's zoom switch and level segments.
-    QPointer<QAbstractButton> screenZoomSwitch;
-    QPointer<SegmentedControl> zoomMagnificationSegment;
-    void updateZoomMenu();
-    // Actions of the zoom switch (menu and Effects page) and of the levels.
-    void toggleScreenZoom();
-    void changeZoomMagnification(QAction *item);
-    void setZoomMagnification(double level);
-    void showZoomError(const ScreenZoom::Failure &failure);
-
-    // ===== Recording (src/recording) =====
-    QPointer<QComboBox> screenPicker;
-    QPointer<QComboBox> microphonePicker;
-    QPointer<QLabel> recordingLabel;
-    std::unique_ptr<RecordingEditor> recordingEditor;
-    bool loadingRecordingEditor = false;
-    void startRecording();
-    void stopRecording();
-    void stopMicrophoneTest();
-    void applyStartShortcut(bool initial);
-    void recordingCompleted(const std::optional<QUrl> &url, const std::optional<QString> &error);
-    void refreshRecordingDevices();
-    // Ends an open camera sheet as its Cancel would.
-    void endCameraSheet();
-
-    // ===== Update checks and usage reports (src/updates) =====
-    std::unique_ptr<QTimer> updateTimer;
-    bool checkingRelease = false;
-    std::optional<MacRelease> availableRelease;
-    QPointer<QAction> updateMenuItem;
-    QPointer<QAction> updateNotificationsItem;
-    QPointer<QAbstractButton> updateCheckButton;
-    void updateReleaseControls();
-    void checkForRelease(bool userInitiated);
-    void presentReleaseNoticeIfNeeded();
+    UserDefaults &defaults;
 
 private:
-    void automaticReleaseCheck();
-    // Starts a release check unless one runs or the installed version is
-    // unknown.
-    void startReleaseCheck(bool userInitiated);
+    class Host;
+
+    // Fills in every controller's Links.
+    void wire();
     // Refreshes the device lists and brings the settings window forward.
     void bringSettingsForward();
     void terminate();
-    void updateStatusItemLook();
 
     Environment m_env;
+    std::unique_ptr<EffectsController> m_effects;
+    std::unique_ptr<ZoomController> m_zoom;
+    std::unique_ptr<UpdatesController> m_updates;
+    std::unique_ptr<RecordingController> m_recording;
+    std::unique_ptr<EditorController> m_editor;
+    std::unique_ptr<Host> m_host;
+    std::unique_ptr<SettingsController> m_settings;
+    std::unique_ptr<SessionMonitor> m_sessionMonitor;
     std::vector<QMetaObject::Connection> m_observers;
 };
 

@@ -1,22 +1,22 @@
 #include "app/VeltrimMain.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppLog.h"
 #include "app/SingleInstance.h"
+#include "platform/media/FfmpegLog.h"
 #include "platform/x11/QuitWatcher.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLockFile>
 
-#include <cstdio>
-
 namespace veltrim {
 
 int VeltrimMain::main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "Veltrim needs an X11 display, and DISPLAY is not set. Start Veltrim from your X11 "
-                             "desktop session, or set DISPLAY (for example DISPLAY=:0).\n");
+        qCCritical(lcApp, "Veltrim needs an X11 display, and DISPLAY is not set. Start Veltrim from your X11 "
+                          "desktop session, or set DISPLAY (for example DISPLAY=:0).");
         return 1;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -29,6 +29,7 @@ int VeltrimMain::main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("veltrim"));
     installDisplayLossHandler();
+    installFfmpegLogRouting();
 
     // Two starts at the same moment must not both become the running copy.
     const QString socketPath = SingleInstance::socketPath(qEnvironmentVariable("DISPLAY"));
@@ -36,7 +37,7 @@ int VeltrimMain::main(int argc, char **argv)
     startLock.lock();
     SingleInstance instance(socketPath);
     if (instance.notifyRunning()) {
-        std::fprintf(stderr, "Veltrim is already running; its settings window was brought forward.\n");
+        qCInfo(lcApp, "Veltrim is already running; its settings window was brought forward.");
         return 0;
     }
 

@@ -1,3 +1,5 @@
 #include "camera/CameraLog.h"
 
-Q_LOGGING_CATEGORY(lcCamera, "veltrim.camera")
+namespace veltrim {
+Q_LOGGING_CATEGORY(lcCamera, "veltrim.camera", QtInfoMsg)
+} // namespace veltrim

@@ -1,6 +1,11 @@
 #pragma once
 
+// The logging category of the camera (capture, devices, segmentation, the
+// sheet) ("veltrim.camera"). Debug messages are off unless turned on, e.g.
+// QT_LOGGING_RULES="veltrim.camera.debug=true".
+
 #include <QLoggingCategory>
 
-// The camera's logging category: capture, devices, segmentation, the sheet.
+namespace veltrim {
 Q_DECLARE_LOGGING_CATEGORY(lcCamera)
+} // namespace veltrim

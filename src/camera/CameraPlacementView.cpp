@@ -1,6 +1,6 @@
 #include "camera/CameraPlacementView.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "camera/CameraInsetDrawing.h"
 #include "settings/Neon.h"
 

@@ -47,6 +47,14 @@ struct CameraQueue::Private {
                 ids.push_back(id);
             }
             int timeout = -1;
+            {
+                // Tasks already waiting, or the quit: no sleep. The wake-up
+                // that announced them may have been read together with an
+                // earlier one, so the descriptor cannot be relied on here.
+                std::lock_guard lock(mutex);
+                if (quitting || !tasks.empty())
+                    timeout = 0;
+            }
             const auto now = Clock::now();
             for (const auto &[id, timer] : timers) {
                 const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
@@ -105,36 +113,36 @@ CameraQueue &CameraQueue::shared()
 }
 
 CameraQueue::CameraQueue()
-    : d(new Private)
+    : m_d(new Private)
 {
-    d->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d->wake < 0)
+    m_d->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_d->wake < 0)
         qFatal("camera thread: no eventfd");
-    d->thread = std::thread([this] { d->loop(); });
-    d->threadID = d->thread.get_id();
+    m_d->thread = std::thread([this] { m_d->loop(); });
+    m_d->threadID = m_d->thread.get_id();
 }
 
 CameraQueue::~CameraQueue()
 {
     {
-        std::lock_guard lock(d->mutex);
-        d->quitting = true;
+        std::lock_guard lock(m_d->mutex);
+        m_d->quitting = true;
     }
     const quint64 one = 1;
-    [[maybe_unused]] const auto n = ::write(d->wake, &one, sizeof one);
-    d->thread.join();
-    ::close(d->wake);
-    delete d;
+    [[maybe_unused]] const auto n = ::write(m_d->wake, &one, sizeof one);
+    m_d->thread.join();
+    ::close(m_d->wake);
+    delete m_d;
 }
 
 void CameraQueue::post(std::function<void()> task)
 {
     {
-        std::lock_guard lock(d->mutex);
-        d->tasks.push_back(std::move(task));
+        std::lock_guard lock(m_d->mutex);
+        m_d->tasks.push_back(std::move(task));
     }
     const quint64 one = 1;
-    [[maybe_unused]] const auto n = ::write(d->wake, &one, sizeof one);
+    [[maybe_unused]] const auto n = ::write(m_d->wake, &one, sizeof one);
 }
 
 void CameraQueue::sync()
@@ -154,36 +162,36 @@ void CameraQueue::sync()
 
 bool CameraQueue::isCurrentThread() const
 {
-    return std::this_thread::get_id() == d->threadID;
+    return std::this_thread::get_id() == m_d->threadID;
 }
 
 int CameraQueue::addWatch(int fd, std::function<void()> readable)
 {
     Q_ASSERT(isCurrentThread());
-    const int id = d->nextID++;
-    d->watches[id] = {fd, std::move(readable)};
+    const int id = m_d->nextID++;
+    m_d->watches[id] = {fd, std::move(readable)};
     return id;
 }
 
 void CameraQueue::removeWatch(int id)
 {
     Q_ASSERT(isCurrentThread());
-    d->watches.erase(id);
+    m_d->watches.erase(id);
 }
 
 int CameraQueue::addTimer(double interval, std::function<void()> fire)
 {
     Q_ASSERT(isCurrentThread());
-    const int id = d->nextID++;
+    const int id = m_d->nextID++;
     const auto step = std::chrono::duration_cast<Private::Clock::duration>(std::chrono::duration<double>(interval));
-    d->timers[id] = {step, Private::Clock::now() + step, std::move(fire)};
+    m_d->timers[id] = {step, Private::Clock::now() + step, std::move(fire)};
     return id;
 }
 
 void CameraQueue::removeTimer(int id)
 {
     Q_ASSERT(isCurrentThread());
-    d->timers.erase(id);
+    m_d->timers.erase(id);
 }
 
 } // namespace veltrim

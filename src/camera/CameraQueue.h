@@ -47,7 +47,7 @@ public:
 
 private:
     struct Private;
-    Private *d;
+    Private *m_d;
 };
 
 } // namespace veltrim

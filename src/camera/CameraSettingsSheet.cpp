@@ -1,6 +1,6 @@
 #include "camera/CameraSettingsSheet.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "camera/CameraInsetDrawing.h"
 #include "camera/CameraLog.h"
 #include "settings/Neon.h"
@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace veltrim {
 namespace {
@@ -38,6 +40,17 @@ QString shapeTitle(RecordingCameraShape shape)
         return AppLanguage::text("Star");
     }
     return {};
+}
+
+// Stops a preview camera and lets go of it on a pool thread: destroying a
+// camera waits for the camera thread, which may be busy opening the next
+// camera, and the main thread must not wait for that.
+void release(std::shared_ptr<RecordingCamera> camera)
+{
+    if (!camera)
+        return;
+    camera->stop();
+    QThreadPool::globalInstance()->start([camera = std::move(camera)]() mutable { camera.reset(); });
 }
 
 QLabel *hint(const QString &text)
@@ -172,8 +185,7 @@ CameraSettingsSheet::~CameraSettingsSheet()
 {
     if (m_previewTask)
         *m_previewTask = true;
-    if (m_camera)
-        m_camera->stop();
+    release(std::exchange(m_camera, nullptr));
 }
 
 void CameraSettingsSheet::present(Completion completion)
@@ -217,8 +229,7 @@ void CameraSettingsSheet::startPreview()
 {
     if (m_previewTask)
         *m_previewTask = true;
-    if (m_camera)
-        m_camera->stop();
+    release(std::exchange(m_camera, nullptr));
     auto camera = std::make_shared<RecordingCamera>(m_options.blurBackground, m_backend);
     m_camera = camera;
     m_error.reset();
@@ -229,6 +240,10 @@ void CameraSettingsSheet::startPreview()
     const std::optional<QString> deviceID = m_options.deviceID;
     const QPointer<CameraSettingsSheet> self(this);
     std::shared_ptr<CameraBackend> backend = m_backend;
+    // The task shares the camera, so the camera outlives the start that
+    // runs on it even when the sheet lets go of it meanwhile. The failure
+    // report holds no camera: the attempt is known by its cancel flag, and
+    // the last reference to a camera is never dropped on the main thread.
     QThreadPool::globalInstance()->start([self, camera, cancel, deviceID, backend] {
         Result<void> started = backend->confirmAccess();
         if (started)
@@ -238,13 +253,14 @@ void CameraSettingsSheet::startPreview()
         const Error error = started.error();
         QMetaObject::invokeMethod(
             qApp,
-            [self, camera, cancel, error] {
+            [self, cancel, error] {
                 // A replaced or abandoned attempt fails silently.
-                if (!self || self->m_camera != camera || *cancel || RecordingCamera::isCancellation(error))
+                if (!self || self->m_previewTask != cancel || *cancel || RecordingCamera::isCancellation(error))
                     return;
                 qCDebug(lcCamera) << "Camera preview failed:" << error.message;
                 self->m_error = error.message;
-                camera->stop();
+                if (self->m_camera)
+                    self->m_camera->stop();
             },
             Qt::QueuedConnection);
     });
@@ -326,9 +342,7 @@ void CameraSettingsSheet::ended(int code)
     m_previewTask.reset();
     m_previewTimer.stop();
     m_deviceWatch.reset();
-    if (m_camera)
-        m_camera->stop();
-    m_camera.reset();
+    release(std::exchange(m_camera, nullptr));
     m_preview->setImage(std::nullopt);
     if (m_completion)
         m_completion(result);

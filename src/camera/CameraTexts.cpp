@@ -1,6 +1,6 @@
 #include "camera/CameraTexts.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 namespace veltrim::CameraTexts {
 

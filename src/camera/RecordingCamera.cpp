@@ -79,6 +79,9 @@ struct RecordingCamera::State {
     std::optional<QImage> image;
     double time = 0;
     bool accepting = false;
+    // Set by stop(): a start still on its way to the camera thread opens
+    // nothing, and a waiting start gives up.
+    bool stopped = false;
 
     mutable std::mutex blurMutex;
     bool blur = false;
@@ -152,7 +155,20 @@ RecordingCamera::RecordingCamera(bool blurBackground, std::shared_ptr<CameraBack
 
 RecordingCamera::~RecordingCamera()
 {
+    // Nothing of this camera may run once it is gone: its stream delivers
+    // into its state and calls its clock, its blur worker stores into it.
+    // The stop step closes the stream and joins the worker; wait for it.
+    CameraQueue &queue = CameraQueue::shared();
+    if (queue.isCurrentThread()) {
+        {
+            std::lock_guard lock(m_state->frameMutex);
+            m_state->stopped = true;
+        }
+        m_state->stopStep();
+        return;
+    }
     stop();
+    queue.sync();
 }
 
 Error RecordingCamera::cameraError(const QString &message)
@@ -209,6 +225,12 @@ Result<void> RecordingCamera::start(const std::optional<QString> &deviceID, cons
         }
         {
             std::lock_guard lock(state->frameMutex);
+            if (state->stopped) {
+                // Stopped before it got here (a preview replaced at once):
+                // the device stays free for whoever comes next.
+                outcome.set_value(cancellation());
+                return;
+            }
             state->accepting = true;
         }
         State *raw = state.get();
@@ -234,6 +256,8 @@ Result<void> RecordingCamera::start(const std::optional<QString> &deviceID, cons
         const double now = m_timing.now();
         {
             std::lock_guard lock(m_state->frameMutex);
+            if (m_state->stopped)
+                return cancellation();
             if (m_state->image && now - m_state->time < freshnessLimit)
                 break;
         }
@@ -258,6 +282,7 @@ void RecordingCamera::stop()
 {
     {
         std::lock_guard lock(m_state->frameMutex);
+        m_state->stopped = true;
         m_state->image.reset();
     }
     CameraQueue::shared().post([state = m_state] { state->stopStep(); });

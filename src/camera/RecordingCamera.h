@@ -11,6 +11,8 @@
 //   if (std::optional<QImage> picture = camera.latestImage()) draw(*picture);
 //   camera.setBlurBackground(false);          // from the next frame on
 //   camera.stop();                            // returns at once
+//   // destroying it waits until the stream is closed and the blur worker
+//   // has ended (a short wait on the camera thread)
 //
 // Frames arrive on the one camera thread (CameraQueue), are fitted to
 // 640 x 480 there and, with the blur on, handed to this camera's blur worker
@@ -20,7 +22,11 @@
 // empties the inset and the preview within a second.
 //
 // A start that fails closes the device again before it returns (the next
-// start would otherwise find it busy), and destroying the camera stops it.
+// start would otherwise find it busy). Destroying the camera stops it and
+// waits for that stop on the camera thread: the stream, its frame callback
+// and the blur worker all use the camera's state, so none of them may run
+// once the camera is gone. Keep that wait off the main thread where a
+// camera may still be opening another device (see CameraSettingsSheet).
 
 #include "camera/CameraBackend.h"
 #include "platform/core/Result.h"
@@ -68,7 +74,9 @@ public:
     // or with a cancellation (isCancellation) when `cancel` was set.
     Result<void> start(const std::optional<QString> &deviceID, const Cancel &cancel = {});
     // Stops streaming and closes the device on the camera thread; returns at
-    // once. Harmless when never started or already stopped.
+    // once. Harmless when never started or already stopped. A start that
+    // has not reached the camera thread yet opens nothing, and a start
+    // waiting for its first picture returns a cancellation.
     void stop();
 
     // The newest picture (640 x 480, RGB32) when it arrived less than one

@@ -1,5 +1,6 @@
 #include "camera/RecordingCameraSettings.h"
 
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QImage>
@@ -201,7 +202,7 @@ std::optional<QByteArray> RecordingCameraSettings::toJson() const
 
 RecordingCameraSettings RecordingCameraSettings::load(const UserDefaults &defaults)
 {
-    const QByteArray data = defaults.data(QLatin1String(defaultsKey));
+    const QByteArray data = defaults.data(SettingsKeys::recordingCameraSettings.key());
     if (data.isEmpty())
         return {};
     return fromJson(data).value_or(RecordingCameraSettings{});
@@ -212,7 +213,7 @@ bool RecordingCameraSettings::save(UserDefaults &defaults) const
     const auto json = toJson();
     if (!json)
         return false;
-    defaults.set(QLatin1String(defaultsKey), *json);
+    defaults.set(SettingsKeys::recordingCameraSettings.key(), *json);
     return true;
 }
 

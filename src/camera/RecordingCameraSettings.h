@@ -83,7 +83,6 @@ struct RecordingCameraSettings {
 
     static constexpr double minimumSize = 0.12;
     static constexpr double maximumSize = 0.65;
-    static constexpr const char *defaultsKey = "recordingCameraSettings";
 
     // The shape in effect.
     RecordingCameraShape shape() const;

@@ -1,6 +1,6 @@
 #include "edit/RecordingEditExportSession.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingEditLog.h"
 #include "edit/RecordingEditReaders.h"
 #include "edit/RecordingEditWriter.h"

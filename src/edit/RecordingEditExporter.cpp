@@ -1,6 +1,6 @@
 #include "edit/RecordingEditExporter.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingEditLog.h"
 #include "edit/RecordingEditOutput.h"
 #include "platform/core/Paths.h"

@@ -1,7 +1,5 @@
 #include "edit/RecordingEditLog.h"
 
 namespace veltrim {
-
-Q_LOGGING_CATEGORY(lcEdit, "veltrim.edit")
-
+Q_LOGGING_CATEGORY(lcEdit, "veltrim.edit", QtInfoMsg)
 } // namespace veltrim

@@ -1,6 +1,6 @@
 #include "edit/RecordingEditMedia.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingEditLog.h"
 #include "edit/RecordingMediaInput.h"
 #include "platform/media/FFmpeg.h"

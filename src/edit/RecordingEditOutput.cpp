@@ -1,6 +1,6 @@
 #include "edit/RecordingEditOutput.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QDir>
 #include <QFile>

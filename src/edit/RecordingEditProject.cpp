@@ -1,6 +1,6 @@
 #include "edit/RecordingEditProject.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/PropertyListLimits.h"
 #include "edit/RecordingOverlayArtwork.h"
 

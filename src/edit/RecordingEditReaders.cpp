@@ -1,6 +1,6 @@
 #include "edit/RecordingEditReaders.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingEditExportSession.h"
 #include "edit/RecordingEditLog.h"
 #include "edit/RecordingMediaInput.h"

@@ -1,6 +1,6 @@
 #include "edit/RecordingEditWriter.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingEditExportSession.h"
 #include "edit/RecordingEditLog.h"
 

@@ -1,7 +1,7 @@
 #include "edit/RecordingMediaInput.h"
 
-#include "app/AppLanguage.h"
-#include "platform/media/MediaLog.h"
+#include "common/AppLanguage.h"
+#include "platform/media/FfmpegLog.h"
 
 #include <QFile>
 
@@ -19,7 +19,7 @@ namespace veltrim {
 
 MediaInput openRecordingMedia(const QString &path, const AVIOInterruptCB *interrupt)
 {
-    media::routeFFmpegLog();
+    installFfmpegLogRouting();
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (!native.startsWith('/') || ::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))

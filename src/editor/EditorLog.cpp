@@ -1,3 +1,5 @@
 #include "editor/EditorLog.h"
 
-Q_LOGGING_CATEGORY(lcEditor, "veltrim.editor")
+namespace veltrim {
+Q_LOGGING_CATEGORY(lcEditor, "veltrim.editor", QtInfoMsg)
+} // namespace veltrim

@@ -1,6 +1,6 @@
 #include "editor/EditorTitles.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "editor/EditorTime.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "editor/QtEditorPlatform.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "editor/EditorLog.h"
 #include "editor/RecordingTimelineControls.h"
 #include "settings/Neon.h"

@@ -1,6 +1,6 @@
 #include "editor/RecordingEditPreview.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "editor/EditorGeometry.h"
 #include "settings/Neon.h"
 

@@ -3,7 +3,7 @@
 // exporting and closing in RecordingEditorFiles.cpp.
 #include "editor/RecordingEditor.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "editor/EditorGeometry.h"
 #include "editor/EditorLog.h"
 #include "editor/EditorSymbols.h"

@@ -2,7 +2,7 @@
 // undo and removal, and the editing of masks and overlays.
 #include "editor/RecordingEditor.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingOverlayArtwork.h"
 #include "editor/EditorGeometry.h"
 #include "editor/EditorTitles.h"

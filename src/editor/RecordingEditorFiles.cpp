@@ -2,7 +2,7 @@
 // exporting the edited copy, and closing the window.
 #include "editor/RecordingEditor.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingEditOutput.h"
 #include "edit/RecordingEditProject.h"
 #include "editor/EditExportRenderJob.h"

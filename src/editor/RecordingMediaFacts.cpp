@@ -1,6 +1,6 @@
 #include "editor/RecordingMediaFacts.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <cmath>
 

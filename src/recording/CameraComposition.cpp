@@ -1,6 +1,6 @@
 #include "recording/CameraComposition.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/RecordingMediaError.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "recording/DemoRecorder.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingRules.h"
 

@@ -1,6 +1,6 @@
 #include "recording/MicrophoneLevelMonitor.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/RecordingLog.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "recording/PulseSoundCapture.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/Clock.h"
 #include "recording/RecordingLog.h"
 

@@ -1,5 +1,6 @@
 #include "recording/RecordingDirectoryAccess.h"
 
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 #include "recording/RecordingLog.h"
 
@@ -10,8 +11,8 @@ namespace veltrim {
 
 namespace {
 
-const QString referenceKey = QStringLiteral("recordingDirectoryBookmark");
-const QString pathKey = QStringLiteral("recordingDirectory");
+const QString referenceKey = SettingsKeys::recordingDirectoryBookmark.key();
+const QString pathKey = SettingsKeys::recordingDirectory.key();
 
 std::optional<QString> existingDirectory(const QString &path)
 {

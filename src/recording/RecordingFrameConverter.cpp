@@ -1,6 +1,6 @@
 #include "recording/RecordingFrameConverter.h"
 
-#include "platform/media/AvHandles.h"
+#include "platform/media/FFmpeg.h"
 
 #include <QThread>
 
@@ -11,7 +11,7 @@ namespace veltrim {
 struct RecordingFrameConverter::Band {
     int top = 0;
     int height = 0;
-    AvSwsPtr context;
+    media::ScaleContext context;
 };
 
 RecordingFrameConverter::RecordingFrameConverter(int width, int height, int bands)

@@ -1,6 +1,6 @@
 #include "recording/RecordingIndicator.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/x11/CompositorWatch.h"
 #include "platform/x11/OverlayWindow.h"

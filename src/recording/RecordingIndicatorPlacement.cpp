@@ -1,5 +1,7 @@
 #include "recording/RecordingIndicatorPlacement.h"
 
+#include "common/SettingsKeys.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -11,7 +13,7 @@ namespace RecordingIndicatorPlacement {
 
 QString key(quint32 displayNumber)
 {
-    return QStringLiteral("recordingIndicatorOrigin.%1").arg(displayNumber);
+    return SettingsKeys::recordingIndicatorOrigin.key() + QString::number(displayNumber);
 }
 
 QPoint defaultOrigin(const QRect &visible)

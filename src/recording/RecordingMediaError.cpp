@@ -1,6 +1,6 @@
 #include "recording/RecordingMediaError.h"
 
-#include "platform/media/AvHandles.h"
+#include "platform/media/FFmpeg.h"
 
 namespace veltrim {
 
@@ -29,7 +29,7 @@ RecordingMediaError RecordingMediaError::system(int error, const QString &path)
     return RecordingMediaError(Error::system(error, path));
 }
 
-RecordingMediaError RecordingMediaError::ffmpeg(const AvFailure &failure)
+RecordingMediaError RecordingMediaError::ffmpeg(const media::Failure &failure)
 {
     return RecordingMediaError(Error{QStringLiteral("FFmpeg"), failure.code(), failure.text()});
 }

@@ -19,7 +19,9 @@
 
 namespace veltrim {
 
-class AvFailure;
+namespace media {
+class Failure;
+}
 
 class RecordingMediaError : public std::exception
 {
@@ -39,7 +41,7 @@ public:
     // errno `error` while working on `path`, with the system's description.
     static RecordingMediaError system(int error, const QString &path = {});
     // A failed FFmpeg call, with FFmpeg's description.
-    static RecordingMediaError ffmpeg(const AvFailure &failure);
+    static RecordingMediaError ffmpeg(const media::Failure &failure);
 
 private:
     Error m_error;

@@ -1,7 +1,7 @@
 #include "recording/RecordingMediaFiles.h"
 
-#include "app/AppLanguage.h"
-#include "platform/media/AvHandles.h"
+#include "common/AppLanguage.h"
+#include "platform/media/FFmpeg.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
 #include "recording/RecordingSegmentFiles.h"
@@ -33,7 +33,7 @@ int64_t toTicks(int64_t value, AVRational timeBase)
 
 // Opens a local regular file with the MP4 demuxer only (no other protocol,
 // no references to other files) and reads its stream information.
-AvInputPtr openInput(const QString &path)
+media::InputContext openInput(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
@@ -49,10 +49,10 @@ AvInputPtr openInput(const QString &path)
     const int opened = avformat_open_input(&raw, ("file:" + native).constData(), av_find_input_format("mov"), &options);
     av_dict_free(&options);
     if (opened < 0)
-        throw RecordingMediaError::ffmpeg(AvFailure(opened, "Opening a recorded file"));
-    AvInputPtr input(raw);
+        throw RecordingMediaError::ffmpeg(media::Failure(opened, "Opening a recorded file"));
+    media::InputContext input(raw);
     if (int rc = avformat_find_stream_info(raw, nullptr); rc < 0)
-        throw RecordingMediaError::ffmpeg(AvFailure(rc, "Reading a recorded file"));
+        throw RecordingMediaError::ffmpeg(media::Failure(rc, "Reading a recorded file"));
     return input;
 }
 
@@ -88,7 +88,7 @@ bool sameSettings(const AVCodecParameters *a, const AVCodecParameters *b)
 // A packet on its way into the joined file, its times in ticks on the
 // joined timeline.
 struct Mapped {
-    AvPacketPtr packet{av_packet_alloc()};
+    media::Packet packet{av_packet_alloc()};
     int64_t pts = 0;
     int64_t dts = 0;
     int64_t sourceDuration = 0; // 0: unknown
@@ -121,7 +121,7 @@ public:
                 continue;
             }
             if (rc < 0)
-                throw RecordingMediaError::ffmpeg(AvFailure(rc, "Reading a recorded piece"));
+                throw RecordingMediaError::ffmpeg(media::Failure(rc, "Reading a recorded piece"));
             if (packet->stream_index != piece.trackIndex)
                 continue;
             const AVRational timeBase = m_stream->time_base;
@@ -174,7 +174,7 @@ private:
     {
         m_input = openInput(piece.file);
         if (piece.trackIndex < 0 || unsigned(piece.trackIndex) >= m_input->nb_streams)
-            throw RecordingMediaError::ffmpeg(AvFailure(AVERROR_STREAM_NOT_FOUND, "Finding a recorded track"));
+            throw RecordingMediaError::ffmpeg(media::Failure(AVERROR_STREAM_NOT_FOUND, "Finding a recorded track"));
         m_stream = m_input->streams[piece.trackIndex];
         m_sawKey = false;
         // Only this track's packets are wanted.
@@ -196,7 +196,7 @@ private:
     const std::vector<RecordingJoinPiece> &m_pieces;
     bool m_audio;
     size_t m_next = 0;
-    AvInputPtr m_input;
+    media::InputContext m_input;
     AVStream *m_stream = nullptr;
     bool m_sawKey = false;
     // Where the sound written so far ends, counting its samples.
@@ -214,12 +214,13 @@ struct OutputTrack {
 };
 
 // The codec parameters of a piece's track, checked to be of `type`.
-AvInputPtr openPieceTrack(const RecordingJoinPiece &piece, AVMediaType type, const AVCodecParameters **parameters)
+media::InputContext openPieceTrack(const RecordingJoinPiece &piece, AVMediaType type,
+                                   const AVCodecParameters **parameters)
 {
-    AvInputPtr input = openInput(piece.file);
+    media::InputContext input = openInput(piece.file);
     if (piece.trackIndex < 0 || unsigned(piece.trackIndex) >= input->nb_streams ||
         input->streams[piece.trackIndex]->codecpar->codec_type != type)
-        throw RecordingMediaError::ffmpeg(AvFailure(AVERROR_STREAM_NOT_FOUND, "Finding a recorded track"));
+        throw RecordingMediaError::ffmpeg(media::Failure(AVERROR_STREAM_NOT_FOUND, "Finding a recorded track"));
     *parameters = input->streams[piece.trackIndex]->codecpar;
     return input;
 }
@@ -229,18 +230,18 @@ AvInputPtr openPieceTrack(const RecordingJoinPiece &piece, AVMediaType type, con
 AVStream *addTrack(AVFormatContext *output, const std::vector<RecordingJoinPiece> &pieces, AVMediaType type)
 {
     const AVCodecParameters *first = nullptr;
-    AvInputPtr firstInput = openPieceTrack(pieces.front(), type, &first);
+    media::InputContext firstInput = openPieceTrack(pieces.front(), type, &first);
     for (size_t i = 1; i < pieces.size(); ++i) {
         const AVCodecParameters *other = nullptr;
-        AvInputPtr input = openPieceTrack(pieces[i], type, &other);
+        media::InputContext input = openPieceTrack(pieces[i], type, &other);
         if (!sameSettings(first, other))
             throw differentSettings();
     }
     AVStream *stream = avformat_new_stream(output, nullptr);
     if (!stream)
-        throw RecordingMediaError::ffmpeg(AvFailure(AVERROR(ENOMEM), "Adding a track"));
+        throw RecordingMediaError::ffmpeg(media::Failure(AVERROR(ENOMEM), "Adding a track"));
     if (int rc = avcodec_parameters_copy(stream->codecpar, first); rc < 0)
-        throw RecordingMediaError::ffmpeg(AvFailure(rc, "Describing a track"));
+        throw RecordingMediaError::ffmpeg(media::Failure(rc, "Describing a track"));
     stream->codecpar->codec_tag = 0;
     if (type == AVMEDIA_TYPE_VIDEO) {
         stream->time_base = ticks;
@@ -277,7 +278,7 @@ void writePacket(AVFormatContext *output, OutputTrack &track, int64_t joinedEnd)
     packet->stream_index = track.stream->index;
     packet->pos = -1;
     if (int rc = av_interleaved_write_frame(output, packet); rc < 0)
-        throw RecordingMediaError::ffmpeg(AvFailure(rc, "Writing the joined file"));
+        throw RecordingMediaError::ffmpeg(media::Failure(rc, "Writing the joined file"));
 }
 
 // Removes the output file unless the join completed.
@@ -295,7 +296,7 @@ struct OutputFile {
 
 RecordingMediaInfo probeRecordingMedia(const QString &path)
 {
-    AvInputPtr input = openInput(path);
+    media::InputContext input = openInput(path);
     RecordingMediaInfo info;
     std::vector<bool> unknown;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
@@ -312,7 +313,7 @@ RecordingMediaInfo probeRecordingMedia(const QString &path)
     // to its end for it.
     if (std::find(unknown.begin(), unknown.end(), true) != unknown.end()) {
         std::vector<int64_t> first(info.tracks.size(), INT64_MAX), end(info.tracks.size(), INT64_MIN);
-        AvPacketPtr packet(av_packet_alloc());
+        media::Packet packet(av_packet_alloc());
         while (av_read_frame(input.get(), packet.get()) >= 0) {
             const size_t i = size_t(packet->stream_index);
             const AVRational timeBase = input->streams[i]->time_base;
@@ -366,7 +367,7 @@ void joinRecordingMedia(const RecordingJoinPlan &plan, const QString &output, co
     OutputFile file{output};
 
     try {
-        AvOutputPtr muxer = openAvOutput(output, "mp4");
+        media::OutputContext muxer = media::openOutput(output, "mp4");
         std::vector<OutputTrack> tracks;
         const auto addOutputTrack = [&](const std::vector<RecordingJoinPiece> &pieces, AVMediaType type) {
             OutputTrack track;
@@ -386,7 +387,7 @@ void joinRecordingMedia(const RecordingJoinPlan &plan, const QString &output, co
         const int header = avformat_write_header(muxer.get(), &options);
         av_dict_free(&options);
         if (header < 0)
-            throw AvFailure(header, "Starting the joined file");
+            throw media::Failure(header, "Starting the joined file");
 
         for (OutputTrack &track : tracks) {
             track.head = track.reader->next();
@@ -410,10 +411,10 @@ void joinRecordingMedia(const RecordingJoinPlan &plan, const QString &output, co
                 earliest->after = earliest->reader->next();
         }
         if (int rc = av_write_trailer(muxer.get()); rc < 0)
-            throw AvFailure(rc, "Finishing the joined file");
+            throw media::Failure(rc, "Finishing the joined file");
         if (int rc = avio_closep(&muxer->pb); rc < 0)
-            throw AvFailure(rc, "Closing the joined file");
-    } catch (const AvFailure &failure) {
+            throw media::Failure(rc, "Closing the joined file");
+    } catch (const media::Failure &failure) {
         qCWarning(lcRecording) << "join:" << failure.what();
         throw RecordingMediaError::ffmpeg(failure);
     }

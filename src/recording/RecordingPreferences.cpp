@@ -1,5 +1,6 @@
 #include "recording/RecordingPreferences.h"
 
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 
 #include <algorithm>
@@ -9,19 +10,21 @@ namespace veltrim {
 
 namespace {
 
-const QString systemAudioKey = QStringLiteral("recordingSystemAudio");
-const QString resolutionKey = QStringLiteral("recordingResolution");
-const QString frameRateKey = QStringLiteral("recordingFrameRate");
-const QString captureModeKey = QStringLiteral("recordingCaptureMode");
-const QString applicationModeKey = QStringLiteral("recordingApplicationMode");
-const QString displayKey = QStringLiteral("recordingDisplayID");
-const QString stopKeyKey = QStringLiteral("recordingStopKey");
-const QString countdownKey = QStringLiteral("recordingCountdown");
-const QString autoStopKey = QStringLiteral("recordingAutoStop");
-const QString cameraKey = QStringLiteral("recordingCameraEnabled");
-const QString startShortcutKey = QStringLiteral("recordingStartShortcut");
+const QString systemAudioKey = SettingsKeys::recordingSystemAudio.key();
+const QString resolutionKey = SettingsKeys::recordingResolution.key();
+const QString frameRateKey = SettingsKeys::recordingFrameRate.key();
+const QString captureModeKey = SettingsKeys::recordingCaptureMode.key();
+const QString applicationModeKey = SettingsKeys::recordingApplicationMode.key();
+const QString displayKey = SettingsKeys::recordingDisplayID.key();
+const QString stopKeyKey = SettingsKeys::recordingStopKey.key();
+const QString countdownKey = SettingsKeys::recordingCountdown.key();
+const QString autoStopKey = SettingsKeys::recordingAutoStop.key();
+const QString cameraKey = SettingsKeys::recordingCameraEnabled.key();
+const QString startShortcutKey = SettingsKeys::recordingStartShortcut.key();
 
-constexpr int maxAutoStop = 59 * 60 + 59;
+constexpr int maxAutoStop = int(SettingsKeys::recordingAutoStop.range->maximum);
+// The stop keys' choices, 0 to 2.
+constexpr int maxStopKey = int(SettingsKeys::recordingStopKey.range->maximum);
 
 int clampedPart(qint64 value)
 {
@@ -90,7 +93,7 @@ RecordingPreferences RecordingPreferences::load(const UserDefaults &defaults)
     if (display >= 0 && display <= qint64(std::numeric_limits<quint32>::max()))
         p.storedDisplayID = quint32(display);
 
-    p.stopKeyIndex = int(std::clamp<qint64>(defaults.integer(stopKeyKey), 0, 2));
+    p.stopKeyIndex = int(std::clamp<qint64>(defaults.integer(stopKeyKey), 0, maxStopKey));
 
     const qint64 countdown = defaults.integer(countdownKey);
     p.countdownIndex = countdown == 10 ? 2 : countdown == 5 ? 1 : 0;
@@ -117,7 +120,7 @@ void RecordingPreferences::save(UserDefaults &defaults, std::optional<quint32> s
     defaults.set(applicationModeKey, captureMode == RecordingCaptureMode::singleWindow);
     if (selectedDisplayID)
         defaults.set(displayKey, qint64(*selectedDisplayID));
-    defaults.set(stopKeyKey, std::clamp(stopKeyIndex, 0, 2));
+    defaults.set(stopKeyKey, std::clamp(stopKeyIndex, 0, maxStopKey));
     defaults.set(countdownKey, countdownSeconds());
     defaults.set(autoStopKey, autoStopLimit());
 }

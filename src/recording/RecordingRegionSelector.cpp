@@ -1,6 +1,6 @@
 #include "recording/RecordingRegionSelector.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/x11/OverlayWindow.h"
 #include "platform/x11/Screens.h"
 #include "platform/x11/StackingManager.h"

@@ -1,5 +1,6 @@
 #include "recording/RecordingRegions.h"
 
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QJsonDocument>
@@ -11,7 +12,7 @@
 namespace veltrim::RecordingRegions {
 
 namespace {
-const QString regionKey = QStringLiteral("recordingRegion");
+const QString regionKey = SettingsKeys::recordingRegion.key();
 } // namespace
 
 std::optional<RecordingRegion> make(quint32 displayID, const QRectF &drag, const QRectF &bounds)

@@ -1,6 +1,6 @@
 #include "recording/RecordingResultSheet.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/x11/FileReveal.h"
 #include "recording/RecordingLog.h"
 #include "settings/Neon.h"

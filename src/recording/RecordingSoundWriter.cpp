@@ -1,7 +1,7 @@
 #include "recording/RecordingSoundWriter.h"
 
 #include "platform/core/Clock.h"
-#include "platform/media/AvHandles.h"
+#include "platform/media/FFmpeg.h"
 #include "recording/PulseSoundCapture.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
@@ -29,11 +29,11 @@ constexpr int64_t bitRate = 160000;
 // The AAC encoder and the muxer of the file. Used on the writer's thread
 // once it runs.
 struct RecordingSoundWriter::Encoder {
-    AvCodecContextPtr codec;
-    AvOutputPtr output;
+    media::CodecContext codec;
+    media::OutputContext output;
     AVStream *stream = nullptr;
-    AvAudioFifoPtr fifo;
-    AvPacketPtr packet{av_packet_alloc()};
+    media::AudioFifo fifo;
+    media::Packet packet{av_packet_alloc()};
     int64_t samplesSent = 0;
 
     // Samples of encoder delay at the start of the file (AAC's priming).
@@ -50,7 +50,7 @@ struct RecordingSoundWriter::Encoder {
         const int rc = avformat_write_header(output.get(), &options);
         av_dict_free(&options);
         if (rc < 0)
-            throw AvFailure(rc, "Starting the sound file");
+            throw media::Failure(rc, "Starting the sound file");
     }
 
     void drain()
@@ -60,7 +60,7 @@ struct RecordingSoundWriter::Encoder {
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return;
             if (rc < 0)
-                throw AvFailure(rc, "Encoding sound");
+                throw media::Failure(rc, "Encoding sound");
             // The file's time 0 is the first priming sample.
             packet->pts += priming();
             packet->dts += priming();
@@ -69,26 +69,26 @@ struct RecordingSoundWriter::Encoder {
             const int written = av_write_frame(output.get(), packet.get());
             av_packet_unref(packet.get());
             if (written < 0)
-                throw AvFailure(written, "Writing sound");
+                throw media::Failure(written, "Writing sound");
         }
     }
 
     void encode(int count)
     {
-        AvFramePtr frame(av_frame_alloc());
+        media::Frame frame(av_frame_alloc());
         frame->format = codec->sample_fmt;
         frame->sample_rate = codec->sample_rate;
         frame->nb_samples = count;
         if (int rc = av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout); rc < 0)
-            throw AvFailure(rc, "Preparing sound");
+            throw media::Failure(rc, "Preparing sound");
         if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
-            throw AvFailure(rc, "Preparing sound");
+            throw media::Failure(rc, "Preparing sound");
         if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void **>(frame->data), count) < count)
-            throw AvFailure(AVERROR(EIO), "Preparing sound");
+            throw media::Failure(AVERROR(EIO), "Preparing sound");
         frame->pts = samplesSent;
         samplesSent += count;
         if (int rc = avcodec_send_frame(codec.get(), frame.get()); rc < 0)
-            throw AvFailure(rc, "Encoding sound");
+            throw media::Failure(rc, "Encoding sound");
         drain();
     }
 
@@ -105,7 +105,7 @@ struct RecordingSoundWriter::Encoder {
             }
             void *planes[2] = {left.data(), right.data()};
             if (av_audio_fifo_write(fifo.get(), planes, int(frames)) < int(frames))
-                throw AvFailure(AVERROR(ENOMEM), "Queueing sound");
+                throw media::Failure(AVERROR(ENOMEM), "Queueing sound");
         }
         while (av_audio_fifo_size(fifo.get()) >= codec->frame_size)
             encode(codec->frame_size);
@@ -116,12 +116,12 @@ struct RecordingSoundWriter::Encoder {
         if (const int rest = av_audio_fifo_size(fifo.get()); rest > 0)
             encode(rest);
         if (int rc = avcodec_send_frame(codec.get(), nullptr); rc < 0)
-            throw AvFailure(rc, "Finishing sound");
+            throw media::Failure(rc, "Finishing sound");
         drain();
         if (int rc = av_write_trailer(output.get()); rc < 0)
-            throw AvFailure(rc, "Finishing the sound file");
+            throw media::Failure(rc, "Finishing the sound file");
         if (int rc = avio_closep(&output->pb); rc < 0)
-            throw AvFailure(rc, "Closing the sound file");
+            throw media::Failure(rc, "Closing the sound file");
         close();
     }
 
@@ -154,7 +154,7 @@ Result<std::unique_ptr<RecordingSoundWriter>> RecordingSoundWriter::create(Setti
     try {
         const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!aac)
-            throw AvFailure(AVERROR_ENCODER_NOT_FOUND, "Finding the AAC encoder");
+            throw media::Failure(AVERROR_ENCODER_NOT_FOUND, "Finding the AAC encoder");
         e.codec.reset(avcodec_alloc_context3(aac));
         AVCodecContext *c = e.codec.get();
         c->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -164,18 +164,18 @@ Result<std::unique_ptr<RecordingSoundWriter>> RecordingSoundWriter::create(Setti
         c->time_base = AVRational{1, rate};
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (int rc = avcodec_open2(c, aac, nullptr); rc < 0)
-            throw AvFailure(rc, "Opening the AAC encoder");
+            throw media::Failure(rc, "Opening the AAC encoder");
         e.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, rate));
         if (!e.fifo)
-            throw AvFailure(AVERROR(ENOMEM), "Allocating the sound queue");
-        e.output = openAvOutput(*file, "mp4");
+            throw media::Failure(AVERROR(ENOMEM), "Allocating the sound queue");
+        e.output = media::openOutput(*file, "mp4");
         e.stream = avformat_new_stream(e.output.get(), nullptr);
         if (!e.stream)
-            throw AvFailure(AVERROR(ENOMEM), "Adding the sound track");
+            throw media::Failure(AVERROR(ENOMEM), "Adding the sound track");
         if (int rc = avcodec_parameters_from_context(e.stream->codecpar, c); rc < 0)
-            throw AvFailure(rc, "Describing the sound track");
+            throw media::Failure(rc, "Describing the sound track");
         e.stream->time_base = c->time_base;
-    } catch (const AvFailure &failure) {
+    } catch (const media::Failure &failure) {
         qCWarning(lcRecording) << "sound writer:" << failure.what();
         QFile::remove(*file);
         return RecordingMediaError::ffmpeg(failure).error();
@@ -338,7 +338,7 @@ void RecordingSoundWriter::run()
         if (m_capture)
             m_capture->stop();
         e.finish();
-    } catch (const AvFailure &error) {
+    } catch (const media::Failure &error) {
         qCWarning(lcRecording) << "sound writer:" << error.what();
         if (!failure)
             failure = RecordingMediaError::ffmpeg(error).error();

@@ -1,6 +1,7 @@
 #include "recording/RecordingStartHotKey.h"
 
-#include "app/AppLanguage.h"
+#include "common/SettingsKeys.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/x11/X11.h"
 #include "recording/RecordingLog.h"
@@ -121,7 +122,7 @@ StartShortcutOutcome applyRecordingStartShortcut(RecordingStartHotKey &hotKey, s
         return outcome;
     }
     active = choice;
-    defaults.set(QStringLiteral("recordingStartShortcut"), int(choice));
+    defaults.set(SettingsKeys::recordingStartShortcut.key(), int(choice));
     outcome.note = choice == RecordingStartShortcut::none
                        ? AppLanguage::text("Start recording from the tray menu.")
                        : AppLanguage::text("Start recording even when Settings is closed. This shortcut is not passed to other apps.");

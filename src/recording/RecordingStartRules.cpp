@@ -1,6 +1,6 @@
 #include "recording/RecordingStartRules.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "recording/RecordingTargets.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/x11/Screens.h"
 #include "recording/RecordingDirectoryAccess.h"
 

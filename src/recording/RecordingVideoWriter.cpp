@@ -1,8 +1,8 @@
 #include "recording/RecordingVideoWriter.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/Clock.h"
-#include "platform/media/AvHandles.h"
+#include "platform/media/FFmpeg.h"
 #include "recording/RecordingFrameConverter.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
@@ -39,19 +39,19 @@ const char *encoderName(RecordingVideoWriter::Codec codec)
 // Everything FFmpeg of one file: the encoder, the colour conversion and the
 // muxer. Used only on the writer's thread once the thread runs.
 struct RecordingVideoWriter::Encoder {
-    AvCodecContextPtr codec;
-    AvOutputPtr output;
+    media::CodecContext codec;
+    media::OutputContext output;
     AVStream *stream = nullptr;
     // Pictures of the output size are converted in bands on a few threads;
     // any other size is scaled on the writer's thread.
     std::unique_ptr<RecordingFrameConverter> bands;
-    AvSwsPtr convert;
+    media::ScaleContext convert;
     QSize convertFrom;
-    AvPacketPtr packet{av_packet_alloc()};
+    media::Packet packet{av_packet_alloc()};
     // The newest packet is held back until the next one (or the end) tells
     // how long it lasts; the muxer takes the length of a track's last
     // sample from it.
-    AvPacketPtr held{av_packet_alloc()};
+    media::Packet held{av_packet_alloc()};
     bool holding = false;
     // Stream time base 1/timeScale; one frame lasts frameTicks.
     int64_t timeScale = 0;
@@ -66,7 +66,7 @@ struct RecordingVideoWriter::Encoder {
         av_packet_unref(held.get());
         holding = false;
         if (rc < 0)
-            throw AvFailure(rc, "Writing a video packet");
+            throw media::Failure(rc, "Writing a video packet");
     }
 
     // Takes every packet the encoder has ready.
@@ -77,7 +77,7 @@ struct RecordingVideoWriter::Encoder {
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return;
             if (rc < 0)
-                throw AvFailure(rc, "Encoding a frame");
+                throw media::Failure(rc, "Encoding a frame");
             if (holding)
                 writeHeld(packet->pts - held->pts);
             av_packet_move_ref(held.get(), packet.get());
@@ -85,15 +85,15 @@ struct RecordingVideoWriter::Encoder {
         }
     }
 
-    AvFramePtr convertImage(const QImage &source)
+    media::Frame convertImage(const QImage &source)
     {
         QImage image = source;
         if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied &&
             image.format() != QImage::Format_ARGB32)
             image = image.convertToFormat(QImage::Format_RGB32);
-        AvFramePtr frame(av_frame_alloc());
+        media::Frame frame(av_frame_alloc());
         if (!frame)
-            throw AvFailure(AVERROR(ENOMEM), "Allocating a frame");
+            throw media::Failure(AVERROR(ENOMEM), "Allocating a frame");
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = codec->width;
         frame->height = codec->height;
@@ -102,12 +102,12 @@ struct RecordingVideoWriter::Encoder {
         frame->colorspace = codec->colorspace;
         frame->color_range = codec->color_range;
         if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
-            throw AvFailure(rc, "Allocating a frame");
+            throw media::Failure(rc, "Allocating a frame");
         if (image.size() == QSize(codec->width, codec->height)) {
             if (!bands)
                 bands = std::make_unique<RecordingFrameConverter>(codec->width, codec->height);
             if (!bands->convert(image, frame.get()))
-                throw AvFailure(AVERROR(EINVAL), "Converting a frame");
+                throw media::Failure(AVERROR(EINVAL), "Converting a frame");
             return frame;
         }
         // A capture that did not scale its picture to the output size: the
@@ -116,7 +116,7 @@ struct RecordingVideoWriter::Encoder {
             convert.reset(sws_getContext(image.width(), image.height(), AV_PIX_FMT_BGRA, codec->width, codec->height,
                                          AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!convert)
-                throw AvFailure(AVERROR(EINVAL), "Setting up the colour conversion");
+                throw media::Failure(AVERROR(EINVAL), "Setting up the colour conversion");
             const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
             sws_setColorspaceDetails(convert.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
             convertFrom = image.size();
@@ -203,23 +203,23 @@ Result<std::unique_ptr<RecordingVideoWriter>> RecordingVideoWriter::create(Setti
     av_dict_free(&options);
     if (opened < 0) {
         qCDebug(lcRecording) << "encoder refused" << s.width << "x" << s.height << "at" << s.fps << ":"
-                             << avErrorText(opened);
+                             << media::errorText(opened);
         removeFile();
         return RecordingMediaError::video(1, unavailable).error();
     }
 
     try {
-        e.output = openAvOutput(*file, "mp4");
+        e.output = media::openOutput(*file, "mp4");
         e.stream = avformat_new_stream(e.output.get(), nullptr);
         if (!e.stream)
-            throw AvFailure(AVERROR(ENOMEM), "Adding the video track");
+            throw media::Failure(AVERROR(ENOMEM), "Adding the video track");
         if (int rc = avcodec_parameters_from_context(e.stream->codecpar, c); rc < 0)
-            throw AvFailure(rc, "Describing the video track");
+            throw media::Failure(rc, "Describing the video track");
         e.stream->time_base = c->time_base;
         e.stream->avg_frame_rate = c->framerate;
         if (s.camera)
             writer->m_camera.emplace(QSize(s.width, s.height), *s.camera, s.cameraImage);
-    } catch (const AvFailure &failure) {
+    } catch (const media::Failure &failure) {
         removeFile();
         return RecordingMediaError::ffmpeg(failure).error();
     } catch (const RecordingMediaError &failure) {
@@ -448,7 +448,7 @@ void RecordingVideoWriter::takeScreen(const ScreenFrame &frame)
         const int rc = avformat_write_header(e.output.get(), &options);
         av_dict_free(&options);
         if (rc < 0) {
-            fail(avErrorText(rc));
+            fail(media::errorText(rc));
             return;
         }
         m_firstTime = frame.time;
@@ -499,14 +499,14 @@ void RecordingVideoWriter::encodeAt(const QImage &image, int64_t pts)
 {
     Encoder &e = *m_encoder;
     try {
-        AvFramePtr frame = e.convertImage(image);
+        media::Frame frame = e.convertImage(image);
         frame->pts = pts;
         if (int rc = avcodec_send_frame(e.codec.get(), frame.get()); rc < 0)
-            throw AvFailure(rc, "Encoding a frame");
+            throw media::Failure(rc, "Encoding a frame");
         e.drain();
         m_lastPts = pts;
         ++m_written;
-    } catch (const AvFailure &failure) {
+    } catch (const media::Failure &failure) {
         qCWarning(lcRecording) << "video writer:" << failure.what();
         fail(failure.text());
     }
@@ -558,17 +558,17 @@ Result<RecordingVideoWriter::Finished> RecordingVideoWriter::finishFile(std::opt
     }
     try {
         if (int rc = avcodec_send_frame(e.codec.get(), nullptr); rc < 0)
-            throw AvFailure(rc, "Finishing the encoder");
+            throw media::Failure(rc, "Finishing the encoder");
         e.drain();
         if (e.holding) {
             const int64_t last = e.held->pts;
             e.writeHeld(hasEnd && end > last ? end - last : e.frameTicks);
         }
         if (int rc = av_write_trailer(e.output.get()); rc < 0)
-            throw AvFailure(rc, "Finishing the file");
+            throw media::Failure(rc, "Finishing the file");
         if (int rc = avio_closep(&e.output->pb); rc < 0)
-            throw AvFailure(rc, "Closing the file");
-    } catch (const AvFailure &failure) {
+            throw media::Failure(rc, "Closing the file");
+    } catch (const media::Failure &failure) {
         qCWarning(lcRecording) << "video writer:" << failure.what();
         closeFile();
         return RecordingMediaError::video(3, failure.text()).error();

@@ -1,6 +1,6 @@
 #include "recording/ScreenCaptureSource.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureLog.h"
 #include "platform/capture/FramePacer.h"
@@ -314,48 +314,49 @@ void CaptureThread::fail(ScreenCaptureError code, const QString &detail)
 } // namespace
 
 ScreenCaptureSource::ScreenCaptureSource(const ScreenCaptureTarget &target, QSize outputSize, int framesPerSecond)
-    : d(std::make_shared<ScreenCaptureSourcePrivate>())
+    : m_d(std::make_shared<ScreenCaptureSourcePrivate>())
 {
-    d->q = this;
-    d->target = target;
-    d->output = outputSize;
-    d->fps = framesPerSecond;
-    d->context = new QObject;
+    m_d->q = this;
+    m_d->target = target;
+    m_d->output = outputSize;
+    m_d->fps = framesPerSecond;
+    m_d->context = new QObject;
 }
 
 ScreenCaptureSource::~ScreenCaptureSource()
 {
     stop();
-    if (d->thread)
-        d->thread->wait();
-    d->q = nullptr;
-    d->whenStopped.clear();
+    if (m_d->thread)
+        m_d->thread->wait();
+    m_d->q = nullptr;
+    m_d->whenStopped.clear();
 }
 
 void ScreenCaptureSource::setSink(Sink sink)
 {
-    std::lock_guard lock(d->sinkMutex);
-    d->sink = std::move(sink);
+    std::lock_guard lock(m_d->sinkMutex);
+    m_d->sink = std::move(sink);
 }
 
 void ScreenCaptureSource::setAreaMethod(AreaGrabber::Method method)
 {
-    d->method = method;
+    m_d->method = method;
 }
 
 void ScreenCaptureSource::setBuffers(int buffers)
 {
-    d->buffers = std::max(1, buffers);
+    m_d->buffers = std::max(1, buffers);
 }
 
 void ScreenCaptureSource::start(std::function<void(const Result<void> &)> started)
 {
-    if (d->thread || d->started || d->stopping.load())
+    if (m_d->thread || m_d->started || m_d->stopping.load())
         return; // started once already
-    d->started = std::move(started);
+    m_d->started = std::move(started);
     if (!x11::available()) {
-        d->finished = true;
-        d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(captureError(ScreenCaptureError::unavailable)); });
+        m_d->finished = true;
+        m_d->report(
+            [](ScreenCaptureSourcePrivate &d) { d.answerStart(captureError(ScreenCaptureError::unavailable)); });
         return;
     }
     // X errors of the capture thread's connection (a window that went away
@@ -364,48 +365,48 @@ void ScreenCaptureSource::start(std::function<void(const Result<void> &)> starte
     installDisplayLossHandler();
     // Facts of the main thread's connections, read here: the capture thread
     // touches none of them.
-    QSet<quint32> clients = d->target.isWindow() ? QSet<quint32>() : capture::programClients();
-    d->thread = std::make_unique<CaptureThread>(d.get(), x11::displayName(), std::move(clients));
-    QObject::connect(d->thread.get(), &QThread::finished, d->context,
-                     [weak = std::weak_ptr<ScreenCaptureSourcePrivate>(d)] {
+    QSet<quint32> clients = m_d->target.isWindow() ? QSet<quint32>() : capture::programClients();
+    m_d->thread = std::make_unique<CaptureThread>(m_d.get(), x11::displayName(), std::move(clients));
+    QObject::connect(m_d->thread.get(), &QThread::finished, m_d->context,
+                     [weak = std::weak_ptr<ScreenCaptureSourcePrivate>(m_d)] {
                          if (const auto self = weak.lock())
                              self->threadFinished();
                      });
-    d->thread->start();
+    m_d->thread->start();
 }
 
 void ScreenCaptureSource::stop(std::function<void()> done)
 {
-    if (!d->thread)
-        d->finished = true;
+    if (!m_d->thread)
+        m_d->finished = true;
     if (done) {
-        if (d->finished)
-            d->report([done = std::move(done)](ScreenCaptureSourcePrivate &) { done(); });
+        if (m_d->finished)
+            m_d->report([done = std::move(done)](ScreenCaptureSourcePrivate &) { done(); });
         else
-            d->whenStopped.push_back(std::move(done));
+            m_d->whenStopped.push_back(std::move(done));
     }
-    if (d->stopping.exchange(true))
+    if (m_d->stopping.exchange(true))
         return;
     {
         // Waits for a sink call under way; none follows.
-        std::lock_guard lock(d->sinkMutex);
-        d->sink = nullptr;
+        std::lock_guard lock(m_d->sinkMutex);
+        m_d->sink = nullptr;
     }
-    if (d->thread)
-        d->thread->quit();
-    d->running = false;
-    if (d->started)
-        d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(captureError(ScreenCaptureError::stopped)); });
+    if (m_d->thread)
+        m_d->thread->quit();
+    m_d->running = false;
+    if (m_d->started)
+        m_d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(captureError(ScreenCaptureError::stopped)); });
 }
 
 bool ScreenCaptureSource::isRunning() const
 {
-    return d->running && !d->stopping.load();
+    return m_d->running && !m_d->stopping.load();
 }
 
 ScreenCaptureSource::Statistics ScreenCaptureSource::statistics() const
 {
-    return Statistics{d->delivered.load(), d->repeated.load(), d->dropped.load()};
+    return Statistics{m_d->delivered.load(), m_d->repeated.load(), m_d->dropped.load()};
 }
 
 } // namespace veltrim

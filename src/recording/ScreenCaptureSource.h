@@ -124,7 +124,7 @@ public:
     void setBuffers(int buffers);
 
 private:
-    std::shared_ptr<ScreenCaptureSourcePrivate> d;
+    std::shared_ptr<ScreenCaptureSourcePrivate> m_d;
 };
 
 } // namespace veltrim

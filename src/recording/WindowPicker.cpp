@@ -1,6 +1,6 @@
 #include "recording/WindowPicker.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/WindowThumbnails.h"
 #include "platform/x11/ClientWindows.h"

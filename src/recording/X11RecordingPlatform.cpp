@@ -1,11 +1,11 @@
 #include "recording/X11RecordingPlatform.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "camera/RecordingCamera.h"
 #include "camera/RecordingCameraSettings.h"
 #include "platform/capture/FrameGrabber.h"
 #include "platform/core/Clock.h"
-#include "platform/media/MediaLog.h"
+#include "platform/media/FfmpegLog.h"
 #include "platform/x11/GlobalKeyMonitor.h"
 #include "platform/x11/Monitors.h"
 #include "platform/x11/X11.h"
@@ -641,7 +641,7 @@ X11RecordingPlatform::X11RecordingPlatform(Parts parts)
 {
     // The encoders' own messages (x264's statistics among them) go to the
     // program's log, not to the terminal.
-    media::routeFFmpegLog();
+    installFfmpegLogRouting();
 }
 
 X11RecordingPlatform::~X11RecordingPlatform()

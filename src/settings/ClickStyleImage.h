@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ClickEffect.h"
+#include "common/ClickEffect.h"
 
 #include <QImage>
 

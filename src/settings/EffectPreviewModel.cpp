@@ -1,10 +1,30 @@
 #include "settings/EffectPreviewModel.h"
 
+#include "common/EffectSettings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace veltrim {
+
+PreviewStyle previewStyle(const EffectSettings &values, bool effectsOn)
+{
+    PreviewStyle style;
+    style.color = values.color();
+    style.size = values.diameter();
+    style.duration = values.duration();
+    style.left = values.leftEffect();
+    style.right = values.rightEffect();
+    style.trail = values.trails();
+    style.trailWidth = values.trailWidth();
+    style.retainTrail = values.keepTrails();
+    style.spotlight = values.spotlight();
+    style.spotlightSize = values.spotlightDiameter();
+    style.spotlightOpacity = values.spotlightOpacity();
+    style.enabled = effectsOn;
+    return style;
+}
 
 namespace PreviewScript {
 

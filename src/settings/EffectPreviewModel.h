@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/ClickEffect.h"
+#include "common/ClickEffect.h"
+#include "common/SettingsKeys.h"
 
 #include <QColor>
 #include <QPointF>
@@ -13,21 +14,28 @@
 
 namespace veltrim {
 
-// What the effect preview draws; the Effects page replaces it whole.
+class EffectSettings;
+
+// What the effect preview draws: the effect values as they were when the
+// frame began, and the effects switch.
 struct PreviewStyle {
-    QColor color = effectColors()[0].color;
-    double size = 110;
-    double duration = 0.9;
-    ClickEffect left = ClickEffect::ripple;
-    ClickEffect right = ClickEffect::ripple;
-    bool trail = true;
-    double trailWidth = 4;
-    bool retainTrail = false;
-    bool spotlight = false;
-    double spotlightSize = 64;
-    double spotlightOpacity = 0.22;
+    // The registered defaults at first.
+    QColor color = effectColors()[std::size_t(SettingsKeys::color.defaultNumber)].color;
+    double size = SettingsKeys::diameter.defaultNumber;
+    double duration = SettingsKeys::duration.defaultNumber;
+    ClickEffect left = clickEffectFromIndex(qint64(SettingsKeys::leftClickEffect.defaultNumber));
+    ClickEffect right = clickEffectFromIndex(qint64(SettingsKeys::rightClickEffect.defaultNumber));
+    bool trail = SettingsKeys::showDragTrail.defaultNumber != 0;
+    double trailWidth = SettingsKeys::trailWidth.defaultNumber;
+    bool retainTrail = SettingsKeys::retainTrail.defaultNumber != 0;
+    bool spotlight = SettingsKeys::showPointerHighlight.defaultNumber != 0;
+    double spotlightSize = SettingsKeys::pointerDiameter.defaultNumber;
+    double spotlightOpacity = SettingsKeys::pointerOpacity.defaultNumber;
     bool enabled = true;
 };
+
+// The style of a set of effect values with the effects switch on or off.
+PreviewStyle previewStyle(const EffectSettings &values, bool effectsOn);
 
 // The preview's scripted demonstration: a 6.6 s loop in which an arrow
 // glides between fixed places, clicks left, clicks right and drags along a

@@ -1,6 +1,6 @@
 #include "settings/EffectPreviewView.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/Clock.h"
 #include "platform/layers/PoolDrawing.h"
 #include "settings/Neon.h"
@@ -19,7 +19,7 @@ namespace veltrim {
 
 EffectPreviewView::EffectPreviewView(QWidget *parent)
     : QWidget(parent)
-    , model_(Clock::mediaTime())
+    , m_model(Clock::mediaTime())
 {
     setObjectName(QStringLiteral("effectPreview"));
     setMouseTracking(true);
@@ -27,19 +27,43 @@ EffectPreviewView::EffectPreviewView(QWidget *parent)
     setAccessibleName(AppLanguage::text("Live preview of pointer effects"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    hint_ = makeLabel(AppLanguage::text("Click, right-click or drag here to try"), 11, QFont::Medium, Neon::white(0.6));
-    hint_->setParent(this);
-    hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_hint =
+        makeLabel(AppLanguage::text("Click, right-click or drag here to try"), 11, QFont::Medium, Neon::white(0.6));
+    m_hint->setParent(this);
+    m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    timer_.setInterval(1000 / 60);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &EffectPreviewView::tick);
+    m_timer.setInterval(1000 / 60);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &EffectPreviewView::tick);
 }
 
 void EffectPreviewView::setStyle(const PreviewStyle &style)
 {
-    model_.style = style;
+    m_values = nullptr;
+    m_effectsOn = nullptr;
+    m_model.style = style;
     update();
+}
+
+void EffectPreviewView::follow(const EffectSettings &values, std::function<bool()> effectsOn)
+{
+    m_values = &values;
+    m_effectsOn = std::move(effectsOn);
+    takeStyle();
+    update();
+}
+
+PreviewStyle EffectPreviewView::style() const
+{
+    if (!m_values)
+        return m_model.style;
+    return previewStyle(*m_values, !m_effectsOn || m_effectsOn());
+}
+
+void EffectPreviewView::takeStyle()
+{
+    if (m_values)
+        m_model.style = style();
 }
 
 QPointF EffectPreviewView::unit(const QPointF &point) const
@@ -62,27 +86,27 @@ bool EffectPreviewView::canBeSeen() const
 void EffectPreviewView::updateTimer()
 {
     if (canBeSeen()) {
-        if (!timer_.isActive())
-            timer_.start();
+        if (!m_timer.isActive())
+            m_timer.start();
     } else {
-        timer_.stop();
+        m_timer.stop();
     }
 }
 
 void EffectPreviewView::watchWindow()
 {
     QWidget *top = window();
-    if (top != watchedTop_) {
-        if (watchedTop_)
-            watchedTop_->removeEventFilter(this);
-        watchedTop_ = top;
+    if (top != m_watchedTop) {
+        if (m_watchedTop)
+            m_watchedTop->removeEventFilter(this);
+        m_watchedTop = top;
         top->installEventFilter(this);
     }
     QWindow *handle = top->windowHandle();
-    if (handle != watchedHandle_) {
-        if (watchedHandle_)
-            watchedHandle_->removeEventFilter(this);
-        watchedHandle_ = handle;
+    if (handle != m_watchedHandle) {
+        if (m_watchedHandle)
+            m_watchedHandle->removeEventFilter(this);
+        m_watchedHandle = handle;
         if (handle)
             handle->installEventFilter(this);
     }
@@ -120,16 +144,17 @@ void EffectPreviewView::showEvent(QShowEvent *event)
 void EffectPreviewView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    timer_.stop();
+    m_timer.stop();
 }
 
 void EffectPreviewView::tick()
 {
     if (!canBeSeen()) {
-        timer_.stop();
+        m_timer.stop();
         return;
     }
-    model_.tick(QSizeF(size()), Clock::mediaTime());
+    takeStyle();
+    m_model.tick(QSizeF(size()), Clock::mediaTime());
     update();
 }
 
@@ -137,25 +162,25 @@ void EffectPreviewView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
         return;
-    model_.userPress(unit(event->position()), event->button() == Qt::RightButton, QSizeF(size()), Clock::mediaTime());
+    m_model.userPress(unit(event->position()), event->button() == Qt::RightButton, QSizeF(size()), Clock::mediaTime());
     update();
 }
 
 void EffectPreviewView::mouseMoveEvent(QMouseEvent *event)
 {
-    model_.userMove(unit(event->position()), Clock::mediaTime());
+    m_model.userMove(unit(event->position()), Clock::mediaTime());
 }
 
 void EffectPreviewView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
         return;
-    model_.userRelease(unit(event->position()), Clock::mediaTime());
+    m_model.userRelease(unit(event->position()), Clock::mediaTime());
 }
 
 void EffectPreviewView::leaveEvent(QEvent *event)
 {
-    model_.pointerLeft(Clock::mediaTime());
+    m_model.pointerLeft(Clock::mediaTime());
     QWidget::leaveEvent(event);
 }
 
@@ -170,28 +195,30 @@ QColor withAlpha(QColor c, double alpha)
 void EffectPreviewView::paintEvent(QPaintEvent *)
 {
     // Scrolled back into view: the script plays on.
-    if (!timer_.isActive())
+    if (!m_timer.isActive())
         updateTimer();
-    ++frames_;
-    hint_->adjustSize();
-    hint_->move(14, height() - 10 - hint_->height());
+    ++m_frames;
+    m_hint->adjustSize();
+    m_hint->move(14, height() - 10 - m_hint->height());
 
     // Drawn into an image on a thread of Qt's pool (where Qt fills in place
     // instead of handing every large fill to the pool), then copied in.
     const double dpr = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    if (frame_.size() != pixels || frame_.devicePixelRatio() != dpr) {
-        frame_ = QImage(pixels, QImage::Format_RGB32);
-        frame_.setDevicePixelRatio(dpr);
+    if (m_frame.size() != pixels || m_frame.devicePixelRatio() != dpr) {
+        m_frame = QImage(pixels, QImage::Format_RGB32);
+        m_frame.setDevicePixelRatio(dpr);
     }
-    frame_.bits(); // detach here, not on the other thread
+    m_frame.bits(); // detach here, not on the other thread
+    // The values are read here, on the main thread where they change.
+    takeStyle();
     drawOnPoolThread([this] {
-        QPainter p(&frame_);
+        QPainter p(&m_frame);
         drawFrame(p);
     });
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), frame_);
+    painter.drawImage(QPointF(0, 0), m_frame);
 }
 
 void EffectPreviewView::drawFrame(QPainter &p)
@@ -218,7 +245,7 @@ void EffectPreviewView::drawFrame(QPainter &p)
         p.fillRect(QRectF(0, y, w, 1), grid);
     p.setRenderHint(QPainter::Antialiasing, true);
 
-    const PreviewStyle &style = model_.style;
+    const PreviewStyle &style = m_model.style;
     if (!style.enabled) {
         p.setFont(systemFont(15, QFont::DemiBold));
         p.setPen(Neon::muted());
@@ -226,11 +253,11 @@ void EffectPreviewView::drawFrame(QPainter &p)
     } else {
         const double now = Clock::mediaTime();
         const double s = PreviewDrawing::scale(h);
-        model_.age(now);
+        m_model.age(now);
 
         if (style.spotlight) {
             const double d = style.spotlightSize * s;
-            const QPointF c(model_.cursor.x() * w, model_.cursor.y() * h);
+            const QPointF c(m_model.cursor.x() * w, m_model.cursor.y() * h);
             p.setPen(Qt::NoPen);
             p.setBrush(withAlpha(style.color, style.spotlightOpacity));
             p.drawEllipse(c, d / 2, d / 2);
@@ -240,7 +267,7 @@ void EffectPreviewView::drawFrame(QPainter &p)
             QPen pen(withAlpha(style.color, 0.85), style.trailWidth * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
             p.setPen(pen);
             p.setBrush(Qt::NoBrush);
-            for (const auto &trail : model_.trails) {
+            for (const auto &trail : m_model.trails) {
                 if (trail->samples.size() < 2)
                     continue;
                 QPainterPath path(trail->samples.front().point);
@@ -252,7 +279,7 @@ void EffectPreviewView::drawFrame(QPainter &p)
 
         const double D = style.duration;
         const double S = style.size * s;
-        for (const auto &click : model_.clicks) {
+        for (const auto &click : m_model.clicks) {
             const ClickEffect effect = click.right ? style.right : style.left;
             if (effect == ClickEffect::none)
                 continue;
@@ -294,8 +321,8 @@ void EffectPreviewView::drawFrame(QPainter &p)
             }
         }
 
-        if (model_.scriptDrives(now)) {
-            const QPointF tip(model_.cursor.x() * w, model_.cursor.y() * h);
+        if (m_model.scriptDrives(now)) {
+            const QPointF tip(m_model.cursor.x() * w, m_model.cursor.y() * h);
             QPainterPath arrow;
             const auto &outline = PreviewDrawing::arrowOutline();
             arrow.moveTo(tip + outline[0]);

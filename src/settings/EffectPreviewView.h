@@ -7,11 +7,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPainter;
 class QWindow;
 
 namespace veltrim {
+
+class EffectSettings;
 
 // The live preview at the top of the Effects page: it plays the scripted
 // demonstration in a loop and answers the user's own clicks and drags, drawn
@@ -24,14 +28,19 @@ class EffectPreviewView : public QWidget
 public:
     explicit EffectPreviewView(QWidget *parent = nullptr);
 
-    const PreviewStyle &style() const { return model_.style; }
-    // Replaces the style and redraws.
+    // The style it draws with now.
+    PreviewStyle style() const;
+    // Draws with a fixed style (no effect values followed), and redraws.
     void setStyle(const PreviewStyle &style);
+    // Draws with these effect values, the same object the overlay reads,
+    // taken at every frame, and with the effects switch as `effectsOn` says.
+    // The values must outlive the view.
+    void follow(const EffectSettings &values, std::function<bool()> effectsOn);
 
-    EffectPreviewModel &model() { return model_; }
-    bool ticking() const { return timer_.isActive(); }
+    EffectPreviewModel &model() { return m_model; }
+    bool ticking() const { return m_timer.isActive(); }
     // Frames drawn so far (for measurements).
-    quint64 framesDrawn() const { return frames_; }
+    quint64 framesDrawn() const { return m_frames; }
     // One tick of the timer (what the timer runs).
     void tick();
 
@@ -53,14 +62,18 @@ private:
     void updateTimer();
     void watchWindow();
     void drawFrame(QPainter &painter);
+    // Brings the model's style up to date with the followed values.
+    void takeStyle();
 
-    EffectPreviewModel model_;
-    QTimer timer_;
-    QLabel *hint_ = nullptr;
-    QPointer<QWidget> watchedTop_;
-    QPointer<QWindow> watchedHandle_;
-    quint64 frames_ = 0;
-    QImage frame_; // what the preview shows, drawn off the window
+    EffectPreviewModel m_model;
+    const EffectSettings *m_values = nullptr;
+    std::function<bool()> m_effectsOn;
+    QTimer m_timer;
+    QLabel *m_hint = nullptr;
+    QPointer<QWidget> m_watchedTop;
+    QPointer<QWindow> m_watchedHandle;
+    quint64 m_frames = 0;
+    QImage m_frame; // what the preview shows, drawn off the window
 };
 
 } // namespace veltrim

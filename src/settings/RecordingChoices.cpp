@@ -1,26 +1,31 @@
 #include "settings/RecordingChoices.h"
 
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 
 #include <algorithm>
 
 namespace veltrim {
 
+namespace keys = SettingsKeys;
+
 RecordingChoices RecordingChoices::load(const UserDefaults &defaults)
 {
     RecordingChoices c;
-    if (defaults.contains(QStringLiteral("recordingCaptureMode")))
-        c.captureMode = int(std::clamp<qint64>(defaults.integer(QStringLiteral("recordingCaptureMode")), 0, 2));
+    const SettingKey &mode = keys::recordingCaptureMode;
+    if (defaults.contains(mode.key()))
+        c.captureMode = int(
+            std::clamp<qint64>(defaults.integer(mode.key()), qint64(mode.range->minimum), qint64(mode.range->maximum)));
     else
-        c.captureMode = defaults.boolean(QStringLiteral("recordingApplicationMode")) ? singleWindow : fullScreen;
+        c.captureMode = defaults.boolean(keys::recordingApplicationMode.key()) ? singleWindow : fullScreen;
 
-    const qint64 countdown = defaults.integer(QStringLiteral("recordingCountdown"));
+    const qint64 countdown = defaults.integer(keys::recordingCountdown.key());
     c.countdownIndex = countdown == 10 ? 2 : countdown == 5 ? 1 : 0;
 
-    const qint64 resolution = defaults.integer(QStringLiteral("recordingResolution"));
+    const qint64 resolution = defaults.integer(keys::recordingResolution.key());
     c.resolutionIndex = resolution == 0 ? 0 : resolution == 1 ? 1 : 2;
 
-    c.frameRateIndex = defaults.integer(QStringLiteral("recordingFrameRate")) == 60 ? 1 : 0;
+    c.frameRateIndex = defaults.integer(keys::recordingFrameRate.key()) == 60 ? 1 : 0;
     return c;
 }
 

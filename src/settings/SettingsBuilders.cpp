@@ -16,25 +16,25 @@ FlippedView::FlippedView(QWidget *parent)
 
 void FlippedView::setFill(const QColor &fill, double radius, const QColor &border)
 {
-    fill_ = fill;
-    radius_ = radius;
-    border_ = border;
+    m_fill = fill;
+    m_radius = radius;
+    m_border = border;
     update();
 }
 
 void FlippedView::paintEvent(QPaintEvent *)
 {
-    if (fill_.alpha() == 0 && !border_.isValid())
+    if (m_fill.alpha() == 0 && !m_border.isValid())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(fill_);
-    if (border_.isValid()) {
-        p.setPen(QPen(border_, 1));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    p.setBrush(m_fill);
+    if (m_border.isValid()) {
+        p.setPen(QPen(m_border, 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
     } else {
         p.setPen(Qt::NoPen);
-        p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+        p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
 }
 

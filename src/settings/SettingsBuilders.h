@@ -22,9 +22,9 @@ class FlippedView : public QWidget
 public:
     explicit FlippedView(QWidget *parent = nullptr);
 
-    QColor fill() const { return fill_; }
-    double radius() const { return radius_; }
-    QColor border() const { return border_; } // invalid: no border
+    QColor fill() const { return m_fill; }
+    double radius() const { return m_radius; }
+    QColor border() const { return m_border; } // invalid: no border
 
     void setFill(const QColor &fill, double radius, const QColor &border = {});
 
@@ -32,9 +32,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QColor fill_ = Qt::transparent;
-    double radius_ = 0;
-    QColor border_;
+    QColor m_fill = Qt::transparent;
+    double m_radius = 0;
+    QColor m_border;
 };
 
 // Gives the view its fill, corner radius and (when given) a one-point border.

@@ -1,6 +1,6 @@
 #include "settings/SettingsControls.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "settings/Neon.h"
 #include "settings/SymbolImage.h"
 
@@ -151,10 +151,10 @@ constexpr int segmentPadding = 12;
 
 SegmentedControl::SegmentedControl(const QStringList &labels, QWidget *parent)
     : KeyboardFocusRing(parent)
-    , selectedColor_(Neon::cyan())
+    , m_selectedColor(Neon::cyan())
 {
     for (const QString &label : labels)
-        segments_.push_back({label, {}, {}});
+        m_segments.push_back({label, {}, {}});
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFont(uiFont(13, QFont::Medium));
@@ -163,12 +163,12 @@ SegmentedControl::SegmentedControl(const QStringList &labels, QWidget *parent)
 
 QString SegmentedControl::label(int index) const
 {
-    return index >= 0 && index < count() ? segments_[index].label : QString();
+    return index >= 0 && index < count() ? m_segments[index].label : QString();
 }
 
 void SegmentedControl::setSelectedSegment(int index)
 {
-    selected_ = index >= 0 && index < count() ? index : -1;
+    m_selected = index >= 0 && index < count() ? index : -1;
     update();
 }
 
@@ -176,36 +176,36 @@ void SegmentedControl::setSegmentImage(int index, const QPixmap &image)
 {
     if (index < 0 || index >= count())
         return;
-    segments_[index].image = image;
+    m_segments[index].image = image;
     updateGeometry();
     update();
 }
 
 QPixmap SegmentedControl::segmentImage(int index) const
 {
-    return index >= 0 && index < count() ? segments_[index].image : QPixmap();
+    return index >= 0 && index < count() ? m_segments[index].image : QPixmap();
 }
 
 void SegmentedControl::setSegmentToolTip(int index, const QString &tip)
 {
     if (index >= 0 && index < count())
-        segments_[index].toolTip = tip;
+        m_segments[index].toolTip = tip;
 }
 
 QString SegmentedControl::segmentToolTip(int index) const
 {
-    return index >= 0 && index < count() ? segments_[index].toolTip : QString();
+    return index >= 0 && index < count() ? m_segments[index].toolTip : QString();
 }
 
 void SegmentedControl::setSelectedSegmentColor(const QColor &color)
 {
-    selectedColor_ = color;
+    m_selectedColor = color;
     update();
 }
 
 int SegmentedControl::segmentWidth(int index) const
 {
-    const Segment &s = segments_[index];
+    const Segment &s = m_segments[index];
     int w = QFontMetrics(font()).horizontalAdvance(s.label);
     if (!s.image.isNull()) {
         const QSizeF size = s.image.deviceIndependentSize();
@@ -252,7 +252,7 @@ void SegmentedControl::choose(int index)
 {
     if (index < 0 || index >= count() || !isEnabled())
         return;
-    selected_ = index;
+    m_selected = index;
     update();
     emit activated(index);
 }
@@ -266,9 +266,9 @@ void SegmentedControl::mousePressEvent(QMouseEvent *event)
 void SegmentedControl::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Left)
-        choose(selected_ <= 0 ? 0 : selected_ - 1);
+        choose(m_selected <= 0 ? 0 : m_selected - 1);
     else if (event->key() == Qt::Key_Right)
-        choose(selected_ < 0 ? 0 : std::min(selected_ + 1, count() - 1));
+        choose(m_selected < 0 ? 0 : std::min(m_selected + 1, count() - 1));
     else
         QWidget::keyPressEvent(event);
 }
@@ -278,7 +278,7 @@ bool SegmentedControl::event(QEvent *event)
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         const int index = segmentAt(help->pos());
-        const QString tip = index >= 0 ? segments_[index].toolTip : QString();
+        const QString tip = index >= 0 ? m_segments[index].toolTip : QString();
         if (tip.isEmpty())
             QToolTip::hideText();
         else
@@ -309,16 +309,16 @@ void SegmentedControl::paintEvent(QPaintEvent *)
     const QColor selectedText(10, 14, 18);
     for (int i = 0; i < count(); ++i) {
         const QRect r = segmentRect(i);
-        const bool selected = i == selected_;
+        const bool selected = i == m_selected;
         if (selected) {
             p.setPen(Qt::NoPen);
-            p.setBrush(selectedColor_);
+            p.setBrush(m_selectedColor);
             p.drawRoundedRect(QRectF(r), 6, 6);
-        } else if (i > 0 && i - 1 != selected_) {
+        } else if (i > 0 && i - 1 != m_selected) {
             p.setPen(QPen(Neon::white(0.1), 1));
             p.drawLine(QPointF(r.left() + 0.5, r.top() + 6), QPointF(r.left() + 0.5, r.bottom() - 6));
         }
-        const Segment &s = segments_[i];
+        const Segment &s = m_segments[i];
         const QColor ink = selected ? selectedText : Neon::text();
         const QFontMetrics fm(font());
         const QSizeF imageSize = s.image.isNull() ? QSizeF() : s.image.deviceIndependentSize();
@@ -358,9 +358,9 @@ void SegmentedControl::paintEvent(QPaintEvent *)
 
 RealSlider::RealSlider(double minimum, double maximum, QWidget *parent)
     : QSlider(Qt::Horizontal, parent)
-    , minimum_(minimum)
-    , maximum_(std::max(maximum, minimum))
-    , value_(minimum)
+    , m_minimum(minimum)
+    , m_maximum(std::max(maximum, minimum))
+    , m_value(minimum)
 {
     setRange(0, steps);
     setSingleStep(steps / 100);
@@ -370,38 +370,38 @@ RealSlider::RealSlider(double minimum, double maximum, QWidget *parent)
     p.setColor(QPalette::Highlight, Neon::cyan());
     setPalette(p);
     connect(this, &QSlider::valueChanged, this, [this](int position) {
-        if (silent_)
+        if (m_silent)
             return;
-        const double span = maximum_ - minimum_;
-        value_ = span > 0 ? minimum_ + span * position / steps : minimum_;
-        emit valueEdited(value_);
+        const double span = m_maximum - m_minimum;
+        m_value = span > 0 ? m_minimum + span * position / steps : m_minimum;
+        emit valueEdited(m_value);
     });
 }
 
 void RealSlider::setDoubleValue(double value)
 {
-    value_ = std::clamp(value, minimum_, maximum_);
-    const double span = maximum_ - minimum_;
-    const int position = span > 0 ? int(std::lround((value_ - minimum_) / span * steps)) : 0;
-    silent_ = true;
+    m_value = std::clamp(value, m_minimum, m_maximum);
+    const double span = m_maximum - m_minimum;
+    const int position = span > 0 ? int(std::lround((m_value - m_minimum) / span * steps)) : 0;
+    m_silent = true;
     setValue(position);
-    silent_ = false;
+    m_silent = false;
 }
 
 // ---------------------------------------------------------------- ChoiceControl
 
 ChoiceControl::ChoiceControl(const QString &title, const QString &symbol, bool vertical, int index, QWidget *parent)
     : KeyboardFocusRing(parent)
-    , title_(title)
-    , symbol_(symbol)
-    , vertical_(vertical)
-    , tag_(index)
+    , m_title(title)
+    , m_symbol(symbol)
+    , m_vertical(vertical)
+    , m_tag(index)
 {
     installAccessibility();
     setAccessibleName(title);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
-    if (vertical_) {
+    if (m_vertical) {
         setFixedHeight(84);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     } else {
@@ -413,13 +413,13 @@ ChoiceControl::ChoiceControl(const QString &title, const QString &symbol, bool v
 
 void ChoiceControl::setChosen(bool chosen)
 {
-    chosen_ = chosen;
+    m_chosen = chosen;
     refresh();
 }
 
 QString ChoiceControl::accessibilityValue() const
 {
-    return chosen_ ? AppLanguage::text("Selected") : QString();
+    return m_chosen ? AppLanguage::text("Selected") : QString();
 }
 
 bool ChoiceControl::accessibilityPerformPress()
@@ -434,39 +434,39 @@ bool ChoiceControl::accessibilityPerformPress()
 
 QColor ChoiceControl::fillColor() const
 {
-    if (vertical_)
-        return chosen_ ? QColor::fromRgbF(Neon::cyan().redF(), Neon::cyan().greenF(), Neon::cyan().blueF(), 0.14f)
-                       : Neon::white(0.04);
-    return chosen_ ? Neon::white(0.1) : QColor(Qt::transparent);
+    if (m_vertical)
+        return m_chosen ? QColor::fromRgbF(Neon::cyan().redF(), Neon::cyan().greenF(), Neon::cyan().blueF(), 0.14f)
+                        : Neon::white(0.04);
+    return m_chosen ? Neon::white(0.1) : QColor(Qt::transparent);
 }
 
 QColor ChoiceControl::borderColor() const
 {
-    if (!vertical_)
+    if (!m_vertical)
         return {};
-    return chosen_ ? Neon::cyan() : Neon::cardBorder();
+    return m_chosen ? Neon::cyan() : Neon::cardBorder();
 }
 
 double ChoiceControl::borderWidth() const
 {
-    if (!vertical_)
+    if (!m_vertical)
         return 0;
-    return chosen_ ? 2 : 1;
+    return m_chosen ? 2 : 1;
 }
 
 QColor ChoiceControl::iconTint() const
 {
-    return chosen_ ? Neon::cyan() : Neon::white(0.6);
+    return m_chosen ? Neon::cyan() : Neon::white(0.6);
 }
 
 QColor ChoiceControl::titleColor() const
 {
-    return chosen_ ? QColor(Qt::white) : Neon::white(0.72);
+    return m_chosen ? QColor(Qt::white) : Neon::white(0.72);
 }
 
 void ChoiceControl::refresh()
 {
-    icon_ = symbolImage(symbol_, vertical_ ? 24 : 15, iconTint());
+    m_icon = symbolImage(m_symbol, m_vertical ? 24 : 15, iconTint());
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(this, accessibilityValue());
         QAccessible::updateAccessibility(&event);
@@ -476,9 +476,9 @@ void ChoiceControl::refresh()
 
 QSize ChoiceControl::sizeHint() const
 {
-    const QFont f = uiFont(vertical_ ? 12 : 14, QFont::DemiBold);
-    const int textWidth = QFontMetrics(f).horizontalAdvance(title_);
-    if (vertical_)
+    const QFont f = uiFont(m_vertical ? 12 : 14, QFont::DemiBold);
+    const int textWidth = QFontMetrics(f).horizontalAdvance(m_title);
+    if (m_vertical)
         return {std::max(textWidth + 24, 96), 84};
     return {12 + 22 + 10 + textWidth + 12, 40};
 }
@@ -488,35 +488,35 @@ void ChoiceControl::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(drawnOpacity());
-    const double radius = vertical_ ? 14 : 10;
+    const double radius = m_vertical ? 14 : 10;
     const double bw = borderWidth();
     const QRectF box = QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
     p.setPen(bw > 0 ? QPen(borderColor(), bw) : QPen(Qt::NoPen));
     p.setBrush(fillColor());
     p.drawRoundedRect(box, radius, radius);
 
-    const QFont titleFont = uiFont(vertical_ ? 12 : 14, QFont::DemiBold);
+    const QFont titleFont = uiFont(m_vertical ? 12 : 14, QFont::DemiBold);
     const QFontMetrics fm(titleFont);
     p.setFont(titleFont);
     p.setPen(titleColor());
-    if (vertical_) {
+    if (m_vertical) {
         // Symbol over title, both centred, spacing 8.
         const double iconSide = 24;
         const double total = iconSide + 8 + fm.height();
         const double top = (height() - total) / 2;
-        if (!icon_.isNull())
-            p.drawPixmap(QPointF((width() - iconSide) / 2, top), icon_);
-        p.drawText(QRectF(4, top + iconSide + 8, width() - 8, fm.height()), Qt::AlignCenter, title_);
+        if (!m_icon.isNull())
+            p.drawPixmap(QPointF((width() - iconSide) / 2, top), m_icon);
+        p.drawText(QRectF(4, top + iconSide + 8, width() - 8, fm.height()), Qt::AlignCenter, m_title);
     } else {
         // A fixed 22-wide icon slot keeps the titles of every row aligned,
         // also when a symbol is missing.
         const double slot = 22;
-        if (!icon_.isNull()) {
-            const QSizeF size = icon_.deviceIndependentSize();
-            p.drawPixmap(QPointF(12 + (slot - size.width()) / 2, (height() - size.height()) / 2), icon_);
+        if (!m_icon.isNull()) {
+            const QSizeF size = m_icon.deviceIndependentSize();
+            p.drawPixmap(QPointF(12 + (slot - size.width()) / 2, (height() - size.height()) / 2), m_icon);
         }
         const double x = 12 + slot + 10;
-        p.drawText(QRectF(x, 0, width() - x - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, title_);
+        p.drawText(QRectF(x, 0, width() - x - 8, height()), Qt::AlignLeft | Qt::AlignVCenter, m_title);
     }
     if (showsFocusRing()) {
         p.setBrush(Qt::NoBrush);
@@ -553,9 +553,9 @@ void ChoiceControl::changeEvent(QEvent *event)
 
 SwatchButton::SwatchButton(const QColor &color, const QString &name, int index, QWidget *parent)
     : KeyboardFocusRing(parent)
-    , swatch_(color)
-    , name_(name)
-    , tag_(index)
+    , m_swatch(color)
+    , m_name(name)
+    , m_tag(index)
 {
     installAccessibility();
     setFixedSize(36, 36);
@@ -567,7 +567,7 @@ SwatchButton::SwatchButton(const QColor &color, const QString &name, int index, 
 
 void SwatchButton::setChosen(bool chosen)
 {
-    chosen_ = chosen;
+    m_chosen = chosen;
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(this, accessibilityValue());
         QAccessible::updateAccessibility(&event);
@@ -577,7 +577,7 @@ void SwatchButton::setChosen(bool chosen)
 
 QString SwatchButton::accessibilityValue() const
 {
-    return chosen_ ? AppLanguage::text("Selected") : QString();
+    return m_chosen ? AppLanguage::text("Selected") : QString();
 }
 
 void SwatchButton::paintEvent(QPaintEvent *)
@@ -587,13 +587,13 @@ void SwatchButton::paintEvent(QPaintEvent *)
     if (!isEnabled())
         p.setOpacity(0.45);
     const QRectF bounds(rect());
-    if (chosen_) {
+    if (m_chosen) {
         p.setPen(QPen(Qt::white, 2.5));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(bounds.adjusted(1.5, 1.5, -1.5, -1.5));
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(swatch_);
+    p.setBrush(m_swatch);
     p.drawEllipse(bounds.adjusted(6, 6, -6, -6));
     if (showsFocusRing()) {
         p.setPen(QPen(Neon::cyan(), 1.2));

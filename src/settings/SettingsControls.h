@@ -24,22 +24,22 @@ public:
     using Base::Base;
 
 protected:
-    bool showsFocusRing() const { return showsFocus_; }
+    bool showsFocusRing() const { return m_showsFocus; }
     void focusInEvent(QFocusEvent *event) override
     {
-        showsFocus_ = keyboardFocusReason(event->reason());
+        m_showsFocus = keyboardFocusReason(event->reason());
         Base::focusInEvent(event);
         this->update();
     }
     void focusOutEvent(QFocusEvent *event) override
     {
-        showsFocus_ = false;
+        m_showsFocus = false;
         Base::focusOutEvent(event);
         this->update();
     }
 
 private:
-    bool showsFocus_ = false;
+    bool m_showsFocus = false;
 };
 
 // An on/off switch. `clicked(bool)` reports a change made by the user;
@@ -67,16 +67,16 @@ class SegmentedControl : public KeyboardFocusRing<QWidget>
 public:
     explicit SegmentedControl(const QStringList &labels, QWidget *parent = nullptr);
 
-    int count() const { return int(segments_.size()); }
+    int count() const { return int(m_segments.size()); }
     QString label(int index) const;
-    int selectedSegment() const { return selected_; }
+    int selectedSegment() const { return m_selected; }
     void setSelectedSegment(int index);
     void setSegmentImage(int index, const QPixmap &image);
     QPixmap segmentImage(int index) const;
     void setSegmentToolTip(int index, const QString &tip);
     QString segmentToolTip(int index) const;
     void setSelectedSegmentColor(const QColor &color);
-    QColor selectedSegmentColor() const { return selectedColor_; }
+    QColor selectedSegmentColor() const { return m_selectedColor; }
     // The rectangle of a segment in the control's coordinates.
     QRect segmentRect(int index) const;
 
@@ -103,9 +103,9 @@ private:
     int segmentAt(const QPoint &pos) const;
     void choose(int index);
 
-    QVector<Segment> segments_;
-    int selected_ = -1;
-    QColor selectedColor_;
+    QVector<Segment> m_segments;
+    int m_selected = -1;
+    QColor m_selectedColor;
 };
 
 // A horizontal slider over a real range. The value is kept as given (a
@@ -117,9 +117,9 @@ class RealSlider : public QSlider
 public:
     RealSlider(double minimum, double maximum, QWidget *parent = nullptr);
 
-    double minimumValue() const { return minimum_; }
-    double maximumValue() const { return maximum_; }
-    double doubleValue() const { return value_; }
+    double minimumValue() const { return m_minimum; }
+    double maximumValue() const { return m_maximum; }
+    double doubleValue() const { return m_value; }
     // Clamps into the range; emits nothing.
     void setDoubleValue(double value);
 
@@ -129,10 +129,10 @@ signals:
 
 private:
     static constexpr int steps = 2000;
-    double minimum_;
-    double maximum_;
-    double value_;
-    bool silent_ = false;
+    double m_minimum;
+    double m_maximum;
+    double m_value;
+    bool m_silent = false;
 };
 
 // A selectable tile (vertical) or sidebar row (horizontal) with a symbol and
@@ -144,11 +144,11 @@ class ChoiceControl : public KeyboardFocusRing<QWidget>
 public:
     ChoiceControl(const QString &title, const QString &symbol, bool vertical, int index, QWidget *parent = nullptr);
 
-    QString title() const { return title_; }
-    QString symbol() const { return symbol_; }
-    bool isVertical() const { return vertical_; }
-    int tag() const { return tag_; }
-    bool chosen() const { return chosen_; }
+    QString title() const { return m_title; }
+    QString symbol() const { return m_symbol; }
+    bool isVertical() const { return m_vertical; }
+    int tag() const { return m_tag; }
+    bool chosen() const { return m_chosen; }
     void setChosen(bool chosen);
     // "Selected" (looked up) while chosen, else empty.
     QString accessibilityValue() const;
@@ -162,7 +162,7 @@ public:
     QColor titleColor() const;
     double drawnOpacity() const { return isEnabled() ? 1.0 : 0.45; }
     // The icon as drawn (null when the symbol set lacks it).
-    QPixmap icon() const { return icon_; }
+    QPixmap icon() const { return m_icon; }
 
     QSize sizeHint() const override;
 
@@ -178,12 +178,12 @@ protected:
 private:
     void refresh();
 
-    QString title_;
-    QString symbol_;
-    bool vertical_;
-    int tag_;
-    bool chosen_ = false;
-    QPixmap icon_;
+    QString m_title;
+    QString m_symbol;
+    bool m_vertical;
+    int m_tag;
+    bool m_chosen = false;
+    QPixmap m_icon;
 };
 
 // The round colour button of the Clicks card.
@@ -193,10 +193,10 @@ class SwatchButton : public KeyboardFocusRing<QAbstractButton>
 public:
     SwatchButton(const QColor &color, const QString &name, int index, QWidget *parent = nullptr);
 
-    QColor swatch() const { return swatch_; }
-    QString name() const { return name_; }
-    int tag() const { return tag_; }
-    bool chosen() const { return chosen_; }
+    QColor swatch() const { return m_swatch; }
+    QString name() const { return m_name; }
+    int tag() const { return m_tag; }
+    bool chosen() const { return m_chosen; }
     void setChosen(bool chosen);
     QString accessibilityValue() const;
 
@@ -206,10 +206,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QColor swatch_;
-    QString name_;
-    int tag_;
-    bool chosen_ = false;
+    QColor m_swatch;
+    QString m_name;
+    int m_tag;
+    bool m_chosen = false;
 };
 
 } // namespace veltrim

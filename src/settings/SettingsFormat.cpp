@@ -1,6 +1,6 @@
 #include "settings/SettingsFormat.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QLocale>
 

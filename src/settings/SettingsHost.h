@@ -6,17 +6,23 @@
 
 #include <optional>
 
-class QAbstractButton;
 class QWidget;
 
 namespace veltrim {
 
 class EffectSettings;
 
-// What the settings window needs of the program around it: the effect
-// values it edits, the state that decides whether it may rebuild itself,
-// and the actions of the zoom, update and support controls. The application
-// delegate is the host of the running program; tests use their own.
+// The one interface between the settings window and the program around it:
+// what the window shows (the effect values it edits, the zoom's switch and
+// level, the release and crash-report state), what decides whether it may
+// rebuild itself, and what the user did in it. No widget of the window
+// crosses it: whatever changes elsewhere reaches the window through its
+// follow…() calls. The application delegate
+// implements it for the running program, forwarding to the subsystems'
+// controllers; tests use their own.
+//
+// A subsystem adds a page by supplying its widgets here (the Record page
+// comes from makeRecordPage(), built again at every rebuild of the window).
 class SettingsHost
 {
 public:
@@ -68,8 +74,14 @@ public:
         QString build;
     };
     virtual std::optional<Release> installedRelease() const { return std::nullopt; }
-    // The check button exists: title and enable it.
-    virtual void updatesPageBuilt(QAbstractButton *checkButton) {}
+    // The state of the release check's controls when the page is built
+    // (later changes come through SettingsWindow::followReleaseControls).
+    struct ReleaseControls {
+        QString title;
+        bool checkEnabled = true;
+        bool notificationsAvailable = true;
+    };
+    virtual ReleaseControls releaseControls() const { return {}; }
     virtual void showUpdateCheck() {}
     virtual void configureUpdateNotifications() {}
 

@@ -1,9 +1,10 @@
 #include "settings/SettingsWindow.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/ClickStyleImage.h"
-#include "settings/EffectSettings.h"
+#include "common/EffectSettings.h"
+#include "common/SettingsKeys.h"
 #include "settings/Neon.h"
 #include "settings/SettingsFormat.h"
 #include "settings/SettingsHost.h"
@@ -127,7 +128,7 @@ QIcon tintedIcon(const QString &symbol)
 
 SettingsWindow::SettingsWindow(SettingsHost &host, QObject *parent)
     : QObject(parent)
-    , host_(host)
+    , m_host(host)
 {}
 
 SettingsWindow::~SettingsWindow()
@@ -145,32 +146,32 @@ int SettingsWindow::languageIndex()
 
 void SettingsWindow::createSettings()
 {
-    // 1. Height from the main screen's visible height.
+    // As tall as the main screen allows, within fixed bounds.
     const QScreen *screen = QGuiApplication::primaryScreen();
     const int height =
         settingsWindowHeight(screen ? std::optional<double>(screen->availableGeometry().height()) : std::nullopt);
 
-    // 2. The window.
+    // The window: closing it only hides it, and tells the host.
     auto *window = new SettingsWindowWidget;
     window->setWindowTitle(AppLanguage::text("Veltrim Settings", "Subscription"));
     window->resize(settingsWindowWidth, height);
     window->setMinimumSize(settingsWindowMinimumWidth, settingsWindowMinimumHeight);
     Neon::apply(window);
-    connect(window, &SettingsWindowWidget::closeRequested, this, [this] { host_.windowClosed(); });
+    connect(window, &SettingsWindowWidget::closeRequested, this, [this] { m_host.windowClosed(); });
     settingsWindow = window;
 
-    // 3. The choices held by the window.
-    host_.effectSettings().load();
-    recordingChoices_ = RecordingChoices::load(UserDefaults::standard());
+    // The values the controls start from, read afresh from the store.
+    m_host.effectSettings().load();
+    m_recordingChoices = RecordingChoices::load(UserDefaults::standard());
 
     auto *content = new QHBoxLayout(window);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
 
-    // 4. The sidebar.
+    // The sidebar: page list, language choice and effects switch.
     content->addWidget(makeSidebar());
 
-    // 5. The page area.
+    // The page area: one page at a time in a scrolling document.
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("pageScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -191,31 +192,32 @@ void SettingsWindow::createSettings()
     content->addWidget(scroll, 1);
     pageScroll = scroll;
     pageHolder = document;
-    holderLayout_ = holder;
+    m_holderLayout = holder;
 
-    // 7. The pages in page order.
+    // The pages in page order; a page the host does not supply yet (the
+    // Record page before the recorder exists) is an empty one.
     pages.clear();
     pages << makeEffectsPage();
-    QWidget *record = host_.makeRecordPage();
+    QWidget *record = m_host.makeRecordPage();
     pages << (record ? record : new QWidget);
     pages << makeSupportPage();
-    if (host_.checksForReleases())
+    if (m_host.checksForReleases())
         pages << makeUpdatesPage();
     for (QWidget *page : pages) {
         page->setParent(document);
         page->hide();
     }
 
-    // 8. Page controls up to date.
-    host_.pagesBuilt();
+    // Every control shows the current values before anything is seen.
+    m_host.pagesBuilt();
     updateLabels();
 
-    // 9. First page, centred.
+    // The Effects page first, the window centred on the main screen.
     currentPage = 0;
     showPage(0);
     if (screen)
         window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
-    host_.windowBuilt();
+    m_host.windowBuilt();
 }
 
 QWidget *SettingsWindow::makeSidebar()
@@ -255,7 +257,7 @@ QWidget *SettingsWindow::makeSidebar()
     QList<Entry> entries{{AppLanguage::text("Effects"), "cursorarrow.rays"},
                          {AppLanguage::text("Record"), "record.circle"},
                          {AppLanguage::text("Support"), "questionmark.circle"}};
-    if (host_.checksForReleases())
+    if (m_host.checksForReleases())
         entries.push_back({AppLanguage::text("Updates"), "arrow.trianglehead.clockwise"});
     navItems.clear();
     for (int i = 0; i < entries.size(); ++i) {
@@ -291,9 +293,9 @@ QWidget *SettingsWindow::makeSidebar()
 
     auto *enabled = new SwitchControl;
     enabled->setObjectName(QStringLiteral("enabledSwitch"));
-    enabled->setChecked(host_.effectsEnabled());
+    enabled->setChecked(m_host.effectsEnabled());
     enabled->setAccessibleName(AppLanguage::text("Show effects"));
-    connect(enabled, &SwitchControl::clicked, this, [this] { host_.toggleEnabled(); });
+    connect(enabled, &SwitchControl::clicked, this, [this] { m_host.toggleEnabled(); });
     enabledSwitch = enabled;
     QLabel *showEffects = makeLabel(AppLanguage::text("Show effects"), 13, QFont::DemiBold, Neon::text(), true);
     auto *switchRow = new QWidget;
@@ -314,18 +316,18 @@ void SettingsWindow::showPage(int index)
     if (index < 0 || index >= pages.size())
         return;
     if (index != recordPage)
-        host_.stopMicrophoneTest();
+        m_host.stopMicrophoneTest();
     currentPage = index;
     for (ChoiceControl *row : navItems)
         row->setChosen(row->tag() == index);
-    if (holderLayout_) {
+    if (m_holderLayout) {
         for (QWidget *page : pages) {
-            if (holderLayout_->indexOf(page) >= 0) {
-                holderLayout_->removeWidget(page);
+            if (m_holderLayout->indexOf(page) >= 0) {
+                m_holderLayout->removeWidget(page);
                 page->hide();
             }
         }
-        holderLayout_->insertWidget(0, pages[index]);
+        m_holderLayout->insertWidget(0, pages[index]);
         pages[index]->show();
     }
     if (settingsWindow && settingsWindow->layout())
@@ -344,7 +346,7 @@ void SettingsWindow::languageChanged()
 {
     if (!languagePicker)
         return;
-    if (!host_.recorderIdle() || attachedSheet() || host_.regionSelectorOpen()) {
+    if (!m_host.recorderIdle() || attachedSheet() || m_host.regionSelectorOpen()) {
         // Refused silently: the choice snaps back.
         const QSignalBlocker block(languagePicker);
         languagePicker->setCurrentIndex(languageIndex());
@@ -352,21 +354,21 @@ void SettingsWindow::languageChanged()
     }
     const int index = languagePicker->currentIndex();
     if (index <= 0 || index > AppLanguage::codes().size())
-        UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+        UserDefaults::standard().remove(SettingsKeys::appLanguage.key());
     else
-        UserDefaults::standard().set(QStringLiteral("appLanguage"), AppLanguage::codes()[index - 1]);
-    host_.stopMicrophoneTest();
+        UserDefaults::standard().set(SettingsKeys::appLanguage.key(), AppLanguage::codes()[index - 1]);
+    m_host.stopMicrophoneTest();
     // The window that sent this signal is about to go away: rebuild once
     // control has left the pop-up's signal.
-    if (!rebuildPending_) {
-        rebuildPending_ = true;
+    if (!m_rebuildPending) {
+        m_rebuildPending = true;
         QMetaObject::invokeMethod(this, &SettingsWindow::rebuildForLanguage, Qt::QueuedConnection);
     }
 }
 
 void SettingsWindow::rebuildForLanguage()
 {
-    rebuildPending_ = false;
+    m_rebuildPending = false;
     QPointer<SettingsWindowWidget> old = settingsWindow;
     const int page = currentPage;
     QRect frame;
@@ -385,7 +387,7 @@ void SettingsWindow::rebuildForLanguage()
     if (old && frame.isValid())
         settingsWindow->setGeometry(frame);
     showPage(page);
-    host_.languageChanged();
+    m_host.languageChanged();
     if (wasVisible || old) {
         settingsWindow->show();
         settingsWindow->raise();
@@ -463,38 +465,39 @@ SegmentedControl *SettingsWindow::styleSegment(bool right)
 
 QWidget *SettingsWindow::makeEffectsPage()
 {
-    EffectSettings &fx = host_.effectSettings();
+    EffectSettings &fx = m_host.effectSettings();
 
-    // 1. Preview.
+    // The live preview, drawing with the same effect values the overlay reads.
     auto *preview = new EffectPreviewView;
     preview->setFixedHeight(236);
+    preview->follow(fx, [this] { return m_host.effectsEnabled(); });
     previewView = preview;
 
-    // 2-5. Screen Zoom card.
+    // The zoom card: the level segments, the switch and the instructions.
     QStringList levels;
-    const QList<double> magnifications = host_.zoomMagnifications();
+    const QList<double> magnifications = m_host.zoomMagnifications();
     for (double level : magnifications)
         levels << zoomMagnificationTitle(level);
     auto *zoomSegment = choiceSegment(levels, AppLanguage::text("Zoom Magnification"));
     zoomSegment->setObjectName(QStringLiteral("zoomMagnificationSegment"));
-    zoomSegment->setSelectedSegment(int(magnifications.indexOf(host_.screenZoomMagnification())));
+    zoomSegment->setSelectedSegment(int(magnifications.indexOf(m_host.screenZoomMagnification())));
     connect(zoomSegment, &SegmentedControl::activated, this,
             [this, zoomSegment](int) { changeZoomMagnificationFromSettings(zoomSegment); });
     zoomMagnificationSegment = zoomSegment;
 
-    auto *zoomSwitch = effectSwitch(host_.screenZoomEnabled(), AppLanguage::text("Enable Screen Zoom"));
+    auto *zoomSwitch = effectSwitch(m_host.screenZoomEnabled(), AppLanguage::text("Enable Screen Zoom"));
     zoomSwitch->setObjectName(QStringLiteral("screenZoomSwitch"));
-    connect(zoomSwitch, &SwitchControl::clicked, this, [this] { host_.toggleScreenZoom(); });
+    connect(zoomSwitch, &SwitchControl::clicked, this, [this] { m_host.toggleScreenZoom(); });
     screenZoomSwitch = zoomSwitch;
 
     QList<QWidget *> instructions;
-    for (const QString &line : host_.screenZoomInstructions())
+    for (const QString &line : m_host.screenZoomInstructions())
         instructions << makeLabel(line, 12, QFont::Normal, Neon::muted(), true);
     QWidget *zoomCard = card(
         AppLanguage::text("Screen Zoom"), QStringLiteral("magnifyingglass"), zoomSwitch,
         {settingRow(AppLanguage::text("Zoom Magnification"), leadingRow({zoomSegment}, 12)), column(instructions, 4)});
 
-    // 6. Swatches.
+    // The colour swatches, in the order the "color" setting indexes them.
     swatches.clear();
     QList<QWidget *> swatchWidgets;
     const auto &colors = effectColors();
@@ -505,18 +508,18 @@ QWidget *SettingsWindow::makeEffectsPage()
         swatchWidgets << swatch;
     }
 
-    // 7. Style selectors.
+    // The click style of each button.
     leftSegment = styleSegment(false);
     leftSegment->setObjectName(QStringLiteral("leftSegment"));
     rightSegment = styleSegment(true);
     rightSegment->setObjectName(QStringLiteral("rightSegment"));
 
-    // 8. Size and duration.
+    // Size and duration: every step of a slider is stored at once.
     sizeSlider = effectSlider(EffectSettings::diameterRange.minimum, EffectSettings::diameterRange.maximum,
                               fx.diameter(), AppLanguage::text("Click effect size"));
     sizeSlider->setObjectName(QStringLiteral("sizeSlider"));
     connect(sizeSlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setDiameter(v);
+        m_host.effectSettings().setDiameter(v);
         saveSettings();
     });
     sizeLabel = new QLabel;
@@ -524,12 +527,12 @@ QWidget *SettingsWindow::makeEffectsPage()
                                   fx.duration(), AppLanguage::text("Effect duration"));
     durationSlider->setObjectName(QStringLiteral("durationSlider"));
     connect(durationSlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setDuration(v);
+        m_host.effectSettings().setDuration(v);
         saveSettings();
     });
     durationLabel = new QLabel;
 
-    // 9. Clicks card.
+    // The clicks card gathers colour, styles, size and duration.
     QWidget *clicksCard = card(AppLanguage::text("Clicks"), QStringLiteral("hand.tap.fill"), nullptr,
                                {settingRow(AppLanguage::text("Color"), leadingRow(swatchWidgets, 4)),
                                 settingRow(AppLanguage::text("Left click"), leadingRow({leftSegment}, 12)),
@@ -538,11 +541,11 @@ QWidget *SettingsWindow::makeEffectsPage()
                                 settingRow(AppLanguage::text("Duration"), durationSlider, durationLabel),
                                 note(AppLanguage::text("Right clicks are drawn with a dashed outline."))});
 
-    // 10-11. Spotlight.
+    // The spotlight: its switch shows or hides its size and opacity.
     pointerSwitch = effectSwitch(fx.spotlight(), AppLanguage::text("Pointer spotlight"));
     pointerSwitch->setObjectName(QStringLiteral("pointerSwitch"));
     connect(pointerSwitch, &SwitchControl::clicked, this, [this](bool on) {
-        host_.effectSettings().setSpotlight(on);
+        m_host.effectSettings().setSpotlight(on);
         saveSettings();
     });
     pointerSizeSlider =
@@ -550,7 +553,7 @@ QWidget *SettingsWindow::makeEffectsPage()
                      fx.spotlightDiameter(), AppLanguage::text("Spotlight size"));
     pointerSizeSlider->setObjectName(QStringLiteral("pointerSizeSlider"));
     connect(pointerSizeSlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setSpotlightDiameter(v);
+        m_host.effectSettings().setSpotlightDiameter(v);
         saveSettings();
     });
     pointerOpacitySlider =
@@ -558,7 +561,7 @@ QWidget *SettingsWindow::makeEffectsPage()
                      fx.spotlightOpacity(), AppLanguage::text("Spotlight opacity"));
     pointerOpacitySlider->setObjectName(QStringLiteral("pointerOpacitySlider"));
     connect(pointerOpacitySlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setSpotlightOpacity(v);
+        m_host.effectSettings().setSpotlightOpacity(v);
         saveSettings();
     });
     pointerSizeLabel = new QLabel;
@@ -570,24 +573,25 @@ QWidget *SettingsWindow::makeEffectsPage()
         card(AppLanguage::text("Pointer spotlight"), QStringLiteral("circle.dashed"), pointerSwitch,
              {note(AppLanguage::text("A soft circle follows the pointer, even between clicks.")), pointerControls});
 
-    // 12-13. Drag trails.
+    // The drag trails: their switch shows or hides the width and the
+    // keep switch.
     trailSwitch = effectSwitch(fx.trails(), AppLanguage::text("Drag trails"));
     trailSwitch->setObjectName(QStringLiteral("trailSwitch"));
     connect(trailSwitch, &SwitchControl::clicked, this, [this](bool on) {
-        host_.effectSettings().setTrails(on);
+        m_host.effectSettings().setTrails(on);
         saveSettings();
     });
     retainTrailSwitch = effectSwitch(fx.keepTrails(), AppLanguage::text("Keep until the next click"));
     retainTrailSwitch->setObjectName(QStringLiteral("retainTrailSwitch"));
     connect(retainTrailSwitch, &SwitchControl::clicked, this, [this](bool on) {
-        host_.effectSettings().setKeepTrails(on);
+        m_host.effectSettings().setKeepTrails(on);
         saveSettings();
     });
     trailWidthSlider = effectSlider(EffectSettings::trailWidthRange.minimum, EffectSettings::trailWidthRange.maximum,
                                     fx.trailWidth(), AppLanguage::text("Drag trail width"));
     trailWidthSlider->setObjectName(QStringLiteral("trailWidthSlider"));
     connect(trailWidthSlider, &RealSlider::valueEdited, this, [this](double v) {
-        host_.effectSettings().setTrailWidth(v);
+        m_host.effectSettings().setTrailWidth(v);
         saveSettings();
     });
     trailWidthLabel = new QLabel;
@@ -598,8 +602,8 @@ QWidget *SettingsWindow::makeEffectsPage()
         card(AppLanguage::text("Drag trails"), QStringLiteral("scribble.variable"), trailSwitch,
              {note(AppLanguage::text("Drags draw a line that fades from its oldest end.")), trailOptions});
 
-    // 14. Event read-out.
-    const QString event = host_.eventText();
+    // The event read-out, in a fixed-width font so the numbers do not jump.
+    const QString event = m_host.eventText();
     eventLabel =
         makeLabel(event.isEmpty() ? AppLanguage::text("Click in another app to see the detected event here.") : event,
                   11, QFont::Normal, Neon::muted(), true);
@@ -610,7 +614,7 @@ QWidget *SettingsWindow::makeEffectsPage()
     eventLabel->setObjectName(QStringLiteral("lastMouseEvent"));
     eventLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    // 15. The page.
+    // The page, top to bottom.
     auto *page = column(
         {pageHeader(AppLanguage::text("Effects"),
                     AppLanguage::text(
@@ -623,7 +627,7 @@ QWidget *SettingsWindow::makeEffectsPage()
 
 void SettingsWindow::updateLabels()
 {
-    const EffectSettings &fx = host_.effectSettings();
+    const EffectSettings &fx = m_host.effectSettings();
     if (pointerControls)
         pointerControls->setVisible(fx.spotlight());
     if (pointerSizeLabel)
@@ -645,28 +649,15 @@ void SettingsWindow::updateLabels()
     if (rightSegment)
         rightSegment->setSelectedSegment(fx.rightEffectIndex());
     if (enabledSwitch)
-        enabledSwitch->setChecked(host_.effectsEnabled());
-    if (previewView) {
-        PreviewStyle style;
-        style.color = fx.color();
-        style.size = fx.diameter();
-        style.duration = fx.duration();
-        style.left = fx.leftEffect();
-        style.right = fx.rightEffect();
-        style.trail = fx.trails();
-        style.trailWidth = fx.trailWidth();
-        style.retainTrail = fx.keepTrails();
-        style.spotlight = fx.spotlight();
-        style.spotlightSize = fx.spotlightDiameter();
-        style.spotlightOpacity = fx.spotlightOpacity();
-        style.enabled = host_.effectsEnabled();
-        previewView->setStyle(style);
-    }
+        enabledSwitch->setChecked(m_host.effectsEnabled());
+    // The preview reads the values itself when it draws.
+    if (previewView)
+        previewView->update();
 }
 
 void SettingsWindow::saveSettings()
 {
-    EffectSettings &fx = host_.effectSettings();
+    EffectSettings &fx = m_host.effectSettings();
     fx.save();
     // Trail width and spotlight size are stored whole: the sliders show the
     // stored value.
@@ -674,16 +665,16 @@ void SettingsWindow::saveSettings()
         trailWidthSlider->setDoubleValue(fx.trailWidth());
     if (pointerSizeSlider)
         pointerSizeSlider->setDoubleValue(fx.spotlightDiameter());
-    host_.effectSettingsSaved();
+    m_host.effectSettingsSaved();
     updateLabels();
-    host_.updatePointerTracking();
+    m_host.updatePointerTracking();
 }
 
 void SettingsWindow::colorChosen(SwatchButton *sender)
 {
     if (!sender)
         return;
-    host_.effectSettings().setColorIndex(sender->tag());
+    m_host.effectSettings().setColorIndex(sender->tag());
     saveSettings();
 }
 
@@ -692,10 +683,33 @@ void SettingsWindow::clickStyleChanged(SegmentedControl *sender)
     if (!sender)
         return;
     if (sender == leftSegment)
-        host_.effectSettings().setLeftEffectIndex(sender->selectedSegment());
+        m_host.effectSettings().setLeftEffectIndex(sender->selectedSegment());
     else
-        host_.effectSettings().setRightEffectIndex(sender->selectedSegment());
+        m_host.effectSettings().setRightEffectIndex(sender->selectedSegment());
     saveSettings();
+}
+
+void SettingsWindow::followScreenZoom()
+{
+    if (screenZoomSwitch)
+        screenZoomSwitch->setChecked(m_host.screenZoomEnabled());
+    if (zoomMagnificationSegment)
+        zoomMagnificationSegment->setSelectedSegment(
+            int(m_host.zoomMagnifications().indexOf(m_host.screenZoomMagnification())));
+}
+
+void SettingsWindow::showEventText(const QString &text)
+{
+    if (eventLabel)
+        eventLabel->setText(text);
+}
+
+void SettingsWindow::followReleaseControls(const QString &title, bool enabled)
+{
+    if (!updateCheckButton)
+        return;
+    updateCheckButton->setText(title);
+    updateCheckButton->setEnabled(enabled);
 }
 
 void SettingsWindow::changeZoomMagnificationFromSettings(SegmentedControl *sender)
@@ -703,9 +717,9 @@ void SettingsWindow::changeZoomMagnificationFromSettings(SegmentedControl *sende
     if (!sender)
         return;
     const int index = sender->selectedSegment();
-    const QList<double> levels = host_.zoomMagnifications();
+    const QList<double> levels = m_host.zoomMagnifications();
     if (index >= 0 && index < levels.size())
-        host_.setZoomMagnification(levels[index]);
+        m_host.setZoomMagnification(levels[index]);
 }
 
 // ---------------------------------------------------------------- Support page
@@ -723,14 +737,14 @@ QWidget *SettingsWindow::makeSupportPage()
     h->setSpacing(12);
     h->addWidget(
         note(formatted(AppLanguage::text("Questions, problems or ideas? Write to %@ and we will get back to you."),
-                       host_.supportAddress()),
+                       m_host.supportAddress()),
              12),
         1);
     h->addWidget(copy, 0, Qt::AlignVCenter);
     QWidget *helpCard =
         card(AppLanguage::text("Need help?"), QStringLiteral("questionmark.circle.fill"), nullptr, {helpRow});
 
-    usageSwitch = effectSwitch(host_.sendCrashReports(), AppLanguage::text("Send crash reports"));
+    usageSwitch = effectSwitch(m_host.sendCrashReports(), AppLanguage::text("Send crash reports"));
     usageSwitch->setObjectName(QStringLiteral("usageSwitch"));
     connect(usageSwitch, &SwitchControl::clicked, this, [this] { usageChanged(); });
     QWidget *crashCard =
@@ -756,7 +770,7 @@ void SettingsWindow::copySupportAddress(QPushButton *sender)
 {
     if (!sender)
         return;
-    const bool copied = host_.copyToClipboard(host_.supportAddress());
+    const bool copied = m_host.copyToClipboard(m_host.supportAddress());
     if (copied) {
         sender->setText(AppLanguage::text("Email address copied"));
         sender->setIcon(tintedIcon(QStringLiteral("checkmark")));
@@ -777,7 +791,7 @@ void SettingsWindow::copySupportAddress(QPushButton *sender)
 void SettingsWindow::usageChanged()
 {
     if (usageSwitch)
-        host_.setSendCrashReports(usageSwitch->isChecked());
+        m_host.setSendCrashReports(usageSwitch->isChecked());
 }
 
 // ---------------------------------------------------------------- Updates page
@@ -786,12 +800,13 @@ QWidget *SettingsWindow::makeUpdatesPage()
 {
     auto *check = pushButton();
     check->setObjectName(QStringLiteral("updateCheckButton"));
-    connect(check, &QPushButton::clicked, this, [this] { host_.showUpdateCheck(); });
+    connect(check, &QPushButton::clicked, this, [this] { m_host.showUpdateCheck(); });
     updateCheckButton = check;
-    host_.updatesPageBuilt(check);
+    const SettingsHost::ReleaseControls controls = m_host.releaseControls();
+    followReleaseControls(controls.title, controls.checkEnabled);
 
     QList<QWidget *> firstRows;
-    if (const auto release = host_.installedRelease()) {
+    if (const auto release = m_host.installedRelease()) {
         QLabel *version = makeLabel(formatted(AppLanguage::text("Installed version %@"),
                                               release->version + QStringLiteral(" (") + release->build + u')'),
                                     13, QFont::Normal, Neon::muted(), true);
@@ -803,7 +818,8 @@ QWidget *SettingsWindow::makeUpdatesPage()
 
     auto *notifications = pushButton(AppLanguage::text("Update Notifications…", "Subscription"));
     notifications->setObjectName(QStringLiteral("updateNotificationsButton"));
-    connect(notifications, &QPushButton::clicked, this, [this] { host_.configureUpdateNotifications(); });
+    connect(notifications, &QPushButton::clicked, this, [this] { m_host.configureUpdateNotifications(); });
+    notifications->setEnabled(controls.notificationsAvailable);
     updateNotificationsButton = notifications;
     QWidget *second = card(AppLanguage::text("Update Notifications"), QStringLiteral("bell"), nullptr,
                            {leadingRow({notifications}, 12)});

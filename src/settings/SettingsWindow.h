@@ -73,6 +73,12 @@ public:
     void colorChosen(SwatchButton *sender);
     void clickStyleChanged(SegmentedControl *sender);
     void changeZoomMagnificationFromSettings(SegmentedControl *sender);
+    // The zoom card shows the host's switch and level.
+    void followScreenZoom();
+    // The event read-out shows a text.
+    void showEventText(const QString &text);
+    // The Updates page's check button takes a title and an enabled state.
+    void followReleaseControls(const QString &title, bool enabled);
     void copySupportAddress(QPushButton *sender);
     void usageChanged();
 
@@ -82,7 +88,7 @@ public:
     void beginSheet(QDialog *dialog);
 
     // The recording choices held while the window exists.
-    RecordingChoices &recordingChoices() { return recordingChoices_; }
+    RecordingChoices &recordingChoices() { return m_recordingChoices; }
 
     // Index of the selected language item (0: follow the system).
     static int languageIndex();
@@ -140,10 +146,10 @@ private:
     void rebuildForLanguage();
     void resetCopyButton(QPushButton *button);
 
-    SettingsHost &host_;
-    RecordingChoices recordingChoices_;
-    QPointer<QVBoxLayout> holderLayout_;
-    bool rebuildPending_ = false;
+    SettingsHost &m_host;
+    RecordingChoices m_recordingChoices;
+    QPointer<QVBoxLayout> m_holderLayout;
+    bool m_rebuildPending = false;
 };
 
 } // namespace veltrim

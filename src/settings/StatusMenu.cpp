@@ -1,6 +1,6 @@
 #include "settings/StatusMenu.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QEvent>
 #include <QKeySequence>
@@ -21,38 +21,39 @@ QAction *addItem(QMenu *menu, const std::function<void()> &action)
 
 StatusMenu::StatusMenu(bool checksForReleases, Actions actions, QObject *parent)
     : QObject(parent)
-    , menu_(std::make_unique<QMenu>())
-    , actions_(std::move(actions))
+    , m_menu(std::make_unique<QMenu>())
+    , m_actions(std::move(actions))
 {
-    QMenu *m = menu_.get();
+    QMenu *m = m_menu.get();
     m->setObjectName(QStringLiteral("statusMenu"));
 
-    enabledItem = addItem(m, actions_.toggleEnabled);
+    enabledItem = addItem(m, m_actions.toggleEnabled);
     enabledItem->setCheckable(true);
     enabledItem->setChecked(true);
 
-    settingsMenuItem = addItem(m, actions_.showSettings);
+    settingsMenuItem = addItem(m, m_actions.showSettings);
     settingsMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settingsMenuItem->setShortcutVisibleInContextMenu(true);
 
-    startRecordItem = addItem(m, actions_.startRecording);
-    stopRecordItem = addItem(m, actions_.stopRecording);
+    startRecordItem = addItem(m, m_actions.startRecording);
+    stopRecordItem = addItem(m, m_actions.stopRecording);
 
     screenZoomMenu = m->addAction(QString());
 
     if (checksForReleases) {
         m->addSeparator();
-        updateMenuItem = addItem(m, actions_.showUpdateCheck);
-        updateNotificationsItem = addItem(m, actions_.configureUpdateNotifications);
+        updateMenuItem = addItem(m, m_actions.showUpdateCheck);
+        updateNotificationsItem = addItem(m, m_actions.configureUpdateNotifications);
     }
 
     m->addSeparator();
-    quitMenuItem = addItem(m, actions_.quit);
+    quitMenuItem = addItem(m, m_actions.quit);
     quitMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitMenuItem->setShortcutVisibleInContextMenu(true);
 
     retitle();
-    followRecorder(DemoRecorder::Phase::idle);
+    startRecordItem->setEnabled(false);
+    stopRecordItem->setEnabled(false);
     if (updateMenuItem)
         updateMenuItem->setText(AppLanguage::text("Check for Updates…", "Subscription"));
 
@@ -75,17 +76,26 @@ void StatusMenu::retitle()
         updateNotificationsItem->setText(AppLanguage::text("Update Notifications…", "Subscription"));
 }
 
-void StatusMenu::followRecorder(DemoRecorder::Phase phase, bool canRecord)
+void StatusMenu::followRecorder(bool idle, bool canRecord)
 {
-    const bool idle = phase == DemoRecorder::Phase::idle;
     startRecordItem->setEnabled(idle && canRecord);
     stopRecordItem->setEnabled(!idle);
 }
 
+void StatusMenu::showZoomEntry(const QString &title, const QIcon &icon, QMenu *submenu)
+{
+    screenZoomMenu->setText(title);
+    screenZoomMenu->setIcon(icon);
+    QMenu *previous = screenZoomMenu->menu();
+    screenZoomMenu->setMenu(submenu);
+    if (previous)
+        previous->deleteLater();
+}
+
 bool StatusMenu::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == menu_.get() && event->type() == QEvent::Show && actions_.opened)
-        actions_.opened();
+    if (watched == m_menu.get() && event->type() == QEvent::Show && m_actions.opened)
+        m_actions.opened();
     return QObject::eventFilter(watched, event);
 }
 

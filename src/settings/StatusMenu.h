@@ -1,8 +1,7 @@
 #pragma once
 
-#include "recording/DemoRecorder.h"
-
 #include <QAction>
+#include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -34,7 +33,7 @@ public:
     StatusMenu(bool checksForReleases, Actions actions, QObject *parent = nullptr);
     ~StatusMenu() override;
 
-    QMenu *menu() const { return menu_.get(); }
+    QMenu *menu() const { return m_menu.get(); }
 
     QPointer<QAction> enabledItem;
     QPointer<QAction> settingsMenuItem;
@@ -49,17 +48,20 @@ public:
     // Titles in the current display language (the zoom and update entries
     // are titled by their owners).
     void retitle();
-    // "Start Recording" is enabled exactly while the recorder is idle (and
-    // able to record at all), "Stop Recording" exactly while it is in any
-    // other phase.
-    void followRecorder(DemoRecorder::Phase phase, bool canRecord = DemoRecorder::canRecord());
+    // "Start Recording" is enabled exactly while the recorder is idle and
+    // able to record at all, "Stop Recording" exactly while it is busy. Both
+    // are disabled until the recorder's state is first reported.
+    void followRecorder(bool idle, bool canRecord);
+    // The zoom entry's title, icon and submenu; the entry owns the submenu
+    // from now on and lets the previous one go.
+    void showZoomEntry(const QString &title, const QIcon &icon, QMenu *submenu);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    std::unique_ptr<QMenu> menu_;
-    Actions actions_;
+    std::unique_ptr<QMenu> m_menu;
+    Actions m_actions;
 };
 
 } // namespace veltrim

@@ -1,6 +1,6 @@
 #include "updates/ReleaseAlert.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,6 +1,7 @@
 #include "updates/ReleaseAnnouncer.h"
 
-#include "app/AppLanguage.h"
+#include "common/SettingsKeys.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "updates/UpdatesLog.h"
 
@@ -17,8 +18,8 @@ const QString noNotificationService = QStringLiteral(
     "No notification service answered. Turn notifications on in your desktop's settings, usually under Settings › "
     "Notifications.");
 
-const QString lastNotifiedKey = QStringLiteral("lastNotifiedMacRelease");
-const QString lastDeliveredKey = QStringLiteral("lastDeliveredMacRelease");
+const QString lastNotifiedKey = SettingsKeys::lastNotifiedMacRelease.key();
+const QString lastDeliveredKey = SettingsKeys::lastDeliveredMacRelease.key();
 
 } // namespace
 

@@ -1,8 +1,13 @@
 #pragma once
 
+// The logging category of the update checks and usage reports
+// ("veltrim.updates"). Debug messages are off unless turned on, e.g.
+// QT_LOGGING_RULES="veltrim.updates.debug=true". Failures of automatic checks
+// and reports are expected and silent for the user; they are logged at debug
+// level.
+
 #include <QLoggingCategory>
 
-// The update checks' and usage reports' log ("veltrim.updates"). Failures of
-// automatic checks and reports are expected and silent for the user; they are
-// logged at debug level, which is off unless QT_LOGGING_RULES turns it on.
+namespace veltrim {
 Q_DECLARE_LOGGING_CATEGORY(lcUpdates)
+} // namespace veltrim

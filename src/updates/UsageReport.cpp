@@ -1,6 +1,6 @@
 #include "updates/UsageReport.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,8 @@
 #include "updates/UsageReporter.h"
 
 #include "BuildConfig.h"
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
+#include "common/SettingsKeys.h"
 #include "platform/core/ExitCleanup.h"
 #include "platform/core/Paths.h"
 #include "platform/core/UserDefaults.h"
@@ -23,11 +24,11 @@ namespace {
 
 constexpr std::chrono::seconds firstCheckDelay{20};
 
-const QString installKey = QStringLiteral("usageInstallID");
-const QString lastSentKey = QStringLiteral("usageLastSentDay");
-const QString excludeKey = QStringLiteral("usageExcludeThisMac");
-const QString dryRunKey = QStringLiteral("usageDryRunFile");
-const QString crashReportsKey = QStringLiteral("sendCrashReports");
+const QString installKey = SettingsKeys::usageInstallID.key();
+const QString lastSentKey = SettingsKeys::usageLastSentDay.key();
+const QString excludeKey = SettingsKeys::usageExcludeThisMac.key();
+const QString dryRunKey = SettingsKeys::usageDryRunFile.key();
+const QString crashReportsKey = SettingsKeys::sendCrashReports.key();
 
 // The text stored under a key, only when a text is stored there: a number or
 // a list under a path key is not a path.
@@ -66,7 +67,7 @@ UsageReporter::UsageReporter(UserDefaults &store, Environment environment)
     : defaults(store)
     , m_env(std::move(environment))
 {
-    defaults.registerDefaults({{crashReportsKey, true}});
+    defaults.registerDefaults({{crashReportsKey, SettingsKeys::sendCrashReports.defaultValue()}});
 }
 
 UsageReporter::~UsageReporter()

@@ -3,6 +3,7 @@
 #include "platform/core/Clock.h"
 #include "platform/x11/Coordinates.h"
 #include "zoom/X11ZoomPlatform.h"
+#include "zoom/ZoomLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,47 +12,47 @@ namespace veltrim {
 
 ZoomMagnification &ZoomMagnification::operator=(double level)
 {
-    owner_->setMagnification(level);
+    m_owner->setMagnification(level);
     return *this;
 }
 
 ScreenZoom::ScreenZoom(std::unique_ptr<ZoomPlatform> platform, QObject *parent)
     : QObject(parent)
-    , platform_(platform ? std::move(platform) : makeX11ZoomPlatform())
+    , m_platform(platform ? std::move(platform) : makeX11ZoomPlatform())
 {
-    holdTimer_.setSingleShot(true);
-    holdTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&holdTimer_, &QTimer::timeout, this, [this] { holdTimerFired(holdToken_); });
-    frameTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(Clock::mediaTime()); });
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_holdTimer, &QTimer::timeout, this, [this] { holdTimerFired(m_holdToken); });
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] { tick(Clock::mediaTime()); });
 }
 
 ScreenZoom::~ScreenZoom()
 {
     closeWindows();
-    platform_->removeRightTap();
+    m_platform->removeRightTap();
 }
 
 void ScreenZoom::setPlatformForTesting(std::unique_ptr<ZoomPlatform> platform)
 {
     closeWindows();
-    platform_->removeRightTap();
-    swallowingRightClick_ = false;
-    platform_ = std::move(platform);
+    m_platform->removeRightTap();
+    m_swallowingRightClick = false;
+    m_platform = std::move(platform);
 }
 
 void ScreenZoom::setMagnification(double level)
 {
-    const double previous = magnification.value_;
-    magnification.value_ = level;
-    if (!session_ || !session_->presented)
+    const double previous = magnification.m_value;
+    magnification.m_value = level;
+    if (!m_session || !m_session->presented)
         return;
-    if (session_->motion && session_->motion->to == ZoomTiming::zoomOutScale)
+    if (m_session->motion && m_session->motion->to == ZoomTiming::zoomOutScale)
         return; // going out: the next zoom uses the new level
     if (level == previous)
         return;
     // A running zoom-in is replaced and goes on from the scale it reached.
-    session_->motion = ScreenZoomMotion{session_->scale, level, Clock::mediaTime(), ZoomTiming::zoomInDuration};
+    m_session->motion = ScreenZoomMotion{m_session->scale, level, Clock::mediaTime(), ZoomTiming::zoomInDuration};
 }
 
 void ScreenZoom::observe(const MouseEvent &event, QPointF at)
@@ -67,17 +68,17 @@ void ScreenZoom::observe(MouseEventKind kind, int button, QPointF at, int clickC
         switch (kind) {
         case MouseEventKind::Press: {
             cancelHold();
-            const auto token = hold_.press(at, clickCount, modifiers, request_.has_value());
+            const auto token = m_hold.press(at, clickCount, modifiers, m_request.has_value());
             if (token) {
-                holdToken_ = *token;
-                holdTimer_.start(int(HoldGesture::delay * 1000));
+                m_holdToken = *token;
+                m_holdTimer.start(int(HoldGesture::delay * 1000));
             }
             break;
         }
         case MouseEventKind::Drag:
-            hold_.drag(at);
-            if (!hold_.holding())
-                holdTimer_.stop();
+            m_hold.drag(at);
+            if (!m_hold.holding())
+                m_holdTimer.stop();
             break;
         case MouseEventKind::Release:
             cancelHold();
@@ -90,20 +91,20 @@ void ScreenZoom::observe(MouseEventKind kind, int button, QPointF at, int clickC
 
 void ScreenZoom::cancelHold()
 {
-    holdTimer_.stop();
-    hold_.cancel();
+    m_holdTimer.stop();
+    m_hold.cancel();
 }
 
 void ScreenZoom::holdTimerFired(std::uint64_t token)
 {
-    const QPointF pointer = platform_->pointerLocation();
-    const bool go = hold_.fire(token, pointer, platform_->leftButtonDown(), request_.has_value(), enabled);
+    const QPointF pointer = m_platform->pointerLocation();
+    const bool go = m_hold.fire(token, pointer, m_platform->leftButtonDown(), m_request.has_value(), enabled);
     cancelHold();
     if (!go)
         return;
 
     ZoomPanel *panel = nullptr;
-    for (const auto &window : windows_) {
+    for (const auto &window : m_windows) {
         if (panelContains(QRectF(window->frame()), pointer)) {
             panel = window.get();
             break;
@@ -112,27 +113,28 @@ void ScreenZoom::holdTimerFired(std::uint64_t token)
     if (!panel)
         return; // no zoom panel there (screens changing): nothing to do
 
-    const QString unavailable = platform_->unavailableReason();
+    const QString unavailable = m_platform->unavailableReason();
     if (!unavailable.isEmpty()) {
         report(CaptureUnavailable{unavailable});
         return;
     }
-    const QList<Permission> missing = platform_->missingPermissions();
+    const QList<Permission> missing = m_platform->missingPermissions();
     if (!missing.isEmpty()) {
         report(PermissionRequired{missing});
         return;
     }
-    const QString tapError = platform_->installRightTap([this](RightEvent event) { return filterRightClick(event); });
-    if (!tapError.isEmpty()) {
+    const Result<void> tap = m_platform->installRightTap([this](RightEvent event) { return filterRightClick(event); });
+    if (!tap) {
         // Without the right button the zoom could not be ended: it does not
         // start.
-        report(CaptureUnavailable{tapError});
+        qCDebug(lcZoom) << "No right-button tap:" << tap.error().message;
+        report(CaptureUnavailable{tap.error().message});
         return;
     }
 
     const QUuid id = QUuid::createUuid();
-    request_ = id;
-    captureTaskPending_ = true;
+    m_request = id;
+    m_captureTaskPending = true;
     QTimer::singleShot(0, this, [this, id, panel, pointer] { runCaptureStart(id, panel, pointer); });
 }
 
@@ -140,11 +142,11 @@ void ScreenZoom::runCaptureStart(QUuid id, ZoomPanel *panel, QPointF at)
 {
     // Reset or replaced since the hold: stand down. The panel may be gone as
     // well, so nothing is touched before this check.
-    if (!captureTaskPending_ || request_ != id)
+    if (!m_captureTaskPending || m_request != id)
         return;
-    captureTaskPending_ = false;
+    m_captureTaskPending = false;
 
-    QSet<quint32> excluded = effectsWindowIDs_;
+    QSet<quint32> excluded = m_effectsWindowIDs;
     for (quint32 own : overlayWindowIDs())
         excluded.insert(own);
     QPointer<ScreenZoom> self(this);
@@ -156,35 +158,37 @@ void ScreenZoom::runCaptureStart(QUuid id, ZoomPanel *panel, QPointF at)
                 self->captureFailed(id);
         });
     };
-    QString error;
-    std::unique_ptr<ZoomCapture> capture = platform_->startCapture(*panel, excluded, stopped, &error);
+    Result<std::unique_ptr<ZoomCapture>> capture = m_platform->startCapture(*panel, excluded, stopped);
     if (!capture) {
+        // The user learns that the zoom could not start; the detail is for
+        // the log.
+        qCDebug(lcZoom) << "The zoom's capture did not start:" << capture.error().message;
         captureFailed(id);
         return;
     }
-    if (request_ != id)
+    if (m_request != id)
         return; // dropping the capture stops it
 
-    session_ = std::make_unique<CaptureSession>();
-    session_->window = panel;
-    session_->capture = std::move(capture);
-    session_->frameDeadline = Clock::mediaTime() + ZoomTiming::frameDeadline;
-    session_->focus = at - QPointF(panel->frame().topLeft());
+    m_session = std::make_unique<CaptureSession>();
+    m_session->window = panel;
+    m_session->capture = std::move(*capture);
+    m_session->frameDeadline = Clock::mediaTime() + ZoomTiming::frameDeadline;
+    m_session->focus = at - QPointF(panel->frame().topLeft());
 
     double rate = 60.0;
-    for (const ZoomScreen &screen : platform_->screens())
+    for (const ZoomScreen &screen : m_platform->screens())
         if (screen.frame == panel->frame() && screen.refreshRate > 1)
             rate = screen.refreshRate;
-    frameTimer_.start(std::max(1, int(std::floor(1000.0 / rate))));
+    m_frameTimer.start(std::max(1, int(std::floor(1000.0 / rate))));
     tick(Clock::mediaTime()); // show the first frame without waiting a tick
 }
 
 void ScreenZoom::captureFailed(QUuid id)
 {
-    if (request_ != id)
+    if (m_request != id)
         return;
     reset();
-    const QList<Permission> missing = platform_->missingPermissions();
+    const QList<Permission> missing = m_platform->missingPermissions();
     if (!missing.isEmpty())
         report(PermissionRequired{missing});
     else
@@ -200,26 +204,26 @@ void ScreenZoom::report(const Failure &failure)
 void ScreenZoom::reset()
 {
     cancelHold();
-    request_.reset();
-    captureTaskPending_ = false;
-    frameTimer_.stop();
-    if (session_) {
-        session_->capture->setVisible(false);
-        session_.reset(); // stops the stream
+    m_request.reset();
+    m_captureTaskPending = false;
+    m_frameTimer.stop();
+    if (m_session) {
+        m_session->capture->setVisible(false);
+        m_session.reset(); // stops the stream
     }
-    if (!swallowingRightClick_)
-        platform_->removeRightTap();
+    if (!m_swallowingRightClick)
+        m_platform->removeRightTap();
 }
 
 void ScreenZoom::tick(double t)
 {
-    if (!session_)
+    if (!m_session)
         return;
-    CaptureSession &s = *session_;
+    CaptureSession &s = *m_session;
     if (!s.presented) {
         if (!s.capture->readyForDisplay()) {
-            if (Clock::mediaTime() > s.frameDeadline && request_)
-                captureFailed(*request_);
+            if (Clock::mediaTime() > s.frameDeadline && m_request)
+                captureFailed(*m_request);
             return;
         }
         // The picture appears at once, unmagnified, and grows from there.
@@ -231,7 +235,7 @@ void ScreenZoom::tick(double t)
         s.capture->setVisible(true);
     }
 
-    const QPointF pointer = platform_->pointerLocation();
+    const QPointF pointer = m_platform->pointerLocation();
     const QRect frame = s.window->frame();
     if (panelContains(QRectF(frame), pointer))
         s.focus = pointer - QPointF(frame.topLeft());
@@ -261,19 +265,19 @@ void ScreenZoom::tick(double t)
 
 void ScreenZoom::zoomOut()
 {
-    if (!session_ || !session_->presented || !(session_->scale > 1.0)) {
+    if (!m_session || !m_session->presented || !(m_session->scale > 1.0)) {
         reset(); // still starting, or never grew: ends without motion
         return;
     }
-    if (!session_->motion || session_->motion->to != ZoomTiming::zoomOutScale)
-        session_->motion = ScreenZoomMotion{session_->scale, ZoomTiming::zoomOutScale, Clock::mediaTime(),
-                                            ZoomTiming::zoomOutDuration};
+    if (!m_session->motion || m_session->motion->to != ZoomTiming::zoomOutScale)
+        m_session->motion = ScreenZoomMotion{m_session->scale, ZoomTiming::zoomOutScale, Clock::mediaTime(),
+                                             ZoomTiming::zoomOutDuration};
 }
 
 bool ScreenZoom::filterRightClick(RightEvent event)
 {
-    const RightDecision decision = decideRightEvent(event, request_.has_value(), swallowingRightClick_);
-    swallowingRightClick_ = decision.swallowing;
+    const RightDecision decision = decideRightEvent(event, m_request.has_value(), m_swallowingRightClick);
+    m_swallowingRightClick = decision.swallowing;
     // The decision is made at once; slower work follows right after.
     switch (decision.followUp) {
     case RightFollowUp::None:
@@ -293,49 +297,49 @@ bool ScreenZoom::filterRightClick(RightEvent event)
 
 void ScreenZoom::removeTapIfIdle()
 {
-    if (!request_ && !swallowingRightClick_)
-        platform_->removeRightTap();
+    if (!m_request && !m_swallowingRightClick)
+        m_platform->removeRightTap();
 }
 
 bool ScreenZoom::swallowsRightButton() const
 {
-    return swallowingRightClick_ || (request_ && platform_->rightTapInstalled());
+    return m_swallowingRightClick || (m_request && m_platform->rightTapInstalled());
 }
 
 void ScreenZoom::rebuildWindows(const QSet<quint32> &excludingEffects)
 {
     closeWindows();
-    effectsWindowIDs_ = excludingEffects;
+    m_effectsWindowIDs = excludingEffects;
     if (!enabled)
         return;
-    for (const ZoomScreen &screen : platform_->screens()) {
-        if (auto panel = platform_->makePanel(screen))
-            windows_.push_back(std::move(panel));
+    for (const ZoomScreen &screen : m_platform->screens()) {
+        if (auto panel = m_platform->makePanel(screen))
+            m_windows.push_back(std::move(panel));
     }
 }
 
 void ScreenZoom::closeWindows()
 {
     reset();
-    windows_.clear();
+    m_windows.clear();
 }
 
 QList<quint32> ScreenZoom::overlayWindowIDs() const
 {
     QList<quint32> ids;
-    for (const auto &window : windows_)
+    for (const auto &window : m_windows)
         ids << window->windowID();
     return ids;
 }
 
 QList<ScreenZoom::Permission> ScreenZoom::missingPermissions() const
 {
-    return platform_->missingPermissions();
+    return m_platform->missingPermissions();
 }
 
 QString ScreenZoom::unavailableReason() const
 {
-    return platform_->unavailableReason();
+    return m_platform->unavailableReason();
 }
 
 } // namespace veltrim

@@ -40,16 +40,16 @@ class ZoomMagnification
 public:
     ZoomMagnification &operator=(double level);
     ZoomMagnification &operator=(const ZoomMagnification &) = delete;
-    operator double() const { return value_; }
-    double value() const { return value_; }
+    operator double() const { return m_value; }
+    double value() const { return m_value; }
 
 private:
     friend class ScreenZoom;
     explicit ZoomMagnification(ScreenZoom *owner)
-        : owner_(owner)
+        : m_owner(owner)
     {}
-    ScreenZoom *owner_;
-    double value_ = 2.0;
+    ScreenZoom *m_owner;
+    double m_value = 2.0;
 };
 
 class ScreenZoom : public QObject
@@ -107,21 +107,21 @@ public:
     bool swallowsRightButton() const;
 
     // State, for the owner and for checks.
-    bool holding() const { return hold_.holding(); }
+    bool holding() const { return m_hold.holding(); }
     // The token of the pending hold (what its timer passes to holdTimerFired).
     std::optional<std::uint64_t> holdToken() const
     {
-        return hold_.holding() ? std::optional<std::uint64_t>(holdToken_) : std::nullopt;
+        return m_hold.holding() ? std::optional<std::uint64_t>(m_holdToken) : std::nullopt;
     }
-    std::optional<QUuid> request() const { return request_; }
-    bool hasSession() const { return session_ != nullptr; }
-    bool presented() const { return session_ && session_->presented; }
-    double scale() const { return session_ ? session_->scale : 1.0; }
-    QPointF focus() const { return session_ ? session_->focus : QPointF(); }
-    std::optional<ScreenZoomMotion> motion() const { return session_ ? session_->motion : std::nullopt; }
-    bool swallowingRightClick() const { return swallowingRightClick_; }
-    bool ticking() const { return frameTimer_.isActive(); }
-    const std::vector<std::unique_ptr<ZoomPanel>> &windows() const { return windows_; }
+    std::optional<QUuid> request() const { return m_request; }
+    bool hasSession() const { return m_session != nullptr; }
+    bool presented() const { return m_session && m_session->presented; }
+    double scale() const { return m_session ? m_session->scale : 1.0; }
+    QPointF focus() const { return m_session ? m_session->focus : QPointF(); }
+    std::optional<ScreenZoomMotion> motion() const { return m_session ? m_session->motion : std::nullopt; }
+    bool swallowingRightClick() const { return m_swallowingRightClick; }
+    bool ticking() const { return m_frameTimer.isActive(); }
+    const std::vector<std::unique_ptr<ZoomPanel>> &windows() const { return m_windows; }
 
     // One frame of the display at media time t: follows the pointer and
     // advances the motion (run by the frame timer while a capture runs).
@@ -154,17 +154,17 @@ private:
     void removeTapIfIdle();
     void report(const Failure &failure);
 
-    std::unique_ptr<ZoomPlatform> platform_;
-    std::vector<std::unique_ptr<ZoomPanel>> windows_;
-    QSet<quint32> effectsWindowIDs_;
-    HoldGesture hold_;
-    QTimer holdTimer_;
-    std::uint64_t holdToken_ = 0;
-    bool captureTaskPending_ = false;
-    std::unique_ptr<CaptureSession> session_;
-    std::optional<QUuid> request_;
-    QTimer frameTimer_;
-    bool swallowingRightClick_ = false;
+    std::unique_ptr<ZoomPlatform> m_platform;
+    std::vector<std::unique_ptr<ZoomPanel>> m_windows;
+    QSet<quint32> m_effectsWindowIDs;
+    HoldGesture m_hold;
+    QTimer m_holdTimer;
+    std::uint64_t m_holdToken = 0;
+    bool m_captureTaskPending = false;
+    std::unique_ptr<CaptureSession> m_session;
+    std::optional<QUuid> m_request;
+    QTimer m_frameTimer;
+    bool m_swallowingRightClick = false;
 };
 
 } // namespace veltrim

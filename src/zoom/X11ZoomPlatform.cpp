@@ -1,6 +1,6 @@
 #include "zoom/X11ZoomPlatform.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ScaledWindowTarget.h"
@@ -30,44 +30,52 @@ using capture::CaptureConnection;
 
 namespace {
 
+// The zoom's own failures at this boundary (domain "VeltrimZoom").
+enum class ZoomErrorCode { noDisplay = 1, rightButtonTaken = 2, rightButtonRefused = 3 };
+
+Error zoomError(ZoomErrorCode code, const QString &message)
+{
+    return Error{QStringLiteral("VeltrimZoom"), int(code), message};
+}
+
 class X11ZoomPanel : public ZoomPanel
 {
 public:
     X11ZoomPanel(CaptureConnection &connection, const ZoomScreen &screen)
-        : connection_(connection)
-        , screen_(screen)
-        , native_(ScreenMapping{screen.frame, screen.pixelRatio}.nativeGeometry().toRect())
+        : m_connection(connection)
+        , m_screen(screen)
+        , m_native(ScreenMapping{screen.frame, screen.pixelRatio}.nativeGeometry().toRect())
     {
-        Display *dpy = connection_.display();
+        Display *dpy = m_connection.display();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixmap = None; // never painted by the server: no flash of black
         attributes.border_pixel = 0;
-        window_ = XCreateWindow(dpy, connection_.root(), native_.x(), native_.y(), unsigned(native_.width()),
-                                unsigned(native_.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWBackPixmap | CWBorderPixel, &attributes);
+        m_window = XCreateWindow(dpy, m_connection.root(), m_native.x(), m_native.y(), unsigned(m_native.width()),
+                                 unsigned(m_native.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixmap | CWBorderPixel, &attributes);
         // Clicks go through to the windows below.
         XserverRegion empty = XFixesCreateRegion(dpy, nullptr, 0);
-        XFixesSetWindowShapeRegion(dpy, window_, ShapeInput, 0, 0, empty);
+        XFixesSetWindowShapeRegion(dpy, m_window, ShapeInput, 0, 0, empty);
         XFixesDestroyRegion(dpy, empty);
-        XStoreName(dpy, window_, "Veltrim Zoom");
+        XStoreName(dpy, m_window, "Veltrim Zoom");
         XClassHint hint{const_cast<char *>("veltrim"), const_cast<char *>("Veltrim")};
-        XSetClassHint(dpy, window_, &hint);
+        XSetClassHint(dpy, m_window, &hint);
         XFlush(dpy);
     }
     ~X11ZoomPanel() override
     {
-        XDestroyWindow(connection_.display(), window_);
-        XFlush(connection_.display());
+        XDestroyWindow(m_connection.display(), m_window);
+        XFlush(m_connection.display());
     }
 
-    quint32 windowID() const override { return quint32(window_); }
-    QRect frame() const override { return screen_.frame; }
-    quint32 displayID() const override { return screen_.displayID; }
+    quint32 windowID() const override { return quint32(m_window); }
+    QRect frame() const override { return m_screen.frame; }
+    quint32 displayID() const override { return m_screen.displayID; }
 
-    const ZoomScreen &screen() const { return screen_; }
-    QRect nativeGeometry() const { return native_; }
-    unsigned long window() const { return window_; }
+    const ZoomScreen &screen() const { return m_screen; }
+    QRect nativeGeometry() const { return m_native; }
+    unsigned long window() const { return m_window; }
 
     // Maps the panel directly above the given window (the topmost window
     // that is not one of the program's panels), or on top of all without
@@ -75,90 +83,94 @@ public:
     // manager, stay above it.
     void show(unsigned long aboveSibling)
     {
-        Display *dpy = connection_.display();
-        XMapRaised(dpy, window_);
+        Display *dpy = m_connection.display();
+        XMapRaised(dpy, m_window);
         if (aboveSibling) {
             XWindowChanges changes{};
             changes.sibling = aboveSibling;
             changes.stack_mode = Above;
-            XConfigureWindow(dpy, window_, CWSibling | CWStackMode, &changes);
+            XConfigureWindow(dpy, m_window, CWSibling | CWStackMode, &changes);
         }
         XFlush(dpy);
     }
     void hide()
     {
-        XUnmapWindow(connection_.display(), window_);
-        XFlush(connection_.display());
+        XUnmapWindow(m_connection.display(), m_window);
+        XFlush(m_connection.display());
     }
 
 private:
-    CaptureConnection &connection_;
-    ZoomScreen screen_;
-    QRect native_;
-    unsigned long window_ = 0;
+    CaptureConnection &m_connection;
+    ZoomScreen m_screen;
+    QRect m_native;
+    unsigned long m_window = 0;
 };
 
 class X11ZoomCapture : public ZoomCapture
 {
 public:
     X11ZoomCapture(CaptureConnection &connection, X11ZoomPanel &panel, const QSet<quint32> &excluded)
-        : connection_(connection)
-        , panel_(panel)
-        , excluded_(excluded)
-        , target_(connection, panel.window(), panel.nativeGeometry().size())
+        : m_connection(connection)
+        , m_panel(panel)
+        , m_excluded(excluded)
+        , m_target(connection, panel.window(), panel.nativeGeometry().size())
     {
         capture::CaptureScene scene{panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded};
         auto compositor = std::make_unique<capture::SceneCompositor>(connection, scene);
-        if (!compositor->isValid())
+        if (const Result<void> &valid = compositor->status(); !valid) {
+            m_started = valid;
             return;
-        target_.setSource(compositor->pixmap());
-        stream_ = std::make_unique<capture::CaptureStream>(std::move(compositor), 1.0 / 60,
-                                                           [this](capture::SceneCompositor &, const QRegion &changed) {
-                                                               ready_ = true;
-                                                               if (visible_)
-                                                                   target_.update(changed);
-                                                           });
-        if (!stream_->start()) {
-            stream_.reset();
+        }
+        m_target.setSource(compositor->pixmap());
+        m_stream = std::make_unique<capture::CaptureStream>(std::move(compositor), 1.0 / 60,
+                                                            [this](capture::SceneCompositor &, const QRegion &changed) {
+                                                                m_ready = true;
+                                                                if (m_visible)
+                                                                    m_target.update(changed);
+                                                            });
+        m_started = m_stream->start();
+        if (!m_started) {
+            m_stream.reset();
             return;
         }
         // Windows that appear or come forward while the zoom shows go under
         // the magnified picture, as they would under a panel that floats
         // above ordinary windows.
-        restack_.setSingleShot(true);
-        QObject::connect(&restack_, &QTimer::timeout, &restack_, [this] { keepAbove(); });
-        listener_ = connection.addListener([this](XEvent &event) {
-            const bool stacking = (event.type == MapNotify && event.xmap.event == connection_.root()) ||
-                                  (event.type == ConfigureNotify && event.xconfigure.event == connection_.root()) ||
-                                  (event.type == CirculateNotify && event.xcirculate.event == connection_.root());
-            if (stacking && visible_ && !restack_.isActive())
-                restack_.start(0);
+        m_restack.setSingleShot(true);
+        QObject::connect(&m_restack, &QTimer::timeout, &m_restack, [this] { keepAbove(); });
+        m_listener = connection.addListener([this](XEvent &event) {
+            const bool stacking = (event.type == MapNotify && event.xmap.event == m_connection.root()) ||
+                                  (event.type == ConfigureNotify && event.xconfigure.event == m_connection.root()) ||
+                                  (event.type == CirculateNotify && event.xcirculate.event == m_connection.root());
+            if (stacking && m_visible && !m_restack.isActive())
+                m_restack.start(0);
         });
-        restacks_.start();
+        m_restacks.start();
     }
     ~X11ZoomCapture() override
     {
-        if (listener_)
-            connection_.removeListener(listener_);
-        if (stream_)
-            stream_->stop();
-        if (visible_)
-            panel_.hide();
+        if (m_listener)
+            m_connection.removeListener(m_listener);
+        if (m_stream)
+            m_stream->stop();
+        if (m_visible)
+            m_panel.hide();
     }
 
-    bool started() const { return stream_ != nullptr; }
+    // Whether the picture is being composed, or why not.
+    const Result<void> &started() const { return m_started; }
 
-    bool readyForDisplay() const override { return ready_; }
+    bool readyForDisplay() const override { return m_ready; }
     void setVisible(bool visible) override
     {
-        if (visible == visible_)
+        if (visible == m_visible)
             return;
-        visible_ = visible;
+        m_visible = visible;
         if (visible) {
-            panel_.show(topmostOther());
-            target_.redraw();
+            m_panel.show(topmostOther());
+            m_target.redraw();
         } else {
-            panel_.hide();
+            m_panel.hide();
         }
     }
     void setTransform(double scale, QPointF position) override
@@ -166,12 +178,12 @@ public:
         // Whole device pixels: a pointer that moves over a settled zoom then
         // shifts the picture instead of scaling it all again, and the focus
         // stays within half a pixel of its place.
-        const QPointF device = position * panel_.screen().pixelRatio;
+        const QPointF device = position * m_panel.screen().pixelRatio;
         const QPointF snapped(std::round(device.x()), std::round(device.y()));
-        if (visible_)
-            target_.moveTo(scale, snapped);
+        if (m_visible)
+            m_target.moveTo(scale, snapped);
         else
-            target_.setTransform(scale, snapped);
+            m_target.setTransform(scale, snapped);
     }
 
 private:
@@ -179,11 +191,11 @@ private:
     // out of the picture (the program's panels); 0 when there is none.
     unsigned long topmostOther() const
     {
-        if (!stream_)
+        if (!m_stream)
             return 0;
-        const QList<quint32> order = stream_->compositor().stackingOrder();
+        const QList<quint32> order = m_stream->compositor().stackingOrder();
         for (qsizetype i = order.size() - 1; i >= 0; --i)
-            if (order[i] != panel_.windowID() && !excluded_.contains(order[i]))
+            if (order[i] != m_panel.windowID() && !m_excluded.contains(order[i]))
                 return order[i];
         return 0;
     }
@@ -193,35 +205,36 @@ private:
     // at most.
     void keepAbove()
     {
-        if (!visible_ || !stream_)
+        if (!m_visible || !m_stream)
             return;
-        const QList<quint32> order = stream_->compositor().stackingOrder();
-        const qsizetype own = order.indexOf(panel_.windowID());
+        const QList<quint32> order = m_stream->compositor().stackingOrder();
+        const qsizetype own = order.indexOf(m_panel.windowID());
         bool covered = false;
         for (qsizetype i = own + 1; own >= 0 && i < order.size(); ++i)
-            covered = covered || !excluded_.contains(order[i]);
+            covered = covered || !m_excluded.contains(order[i]);
         if (!covered)
             return;
-        if (restacks_.elapsed() > 1000) {
-            restacks_.restart();
-            restackCount_ = 0;
+        if (m_restacks.elapsed() > 1000) {
+            m_restacks.restart();
+            m_restackCount = 0;
         }
-        if (++restackCount_ > 5)
+        if (++m_restackCount > 5)
             return;
-        panel_.show(topmostOther());
+        m_panel.show(topmostOther());
     }
 
-    CaptureConnection &connection_;
-    X11ZoomPanel &panel_;
-    QSet<quint32> excluded_;
-    QTimer restack_;
-    QElapsedTimer restacks_;
-    int restackCount_ = 0;
-    int listener_ = 0;
-    capture::ScaledWindowTarget target_;
-    std::unique_ptr<capture::CaptureStream> stream_;
-    bool ready_ = false;
-    bool visible_ = false;
+    CaptureConnection &m_connection;
+    X11ZoomPanel &m_panel;
+    QSet<quint32> m_excluded;
+    QTimer m_restack;
+    QElapsedTimer m_restacks;
+    int m_restackCount = 0;
+    int m_listener = 0;
+    capture::ScaledWindowTarget m_target;
+    std::unique_ptr<capture::CaptureStream> m_stream;
+    Result<void> m_started;
+    bool m_ready = false;
+    bool m_visible = false;
 };
 
 class X11ZoomPlatform : public ZoomPlatform
@@ -268,14 +281,14 @@ public:
             .arg(missing.join(QStringLiteral(", ")));
     }
 
-    QString installRightTap(std::function<bool(RightEvent)> filter) override
+    Result<void> installRightTap(std::function<bool(RightEvent)> filter) override
     {
-        filter_ = std::move(filter);
-        if (grabbed_)
+        m_filter = std::move(filter);
+        if (m_grabbed)
             return {};
         CaptureConnection *c = connection();
         if (!c)
-            return AppLanguage::text("Screen zoom needs an X11 display.");
+            return zoomError(ZoomErrorCode::noDisplay, AppLanguage::text("Screen zoom needs an X11 display."));
         // A checked request: a grab that another program holds already is
         // refused with BadAccess, which only a reply reveals.
         xcb_connection_t *xcb = XGetXCBConnection(c->display());
@@ -287,51 +300,46 @@ public:
         if (xcb_generic_error_t *error = xcb_request_check(xcb, cookie)) {
             const int code = error->error_code;
             free(error);
-            if (code == 10) // BadAccess
-                return AppLanguage::text(
-                    "Another program holds the right mouse button, so screen zoom could not start.");
-            return AppLanguage::text("Could not start screen zoom.");
+            if (code == BadAccess)
+                return zoomError(
+                    ZoomErrorCode::rightButtonTaken,
+                    AppLanguage::text("Another program holds the right mouse button, so screen zoom could not start."));
+            return zoomError(ZoomErrorCode::rightButtonRefused, AppLanguage::text("Could not start screen zoom."));
         }
-        grabbed_ = true;
-        listener_ = c->addListener([this](XEvent &event) { onEvent(event); });
+        m_grabbed = true;
+        m_listener = c->addListener([this](XEvent &event) { onEvent(event); });
         return {};
     }
 
     void removeRightTap() override
     {
-        if (!grabbed_)
+        if (!m_grabbed)
             return;
         CaptureConnection *c = connection();
-        grabbed_ = false;
-        if (listener_)
-            c->removeListener(listener_);
-        listener_ = 0;
+        m_grabbed = false;
+        if (m_listener)
+            c->removeListener(m_listener);
+        m_listener = 0;
         XUngrabButton(c->display(), Button3, AnyModifier, c->root());
         XFlush(c->display());
     }
 
-    bool rightTapInstalled() const override { return grabbed_; }
+    bool rightTapInstalled() const override { return m_grabbed; }
 
-    std::unique_ptr<ZoomCapture> startCapture(ZoomPanel &panel, const QSet<quint32> &excluded,
-                                              std::function<void()> stopped, QString *error) override
+    Result<std::unique_ptr<ZoomCapture>> startCapture(ZoomPanel &panel, const QSet<quint32> &excluded,
+                                                      std::function<void()> stopped) override
     {
         CaptureConnection *c = connection();
         auto *x11Panel = dynamic_cast<X11ZoomPanel *>(&panel);
-        if (!c || !x11Panel) {
-            if (error)
-                *error = QStringLiteral("no X display");
-            return nullptr;
-        }
+        if (!c || !x11Panel)
+            return zoomError(ZoomErrorCode::noDisplay, QStringLiteral("No X display for the zoom's capture."));
         // The scene is composed on the server; nothing in it can stop on its
         // own, so `stopped` is not needed here.
         Q_UNUSED(stopped);
         auto capture = std::make_unique<X11ZoomCapture>(*c, *x11Panel, excluded);
-        if (!capture->started()) {
-            if (error)
-                *error = QStringLiteral("the screen could not be composed");
-            return nullptr;
-        }
-        return capture;
+        if (const Result<void> &started = capture->started(); !started)
+            return started.error();
+        return std::unique_ptr<ZoomCapture>(std::move(capture));
     }
 
 private:
@@ -343,7 +351,7 @@ private:
         case ButtonPress: {
             if (event.xbutton.button != Button3)
                 return;
-            const bool swallow = filter_ && filter_(RightEvent::Press);
+            const bool swallow = m_filter && m_filter(RightEvent::Press);
             // The pointer is frozen until we answer: let the press go on to
             // the window under the pointer, or keep it (and the rest of the
             // click) for ourselves.
@@ -352,21 +360,21 @@ private:
             return;
         }
         case ButtonRelease:
-            if (event.xbutton.button == Button3 && filter_)
-                filter_(RightEvent::Release);
+            if (event.xbutton.button == Button3 && m_filter)
+                m_filter(RightEvent::Release);
             return;
         case MotionNotify:
-            if (filter_)
-                filter_(RightEvent::Drag);
+            if (m_filter)
+                m_filter(RightEvent::Drag);
             return;
         default:
             return;
         }
     }
 
-    std::function<bool(RightEvent)> filter_;
-    bool grabbed_ = false;
-    int listener_ = 0;
+    std::function<bool(RightEvent)> m_filter;
+    bool m_grabbed = false;
+    int m_listener = 0;
 };
 
 } // namespace

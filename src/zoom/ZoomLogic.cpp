@@ -1,6 +1,6 @@
 #include "zoom/ZoomLogic.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QLineF>
 #include <QRectF>
@@ -25,30 +25,30 @@ std::optional<std::uint64_t> HoldGesture::press(QPointF at, int clickCount, Qt::
         return std::nullopt;
     if (clickCount != 1 || (modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return std::nullopt;
-    pressLocation_ = at;
-    ++token_;
-    tokenLive_ = true;
-    return token_;
+    m_pressLocation = at;
+    ++m_token;
+    m_tokenLive = true;
+    return m_token;
 }
 
 void HoldGesture::drag(QPointF at)
 {
-    if (pressLocation_ && distance(*pressLocation_, at) > radius)
+    if (m_pressLocation && distance(*m_pressLocation, at) > radius)
         cancel();
 }
 
 void HoldGesture::cancel()
 {
-    pressLocation_.reset();
-    tokenLive_ = false;
+    m_pressLocation.reset();
+    m_tokenLive = false;
 }
 
 bool HoldGesture::fire(std::uint64_t token, QPointF pointer, bool leftButtonDown, bool zoomExists, bool enabled)
 {
-    if (!tokenLive_ || token != token_)
+    if (!m_tokenLive || token != m_token)
         return false; // a hold that was cancelled or replaced meanwhile
     const bool ok =
-        pressLocation_ && enabled && !zoomExists && leftButtonDown && distance(*pressLocation_, pointer) <= radius;
+        m_pressLocation && enabled && !zoomExists && leftButtonDown && distance(*m_pressLocation, pointer) <= radius;
     cancel();
     return ok;
 }

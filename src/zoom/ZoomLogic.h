@@ -41,13 +41,13 @@ public:
     // pointer is within 5 pixels of the press. The hold is over either way.
     bool fire(std::uint64_t token, QPointF pointer, bool leftButtonDown, bool zoomExists, bool enabled);
 
-    bool holding() const { return pressLocation_.has_value(); }
-    std::optional<QPointF> pressLocation() const { return pressLocation_; }
+    bool holding() const { return m_pressLocation.has_value(); }
+    std::optional<QPointF> pressLocation() const { return m_pressLocation; }
 
 private:
-    std::optional<QPointF> pressLocation_;
-    std::uint64_t token_ = 0;
-    bool tokenLive_ = false;
+    std::optional<QPointF> m_pressLocation;
+    std::uint64_t m_token = 0;
+    bool m_tokenLive = false;
 };
 
 // A running scale animation.

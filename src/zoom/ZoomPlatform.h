@@ -4,6 +4,7 @@
 // that the controller runs in tests without one. The X11 implementation is
 // X11ZoomPlatform.
 
+#include "platform/core/Result.h"
 #include "zoom/ZoomLogic.h"
 
 #include <QList>
@@ -68,17 +69,17 @@ public:
     virtual QString unavailableReason() = 0;
 
     // The right-button tap. The filter is called for each right-button event
-    // the tap sees and answers whether to swallow it. Answers an empty text
-    // when the tap is in place, else why it could not be installed.
-    virtual QString installRightTap(std::function<bool(RightEvent)> filter) = 0;
+    // the tap sees and answers whether to swallow it. An error (its message
+    // the user-facing reason) when the tap could not be installed.
+    virtual Result<void> installRightTap(std::function<bool(RightEvent)> filter) = 0;
     virtual void removeRightTap() = 0;
     virtual bool rightTapInstalled() const = 0;
 
     // Starts capturing the panel's screen, leaving the given windows out.
     // stopped is called (possibly later) when the capture breaks. Answers the
-    // capture, or none with the reason in *error.
-    virtual std::unique_ptr<ZoomCapture> startCapture(ZoomPanel &panel, const QSet<quint32> &excluded,
-                                                      std::function<void()> stopped, QString *error) = 0;
+    // running capture, or why it could not start.
+    virtual Result<std::unique_ptr<ZoomCapture>> startCapture(ZoomPanel &panel, const QSet<quint32> &excluded,
+                                                              std::function<void()> stopped) = 0;
 };
 
 } // namespace veltrim

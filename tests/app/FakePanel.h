@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/AppDelegate.h"
-#include "app/EffectPanel.h"
+#include "common/SettingsKeys.h"
+#include "effects/EffectPanel.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QStringList>
@@ -118,7 +119,7 @@ struct FakeDesktop {
     // Every effect key back to its registered default.
     static void resetEffectSettings()
     {
-        const QVariantMap registered = AppDelegate::registeredDefaults();
+        const QVariantMap registered = registeredDefaults();
         for (auto it = registered.cbegin(); it != registered.cend(); ++it)
             UserDefaults::standard().remove(it.key());
     }

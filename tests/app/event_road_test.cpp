@@ -1,7 +1,7 @@
 // The mouse-event road: which panel calls each press, drag and release
 // leads to, and the event read-out.
 #include "FakePanel.h"
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <gtest/gtest.h>
 
@@ -140,11 +140,11 @@ TEST(EventRoad, PanelCallsFollowTheEvents)
         FakeDesktop desktop;
         desktop.screens = c.screens;
         auto app = desktop.launch();
-        c.settings(app->effects);
+        c.settings(app->effects().values);
         for (const MouseEvent &e : c.events)
-            app->handle(e, QStringLiteral("Other app"));
+            app->effects().handle(e, QStringLiteral("Other app"));
         EXPECT_EQ(desktop.log, c.calls) << c.name;
-        EXPECT_EQ(app->eventCount, c.count) << c.name;
+        EXPECT_EQ(app->effects().eventCount, c.count) << c.name;
     }
 }
 
@@ -153,23 +153,23 @@ TEST(EventRoad, GatesStopEventsBeforeThePanels)
     FakeDesktop desktop;
     auto app = desktop.launch();
 
-    app->toggleEnabled();
+    app->effects().toggleEnabled();
     desktop.log.clear();
-    app->handle(press(0, 10, 10), QStringLiteral("Other app"));
+    app->effects().handle(press(0, 10, 10), QStringLiteral("Other app"));
     EXPECT_TRUE(desktop.log.isEmpty());
-    EXPECT_EQ(app->eventCount, 0);
-    app->toggleEnabled();
+    EXPECT_EQ(app->effects().eventCount, 0);
+    app->effects().toggleEnabled();
 
     app->willSleep();
     desktop.log.clear();
-    app->handle(press(0, 10, 10), QStringLiteral("Other app"));
+    app->effects().handle(press(0, 10, 10), QStringLiteral("Other app"));
     EXPECT_TRUE(desktop.log.isEmpty());
-    EXPECT_EQ(app->eventCount, 0);
+    EXPECT_EQ(app->effects().eventCount, 0);
 
     app->didWake();
     desktop.log.clear();
-    app->handle(press(0, 10, 10), QStringLiteral("Other app"));
-    EXPECT_EQ(app->eventCount, 1);
+    app->effects().handle(press(0, 10, 10), QStringLiteral("Other app"));
+    EXPECT_EQ(app->effects().eventCount, 1);
 }
 
 TEST(EventRoad, ReadoutNamesTheClickTheApplicationAndThePosition)
@@ -203,7 +203,7 @@ TEST(EventRoad, ReadoutNamesTheClickTheApplicationAndThePosition)
          QStringLiteral("#123456789 · Left click · Veltrim\nPosition (12345, 0) · Displays: 3")},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(AppDelegate::eventReadout(c.count, c.right, c.application, c.point, c.displays), c.text);
+        EXPECT_EQ(EffectsController::eventReadout(c.count, c.right, c.application, c.point, c.displays), c.text);
 }
 
 TEST(EventRoad, PressWritesTheReadoutWithTheFrontmostApplicationOrTheSource)
@@ -211,17 +211,17 @@ TEST(EventRoad, PressWritesTheReadoutWithTheFrontmostApplicationOrTheSource)
     FakeDesktop desktop;
     desktop.screens = {QRectF(0, 0, 800, 600), QRectF(800, 0, 800, 600)};
     auto app = desktop.launch();
-    app->handle(press(0, 10.9, 20.2), QStringLiteral("Other app"));
-    EXPECT_EQ(app->eventText, QStringLiteral("#1 · Left click · Other app\nPosition (10, 20) · Displays: 2"));
+    app->effects().handle(press(0, 10.9, 20.2), QStringLiteral("Other app"));
+    EXPECT_EQ(app->effects().eventText, QStringLiteral("#1 · Left click · Other app\nPosition (10, 20) · Displays: 2"));
     desktop.frontmost = QStringLiteral("Gimp");
-    app->handle(press(1, 900, 20), QStringLiteral("Other app"));
-    EXPECT_EQ(app->eventText, QStringLiteral("#2 · Right click · Gimp\nPosition (900, 20) · Displays: 2"));
+    app->effects().handle(press(1, 900, 20), QStringLiteral("Other app"));
+    EXPECT_EQ(app->effects().eventText, QStringLiteral("#2 · Right click · Gimp\nPosition (900, 20) · Displays: 2"));
 
     // After a screen is added and the panels rebuilt, the count of displays follows.
     desktop.screens.push_back(QRectF(1600, 0, 800, 600));
-    app->rebuildPanels();
-    app->handle(press(0, 1700, 20), QStringLiteral("Other app"));
-    EXPECT_TRUE(app->eventText.endsWith(QStringLiteral("Displays: 3")));
+    app->effects().rebuildPanels();
+    app->effects().handle(press(0, 1700, 20), QStringLiteral("Other app"));
+    EXPECT_TRUE(app->effects().eventText.endsWith(QStringLiteral("Displays: 3")));
 }
 
 TEST(EventRoad, RebuildReplacesThePanelsAndForgetsDrags)
@@ -229,22 +229,22 @@ TEST(EventRoad, RebuildReplacesThePanelsAndForgetsDrags)
     FakeDesktop desktop;
     desktop.screens = {QRectF(0, 0, 800, 600), QRectF(800, 0, 800, 600)};
     auto app = desktop.launch();
-    app->handle(press(0, 10, 10), QStringLiteral("Other app"));
-    ASSERT_EQ(app->dragPositions.size(), 1u);
+    app->effects().handle(press(0, 10, 10), QStringLiteral("Other app"));
+    ASSERT_EQ(app->effects().dragPositions.size(), 1u);
     desktop.log.clear();
     desktop.screens = {QRectF(0, 0, 1024, 768)};
-    app->rebuildPanels();
+    app->effects().rebuildPanels();
     EXPECT_EQ(desktop.log, (QStringList{"0:clear", "0:close", "1:clear", "1:close"}));
-    EXPECT_EQ(app->panels.size(), 1u);
-    EXPECT_TRUE(app->dragPositions.empty());
+    EXPECT_EQ(app->effects().panels.size(), 1u);
+    EXPECT_TRUE(app->effects().dragPositions.empty());
     // A drag after the rebuild starts from nothing.
     desktop.log.clear();
-    app->handle(drag(0, 100, 100), QStringLiteral("Other app"));
+    app->effects().handle(drag(0, 100, 100), QStringLiteral("Other app"));
     EXPECT_TRUE(desktop.log.isEmpty());
 
     // While the session is inactive new panels are made hidden.
     app->willSleep();
     desktop.log.clear();
-    app->rebuildPanels();
+    app->effects().rebuildPanels();
     EXPECT_EQ(desktop.log, (QStringList{"0:clear", "0:close", "0:orderOut"}));
 }

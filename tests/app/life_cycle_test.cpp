@@ -18,7 +18,7 @@ using Reply = AppDelegate::TerminateReply;
 
 TEST(LifeCycle, RegistersTheNineteenDefaultsWithoutStoringThem)
 {
-    const QVariantMap registered = AppDelegate::registeredDefaults();
+    const QVariantMap registered = registeredDefaults();
     EXPECT_EQ(registered.size(), 19);
     FakeDesktop desktop;
     auto app = desktop.launch();
@@ -29,10 +29,10 @@ TEST(LifeCycle, RegistersTheNineteenDefaultsWithoutStoringThem)
     EXPECT_TRUE(defaults.boolean(QStringLiteral("recordingSystemAudio")));
     EXPECT_DOUBLE_EQ(defaults.real(QStringLiteral("pointerOpacity")), 0.22);
     // The effect model starts from them.
-    EXPECT_DOUBLE_EQ(app->effects.diameter(), 110);
-    EXPECT_TRUE(app->effects.trails());
-    EXPECT_FALSE(app->effects.spotlight());
-    EXPECT_EQ(app->panels.size(), 1u);
+    EXPECT_DOUBLE_EQ(app->effects().values.diameter(), 110);
+    EXPECT_TRUE(app->effects().values.trails());
+    EXPECT_FALSE(app->effects().values.spotlight());
+    EXPECT_EQ(app->effects().panels.size(), 1u);
 }
 
 TEST(LifeCycle, OnlyAnOfferedStoredZoomLevelIsApplied)
@@ -50,7 +50,7 @@ TEST(LifeCycle, OnlyAnOfferedStoredZoomLevelIsApplied)
             UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
         FakeDesktop desktop;
         auto app = desktop.launch();
-        EXPECT_DOUBLE_EQ(app->screenZoom.magnification, c.magnification) << c.stored.toString().toStdString();
+        EXPECT_DOUBLE_EQ(app->zoom().screenZoom.magnification, c.magnification) << c.stored.toString().toStdString();
     }
     UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
 }
@@ -74,10 +74,10 @@ TEST(LifeCycle, QuitDecisionFollowsTheRecorderAndTheEditor)
     for (const Case &c : cases) {
         FakeDesktop desktop;
         auto app = desktop.launch();
-        app->recorder.setPhaseForTesting(c.phase);
+        app->recording().recorder.setPhaseForTesting(c.phase);
         if (c.exporting) {
-            app->recordingEditor = std::make_unique<RecordingEditor>();
-            app->recordingEditor->exportTask = QFuture<void>();
+            app->editor().recordingEditor = std::make_unique<RecordingEditor>();
+            app->editor().recordingEditor->exportTask = QFuture<void>();
         }
         app->quit();
         const std::string name = "phase " + std::to_string(int(c.phase)) + (c.exporting ? " exporting" : "");
@@ -89,7 +89,7 @@ TEST(LifeCycle, QuitDecisionFollowsTheRecorderAndTheEditor)
     // An editor without a running export does not hold the quit.
     FakeDesktop desktop;
     auto app = desktop.launch();
-    app->recordingEditor = std::make_unique<RecordingEditor>();
+    app->editor().recordingEditor = std::make_unique<RecordingEditor>();
     EXPECT_EQ(app->applicationShouldTerminate(), Reply::now);
 }
 
@@ -98,18 +98,18 @@ TEST(LifeCycle, DeferredQuitEndsWhenTheRecorderReportsItsResult)
     for (const bool saved : {true, false}) {
         FakeDesktop desktop;
         auto app = desktop.launch();
-        app->recorder.setPhaseForTesting(Phase::recording);
+        app->recording().recorder.setPhaseForTesting(Phase::recording);
         app->quit();
         ASSERT_TRUE(app->pendingQuit);
         EXPECT_EQ(desktop.exits, 0);
         EXPECT_FALSE(app->terminated);
 
         // The recorder reports its result through the callback set at launch.
-        ASSERT_TRUE(app->recorder.completed);
+        ASSERT_TRUE(app->recording().recorder.completed);
         if (saved)
-            app->recorder.completed(QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp4")), std::nullopt);
+            app->recording().recorder.completed(QUrl::fromLocalFile(QStringLiteral("/tmp/a.mp4")), std::nullopt);
         else
-            app->recorder.completed(std::nullopt, QStringLiteral("The disk is full."));
+            app->recording().recorder.completed(std::nullopt, QStringLiteral("The disk is full."));
         EXPECT_TRUE(app->terminated);
         EXPECT_EQ(desktop.exits, 1);
     }
@@ -120,26 +120,30 @@ TEST(LifeCycle, TearDownClearsAndClosesEveryPanelOnce)
     FakeDesktop desktop;
     desktop.screens = {QRectF(0, 0, 800, 600), QRectF(800, 0, 800, 600)};
     auto app = desktop.launch();
-    app->effects.setSpotlight(true);
-    app->updatePointerTracking();
-    ASSERT_TRUE(app->pointerTimer);
+    app->effects().values.setSpotlight(true);
+    app->effects().updatePointerTracking();
+    ASSERT_TRUE(app->effects().pointerTimer);
+    app->zoom().setZoomMagnification(3.0); // a setting still waiting for its write
+    ASSERT_TRUE(UserDefaults::standard().writePending());
     app->quit();
+    EXPECT_FALSE(UserDefaults::standard().writePending()) << "written before the program ends";
     EXPECT_EQ(desktop.log, (QStringList{"0:clear", "0:close", "1:clear", "1:close"}));
-    EXPECT_FALSE(app->pointerTimer);
-    EXPECT_FALSE(app->updateTimer);
+    EXPECT_FALSE(app->effects().pointerTimer);
+    EXPECT_FALSE(app->updates().updateTimer);
     EXPECT_EQ(desktop.exits, 1);
     // A second request (another signal) does nothing more.
     app->quit();
     EXPECT_EQ(desktop.exits, 1);
+    UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
 }
 
 TEST(LifeCycle, SessionInactiveHidesAndStopsThenActiveRebuilds)
 {
     FakeDesktop desktop;
     auto app = desktop.launch();
-    app->effects.setSpotlight(true);
-    app->updatePointerTracking();
-    app->handle(
+    app->effects().values.setSpotlight(true);
+    app->effects().updatePointerTracking();
+    app->effects().handle(
         [] {
             MouseEvent e;
             e.point = QPointF(5, 5);
@@ -150,16 +154,16 @@ TEST(LifeCycle, SessionInactiveHidesAndStopsThenActiveRebuilds)
 
     app->willSleep();
     EXPECT_FALSE(app->sessionActive);
-    EXPECT_FALSE(app->pointerTimer) << "the spotlight stops";
-    EXPECT_TRUE(app->dragPositions.empty());
+    EXPECT_FALSE(app->effects().pointerTimer) << "the spotlight stops";
+    EXPECT_TRUE(app->effects().dragPositions.empty());
     EXPECT_EQ(desktop.log, QStringList{"0:orderOut"}) << "hidden, not cleared";
 
     desktop.log.clear();
     desktop.screens = {QRectF(0, 0, 800, 600), QRectF(800, 0, 800, 600)};
     app->didWake();
     EXPECT_TRUE(app->sessionActive);
-    EXPECT_EQ(app->panels.size(), 2u);
-    EXPECT_TRUE(app->pointerTimer);
+    EXPECT_EQ(app->effects().panels.size(), 2u);
+    EXPECT_TRUE(app->effects().pointerTimer);
 }
 
 TEST(Spotlight, RunsOnlyWhileEffectsSessionAndSwitchAreOn)
@@ -168,36 +172,36 @@ TEST(Spotlight, RunsOnlyWhileEffectsSessionAndSwitchAreOn)
     desktop.screens = {QRectF(0, 0, 800, 600), QRectF(800, 0, 800, 600)};
     desktop.pointer = QPointF(770, 300); // 30 points from the border
     auto app = desktop.launch();
-    EXPECT_FALSE(app->pointerTimer) << "spotlight off by default: no timer";
+    EXPECT_FALSE(app->effects().pointerTimer) << "spotlight off by default: no timer";
 
-    app->effects.setSpotlight(true);
-    app->effects.setSpotlightDiameter(160);
-    app->toggleEnabled(); // effects off
-    app->updatePointerTracking();
-    EXPECT_FALSE(app->pointerTimer);
+    app->effects().values.setSpotlight(true);
+    app->effects().values.setSpotlightDiameter(160);
+    app->effects().toggleEnabled(); // effects off
+    app->effects().updatePointerTracking();
+    EXPECT_FALSE(app->effects().pointerTimer);
     EXPECT_FALSE(desktop.current[0]->spotlightShown);
 
-    app->toggleEnabled(); // on again: spotlight and timer start
-    EXPECT_TRUE(app->pointerTimer);
-    EXPECT_TRUE(app->pointerTimer->isActive());
+    app->effects().toggleEnabled(); // on again: spotlight and timer start
+    EXPECT_TRUE(app->effects().pointerTimer);
+    EXPECT_TRUE(app->effects().pointerTimer->isActive());
     // A 160-point spotlight 30 points from the border shows on both panels.
     EXPECT_TRUE(desktop.current[0]->spotlightShown);
     EXPECT_TRUE(desktop.current[1]->spotlightShown);
 
     // A change of colour or opacity shows at the next refresh, same timer.
-    QTimer *timer = app->pointerTimer.get();
-    app->effects.setColorIndex(1);
-    app->effects.setSpotlightOpacity(0.5);
+    QTimer *timer = app->effects().pointerTimer.get();
+    app->effects().values.setColorIndex(1);
+    app->effects().values.setSpotlightOpacity(0.5);
     desktop.pointer = QPointF(100, 300);
-    app->refreshPointer();
-    EXPECT_EQ(app->pointerTimer.get(), timer);
+    app->effects().refreshPointer();
+    EXPECT_EQ(app->effects().pointerTimer.get(), timer);
     EXPECT_EQ(desktop.current[0]->spotlightColor, QColor(0, 122, 255));
     EXPECT_DOUBLE_EQ(desktop.current[0]->spotlightOpacity, 0.5);
     EXPECT_FALSE(desktop.current[1]->spotlightShown);
 
-    app->effects.setSpotlight(false);
-    app->updatePointerTracking();
-    EXPECT_FALSE(app->pointerTimer);
+    app->effects().values.setSpotlight(false);
+    app->effects().updatePointerTracking();
+    EXPECT_FALSE(app->effects().pointerTimer);
     EXPECT_FALSE(desktop.current[0]->spotlightShown);
 }
 
@@ -208,15 +212,15 @@ TEST(EffectsSwitch, TurningOffClearsEveryPanelAndForgetsDrags)
     auto app = desktop.launch();
     MouseEvent e;
     e.point = QPointF(5, 5);
-    app->handle(e, QStringLiteral("Other app"));
+    app->effects().handle(e, QStringLiteral("Other app"));
     desktop.log.clear();
-    app->toggleEnabled();
-    EXPECT_FALSE(app->enabled);
+    app->effects().toggleEnabled();
+    EXPECT_FALSE(app->effects().enabled);
     EXPECT_EQ(desktop.log, (QStringList{"0:clear", "1:clear"}));
-    EXPECT_TRUE(app->dragPositions.empty());
+    EXPECT_TRUE(app->effects().dragPositions.empty());
     desktop.log.clear();
-    app->toggleEnabled();
-    EXPECT_TRUE(app->enabled);
+    app->effects().toggleEnabled();
+    EXPECT_TRUE(app->effects().enabled);
     EXPECT_TRUE(desktop.log.isEmpty()) << "turning on clears nothing";
 }
 
@@ -245,36 +249,38 @@ TEST(LifeCycle, ShowSettingsAndReopenBringTheWindowOnlyWhileTheRecorderIsIdle)
 {
     FakeDesktop desktop;
     auto app = desktop.launch();
-    EXPECT_TRUE(app->applicationShouldHandleReopen(false)) << "answered also without a window";
+    QWidget *window = app->settings().settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible()) << "shown at launch";
 
-    QWidget window;
-    app->settingsWindow = &window;
-    app->recorder.setPhaseForTesting(Phase::recording);
-    EXPECT_TRUE(app->applicationShouldHandleReopen(false));
-    EXPECT_FALSE(window.isVisible());
+    window->hide();
+    app->recording().recorder.setPhaseForTesting(Phase::recording);
+    EXPECT_TRUE(app->applicationShouldHandleReopen(false)) << "answered also while busy";
+    EXPECT_FALSE(window->isVisible());
 
-    app->recorder.setPhaseForTesting(Phase::idle);
+    app->recording().recorder.setPhaseForTesting(Phase::idle);
     EXPECT_TRUE(app->applicationShouldHandleReopen(false));
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)
 {
-    if (!AppDelegate::checksForReleases())
+    if (!UpdatesController::checksForReleases())
         GTEST_SKIP() << "this build does not check for releases";
     FakeDesktop desktop;
     auto app = desktop.launch();
     QCoreApplication::processEvents(); // the check of the launch ends
+    QWidget *window = app->settings().settingsWindow();
+    ASSERT_NE(window, nullptr);
     for (Phase phase : {Phase::recording, Phase::idle}) {
         SCOPED_TRACE(int(phase));
-        QWidget window;
-        app->settingsWindow = &window;
-        app->checkingRelease = false;
-        app->recorder.setPhaseForTesting(phase);
-        app->showUpdateCheck();
-        EXPECT_EQ(window.isVisible(), phase == Phase::idle);
-        EXPECT_TRUE(app->checkingRelease);
+        window->hide();
+        app->updates().checkingRelease = false;
+        app->recording().recorder.setPhaseForTesting(phase);
+        app->updates().showUpdateCheck();
+        EXPECT_EQ(window->isVisible(), phase == Phase::idle);
+        EXPECT_TRUE(app->updates().checkingRelease);
         QCoreApplication::processEvents();
     }
-    app->recorder.setPhaseForTesting(Phase::idle);
+    app->recording().recorder.setPhaseForTesting(Phase::idle);
 }

@@ -1,7 +1,7 @@
 // Every text the code looks up has a translation in every language, and every
 // translation entry is complete.
 #include "app/AppDelegate.h"
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -92,7 +92,7 @@ TEST(Translations, EveryLookedUpTextIsTranslatedInEveryLanguage)
 TEST(Translations, TextsLookedUpFromTheDelegatesFieldsAreTranslated)
 {
     const AppDelegate delegate;
-    for (const QString &wording : delegate.screenZoomInstructions) {
+    for (const QString &wording : delegate.zoom().screenZoomInstructions) {
         for (const QString &code : translatedCodes)
             EXPECT_TRUE(AppLanguage::translation(code, QStringLiteral("Settings"), wording).has_value())
                 << "\"" << wording.toStdString() << "\" has no " << code.toStdString() << " text";

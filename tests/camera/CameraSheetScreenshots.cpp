@@ -3,12 +3,14 @@
 // folder named by VELTRIM_ARTIFACTS (default: the current folder). Run by
 // the test command under a private X display; the pictures are looked at by
 // eye. With --show it only shows the sheet, for trying it by hand.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "camera/CameraSettingsSheet.h"
 #include "camera/TestCameraBackend.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/Neon.h"
 #include "settings/SettingsControls.h"
+
+#include "WaitFor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <cstdio>
 
 using namespace veltrim;
+using veltrim::test::waitFor;
 
 namespace {
 
@@ -29,19 +32,6 @@ void settle(int ms)
     t.start();
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-template <typename Ready>
-bool waitFor(Ready ready, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!ready()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 } // namespace

@@ -1,16 +1,21 @@
 // RecordingCamera against the generated source with a fake clock: the
 // first-frame wait, freshness, failures that leave nothing open, stop, the
-// blur switch.
+// blur switch, and cameras destroyed while frames and blurs are in flight;
+// the camera thread's own end.
 #include "camera/CameraQueue.h"
 #include "camera/CameraTexts.h"
 #include "camera/RecordingCamera.h"
 #include "camera/TestCameraBackend.h"
+#include "platform/core/Clock.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
 
 using namespace veltrim;
 
@@ -49,6 +54,16 @@ void deliverNow(TestCameraBackend &backend)
 {
     backend.deliverFrame();
     CameraQueue::shared().sync();
+}
+
+// The system clock slowed ten times, with short real sleeps, for tests whose
+// frames come at their own pace: the 3 s first-picture wait lasts 30 s of
+// real time, so a first blurred picture that is slow on a loaded machine (or
+// under a sanitizer) does not fail the start, and the wait still notices a
+// picture within milliseconds.
+RecordingCamera::Timing patientTiming()
+{
+    return {[] { return Clock::systemUptime() / 10; }, [](double) { QThread::msleep(2); }};
 }
 
 // Waits (for real, generously) until the camera shows a picture that
@@ -195,6 +210,36 @@ TEST(RecordingCamera, FailuresLeaveNothingOpen)
         EXPECT_TRUE(RecordingCamera::isCancellation(second.start(std::nullopt, cancel).error()));
         EXPECT_EQ(backend->opened(), before);
     }
+    // Stopped (from another thread, say) during the wait: the start gives up
+    // within one step and the device is closed.
+    {
+        FakeTime t;
+        std::optional<RecordingCamera> camera;
+        t.onSleep = [&](long long elapsed) {
+            if (elapsed == 500)
+                camera->stop();
+        };
+        camera.emplace(false, backend, t.timing());
+        const auto started = camera->start(QStringLiteral("usb-A"));
+        ASSERT_FALSE(started.ok());
+        EXPECT_TRUE(RecordingCamera::isCancellation(started.error()));
+        EXPECT_EQ(t.sleeps, 10);
+        CameraQueue::shared().sync();
+        EXPECT_EQ(backend->openStreams(), 0);
+    }
+    // Stopped before its start reached the camera thread (a preview
+    // replaced at once): nothing is opened, so the device stays free for the
+    // camera that replaces it.
+    {
+        const int before = backend->opened();
+        RecordingCamera camera(false, backend, time.timing());
+        camera.stop();
+        const auto started = camera.start(QStringLiteral("usb-A"));
+        ASSERT_FALSE(started.ok());
+        EXPECT_TRUE(RecordingCamera::isCancellation(started.error()));
+        CameraQueue::shared().sync();
+        EXPECT_EQ(backend->opened(), before);
+    }
     // After all that, the same device starts normally.
     {
         FakeTime t;
@@ -213,13 +258,13 @@ TEST(RecordingCamera, FailuresLeaveNothingOpen)
 
 TEST(RecordingCamera, TheBlurSwitchActsFromTheNextFrameWithoutARestart)
 {
-    // Generated frames at their own pace, the system clock.
+    // Generated frames at their own pace, a real clock.
     TestCameraBackend::Options options;
     options.frameSize = QSize(640, 480);
     options.framesPerSecond = 60;
     auto backend = std::make_shared<TestCameraBackend>(options);
     const QImage sharpFirst = backend->frame(0);
-    RecordingCamera camera(true, backend);
+    RecordingCamera camera(true, backend, patientTiming());
     ASSERT_TRUE(camera.start(std::nullopt).ok());
     EXPECT_TRUE(camera.blurBackground());
 
@@ -237,4 +282,95 @@ TEST(RecordingCamera, TheBlurSwitchActsFromTheNextFrameWithoutARestart)
     EXPECT_TRUE(waitForPicture(camera, stripesSharp));
     EXPECT_EQ(backend->opened(), opened) << "no restart";
     camera.stop();
+}
+
+// Cameras started, switched, stopped and destroyed in quick succession while
+// frames arrive and the blur worker is busy. Once the destructor returns,
+// nothing of the camera may run: its stream is closed and its clock (which
+// the frame step calls) is never called again. The sanitizer builds run this
+// too, where a frame or a blurred picture reaching a freed camera shows.
+TEST(RecordingCamera, NothingOfADestroyedCameraRunsOn)
+{
+    TestCameraBackend::Options options;
+    options.frameSize = QSize(640, 480);
+    options.framesPerSecond = 120;
+    auto backend = std::make_shared<TestCameraBackend>(options);
+
+    struct Probe {
+        std::atomic<bool> destroyed{false};
+        std::atomic<int> lateCalls{0};
+    };
+    const struct {
+        const char *name;
+        bool blur;
+        std::function<void(RecordingCamera &)> then;
+    } sequences[] = {
+        {"destroyed while blurring", true, [](RecordingCamera &) {}},
+        {"blur switched on, then destroyed", false, [](RecordingCamera &camera) { camera.setBlurBackground(true); }},
+        {"blur switched on and off, then destroyed", false,
+         [](RecordingCamera &camera) {
+             for (int k = 0; k < 6; ++k) {
+                 camera.setBlurBackground(k % 2 == 0);
+                 QThread::msleep(3);
+             }
+         }},
+        {"blur switched on, stopped, then destroyed", false,
+         [](RecordingCamera &camera) {
+             camera.setBlurBackground(true);
+             QThread::msleep(10);
+             camera.stop();
+         }},
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (const auto &sequence : sequences) {
+            SCOPED_TRACE(::testing::Message() << sequence.name << ", round " << round);
+            auto probe = std::make_shared<Probe>();
+            RecordingCamera::Timing timing = patientTiming();
+            timing.now = [probe, now = timing.now] {
+                if (probe->destroyed)
+                    ++probe->lateCalls;
+                return now();
+            };
+            {
+                RecordingCamera camera(sequence.blur, backend, timing);
+                ASSERT_TRUE(camera.start(std::nullopt).ok());
+                sequence.then(camera);
+            }
+            probe->destroyed = true;
+            EXPECT_EQ(backend->openStreams(), 0) << "closed before the destructor returned";
+            CameraQueue::shared().sync();
+            EXPECT_EQ(probe->lateCalls, 0);
+        }
+    }
+}
+
+// A queue being destroyed runs what was posted before and then ends, also
+// when those tasks were announced together with the quit while the thread
+// was busy (one wake-up read for both).
+TEST(CameraQueue, DestroyingRunsWhatWasPostedAndEnds)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto queue = std::make_unique<CameraQueue>();
+        std::atomic<int> ran{0};
+        // Keeps the thread busy while the next task and the quit arrive.
+        queue->post([&] {
+            QThread::msleep(20);
+            ++ran;
+        });
+        queue->post([&] { ++ran; });
+        std::promise<void> ended;
+        std::thread destroyer([&] {
+            queue.reset();
+            ended.set_value();
+        });
+        const bool finished = ended.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(finished) << "the camera thread never ended";
+        if (!finished) {
+            destroyer.detach(); // stuck for good; the test has failed
+            return;
+        }
+        destroyer.join();
+        EXPECT_EQ(ran, 2);
+    }
 }

@@ -8,6 +8,8 @@
 
 #include "settings/SettingsControls.h"
 
+#include "WaitFor.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace veltrim;
+using veltrim::test::waitFor;
 
 namespace {
 
@@ -253,7 +256,8 @@ TEST(CameraSettingsSheet, DoneHandsBackTheEditsCancelAndEscapeDiscardThem)
         EXPECT_FALSE(sheet->previewTicking());
         EXPECT_FALSE(sheet->camera());
         delete sheet;
-        QTRY_COMPARE_WITH_TIMEOUT(backend->openStreams(), 0, 10000);
+        EXPECT_TRUE(waitFor([&] { return backend->openStreams() == 0; }, 10000))
+            << backend->openStreams() << " streams still open";
     }
 }
 
@@ -266,36 +270,49 @@ TEST(CameraSettingsSheet, PreviewShowsTheCameraAndFollowsDevicesComingAndGoing)
     settings.deviceID = QStringLiteral("test:generated");
     auto *sheet = new CameraSettingsSheet(settings, std::nullopt, 760, &parent, backend);
     sheet->present([](const auto &) {});
-    QTRY_VERIFY_WITH_TIMEOUT(sheet->preview()->image().has_value(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(sheet->statusLabel()->text(), QString(), 5000);
+    ASSERT_TRUE(waitFor([&] { return sheet->preview()->image().has_value(); }, 20000)) << "no picture";
+    EXPECT_TRUE(waitFor([&] { return sheet->statusLabel()->text().isEmpty(); }, 5000))
+        << qPrintable(sheet->statusLabel()->text());
 
-    // The blur switch reaches the running camera; no restart.
+    // The blur switch reaches the running camera both ways; no restart. It
+    // ends off: the cameras started below then show their first picture
+    // without waiting for a first blur, which can take long on a busy
+    // machine or under a sanitizer.
     const int opened = backend->opened();
     QTest::mouseClick(sheet->blurCheckbox(), Qt::LeftButton);
     EXPECT_TRUE(sheet->options().blurBackground);
     EXPECT_TRUE(sheet->camera()->blurBackground());
+    QTest::mouseClick(sheet->blurCheckbox(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->options().blurBackground);
+    EXPECT_FALSE(sheet->camera()->blurBackground());
     EXPECT_EQ(backend->opened(), opened);
 
     // Unplugged: the list is rebuilt with the stored choice kept, a new
     // attempt fails and says so.
     backend->setDevices({});
-    QTRY_COMPARE_WITH_TIMEOUT(sheet->devicePicker()->currentText(), QStringLiteral("Camera unavailable"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(sheet->statusLabel()->text(), CameraTexts::unavailable(), 20000);
+    EXPECT_TRUE(
+        waitFor([&] { return sheet->devicePicker()->currentText() == QStringLiteral("Camera unavailable"); }, 10000))
+        << qPrintable(sheet->devicePicker()->currentText());
+    EXPECT_TRUE(waitFor([&] { return sheet->statusLabel()->text() == CameraTexts::unavailable(); }, 20000))
+        << qPrintable(sheet->statusLabel()->text());
     EXPECT_FALSE(sheet->preview()->image());
 
     // Plugged in again: the picture comes back.
     backend->setDevices(
         {{QStringLiteral("test:generated"), QStringLiteral("Veltrim Test Camera"), QStringLiteral("generated")}});
-    QTRY_COMPARE_WITH_TIMEOUT(sheet->devicePicker()->currentText(), QStringLiteral("Veltrim Test Camera"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(sheet->preview()->image().has_value(), 20000);
+    EXPECT_TRUE(
+        waitFor([&] { return sheet->devicePicker()->currentText() == QStringLiteral("Veltrim Test Camera"); }, 10000))
+        << qPrintable(sheet->devicePicker()->currentText());
+    EXPECT_TRUE(waitFor([&] { return sheet->preview()->image().has_value(); }, 20000)) << "no picture again";
 
     // Choosing "Default camera" stores no id and restarts the camera.
     const int before = backend->opened();
     sheet->devicePicker()->setCurrentIndex(0);
     sheet->deviceChanged();
     EXPECT_FALSE(sheet->options().deviceID);
-    QTRY_VERIFY_WITH_TIMEOUT(backend->opened() > before, 10000);
+    EXPECT_TRUE(waitFor([&] { return backend->opened() > before; }, 10000)) << "the camera was not restarted";
     sheet->cancel();
     delete sheet;
-    QTRY_COMPARE_WITH_TIMEOUT(backend->openStreams(), 0, 10000);
+    EXPECT_TRUE(waitFor([&] { return backend->openStreams() == 0; }, 10000))
+        << backend->openStreams() << " streams still open";
 }

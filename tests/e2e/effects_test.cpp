@@ -134,7 +134,7 @@ ClickShot clickAndGrab(XScreen &x, QPoint at, int button, Rgb background, double
 class EndToEnd : public ::testing::Test
 {
 protected:
-    void keep(const QImage &image, const QString &what) { pictures_.append({image, what}); }
+    void keep(const QImage &image, const QString &what) { m_pictures.append({image, what}); }
     void TearDown() override
     {
         if (!HasFailure())
@@ -142,7 +142,7 @@ protected:
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         const QString name =
             QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
-        for (const auto &[image, what] : pictures_) {
+        for (const auto &[image, what] : m_pictures) {
             const QString path = saveArtifact(image, name + QLatin1Char('-') + what);
             if (!path.isEmpty())
                 std::printf("picture: %s\n", qPrintable(path));
@@ -150,7 +150,7 @@ protected:
     }
 
 private:
-    QList<std::pair<QImage, QString>> pictures_;
+    QList<std::pair<QImage, QString>> m_pictures;
 };
 
 // What other windows show on screen (the tray, windows of the program that

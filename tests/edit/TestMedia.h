@@ -6,7 +6,7 @@
 // with loud clicks at known times.
 
 #include "platform/media/FFmpeg.h"
-#include "platform/media/MediaLog.h"
+#include "platform/media/FfmpegLog.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -96,7 +96,7 @@ inline int readIndex(const QImage &image, int y = -1)
 
 inline void writeMovie(const QString &path, const TestMovie &movie)
 {
-    media::routeFFmpegLog();
+    installFfmpegLogRouting();
     const QByteArray url = QFile::encodeName(path);
     AVFormatContext *made = nullptr;
     check(avformat_alloc_output_context2(&made, nullptr, "mp4", url.constData()), "output");

@@ -1,7 +1,7 @@
 #include "EditTestSupport.h"
 #include "TestSupport.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "edit/RecordingEditProject.h"
 #include "platform/core/UserDefaults.h"
 

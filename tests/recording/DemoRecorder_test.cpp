@@ -1,7 +1,7 @@
 // The recorder on a machine made of fakes: phases, texts, results, files.
 #include "FakeRecordingPlatform.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/DemoRecorder.h"
 
 #include <QCoreApplication>

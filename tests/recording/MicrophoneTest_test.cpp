@@ -1,6 +1,6 @@
 // The microphone test's states and texts with a fake monitor, a set clock
 // and a timer the test fires itself; and the level of sample blocks.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/MicrophoneTest.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The recording indicator's place and look: where a bar stands on its
 // screen, what a stored place may hold, how Pause, Resume and no pause
 // button look, and that only a user's drag stores a place.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/x11/Screens.h"
 #include "recording/RecordingIndicator.h"

@@ -1,7 +1,7 @@
 // The result sheet's two forms, its answers, the file manager reveal (a
 // fake FileManager1 on a private session bus, and the folder fallback), and
 // what the result handler does with each report.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/x11/FileReveal.h"
 #include "recording/RecordingResultSheet.h"
 #include "recording/WindowPicker.h"

@@ -1,7 +1,7 @@
 // The recorder's pure decisions: sizes, regions, capture configuration,
 // codecs, texts, deadlines, trimming, join placement, recovery lists, free
 // names and stop keys.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/RecordingRules.h"
 #include "recording/StopKeyMatcher.h"
 

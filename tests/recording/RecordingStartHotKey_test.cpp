@@ -1,6 +1,6 @@
 // The start hot key with a fake grabber: a refused combination keeps the
 // previous one working, and the Record page's shortcut choice follows.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "recording/RecordingStartHotKey.h"
 

@@ -1,6 +1,6 @@
 // The start action's decisions: when a start may go on, what it says when
 // it cannot, and the file it records into.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/RecordingStartRules.h"
 
 #include <QDir>

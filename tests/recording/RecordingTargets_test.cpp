@@ -1,7 +1,7 @@
 // Displays and microphones as the Record page lists them: the selection
 // carried across refreshes by number and id, gone devices shown as
 // unavailable, and what each capture mode shows.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/RecordingStartRules.h"
 #include "recording/RecordingTargets.h"
 

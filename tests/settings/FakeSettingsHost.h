@@ -3,20 +3,18 @@
 // A settings host that records what the window asks of the program, with
 // every state a test may need to set.
 
-#include "app/AppLanguage.h"
-#include "app/RegisteredDefaults.h"
+#include "common/AppLanguage.h"
+#include "common/EffectSettings.h"
+#include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
-#include "settings/EffectSettings.h"
 #include "settings/SettingsHost.h"
-
-#include <QAbstractButton>
 
 namespace veltrim::test {
 
 // The effect and recording defaults the program registers at launch.
 inline void registerLaunchDefaults()
 {
-    UserDefaults::standard().registerDefaults(launchDefaults());
+    UserDefaults::standard().registerDefaults(registeredDefaults());
 }
 
 class FakeSettingsHost : public SettingsHost
@@ -52,10 +50,9 @@ public:
     void setZoomMagnification(double level) override { zoomLevel = level; }
     bool checksForReleases() const override { return updates; }
     std::optional<Release> installedRelease() const override { return release; }
-    void updatesPageBuilt(QAbstractButton *button) override
+    ReleaseControls releaseControls() const override
     {
-        button->setText(AppLanguage::text("Check for Updates…", "Subscription"));
-        button->setEnabled(!checking);
+        return {AppLanguage::text("Check for Updates…", "Subscription"), !checking, true};
     }
     bool sendCrashReports() const override { return crashReports; }
     void setSendCrashReports(bool on) override

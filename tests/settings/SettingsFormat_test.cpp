@@ -1,4 +1,4 @@
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/SettingsFormat.h"
 

@@ -4,7 +4,7 @@
 // command under a private X display; the pictures are looked at by eye.
 #include "FakeSettingsHost.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/SettingsWindow.h"
 

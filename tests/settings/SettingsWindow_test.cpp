@@ -1,6 +1,6 @@
 #include "FakeSettingsHost.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/Clock.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/SettingsWindow.h"

@@ -1,4 +1,4 @@
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/StatusMenu.h"
 
@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 using namespace veltrim;
-using Phase = DemoRecorder::Phase;
 
 namespace {
 
@@ -54,21 +53,19 @@ TEST_F(StatusMenuTest, ItemOrderInBothBuilds)
     EXPECT_EQ(direct.menu()->actions().at(4), direct.screenZoomMenu.data());
 }
 
-TEST_F(StatusMenuTest, RecordingItemsFollowEveryPhase)
+TEST_F(StatusMenuTest, RecordingItemsFollowTheRecorder)
 {
     StatusMenu menu(false, {});
-    // A build that cannot capture offers no start.
-    EXPECT_EQ(menu.startRecordItem->isEnabled(), DemoRecorder::canRecord());
+    // Nothing to start or stop until the recorder reports its state.
+    EXPECT_FALSE(menu.startRecordItem->isEnabled());
     EXPECT_FALSE(menu.stopRecordItem->isEnabled());
-    const Phase phases[] = {Phase::idle,    Phase::preparing, Phase::countdown, Phase::starting, Phase::recording,
-                            Phase::pausing, Phase::paused,    Phase::resuming,  Phase::stopping, Phase::saving};
     for (bool canRecord : {true, false}) {
-        for (Phase phase : phases) {
-            menu.followRecorder(phase, canRecord);
-            const bool idle = phase == Phase::idle;
-            EXPECT_EQ(menu.startRecordItem->isEnabled(), idle && canRecord) << int(phase) << canRecord;
-            EXPECT_EQ(menu.stopRecordItem->isEnabled(), !idle) << int(phase) << canRecord;
-            EXPECT_TRUE(menu.settingsMenuItem->isEnabled()) << int(phase);
+        for (bool idle : {true, false}) {
+            menu.followRecorder(idle, canRecord);
+            // A build that cannot capture offers no start.
+            EXPECT_EQ(menu.startRecordItem->isEnabled(), idle && canRecord) << idle << canRecord;
+            EXPECT_EQ(menu.stopRecordItem->isEnabled(), !idle) << idle << canRecord;
+            EXPECT_TRUE(menu.settingsMenuItem->isEnabled()) << idle;
         }
     }
 }
@@ -84,7 +81,7 @@ TEST_F(StatusMenuTest, ItemsRunTheirActionsAndOnlyARealOpeningCounts)
                            {},
                            [&] { ++quits; },
                            [&] { ++opened; }});
-    menu.followRecorder(Phase::idle, true);
+    menu.followRecorder(true, true);
     menu.enabledItem->trigger();
     menu.settingsMenuItem->trigger();
     menu.startRecordItem->trigger();

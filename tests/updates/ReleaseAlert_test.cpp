@@ -1,6 +1,6 @@
 // The update alert and the notices as the user sees them, in English and in
 // another language.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "updates/ReleaseAlert.h"
 #include "updates/ReleaseAnnouncer.h"

@@ -41,87 +41,85 @@ class FakeZoomPanel : public ZoomPanel
 {
 public:
     FakeZoomPanel(quint32 id, const ZoomScreen &screen)
-        : id_(id)
-        , screen_(screen)
+        : m_id(id)
+        , m_screen(screen)
     {}
-    quint32 windowID() const override { return id_; }
-    QRect frame() const override { return screen_.frame; }
-    quint32 displayID() const override { return screen_.displayID; }
+    quint32 windowID() const override { return m_id; }
+    QRect frame() const override { return m_screen.frame; }
+    quint32 displayID() const override { return m_screen.displayID; }
 
 private:
-    quint32 id_;
-    ZoomScreen screen_;
+    quint32 m_id;
+    ZoomScreen m_screen;
 };
 
 class FakeZoomCapture : public ZoomCapture
 {
 public:
     explicit FakeZoomCapture(FakeZoomState &state)
-        : state_(state)
+        : m_state(state)
     {
-        ++state_.livingCaptures;
+        ++m_state.livingCaptures;
     }
-    ~FakeZoomCapture() override { --state_.livingCaptures; }
-    bool readyForDisplay() const override { return state_.captureReady; }
-    void setVisible(bool visible) override { state_.visible = visible; }
+    ~FakeZoomCapture() override { --m_state.livingCaptures; }
+    bool readyForDisplay() const override { return m_state.captureReady; }
+    void setVisible(bool visible) override { m_state.visible = visible; }
     void setTransform(double scale, QPointF position) override
     {
-        ++state_.transforms;
-        state_.shownScale = scale;
-        state_.shownPosition = position;
+        ++m_state.transforms;
+        m_state.shownScale = scale;
+        m_state.shownPosition = position;
     }
 
 private:
-    FakeZoomState &state_;
+    FakeZoomState &m_state;
 };
 
 class FakeZoomPlatform : public ZoomPlatform
 {
 public:
     explicit FakeZoomPlatform(FakeZoomState &state)
-        : state_(state)
+        : m_state(state)
     {}
 
-    QList<ZoomScreen> screens() override { return state_.screens; }
+    QList<ZoomScreen> screens() override { return m_state.screens; }
     std::unique_ptr<ZoomPanel> makePanel(const ZoomScreen &screen) override
     {
-        return std::make_unique<FakeZoomPanel>(state_.nextWindow++, screen);
+        return std::make_unique<FakeZoomPanel>(m_state.nextWindow++, screen);
     }
-    QPointF pointerLocation() override { return state_.pointer; }
-    bool leftButtonDown() override { return state_.leftDown; }
-    QList<ZoomPermission> missingPermissions() override { return state_.missing; }
-    QString unavailableReason() override { return state_.unavailable; }
-    QString installRightTap(std::function<bool(RightEvent)> filter) override
+    QPointF pointerLocation() override { return m_state.pointer; }
+    bool leftButtonDown() override { return m_state.leftDown; }
+    QList<ZoomPermission> missingPermissions() override { return m_state.missing; }
+    QString unavailableReason() override { return m_state.unavailable; }
+    Result<void> installRightTap(std::function<bool(RightEvent)> filter) override
     {
-        if (!state_.tapRefusal.isEmpty())
-            return state_.tapRefusal;
-        if (!state_.tapInstalled)
-            ++state_.tapInstalls;
-        state_.tapInstalled = true;
-        state_.tapFilter = std::move(filter);
+        if (!m_state.tapRefusal.isEmpty())
+            return Error{QStringLiteral("VeltrimZoom"), 2, m_state.tapRefusal};
+        if (!m_state.tapInstalled)
+            ++m_state.tapInstalls;
+        m_state.tapInstalled = true;
+        m_state.tapFilter = std::move(filter);
         return {};
     }
     void removeRightTap() override
     {
-        state_.tapInstalled = false;
-        state_.tapFilter = nullptr;
+        m_state.tapInstalled = false;
+        m_state.tapFilter = nullptr;
     }
-    bool rightTapInstalled() const override { return state_.tapInstalled; }
-    std::unique_ptr<ZoomCapture> startCapture(ZoomPanel &, const QSet<quint32> &excluded, std::function<void()> stopped,
-                                              QString *error) override
+    bool rightTapInstalled() const override { return m_state.tapInstalled; }
+    Result<std::unique_ptr<ZoomCapture>> startCapture(ZoomPanel &, const QSet<quint32> &excluded,
+                                                      std::function<void()> stopped) override
     {
-        ++state_.captureStarts;
-        state_.lastExcluded = excluded;
-        state_.lastStopped = std::move(stopped);
-        if (state_.captureFails) {
-            *error = QStringLiteral("refused");
-            return nullptr;
-        }
-        return std::make_unique<FakeZoomCapture>(state_);
+        ++m_state.captureStarts;
+        m_state.lastExcluded = excluded;
+        m_state.lastStopped = std::move(stopped);
+        if (m_state.captureFails)
+            return Error{QStringLiteral("VeltrimCapture"), 4, QStringLiteral("refused")};
+        return std::unique_ptr<ZoomCapture>(std::make_unique<FakeZoomCapture>(m_state));
     }
 
 private:
-    FakeZoomState &state_;
+    FakeZoomState &m_state;
 };
 
 } // namespace veltrim::test

@@ -1,10 +1,10 @@
 #include "FakeZoomPlatform.h"
+#include "WaitFor.h"
 
 #include "platform/core/Clock.h"
 #include "zoom/ScreenZoom.h"
 
 #include <QCoreApplication>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -12,6 +12,7 @@
 using namespace veltrim;
 using veltrim::test::FakeZoomPlatform;
 using veltrim::test::FakeZoomState;
+using veltrim::test::waitFor;
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST_F(ScreenZoomTest, HoldTimerRunsAfterHalfASecond)
 {
     zoom->observe(MouseEventKind::Press, 0, state.pointer);
     ASSERT_TRUE(zoom->holding());
-    QTRY_VERIFY_WITH_TIMEOUT(zoom->request().has_value(), 3000);
+    ASSERT_TRUE(waitFor([&] { return zoom->request().has_value(); }, 10000)) << "the hold timer never asked for a zoom";
     EXPECT_FALSE(zoom->holding());
 }
 

@@ -1,4 +1,4 @@
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "zoom/ZoomLogic.h"
 
 #include <gtest/gtest.h>

@@ -94,38 +94,38 @@ CaptureConnection::CaptureConnection(Display *display)
     if (XCompositeQueryExtension(display, &event, &error)) {
         int major = 0, minor = 4;
         XCompositeQueryVersion(display, &major, &minor);
-        composite_ = major > 0 || minor >= 2;
+        m_composite = major > 0 || minor >= 2;
     }
-    render_ = XRenderQueryExtension(display, &event, &error);
+    m_render = XRenderQueryExtension(display, &event, &error);
     if (XDamageQueryExtension(display, &event, &error)) {
         int major = 1, minor = 1;
         XDamageQueryVersion(display, &major, &minor);
-        damageEvent_ = event;
+        m_damageEvent = event;
     }
     if (XFixesQueryExtension(display, &event, &error)) {
         int major = 5, minor = 0;
         XFixesQueryVersion(display, &major, &minor);
-        xfixes_ = major >= 2;
+        m_xfixes = major >= 2;
     }
     if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
         int major = 2, minor = 1;
-        xinput21_ = XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1));
+        m_xinput21 = XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1));
     }
-    shm_ = XShmQueryExtension(display);
+    m_shm = XShmQueryExtension(display);
 }
 
 QStringList CaptureConnection::missingZoomExtensions() const
 {
     QStringList missing;
-    if (!composite_)
+    if (!m_composite)
         missing << QStringLiteral("Composite");
-    if (!render_)
+    if (!m_render)
         missing << QStringLiteral("Render");
-    if (damageEvent_ < 0)
+    if (m_damageEvent < 0)
         missing << QStringLiteral("Damage");
-    if (!xfixes_)
+    if (!m_xfixes)
         missing << QStringLiteral("XFixes");
-    if (!xinput21_)
+    if (!m_xinput21)
         missing << QStringLiteral("XInput 2.1");
     return missing;
 }

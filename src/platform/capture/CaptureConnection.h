@@ -28,13 +28,13 @@ public:
     ~CaptureConnection() override;
 
     // Extension facts, read once when the connection opens.
-    bool hasComposite() const { return composite_; } // 0.2 or later (window pixmaps)
-    bool hasRender() const { return render_; }
-    bool hasDamage() const { return damageEvent_ >= 0; }
-    bool hasXFixes() const { return xfixes_; } // 2.0 or later (regions)
-    bool hasXInput21() const { return xinput21_; }
-    bool hasShm() const { return shm_; }
-    int damageEventBase() const { return damageEvent_; }
+    bool hasComposite() const { return m_composite; } // 0.2 or later (window pixmaps)
+    bool hasRender() const { return m_render; }
+    bool hasDamage() const { return m_damageEvent >= 0; }
+    bool hasXFixes() const { return m_xfixes; } // 2.0 or later (regions)
+    bool hasXInput21() const { return m_xinput21; }
+    bool hasShm() const { return m_shm; }
+    int damageEventBase() const { return m_damageEvent; }
 
     // Names of the extensions the screen zoom needs and this server lacks:
     // Composite, Render, Damage, XFixes, XInput 2.1.
@@ -46,12 +46,12 @@ public:
 
 private:
     explicit CaptureConnection(_XDisplay *display);
-    bool composite_ = false;
-    bool render_ = false;
-    bool xfixes_ = false;
-    bool xinput21_ = false;
-    bool shm_ = false;
-    int damageEvent_ = -1;
+    bool m_composite = false;
+    bool m_render = false;
+    bool m_xfixes = false;
+    bool m_xinput21 = false;
+    bool m_shm = false;
+    int m_damageEvent = -1;
 };
 
 } // namespace veltrim::capture

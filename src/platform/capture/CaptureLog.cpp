@@ -1,5 +1,5 @@
 #include "platform/capture/CaptureLog.h"
 
 namespace veltrim {
-Q_LOGGING_CATEGORY(lcCapture, "veltrim.capture")
-}
+Q_LOGGING_CATEGORY(lcCapture, "veltrim.capture", QtInfoMsg)
+} // namespace veltrim

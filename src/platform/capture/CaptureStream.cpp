@@ -7,52 +7,52 @@ namespace veltrim::capture {
 CaptureStream::CaptureStream(std::unique_ptr<SceneCompositor> compositor, double minimumFrameInterval,
                              Consumer consumer, QObject *parent)
     : QObject(parent)
-    , compositor_(std::move(compositor))
-    , intervalMs_(std::max(0, int(std::lround(minimumFrameInterval * 1000.0))))
-    , consumer_(std::move(consumer))
+    , m_compositor(std::move(compositor))
+    , m_intervalMs(std::max(0, int(std::lround(minimumFrameInterval * 1000.0))))
+    , m_consumer(std::move(consumer))
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &CaptureStream::deliver);
-    connect(compositor_.get(), &SceneCompositor::changed, this, &CaptureStream::schedule);
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &CaptureStream::deliver);
+    connect(m_compositor.get(), &SceneCompositor::changed, this, &CaptureStream::schedule);
 }
 
 CaptureStream::~CaptureStream() = default;
 
-bool CaptureStream::start()
+Result<void> CaptureStream::start()
 {
-    if (!compositor_->isValid())
-        return false;
-    running_ = true;
+    if (!m_compositor->isValid())
+        return m_compositor->status();
+    m_running = true;
     deliver();
-    return true;
+    return {};
 }
 
 void CaptureStream::stop()
 {
-    running_ = false;
-    timer_.stop();
+    m_running = false;
+    m_timer.stop();
 }
 
 void CaptureStream::schedule()
 {
-    if (!running_ || timer_.isActive())
+    if (!m_running || m_timer.isActive())
         return;
-    const qint64 elapsed = sinceFrame_.isValid() ? sinceFrame_.elapsed() : intervalMs_;
-    timer_.start(int(std::max<qint64>(0, intervalMs_ - elapsed)));
+    const qint64 elapsed = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : m_intervalMs;
+    m_timer.start(int(std::max<qint64>(0, m_intervalMs - elapsed)));
 }
 
 void CaptureStream::deliver()
 {
-    if (!running_)
+    if (!m_running)
         return;
-    const QRegion changed = compositor_->compose();
-    sinceFrame_.start();
+    const QRegion changed = m_compositor->compose();
+    m_sinceFrame.start();
     if (changed.isEmpty())
         return;
-    ++frames_;
-    if (consumer_)
-        consumer_(*compositor_, changed);
+    ++m_frames;
+    if (m_consumer)
+        m_consumer(*m_compositor, changed);
 }
 
 } // namespace veltrim::capture

@@ -5,7 +5,7 @@
 //
 //   auto stream = std::make_unique<CaptureStream>(std::move(compositor), 1.0 / 60,
 //       [](SceneCompositor &scene, const QRegion &changed) { ... use scene.picture() ... });
-//   stream->start();                       // the first frame comes at once
+//   if (auto started = stream->start(); !started) ...   // else the first frame came at once
 //
 // The frame stays on the X server: a consumer draws the scene's picture
 // where it needs it (ScaledWindowTarget magnifies it into a window), or
@@ -33,25 +33,25 @@ public:
                   QObject *parent = nullptr);
     ~CaptureStream() override;
 
-    // Composes and delivers the first, complete frame; false when the scene
-    // cannot be captured.
-    bool start();
+    // Composes and delivers the first, complete frame; the compositor's
+    // status when the scene cannot be captured.
+    Result<void> start();
     void stop();
 
-    SceneCompositor &compositor() { return *compositor_; }
-    int framesDelivered() const { return frames_; }
+    SceneCompositor &compositor() { return *m_compositor; }
+    int framesDelivered() const { return m_frames; }
 
 private:
     void schedule();
     void deliver();
 
-    std::unique_ptr<SceneCompositor> compositor_;
-    int intervalMs_;
-    Consumer consumer_;
-    QTimer timer_;
-    QElapsedTimer sinceFrame_;
-    bool running_ = false;
-    int frames_ = 0;
+    std::unique_ptr<SceneCompositor> m_compositor;
+    int m_intervalMs;
+    Consumer m_consumer;
+    QTimer m_timer;
+    QElapsedTimer m_sinceFrame;
+    bool m_running = false;
+    int m_frames = 0;
 };
 
 } // namespace veltrim::capture

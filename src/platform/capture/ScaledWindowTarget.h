@@ -29,8 +29,8 @@ public:
 
     void setSource(unsigned long scenePixmap);
     void setTransform(double scale, QPointF position);
-    double scale() const { return scale_; }
-    QPointF position() const { return position_; }
+    double scale() const { return m_scale; }
+    QPointF position() const { return m_position; }
 
     // Redraws the whole window.
     void redraw();
@@ -44,14 +44,14 @@ public:
 private:
     void draw(const QRect &windowRect);
 
-    CaptureConnection &connection_;
-    unsigned long window_;
-    QSize size_;
-    unsigned long target_ = 0;
-    unsigned long source_ = 0;
-    void *gc_ = nullptr;
-    double scale_ = 1.0;
-    QPointF position_;
+    CaptureConnection &m_connection;
+    unsigned long m_window;
+    QSize m_size;
+    unsigned long m_target = 0;
+    unsigned long m_source = 0;
+    void *m_gc = nullptr;
+    double m_scale = 1.0;
+    QPointF m_position;
 };
 
 } // namespace veltrim::capture

@@ -1,6 +1,7 @@
 #include "platform/capture/SceneCompositor.h"
 
 #include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureErrors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
@@ -64,26 +65,33 @@ struct SceneCompositor::Window {
 
 SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureScene &scene, QObject *parent)
     : QObject(parent)
-    , connection_(connection)
-    , scene_(scene)
+    , m_connection(connection)
+    , m_scene(scene)
 {
-    Display *dpy = connection_.display();
-    const unsigned long root = connection_.root();
-    if (scene_.area.isEmpty() || !connection_.hasComposite() || !connection_.hasRender() || !connection_.hasDamage() ||
-        !connection_.hasXFixes())
+    Display *dpy = m_connection.display();
+    const unsigned long root = m_connection.root();
+    if (m_scene.area.isEmpty()) {
+        m_status = captureError(CaptureErrorCode::emptyArea, QStringLiteral("The capture area is empty."));
         return;
+    }
+    if (!m_connection.hasComposite() || !m_connection.hasRender() || !m_connection.hasDamage() ||
+        !m_connection.hasXFixes()) {
+        m_status = captureError(CaptureErrorCode::missingExtension,
+                                QStringLiteral("The X server lacks Composite, Render, Damage or XFixes."));
+        return;
+    }
 
-    idMask_ = xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask;
-    listener_ = connection_.addListener([this](XEvent &event) { handleEvent(event); });
+    m_idMask = xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask;
+    m_listener = m_connection.addListener([this](XEvent &event) { handleEvent(event); });
     XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
     redirect(dpy, root);
 
     XWindowAttributes rootAttributes;
     XGetWindowAttributes(dpy, root, &rootAttributes);
     XRenderPictFormat *format = XRenderFindVisualFormat(dpy, rootAttributes.visual);
-    pixmap_ = XCreatePixmap(dpy, root, scene_.area.width(), scene_.area.height(), rootAttributes.depth);
+    m_pixmap = XCreatePixmap(dpy, root, m_scene.area.width(), m_scene.area.height(), rootAttributes.depth);
     XRenderPictureAttributes pa{};
-    picture_ = XRenderCreatePicture(dpy, pixmap_, format, 0, &pa);
+    m_picture = XRenderCreatePicture(dpy, m_pixmap, format, 0, &pa);
 
     loadBackground();
 
@@ -95,33 +103,33 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
         if (children)
             XFree(children);
     }
-    dirty_ = QRegion(0, 0, scene_.area.width(), scene_.area.height());
+    m_dirty = QRegion(0, 0, m_scene.area.width(), m_scene.area.height());
 }
 
 SceneCompositor::~SceneCompositor()
 {
-    Display *dpy = connection_.display();
-    if (listener_)
-        connection_.removeListener(listener_);
-    for (auto &window : stack_)
+    Display *dpy = m_connection.display();
+    if (m_listener)
+        m_connection.removeListener(m_listener);
+    for (auto &window : m_stack)
         detach(*window);
-    if (background_)
-        XRenderFreePicture(dpy, background_);
-    if (picture_)
-        XRenderFreePicture(dpy, picture_);
-    if (pixmap_)
-        XFreePixmap(dpy, pixmap_);
-    if (listener_)
-        unredirect(dpy, connection_.root());
+    if (m_background)
+        XRenderFreePicture(dpy, m_background);
+    if (m_picture)
+        XRenderFreePicture(dpy, m_picture);
+    if (m_pixmap)
+        XFreePixmap(dpy, m_pixmap);
+    if (m_listener)
+        unredirect(dpy, m_connection.root());
     XFlush(dpy);
 }
 
 void SceneCompositor::loadBackground()
 {
-    Display *dpy = connection_.display();
-    if (background_)
-        XRenderFreePicture(dpy, background_);
-    background_ = 0;
+    Display *dpy = m_connection.display();
+    if (m_background)
+        XRenderFreePicture(dpy, m_background);
+    m_background = 0;
     const Atom rootPixmapAtom = XInternAtom(dpy, "_XROOTPMAP_ID", True);
     if (rootPixmapAtom == None)
         return;
@@ -129,16 +137,16 @@ void SceneCompositor::loadBackground()
     int format;
     unsigned long count, after;
     unsigned char *data = nullptr;
-    if (XGetWindowProperty(dpy, connection_.root(), rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &format, &count,
+    if (XGetWindowProperty(dpy, m_connection.root(), rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &format, &count,
                            &after, &data) == Success &&
         data && count == 1 && format == 32) {
         const Pixmap rootPixmap = *reinterpret_cast<unsigned long *>(data);
         XWindowAttributes rootAttributes;
-        XGetWindowAttributes(dpy, connection_.root(), &rootAttributes);
+        XGetWindowAttributes(dpy, m_connection.root(), &rootAttributes);
         XRenderPictureAttributes repeat{};
         repeat.repeat = RepeatNormal;
-        background_ = XRenderCreatePicture(dpy, rootPixmap, XRenderFindVisualFormat(dpy, rootAttributes.visual),
-                                           CPRepeat, &repeat);
+        m_background = XRenderCreatePicture(dpy, rootPixmap, XRenderFindVisualFormat(dpy, rootAttributes.visual),
+                                            CPRepeat, &repeat);
     }
     if (data)
         XFree(data);
@@ -146,8 +154,8 @@ void SceneCompositor::loadBackground()
 
 int SceneCompositor::indexOf(unsigned long id) const
 {
-    for (size_t i = 0; i < stack_.size(); ++i)
-        if (stack_[i]->id == id)
+    for (size_t i = 0; i < m_stack.size(); ++i)
+        if (m_stack[i]->id == id)
             return int(i);
     return -1;
 }
@@ -155,7 +163,7 @@ int SceneCompositor::indexOf(unsigned long id) const
 SceneCompositor::Window *SceneCompositor::find(unsigned long id)
 {
     const int i = indexOf(id);
-    return i < 0 ? nullptr : stack_[size_t(i)].get();
+    return i < 0 ? nullptr : m_stack[size_t(i)].get();
 }
 
 void SceneCompositor::track(unsigned long id, bool atTop)
@@ -163,7 +171,7 @@ void SceneCompositor::track(unsigned long id, bool atTop)
     if (indexOf(id) >= 0)
         return;
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(connection_.display(), id, &attributes))
+    if (!XGetWindowAttributes(m_connection.display(), id, &attributes))
         return; // gone already
     auto window = std::make_unique<Window>();
     window->id = id;
@@ -172,9 +180,9 @@ void SceneCompositor::track(unsigned long id, bool atTop)
     window->mapped = attributes.map_state != IsUnmapped && attributes.c_class == InputOutput;
     Window *raw = window.get();
     if (atTop)
-        stack_.push_back(std::move(window));
+        m_stack.push_back(std::move(window));
     else
-        stack_.insert(stack_.begin(), std::move(window));
+        m_stack.insert(m_stack.begin(), std::move(window));
     if (raw->mapped) {
         attach(*raw);
         markDirty(raw->geometry);
@@ -186,16 +194,16 @@ void SceneCompositor::forget(unsigned long id)
     const int i = indexOf(id);
     if (i < 0)
         return;
-    Window &window = *stack_[size_t(i)];
+    Window &window = *m_stack[size_t(i)];
     if (window.mapped)
         markDirty(window.geometry);
     detach(window);
-    stack_.erase(stack_.begin() + i);
+    m_stack.erase(m_stack.begin() + i);
 }
 
 void SceneCompositor::attach(Window &window)
 {
-    Display *dpy = connection_.display();
+    Display *dpy = m_connection.display();
     detach(window);
     window.ids = {quint32(window.id)};
     ::Window rootReturn, parentReturn, *children = nullptr;
@@ -206,9 +214,9 @@ void SceneCompositor::attach(Window &window)
         if (children)
             XFree(children);
     }
-    if (scene_.rule == CaptureScene::Rule::ExceptClientWindows)
+    if (m_scene.rule == CaptureScene::Rule::ExceptClientWindows)
         window.own = madeByClients(window);
-    if (!included(window) || !window.geometry.intersects(scene_.area))
+    if (!included(window) || !window.geometry.intersects(m_scene.area))
         return; // left out: neither its pixels nor its damage matter
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(dpy, window.id, &attributes) || attributes.map_state != IsViewable)
@@ -226,7 +234,7 @@ void SceneCompositor::attach(Window &window)
 
 void SceneCompositor::detach(Window &window)
 {
-    Display *dpy = connection_.display();
+    Display *dpy = m_connection.display();
     if (window.damage)
         XDamageDestroy(dpy, window.damage);
     if (window.picture)
@@ -240,15 +248,15 @@ void SceneCompositor::detach(Window &window)
 
 bool SceneCompositor::madeByClients(const Window &window) const
 {
-    if (scene_.clients.contains(clientOf(quint32(window.id), idMask_)))
+    if (m_scene.clients.contains(clientOf(quint32(window.id), m_idMask)))
         return true;
     // A window manager's frame holding one of the clients' windows. A panel
     // of another program that embeds one of ours (a tray icon, which
     // carries _XEMBED_INFO) stays.
-    Display *dpy = connection_.display();
+    Display *dpy = m_connection.display();
     const Atom embedInfo = XInternAtom(dpy, "_XEMBED_INFO", False);
     for (const quint32 child : window.ids) {
-        if (child == window.id || !scene_.clients.contains(clientOf(child, idMask_)))
+        if (child == window.id || !m_scene.clients.contains(clientOf(child, m_idMask)))
             continue;
         Atom type = None;
         int format = 0;
@@ -267,8 +275,8 @@ bool SceneCompositor::madeByClients(const Window &window) const
 
 bool SceneCompositor::included(const Window &window) const
 {
-    const bool listed = window.ids.intersects(scene_.windows);
-    switch (scene_.rule) {
+    const bool listed = window.ids.intersects(m_scene.windows);
+    switch (m_scene.rule) {
     case CaptureScene::Rule::ExceptWindows:
         return !listed;
     case CaptureScene::Rule::OnlyWindows:
@@ -281,26 +289,26 @@ bool SceneCompositor::included(const Window &window) const
 
 void SceneCompositor::markDirty(const QRect &rootRect)
 {
-    const QRect r = rootRect.intersected(scene_.area).translated(-scene_.area.topLeft());
+    const QRect r = rootRect.intersected(m_scene.area).translated(-m_scene.area.topLeft());
     if (r.isEmpty())
         return;
-    ++changes_;
-    dirty_ += r;
-    if (!notified_) {
-        notified_ = true;
+    ++m_changes;
+    m_dirty += r;
+    if (!m_notified) {
+        m_notified = true;
         emit changed();
     }
 }
 
 void SceneCompositor::handleEvent(XEvent &event)
 {
-    const unsigned long root = connection_.root();
-    if (event.type == connection_.damageEventBase() + XDamageNotify) {
+    const unsigned long root = m_connection.root();
+    if (event.type == m_connection.damageEventBase() + XDamageNotify) {
         auto &damage = reinterpret_cast<XDamageNotifyEvent &>(event);
         Window *window = find(damage.drawable);
         if (!window || window->damage != damage.damage)
             return;
-        XDamageSubtract(connection_.display(), damage.damage, None, None);
+        XDamageSubtract(m_connection.display(), damage.damage, None, None);
         markDirty(QRect(damage.area.x, damage.area.y, damage.area.width, damage.area.height)
                       .translated(window->geometry.topLeft()));
         return;
@@ -355,20 +363,20 @@ void SceneCompositor::handleEvent(XEvent &event)
         const int i = indexOf(c.window);
         if (i < 0)
             break;
-        Window &window = *stack_[size_t(i)];
+        Window &window = *m_stack[size_t(i)];
         const QRect old = window.geometry;
         window.geometry = QRect(c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width);
         if (window.mapped) {
             markDirty(old);
             markDirty(window.geometry);
-            if (old.size() != window.geometry.size() || window.attached() != window.geometry.intersects(scene_.area))
+            if (old.size() != window.geometry.size() || window.attached() != window.geometry.intersects(m_scene.area))
                 attach(window); // a resized window gets a new pixmap
         }
         // Restack: just above `above`, or at the bottom.
-        std::unique_ptr<Window> moved = std::move(stack_[size_t(i)]);
-        stack_.erase(stack_.begin() + i);
+        std::unique_ptr<Window> moved = std::move(m_stack[size_t(i)]);
+        m_stack.erase(m_stack.begin() + i);
         const int below = c.above ? indexOf(c.above) : -1;
-        stack_.insert(stack_.begin() + (below + 1), std::move(moved));
+        m_stack.insert(m_stack.begin() + (below + 1), std::move(moved));
         break;
     }
     case CirculateNotify: {
@@ -377,21 +385,21 @@ void SceneCompositor::handleEvent(XEvent &event)
         const int i = indexOf(event.xcirculate.window);
         if (i < 0)
             break;
-        std::unique_ptr<Window> moved = std::move(stack_[size_t(i)]);
-        stack_.erase(stack_.begin() + i);
+        std::unique_ptr<Window> moved = std::move(m_stack[size_t(i)]);
+        m_stack.erase(m_stack.begin() + i);
         if (moved->mapped)
             markDirty(moved->geometry);
         if (event.xcirculate.place == PlaceOnTop)
-            stack_.push_back(std::move(moved));
+            m_stack.push_back(std::move(moved));
         else
-            stack_.insert(stack_.begin(), std::move(moved));
+            m_stack.insert(m_stack.begin(), std::move(moved));
         break;
     }
     case PropertyNotify:
         if (event.xproperty.window == root &&
-            event.xproperty.atom == XInternAtom(connection_.display(), "_XROOTPMAP_ID", True)) {
+            event.xproperty.atom == XInternAtom(m_connection.display(), "_XROOTPMAP_ID", True)) {
             loadBackground(); // a new desktop picture
-            markDirty(scene_.area);
+            markDirty(m_scene.area);
         }
         break;
     default:
@@ -401,40 +409,40 @@ void SceneCompositor::handleEvent(XEvent &event)
 
 QRegion SceneCompositor::compose()
 {
-    return compose(QRegion(0, 0, scene_.area.width(), scene_.area.height()));
+    return compose(QRegion(0, 0, m_scene.area.width(), m_scene.area.height()));
 }
 
 QRegion SceneCompositor::compose(const QRegion &within)
 {
-    if (!picture_ || dirty_.isEmpty())
+    if (!m_picture || m_dirty.isEmpty())
         return {};
-    Display *dpy = connection_.display();
-    const QRegion region = dirty_.intersected(within);
+    Display *dpy = m_connection.display();
+    const QRegion region = m_dirty.intersected(within);
     if (region.isEmpty())
         return {};
-    dirty_ -= region;
-    notified_ = false;
+    m_dirty -= region;
+    m_notified = false;
 
     QVector<XRectangle> rects = rectangles(region);
     XserverRegion clip = XFixesCreateRegion(dpy, rects.data(), int(rects.size()));
-    XFixesSetPictureClipRegion(dpy, picture_, 0, 0, clip);
-    const int w = scene_.area.width(), h = scene_.area.height();
-    if (background_) {
-        XRenderComposite(dpy, PictOpSrc, background_, None, picture_, scene_.area.x(), scene_.area.y(), 0, 0, 0, 0, w,
-                         h);
+    XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, clip);
+    const int w = m_scene.area.width(), h = m_scene.area.height();
+    if (m_background) {
+        XRenderComposite(dpy, PictOpSrc, m_background, None, m_picture, m_scene.area.x(), m_scene.area.y(), 0, 0, 0, 0,
+                         w, h);
     } else {
         const XRenderColor black{0, 0, 0, 0xffff};
-        XRenderFillRectangle(dpy, PictOpSrc, picture_, &black, 0, 0, w, h);
+        XRenderFillRectangle(dpy, PictOpSrc, m_picture, &black, 0, 0, w, h);
     }
-    const QRect bounds = region.boundingRect().translated(scene_.area.topLeft());
-    for (const auto &window : stack_) {
+    const QRect bounds = region.boundingRect().translated(m_scene.area.topLeft());
+    for (const auto &window : m_stack) {
         if (!window->mapped || !window->attached() || !window->geometry.intersects(bounds))
             continue;
-        const QRect g = window->geometry.translated(-scene_.area.topLeft());
-        XRenderComposite(dpy, window->alpha ? PictOpOver : PictOpSrc, window->picture, None, picture_, 0, 0, 0, 0,
+        const QRect g = window->geometry.translated(-m_scene.area.topLeft());
+        XRenderComposite(dpy, window->alpha ? PictOpOver : PictOpSrc, window->picture, None, m_picture, 0, 0, 0, 0,
                          g.x(), g.y(), g.width(), g.height());
     }
-    XFixesSetPictureClipRegion(dpy, picture_, 0, 0, None);
+    XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, None);
     XFixesDestroyRegion(dpy, clip);
     return region;
 }
@@ -442,7 +450,7 @@ QRegion SceneCompositor::compose(const QRegion &within)
 QList<quint32> SceneCompositor::composedWindows() const
 {
     QList<quint32> ids;
-    for (const auto &window : stack_)
+    for (const auto &window : m_stack)
         if (window->mapped && window->attached())
             ids << quint32(window->id);
     return ids;
@@ -451,16 +459,16 @@ QList<quint32> SceneCompositor::composedWindows() const
 QRegion SceneCompositor::leftOutRegion() const
 {
     QRegion region;
-    for (const auto &window : stack_)
+    for (const auto &window : m_stack)
         if (window->mapped && !included(*window))
-            region += window->geometry.intersected(scene_.area).translated(-scene_.area.topLeft());
+            region += window->geometry.intersected(m_scene.area).translated(-m_scene.area.topLeft());
     return region;
 }
 
 QList<quint32> SceneCompositor::stackingOrder() const
 {
     QList<quint32> ids;
-    for (const auto &window : stack_)
+    for (const auto &window : m_stack)
         if (window->mapped)
             ids << quint32(window->id);
     return ids;

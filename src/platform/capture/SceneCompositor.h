@@ -5,7 +5,7 @@
 //
 //   CaptureScene scene{screenArea, CaptureScene::Rule::ExceptWindows, ownPanels};
 //   SceneCompositor compositor(*CaptureConnection::shared(), scene);
-//   if (!compositor.isValid()) ...;
+//   if (!compositor.isValid()) ...;        // compositor.status() says why
 //   QRegion changed = compositor.compose();   // brings the picture up to date
 //   unsigned long picture = compositor.picture(); // an XRender Picture
 //
@@ -16,6 +16,8 @@
 // compose() redraws only what changed since the last call. The desktop
 // background is the root pixmap that desktops publish (_XROOTPMAP_ID), black
 // without one; the pointer is never in the picture.
+
+#include "platform/core/Result.h"
 
 #include <QObject>
 #include <QRect>
@@ -61,17 +63,20 @@ public:
     SceneCompositor(CaptureConnection &connection, const CaptureScene &scene, QObject *parent = nullptr);
     ~SceneCompositor() override;
 
-    bool isValid() const { return picture_ != 0; }
-    const CaptureScene &scene() const { return scene_; }
-    QSize size() const { return scene_.area.size(); }
+    bool isValid() const { return m_picture != 0; }
+    // Why the scene cannot be composed (domain "VeltrimCapture"); ok while
+    // valid.
+    const Result<void> &status() const { return m_status; }
+    const CaptureScene &scene() const { return m_scene; }
+    QSize size() const { return m_scene.area.size(); }
 
     // The scene's pixmap and a Picture on it (scene coordinates, origin at
     // the area's top-left).
-    unsigned long pixmap() const { return pixmap_; }
-    unsigned long picture() const { return picture_; }
+    unsigned long pixmap() const { return m_pixmap; }
+    unsigned long picture() const { return m_picture; }
 
     // True when something changed since the last compose().
-    bool dirty() const { return !dirty_.isEmpty(); }
+    bool dirty() const { return !m_dirty.isEmpty(); }
     // Redraws what changed; answers that region in scene coordinates.
     QRegion compose();
     // Redraws what changed inside `within` only (scene coordinates); the
@@ -79,7 +84,7 @@ public:
     // from elsewhere and needs the scene only where windows are left out.
     QRegion compose(const QRegion &within);
     // Counts every change seen in the area (also those not drawn yet).
-    quint64 changeCount() const { return changes_; }
+    quint64 changeCount() const { return m_changes; }
     // Where mapped windows left out of the picture lie, scene coordinates.
     QRegion leftOutRegion() const;
 
@@ -106,17 +111,18 @@ private:
     Window *find(unsigned long id);
     int indexOf(unsigned long id) const;
 
-    CaptureConnection &connection_;
-    CaptureScene scene_;
-    int listener_ = 0;
-    unsigned long pixmap_ = 0;
-    unsigned long picture_ = 0;
-    unsigned long background_ = 0;               // root pixmap's picture, 0 without one
-    std::vector<std::unique_ptr<Window>> stack_; // bottom to top
-    QRegion dirty_;                              // scene coordinates
-    bool notified_ = false;
-    quint64 changes_ = 0;
-    quint32 idMask_ = 0; // the server's resource-id mask
+    CaptureConnection &m_connection;
+    CaptureScene m_scene;
+    Result<void> m_status;
+    int m_listener = 0;
+    unsigned long m_pixmap = 0;
+    unsigned long m_picture = 0;
+    unsigned long m_background = 0;               // root pixmap's picture, 0 without one
+    std::vector<std::unique_ptr<Window>> m_stack; // bottom to top
+    QRegion m_dirty;                              // scene coordinates
+    bool m_notified = false;
+    quint64 m_changes = 0;
+    quint32 m_idMask = 0; // the server's resource-id mask
 };
 
 } // namespace veltrim::capture

@@ -1,6 +1,7 @@
 #include "platform/capture/ShmFrameReader.h"
 
 #include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureErrors.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -19,86 +20,94 @@ struct ShmFrameReader::Segment {
 };
 
 ShmFrameReader::ShmFrameReader(CaptureConnection &connection, QSize size)
-    : connection_(connection)
-    , size_(size)
-    , segment_(std::make_unique<Segment>())
+    : m_connection(connection)
+    , m_size(size)
+    , m_segment(std::make_unique<Segment>())
 {
-    Display *dpy = connection_.display();
-    if (!connection_.hasShm() || size.isEmpty())
+    Display *dpy = m_connection.display();
+    m_status = captureError(CaptureErrorCode::noSharedMemory,
+                            QStringLiteral("Frames cannot be read through shared memory on this display."));
+    if (!m_connection.hasShm() || size.isEmpty())
         return;
-    const int screen = connection_.screen();
+    const int screen = m_connection.screen();
     XImage *image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), unsigned(DefaultDepth(dpy, screen)), ZPixmap,
-                                    nullptr, &segment_->info, unsigned(size.width()), unsigned(size.height()));
+                                    nullptr, &m_segment->info, unsigned(size.width()), unsigned(size.height()));
     if (!image)
         return;
     if (image->bits_per_pixel != 32) { // the frame format is 32 bits a pixel
         XDestroyImage(image);
         return;
     }
-    segment_->info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(size.height()), IPC_CREAT | 0600);
-    if (segment_->info.shmid < 0) {
+    m_segment->info.shmid =
+        shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(size.height()), IPC_CREAT | 0600);
+    if (m_segment->info.shmid < 0) {
         XDestroyImage(image);
         return;
     }
-    void *address = shmat(segment_->info.shmid, nullptr, 0);
+    void *address = shmat(m_segment->info.shmid, nullptr, 0);
     if (address == reinterpret_cast<void *>(-1)) {
-        shmctl(segment_->info.shmid, IPC_RMID, nullptr);
+        shmctl(m_segment->info.shmid, IPC_RMID, nullptr);
         XDestroyImage(image);
         return;
     }
-    segment_->info.shmaddr = image->data = static_cast<char *>(address);
-    segment_->info.readOnly = False;
-    segment_->image = image;
+    m_segment->info.shmaddr = image->data = static_cast<char *>(address);
+    m_segment->info.readOnly = False;
+    m_segment->image = image;
     // Attach with a checked request: a server that cannot reach our memory
     // (another machine, another namespace) refuses here.
     xcb_connection_t *xcb = XGetXCBConnection(dpy);
     XFlush(dpy);
     const xcb_shm_seg_t seg = xcb_generate_id(xcb);
     xcb_generic_error_t *error =
-        xcb_request_check(xcb, xcb_shm_attach_checked(xcb, seg, uint32_t(segment_->info.shmid), 0));
+        xcb_request_check(xcb, xcb_shm_attach_checked(xcb, seg, uint32_t(m_segment->info.shmid), 0));
     // The segment goes away with its last user, also if we crash.
-    shmctl(segment_->info.shmid, IPC_RMID, nullptr);
+    shmctl(m_segment->info.shmid, IPC_RMID, nullptr);
     if (error) {
         free(error);
         return;
     }
-    segment_->info.shmseg = seg;
-    segment_->attached = true;
+    m_segment->info.shmseg = seg;
+    m_segment->attached = true;
+    m_status = {};
 }
 
 ShmFrameReader::~ShmFrameReader()
 {
-    Display *dpy = connection_.display();
-    if (segment_->attached) {
-        XShmDetach(dpy, &segment_->info);
+    Display *dpy = m_connection.display();
+    if (m_segment->attached) {
+        XShmDetach(dpy, &m_segment->info);
         XSync(dpy, False);
     }
-    if (segment_->image) {
-        segment_->image->data = nullptr;
-        XDestroyImage(segment_->image);
+    if (m_segment->image) {
+        m_segment->image->data = nullptr;
+        XDestroyImage(m_segment->image);
     }
-    if (segment_->info.shmaddr)
-        shmdt(segment_->info.shmaddr);
+    if (m_segment->info.shmaddr)
+        shmdt(m_segment->info.shmaddr);
 }
 
 bool ShmFrameReader::isValid() const
 {
-    return segment_->attached;
+    return m_segment->attached;
 }
 
-bool ShmFrameReader::read(unsigned long drawable, QPoint origin)
+Result<void> ShmFrameReader::read(unsigned long drawable, QPoint origin)
 {
-    if (!segment_->attached)
-        return false;
-    return XShmGetImage(connection_.display(), drawable, segment_->image, origin.x(), origin.y(), AllPlanes);
+    if (!m_segment->attached)
+        return m_status;
+    if (!XShmGetImage(m_connection.display(), drawable, m_segment->image, origin.x(), origin.y(), AllPlanes))
+        return captureError(
+            CaptureErrorCode::frameRefused,
+            QStringLiteral("The X server refused the frame: the window is gone or smaller than asked."));
+    return {};
 }
 
 QImage ShmFrameReader::image() const
 {
-    if (!segment_->attached)
+    if (!m_segment->attached)
         return {};
-    return QImage(reinterpret_cast<const uchar *>(segment_->image->data), size_.width(), size_.height(),
-                  segment_->image->bytes_per_line, QImage::Format_RGB32);
+    return QImage(reinterpret_cast<const uchar *>(m_segment->image->data), m_size.width(), m_size.height(),
+                  m_segment->image->bytes_per_line, QImage::Format_RGB32);
 }
 
 } // namespace veltrim::capture

@@ -4,11 +4,13 @@
 // need the pixels in the program (a recording). One read is one round trip.
 //
 //   ShmFrameReader reader(connection, compositor.size());
-//   if (reader.read(compositor.pixmap())) encode(reader.image());
+//   if (reader.read(compositor.pixmap())) encode(reader.image());   // else .error() says why
 //
 // A display or a region of it is a scene with the ExceptWindows rule over
 // that area; one window alone is a scene with the OnlyWindows rule over the
 // window's area, which gives the window whole even where others cover it.
+
+#include "platform/core/Result.h"
 
 #include <QImage>
 #include <QPoint>
@@ -29,12 +31,14 @@ public:
     ShmFrameReader &operator=(const ShmFrameReader &) = delete;
 
     bool isValid() const;
-    QSize size() const { return size_; }
+    // Why frames cannot be read (domain "VeltrimCapture"); ok while valid.
+    const Result<void> &status() const { return m_status; }
+    QSize size() const { return m_size; }
 
     // Copies size() pixels of the drawable, from `origin` on, into the
-    // shared buffer. False when the server refused (the drawable is gone or
-    // smaller than asked).
-    bool read(unsigned long drawable, QPoint origin = {});
+    // shared buffer. An error when the reader is not valid or the server
+    // refused (the drawable is gone or smaller than asked).
+    Result<void> read(unsigned long drawable, QPoint origin = {});
 
     // The last frame read, 32 bits a pixel (B, G, R, unused in memory order,
     // which is QImage::Format_RGB32 on this byte order). It shares the
@@ -43,9 +47,10 @@ public:
 
 private:
     struct Segment;
-    CaptureConnection &connection_;
-    QSize size_;
-    std::unique_ptr<Segment> segment_;
+    CaptureConnection &m_connection;
+    QSize m_size;
+    std::unique_ptr<Segment> m_segment;
+    Result<void> m_status;
 };
 
 } // namespace veltrim::capture

@@ -2,12 +2,18 @@
 
 #include "platform/core/Paths.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
+#include <QEvent>
 #include <QIODevice>
 #include <QLocale>
+#include <QThread>
+#include <QTimer>
 #include <QtGlobal>
 
+#include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 
@@ -38,8 +44,11 @@ bool readStore(QIODevice &device, QSettings::SettingsMap &map)
     return true;
 }
 
+std::atomic<std::uint64_t> writes{0};
+
 bool writeStore(QIODevice &device, const QSettings::SettingsMap &map)
 {
+    ++writes;
     QDataStream out(&device);
     out.setVersion(QDataStream::Qt_6_4);
     out << kMagic << kVersion;
@@ -56,6 +65,47 @@ QSettings::Format storeFormat()
         QSettings::registerFormat(QStringLiteral("veltrim-defaults"), readStore, writeStore);
     return format;
 }
+
+// QSettings writes its file on its own at the next turn of the event loop
+// after every change; the store decides when to write instead.
+class StoreSettings : public QSettings
+{
+public:
+    using QSettings::QSettings;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            return true;
+        return QSettings::event(event);
+    }
+};
+
+// The timer of a coalesced write. It is a child of the application object;
+// should the application go away while a write waits, the write happens then.
+class WriteTimer : public QTimer
+{
+public:
+    WriteTimer(QObject *parent, std::function<void()> write)
+        : QTimer(parent)
+        , m_write(std::move(write))
+    {
+        setSingleShot(true);
+        setInterval(UserDefaults::writeDelayMs);
+        connect(this, &QTimer::timeout, this, [this] { m_write(); });
+    }
+    ~WriteTimer() override
+    {
+        if (isActive()) {
+            stop();
+            m_write();
+        }
+    }
+
+private:
+    std::function<void()> m_write;
+};
 
 bool isNumber(const QVariant &v)
 {
@@ -114,30 +164,36 @@ UserDefaults &UserDefaults::standard()
 }
 
 UserDefaults::UserDefaults(const QString &filePath)
-    : settings_(std::make_unique<QSettings>(filePath, storeFormat()))
+    : m_settings(std::make_unique<StoreSettings>(filePath, storeFormat()))
 {}
 
 UserDefaults::~UserDefaults()
 {
-    settings_->sync();
+    delete m_writeTimer.data();
+    m_settings->sync();
+}
+
+std::uint64_t UserDefaults::fileWrites()
+{
+    return writes.load();
 }
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
 {
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
-        registered_.insert(it.key(), it.value());
+        m_registered.insert(it.key(), it.value());
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
-    return settings_->contains(key);
+    return m_settings->contains(key);
 }
 
 QVariant UserDefaults::object(const QString &key) const
 {
-    if (settings_->contains(key))
-        return settings_->value(key);
-    return registered_.value(key);
+    if (m_settings->contains(key))
+        return m_settings->value(key);
+    return m_registered.value(key);
 }
 
 bool UserDefaults::toBoolean(const QVariant &v)
@@ -249,24 +305,56 @@ void UserDefaults::set(const QString &key, const QVariant &value)
         remove(key);
         return;
     }
-    settings_->setValue(key, value);
-    settings_->sync();
+    if (m_settings->contains(key)) {
+        const QVariant stored = m_settings->value(key);
+        if (stored.typeId() == value.typeId() && stored == value)
+            return;
+    }
+    m_settings->setValue(key, value);
+    scheduleWrite();
 }
 
 void UserDefaults::remove(const QString &key)
 {
-    settings_->remove(key);
-    settings_->sync();
+    if (!m_settings->contains(key))
+        return;
+    m_settings->remove(key);
+    scheduleWrite();
+}
+
+void UserDefaults::scheduleWrite()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        // No event loop to wait for.
+        sync();
+        return;
+    }
+    if (!m_writeTimer) {
+        auto *timer = new WriteTimer(app, [settings = m_settings.get()] { settings->sync(); });
+        // Nothing waits past the end of the event loop.
+        QObject::connect(app, &QCoreApplication::aboutToQuit, timer, [this] { sync(); });
+        m_writeTimer = timer;
+    }
+    if (!m_writeTimer->isActive())
+        m_writeTimer->start();
+}
+
+bool UserDefaults::writePending() const
+{
+    return m_writeTimer && m_writeTimer->isActive();
 }
 
 void UserDefaults::sync()
 {
-    settings_->sync();
+    if (m_writeTimer)
+        m_writeTimer->stop();
+    m_settings->sync();
 }
 
 QString UserDefaults::filePath() const
 {
-    return settings_->fileName();
+    return m_settings->fileName();
 }
 
 } // namespace veltrim

@@ -6,7 +6,12 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <QPointer>
+
+#include <cstdint>
 #include <memory>
+
+class QTimer;
 
 namespace veltrim {
 
@@ -24,6 +29,14 @@ namespace veltrim {
 //            Y, y, T, t or a digit 1-9 (after optional spaces and sign/zeros).
 //   string:  text as is; numbers in their shortest decimal form; else none.
 // A missing key reads the registered default, else 0, 0.0, false or none.
+//
+// Writing: set() and remove() change the values at once; the file follows
+// within writeDelayMs, in one write for every change made meanwhile (a slider
+// dragged for a second writes the file a few times, not once per step), and
+// at once when the application quits or the store is destroyed. Setting a key
+// to the value it holds already (same type, same value) changes nothing and
+// writes nothing. Without a running application (tools, tests without an
+// event loop) every change is written at once.
 class UserDefaults
 {
 public:
@@ -55,8 +68,16 @@ public:
     void set(const QString &key, const QVariant &value);
     void remove(const QString &key);
 
-    // Writes pending changes to disk (also done on destruction).
+    // Writes pending changes to disk now (also done on destruction and when
+    // the application is about to quit).
     void sync();
+    // True while changes wait for their write.
+    bool writePending() const;
+
+    // How long changes wait before they are written together.
+    static constexpr int writeDelayMs = 500;
+    // How many times any store has written its file (for checks).
+    static std::uint64_t fileWrites();
 
     QString filePath() const;
 
@@ -66,8 +87,13 @@ public:
     static double toReal(const QVariant &value);
 
 private:
-    std::unique_ptr<QSettings> settings_;
-    QVariantMap registered_;
+    void scheduleWrite();
+
+    std::unique_ptr<QSettings> m_settings;
+    QVariantMap m_registered;
+    // Runs the coalesced write; a child of the application object, so it
+    // never outlives the event loop that fires it.
+    QPointer<QTimer> m_writeTimer;
 };
 
 } // namespace veltrim

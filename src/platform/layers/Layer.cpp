@@ -2,9 +2,9 @@
 
 #include "platform/core/Clock.h"
 #include "platform/layers/LayerInternal.h"
+#include "platform/layers/LayersLog.h"
 #include "platform/layers/LayerTree.h"
 
-#include <QDebug>
 #include <QPainter>
 #include <QTextOption>
 

@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <QFile>
+
 #include <new>
 
 namespace veltrim::media {
@@ -30,6 +32,24 @@ QString errorText(int error)
     if (av_strerror(error, text, sizeof text) < 0)
         return QStringLiteral("Error %1").arg(error);
     return QString::fromUtf8(text);
+}
+
+Failure::Failure(int code, const char *doing)
+    : m_code(code)
+    , m_text(errorText(code))
+    , m_what(QByteArray(doing) + ": " + m_text.toUtf8())
+{}
+
+OutputContext openOutput(const QString &path, const char *format)
+{
+    AVFormatContext *raw = nullptr;
+    const QByteArray native = QByteArray("file:") + QFile::encodeName(path);
+    if (int rc = avformat_alloc_output_context2(&raw, nullptr, format, native.constData()); rc < 0)
+        throw Failure(rc, "Making the output");
+    OutputContext output(raw);
+    if (int rc = avio_open(&output->pb, native.constData(), AVIO_FLAG_WRITE); rc < 0)
+        throw Failure(rc, "Opening the output file");
+    return output;
 }
 
 } // namespace veltrim::media

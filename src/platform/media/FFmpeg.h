@@ -1,17 +1,21 @@
 #pragma once
 
-// Owning handles for FFmpeg's objects, so that every path out of media code,
-// an exception included, frees what it made.
+// Owning handles for FFmpeg's objects, FFmpeg's error texts and a failed
+// FFmpeg call as an exception, for every subsystem's media code, so that
+// every path out of it, an exception included, frees what it made.
 //
-//   media::CodecContext decoder(avcodec_alloc_context3(codec));
+//   media::CodecContext encoder(avcodec_alloc_context3(codec));
 //   media::Frame frame = media::makeFrame();
-//   media::Packet packet = media::makePacket();
-//   if (int error = avcodec_send_packet(decoder.get(), packet.get()); error < 0)
-//       qCDebug(lcMedia) << media::errorText(error);
+//   media::OutputContext output = media::openOutput(path, "mp4");   // throws media::Failure
+//   if (int rc = avcodec_open2(encoder.get(), codec, &options); rc < 0)
+//       throw media::Failure(rc, "Opening the encoder");
 //
 // A handle is a std::unique_ptr with FFmpeg's own free function, so .get()
 // passes the raw pointer to FFmpeg and .reset() frees early. An output
-// context also closes the file it writes (without writing a trailer).
+// context also closes the file it writes; writing the trailer stays the
+// owner's job, because only the owner knows whether the file is complete.
+// The deleters are inline, so whoever includes this header calls each of
+// the five FFmpeg libraries it names (the platform_media target links them).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,8 +26,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <memory>
 
 namespace veltrim::media {
@@ -82,5 +88,28 @@ Packet makePacket();
 // FFmpeg's description of an AVERROR code ("End of file", "Invalid data
 // found when processing input", or the system's text for AVERROR(errno)).
 QString errorText(int error);
+
+// A failed FFmpeg call: its code, FFmpeg's description and what was being
+// done (for the log; the description is what a user sees). Thrown inside
+// media code and turned into the subsystem's own error where the work was
+// started.
+class Failure : public std::exception
+{
+public:
+    Failure(int code, const char *doing);
+    int code() const { return m_code; }
+    const QString &text() const { return m_text; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    int m_code;
+    QString m_text;
+    QByteArray m_what;
+};
+
+// An output context of the named format writing to the local file `path`
+// (truncated if it exists; "file:" keeps a colon in the path from being
+// taken for a protocol). Throws Failure.
+OutputContext openOutput(const QString &path, const char *format);
 
 } // namespace veltrim::media

@@ -107,7 +107,7 @@ struct GlobalKeyMonitor::Private {
 };
 
 GlobalKeyMonitor::GlobalKeyMonitor()
-    : d(std::make_unique<Private>())
+    : m_d(std::make_unique<Private>())
 {}
 
 GlobalKeyMonitor::~GlobalKeyMonitor()
@@ -143,49 +143,49 @@ bool GlobalKeyMonitor::install(Handler handler, QString *error)
         XCloseDisplay(dpy);
         return fail(QStringLiteral("The X server offers no XKB."));
     }
-    d->connection = std::make_unique<KeyConnection>(dpy, opcode);
-    d->xiOpcode = opcode;
-    d->xkbEvent = xkbEvent;
-    d->handler = std::move(handler);
-    d->masks = readModifierMasks(dpy);
-    d->clockOffsetMs = measureClockOffset(dpy, d->connection->root());
+    m_d->connection = std::make_unique<KeyConnection>(dpy, opcode);
+    m_d->xiOpcode = opcode;
+    m_d->xkbEvent = xkbEvent;
+    m_d->handler = std::move(handler);
+    m_d->masks = readModifierMasks(dpy);
+    m_d->clockOffsetMs = measureClockOffset(dpy, m_d->connection->root());
 
     // The modifiers follow the keyboard's XKB state, which the server
     // reports between the raw events in the order things happened.
     XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
     XkbStateRec state{};
     if (XkbGetState(dpy, XkbUseCoreKbd, &state) == Success)
-        d->mods = state.mods;
+        m_d->mods = state.mods;
     // Keys already down count as down: their repeats are repeats.
     char keys[32] = {};
     XQueryKeymap(dpy, keys);
-    d->down.clear();
+    m_d->down.clear();
     for (unsigned int code = 0; code < 256; ++code)
         if (keys[code / 8] & (1 << (code % 8)))
-            d->down.insert(code);
+            m_d->down.insert(code);
 
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
     XISetMask(mask, XI_RawKeyRelease);
     XIEventMask masks{XIAllMasterDevices, int(sizeof mask), mask};
-    XISelectEvents(dpy, d->connection->root(), &masks, 1);
+    XISelectEvents(dpy, m_d->connection->root(), &masks, 1);
     XSync(dpy, False);
-    d->listener = d->connection->addListener([p = d.get()](XEvent &e) { p->onEvent(e); });
+    m_d->listener = m_d->connection->addListener([p = m_d.get()](XEvent &e) { p->onEvent(e); });
     return true;
 }
 
 void GlobalKeyMonitor::remove()
 {
-    d->handler = nullptr;
-    d->down.clear();
-    if (!d->connection)
+    m_d->handler = nullptr;
+    m_d->down.clear();
+    if (!m_d->connection)
         return;
     // No key reaches the program from here on. The connection itself is
     // closed once the event loop has left it: a handler may be removing the
     // monitor from inside the connection's own dispatch.
-    KeyConnection *connection = d->connection.release();
-    connection->removeListener(d->listener);
-    d->listener = 0;
+    KeyConnection *connection = m_d->connection.release();
+    connection->removeListener(m_d->listener);
+    m_d->listener = 0;
     unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask masks{XIAllMasterDevices, int(sizeof none), none};
     XISelectEvents(connection->display(), connection->root(), &masks, 1);
@@ -195,7 +195,7 @@ void GlobalKeyMonitor::remove()
 
 bool GlobalKeyMonitor::isInstalled() const
 {
-    return d->connection != nullptr;
+    return m_d->connection != nullptr;
 }
 
 double GlobalKeyMonitor::uptimeOfServerTime(quint32 serverTime, qint64 offsetMs, double now)

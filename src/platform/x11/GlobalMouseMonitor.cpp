@@ -157,9 +157,9 @@ struct GlobalMouseMonitor::Private {
 
 GlobalMouseMonitor::GlobalMouseMonitor(QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<Private>())
+    , m_d(std::make_unique<Private>())
 {
-    d->q = this;
+    m_d->q = this;
     qRegisterMetaType<veltrim::MouseEvent>();
 }
 
@@ -168,17 +168,15 @@ GlobalMouseMonitor::~GlobalMouseMonitor()
     remove();
 }
 
-bool GlobalMouseMonitor::install(QString *error)
+Result<void> GlobalMouseMonitor::install()
 {
-    if (d->installed || d->fallback)
+    if (m_d->installed || m_d->fallback)
         remove();
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
+    auto fail = [&](const QString &why) -> Result<void> {
         // Keep seeing at least the program's own windows.
         qGuiApp->installEventFilter(this);
-        d->fallback = true;
-        return false;
+        m_d->fallback = true;
+        return Error{QStringLiteral("X11"), 1, why};
     };
     auto *c = x11::EventConnection::shared();
     if (!c)
@@ -209,43 +207,43 @@ bool GlobalMouseMonitor::install(QString *error)
         return fail(QStringLiteral("Could not select XInput raw events."));
     XSync(c->display(), False);
 
-    d->connection = c;
-    d->listener = c->addListener([this](XEvent &event) { d->onXEvent(event); });
+    m_d->connection = c;
+    m_d->listener = c->addListener([this](XEvent &event) { m_d->onXEvent(event); });
     modifierMasks();
-    d->installed = true;
-    return true;
+    m_d->installed = true;
+    return {};
 }
 
 void GlobalMouseMonitor::remove()
 {
-    if (d->fallback) {
+    if (m_d->fallback) {
         qGuiApp->removeEventFilter(this);
-        d->fallback = false;
+        m_d->fallback = false;
     }
-    if (!d->installed)
+    if (!m_d->installed)
         return;
-    d->connection->removeListener(d->listener);
-    d->listener = -1;
+    m_d->connection->removeListener(m_d->listener);
+    m_d->listener = -1;
     // The program runs one monitor; with it gone, stop the raw events.
     unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask masks[2] = {{XIAllMasterDevices, int(sizeof none), none}, {XIAllDevices, int(sizeof none), none}};
-    XISelectEvents(d->connection->display(), d->connection->root(), masks, 2);
-    XFlush(d->connection->display());
-    d->closeDevices();
-    d->down.clear();
-    d->pressSource.clear();
-    d->motionPending = false;
-    d->installed = false;
+    XISelectEvents(m_d->connection->display(), m_d->connection->root(), masks, 2);
+    XFlush(m_d->connection->display());
+    m_d->closeDevices();
+    m_d->down.clear();
+    m_d->pressSource.clear();
+    m_d->motionPending = false;
+    m_d->installed = false;
 }
 
 bool GlobalMouseMonitor::isInstalled() const
 {
-    return d->installed;
+    return m_d->installed;
 }
 
 bool GlobalMouseMonitor::isLocalFallback() const
 {
-    return d->fallback;
+    return m_d->fallback;
 }
 
 void GlobalMouseMonitor::Private::onXEvent(XEvent &event)
@@ -484,12 +482,12 @@ bool GlobalMouseMonitor::eventFilter(QObject *watched, QEvent *event)
             if (type == QEvent::MouseMove) {
                 const Qt::MouseButtons held = mouse->buttons();
                 if (held & (Qt::LeftButton | Qt::RightButton))
-                    d->deliver(MouseEventKind::Drag, (held & Qt::LeftButton) ? 0 : 1, mouse->globalPosition(),
-                               MouseEventSource::Local, mouse->modifiers());
+                    m_d->deliver(MouseEventKind::Drag, (held & Qt::LeftButton) ? 0 : 1, mouse->globalPosition(),
+                                 MouseEventSource::Local, mouse->modifiers());
             } else if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
-                d->deliver(type == QEvent::MouseButtonPress ? MouseEventKind::Press : MouseEventKind::Release,
-                           mouse->button() == Qt::LeftButton ? 0 : 1, mouse->globalPosition(), MouseEventSource::Local,
-                           mouse->modifiers());
+                m_d->deliver(type == QEvent::MouseButtonPress ? MouseEventKind::Press : MouseEventKind::Release,
+                             mouse->button() == Qt::LeftButton ? 0 : 1, mouse->globalPosition(),
+                             MouseEventSource::Local, mouse->modifiers());
             }
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/Result.h"
+
 #include <QObject>
 #include <QPointF>
 #include <QString>
@@ -31,7 +33,8 @@ struct MouseEvent {
 //
 //   GlobalMouseMonitor monitor;
 //   connect(&monitor, &GlobalMouseMonitor::mouseEvent, this, &X::handle);
-//   if (!monitor.install(&why)) show("Could not start click monitoring...");
+//   if (auto installed = monitor.install(); !installed)
+//       show("Could not start click monitoring...");   // installed.error() says why
 //
 // Buttons go through the device's and the core pointer's button map, so a
 // left-handed mapping reports the logical button. Other buttons are ignored.
@@ -48,9 +51,9 @@ public:
     explicit GlobalMouseMonitor(QObject *parent = nullptr);
     ~GlobalMouseMonitor() override;
 
-    // Starts watching. False (with a reason) when global watching could not
-    // start; the local fallback is active then.
-    bool install(QString *error = nullptr);
+    // Starts watching. An error (domain "X11", the reason as its message)
+    // when global watching could not start; the local fallback is active then.
+    Result<void> install();
     void remove();
     bool isInstalled() const;     // global watching runs
     bool isLocalFallback() const; // only the program's own windows are seen
@@ -77,7 +80,7 @@ protected:
 
 private:
     struct Private;
-    std::unique_ptr<Private> d;
+    std::unique_ptr<Private> m_d;
 };
 
 } // namespace veltrim

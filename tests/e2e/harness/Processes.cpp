@@ -25,47 +25,47 @@ QString sourceDir()
 }
 
 TestWindow::TestWindow(QRect geometry, QColor color, const QString &name)
-    : geometry_(geometry)
-    , color_(color)
-    , name_(name)
+    : m_geometry(geometry)
+    , m_color(color)
+    , m_name(name)
 {
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.setStandardErrorFile(QProcess::nullDevice());
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setStandardErrorFile(QProcess::nullDevice());
 }
 
 TestWindow::~TestWindow()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(2000))
-            process_.kill();
-        process_.waitForFinished(2000);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(2000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
     }
 }
 
 bool TestWindow::start(QString *error)
 {
     const QString geometry = QStringLiteral("%1x%2+%3+%4")
-                                 .arg(geometry_.width())
-                                 .arg(geometry_.height())
-                                 .arg(geometry_.x())
-                                 .arg(geometry_.y());
-    QStringList args{QStringLiteral("--geometry"), geometry, QStringLiteral("--color"), color_.name(QColor::HexRgb),
-                     QStringLiteral("--name"),     name_};
-    if (color_.alpha() < 255)
-        args << QStringLiteral("--alpha") << QString::number(color_.alphaF(), 'f', 4);
-    process_.start(testWindowBinary(), args);
-    if (!process_.waitForStarted(5000)) {
-        *error = QStringLiteral("the test window did not start: ") + process_.errorString();
+                                 .arg(m_geometry.width())
+                                 .arg(m_geometry.height())
+                                 .arg(m_geometry.x())
+                                 .arg(m_geometry.y());
+    QStringList args{QStringLiteral("--geometry"), geometry, QStringLiteral("--color"), m_color.name(QColor::HexRgb),
+                     QStringLiteral("--name"),     m_name};
+    if (m_color.alpha() < 255)
+        args << QStringLiteral("--alpha") << QString::number(m_color.alphaF(), 'f', 4);
+    m_process.start(testWindowBinary(), args);
+    if (!m_process.waitForStarted(5000)) {
+        *error = QStringLiteral("the test window did not start: ") + m_process.errorString();
         return false;
     }
     const bool ready = waitUntil(
         [&] {
             readOutput();
-            return window_ != 0 || process_.state() == QProcess::NotRunning;
+            return m_window != 0 || m_process.state() == QProcess::NotRunning;
         },
         5000);
-    if (!ready || window_ == 0) {
+    if (!ready || m_window == 0) {
         *error = QStringLiteral("the test window did not come up");
         return false;
     }
@@ -74,16 +74,16 @@ bool TestWindow::start(QString *error)
 
 void TestWindow::readOutput()
 {
-    process_.waitForReadyRead(0);
-    pending_ += process_.readAllStandardOutput();
+    m_process.waitForReadyRead(0);
+    m_pending += m_process.readAllStandardOutput();
     for (;;) {
-        const qsizetype end = pending_.indexOf('\n');
+        const qsizetype end = m_pending.indexOf('\n');
         if (end < 0)
             break;
-        const QList<QByteArray> f = pending_.left(end).split(' ');
-        pending_.remove(0, end + 1);
+        const QList<QByteArray> f = m_pending.left(end).split(' ');
+        m_pending.remove(0, end + 1);
         if (f.size() == 2 && f[0] == "ready") {
-            window_ = f[1].toULong(nullptr, 16);
+            m_window = f[1].toULong(nullptr, 16);
         } else if (f.size() == 8 && (f[0] == "press" || f[0] == "release")) {
             ButtonRecord r;
             r.press = f[0] == "press";
@@ -91,7 +91,7 @@ void TestWindow::readOutput()
             r.local = QPoint(f[2].toInt(), f[3].toInt());
             r.root = QPoint(f[4].toInt(), f[5].toInt());
             r.receivedAt = f[7].toDouble();
-            events_.append(r);
+            m_events.append(r);
         }
     }
 }
@@ -99,7 +99,7 @@ void TestWindow::readOutput()
 QList<ButtonRecord> TestWindow::events()
 {
     readOutput();
-    return events_;
+    return m_events;
 }
 
 bool TestWindow::waitForEvents(int count, int timeoutMs)
@@ -108,14 +108,14 @@ bool TestWindow::waitForEvents(int count, int timeoutMs)
 }
 
 VeltrimApp::VeltrimApp(QString binary)
-    : binary_(std::move(binary))
+    : m_binary(std::move(binary))
 {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
 VeltrimApp::~VeltrimApp()
 {
-    if (process_.state() != QProcess::NotRunning) {
+    if (m_process.state() != QProcess::NotRunning) {
         QString ignored;
         stop(5000, &ignored);
     }
@@ -123,22 +123,22 @@ VeltrimApp::~VeltrimApp()
 
 QString VeltrimApp::configDir() const
 {
-    return home_ ? QDir(home_->path()).filePath(QStringLiteral("config")) : QString();
+    return m_home ? QDir(m_home->path()).filePath(QStringLiteral("config")) : QString();
 }
 
 bool VeltrimApp::start(QString *error)
 {
-    if (binary_.isEmpty() || !QFile::exists(binary_)) {
-        *error = QStringLiteral("no veltrim program at \"%1\"").arg(binary_);
+    if (m_binary.isEmpty() || !QFile::exists(m_binary)) {
+        *error = QStringLiteral("no veltrim program at \"%1\"").arg(m_binary);
         return false;
     }
-    home_ = std::make_unique<QTemporaryDir>();
-    if (!home_->isValid()) {
+    m_home = std::make_unique<QTemporaryDir>();
+    if (!m_home->isValid()) {
         *error = QStringLiteral("cannot make a temporary folder");
         return false;
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QDir base(home_->path());
+    const QDir base(m_home->path());
     const std::pair<const char *, const char *> folders[] = {{"XDG_CONFIG_HOME", "config"},
                                                              {"XDG_DATA_HOME", "data"},
                                                              {"XDG_CACHE_HOME", "cache"},
@@ -152,25 +152,25 @@ bool VeltrimApp::start(QString *error)
     }
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("SESSION_MANAGER"));
-    for (auto it = extraEnv_.cbegin(); it != extraEnv_.cend(); ++it)
+    for (auto it = m_extraEnv.cbegin(); it != m_extraEnv.cend(); ++it)
         env.insert(it.key(), it.value());
 
-    if (!settings_.isEmpty()) {
+    if (!m_settings.isEmpty()) {
         const QString dir = base.filePath(QStringLiteral("config/Veltrim"));
         QDir().mkpath(dir);
         UserDefaults store(dir + QStringLiteral("/defaults"));
-        for (auto it = settings_.cbegin(); it != settings_.cend(); ++it)
+        for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it)
             store.set(it.key(), it.value());
         store.sync();
     }
 
     // The sound server of the test display stays reachable through
     // PULSE_RUNTIME_PATH, which is left as it is.
-    process_.setProcessEnvironment(env);
-    process_.setWorkingDirectory(home_->path());
-    process_.start(binary_, {});
-    if (!process_.waitForStarted(5000)) {
-        *error = QStringLiteral("veltrim did not start: ") + process_.errorString();
+    m_process.setProcessEnvironment(env);
+    m_process.setWorkingDirectory(m_home->path());
+    m_process.start(m_binary, {});
+    if (!m_process.waitForStarted(5000)) {
+        *error = QStringLiteral("veltrim did not start: ") + m_process.errorString();
         return false;
     }
     return true;
@@ -206,21 +206,21 @@ bool VeltrimApp::waitUntilReady(XScreen &x, int timeoutMs, QString *error)
 
 bool VeltrimApp::stop(int timeoutMs, QString *error)
 {
-    if (process_.state() == QProcess::NotRunning)
+    if (m_process.state() == QProcess::NotRunning)
         return true;
-    ::kill(pid_t(process_.processId()), SIGTERM);
-    if (process_.waitForFinished(timeoutMs))
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (m_process.waitForFinished(timeoutMs))
         return true;
     *error = QStringLiteral("veltrim did not end within %1 ms of SIGTERM").arg(timeoutMs);
-    process_.kill();
-    process_.waitForFinished(2000);
+    m_process.kill();
+    m_process.waitForFinished(2000);
     return false;
 }
 
 QString VeltrimApp::output()
 {
-    output_ += process_.readAll();
-    return QString::fromLocal8Bit(output_);
+    m_output += m_process.readAll();
+    return QString::fromLocal8Bit(m_output);
 }
 
 double cpuSeconds(qint64 pid)

@@ -30,10 +30,10 @@ public:
 
     // Starts the client and waits until its window is mapped and exposed.
     bool start(QString *error);
-    QRect geometry() const { return geometry_; }
-    Rgb color() const { return {color_.red(), color_.green(), color_.blue()}; }
-    unsigned long windowId() const { return window_; }
-    QPoint center() const { return geometry_.center(); }
+    QRect geometry() const { return m_geometry; }
+    Rgb color() const { return {m_color.red(), m_color.green(), m_color.blue()}; }
+    unsigned long windowId() const { return m_window; }
+    QPoint center() const { return m_geometry.center(); }
 
     // Every button event received so far.
     QList<ButtonRecord> events();
@@ -43,13 +43,13 @@ public:
 private:
     void readOutput();
 
-    QRect geometry_;
-    QColor color_;
-    QString name_;
-    QProcess process_;
-    QByteArray pending_;
-    QList<ButtonRecord> events_;
-    unsigned long window_ = 0;
+    QRect m_geometry;
+    QColor m_color;
+    QString m_name;
+    QProcess m_process;
+    QByteArray m_pending;
+    QList<ButtonRecord> m_events;
+    unsigned long m_window = 0;
 };
 
 // The program under test, started with its own XDG folders and settings.
@@ -60,29 +60,29 @@ public:
     ~VeltrimApp();
 
     // Settings written to the program's store before it starts.
-    void setSetting(const QString &key, const QVariant &value) { settings_.insert(key, value); }
-    void setEnvironment(const QString &name, const QString &value) { extraEnv_.insert(name, value); }
+    void setSetting(const QString &key, const QVariant &value) { m_settings.insert(key, value); }
+    void setEnvironment(const QString &name, const QString &value) { m_extraEnv.insert(name, value); }
 
     bool start(QString *error);
     // Waits until the program shows an overlay covering the whole screen
     // (with a compositing manager) or has made one (without), plus a settle
     // time for its event monitor.
     bool waitUntilReady(XScreen &x, int timeoutMs, QString *error);
-    qint64 pid() const { return process_.processId(); }
-    bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     // Sends SIGTERM and waits for the exit; false when it had to be killed.
     bool stop(int timeoutMs, QString *error);
-    int exitCode() const { return process_.exitCode(); }
+    int exitCode() const { return m_process.exitCode(); }
     QString output();
     QString configDir() const;
 
 private:
-    QString binary_;
-    QVariantMap settings_;
-    QMap<QString, QString> extraEnv_;
-    std::unique_ptr<QTemporaryDir> home_;
-    QProcess process_;
-    QByteArray output_;
+    QString m_binary;
+    QVariantMap m_settings;
+    QMap<QString, QString> m_extraEnv;
+    std::unique_ptr<QTemporaryDir> m_home;
+    QProcess m_process;
+    QByteArray m_output;
 };
 
 // CPU time (user + system) of a process in seconds, from /proc/<pid>/stat;

@@ -55,85 +55,85 @@ struct XScreen::Shm {
 
 XScreen::XScreen()
 {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) {
-        error_ = QStringLiteral("cannot open the X display \"%1\"").arg(qEnvironmentVariable("DISPLAY"));
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display) {
+        m_error = QStringLiteral("cannot open the X display \"%1\"").arg(qEnvironmentVariable("DISPLAY"));
         return;
     }
     int event = 0, err = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display_, &event, &err, &major, &minor)) {
-        error_ = QStringLiteral("the X server has no XTEST extension");
+    if (!XTestQueryExtension(m_display, &event, &err, &major, &minor)) {
+        m_error = QStringLiteral("the X server has no XTEST extension");
         return;
     }
-    if (!XShmQueryExtension(display_)) {
-        error_ = QStringLiteral("the X server has no MIT-SHM extension");
+    if (!XShmQueryExtension(m_display)) {
+        m_error = QStringLiteral("the X server has no MIT-SHM extension");
         return;
     }
     // Our own input must go through even while another client holds a grab.
-    XTestGrabControl(display_, True);
+    XTestGrabControl(m_display, True);
 
-    shm_ = std::make_unique<Shm>();
+    m_shm = std::make_unique<Shm>();
     const QSize s = size();
-    shm_->bytes = size_t(s.width()) * size_t(s.height()) * 4;
-    shm_->info.shmid = shmget(IPC_PRIVATE, shm_->bytes, IPC_CREAT | 0600);
-    if (shm_->info.shmid < 0) {
-        error_ = QStringLiteral("shmget failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    m_shm->bytes = size_t(s.width()) * size_t(s.height()) * 4;
+    m_shm->info.shmid = shmget(IPC_PRIVATE, m_shm->bytes, IPC_CREAT | 0600);
+    if (m_shm->info.shmid < 0) {
+        m_error = QStringLiteral("shmget failed: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return;
     }
-    shm_->info.shmaddr = static_cast<char *>(shmat(shm_->info.shmid, nullptr, 0));
-    shmctl(shm_->info.shmid, IPC_RMID, nullptr); // freed once both sides detach
-    if (shm_->info.shmaddr == reinterpret_cast<char *>(-1)) {
-        error_ = QStringLiteral("shmat failed");
-        shm_->info.shmaddr = nullptr;
+    m_shm->info.shmaddr = static_cast<char *>(shmat(m_shm->info.shmid, nullptr, 0));
+    shmctl(m_shm->info.shmid, IPC_RMID, nullptr); // freed once both sides detach
+    if (m_shm->info.shmaddr == reinterpret_cast<char *>(-1)) {
+        m_error = QStringLiteral("shmat failed");
+        m_shm->info.shmaddr = nullptr;
         return;
     }
-    shm_->info.readOnly = False;
-    if (!XShmAttach(display_, &shm_->info)) {
-        error_ = QStringLiteral("XShmAttach failed");
+    m_shm->info.readOnly = False;
+    if (!XShmAttach(m_display, &m_shm->info)) {
+        m_error = QStringLiteral("XShmAttach failed");
         return;
     }
-    XSync(display_, False);
-    shm_->attached = true;
+    XSync(m_display, False);
+    m_shm->attached = true;
 }
 
 XScreen::~XScreen()
 {
-    if (shm_) {
-        if (shm_->attached && display_)
-            XShmDetach(display_, &shm_->info);
-        if (display_)
-            XSync(display_, False);
-        if (shm_->info.shmaddr)
-            shmdt(shm_->info.shmaddr);
+    if (m_shm) {
+        if (m_shm->attached && m_display)
+            XShmDetach(m_display, &m_shm->info);
+        if (m_display)
+            XSync(m_display, False);
+        if (m_shm->info.shmaddr)
+            shmdt(m_shm->info.shmaddr);
     }
-    if (display_)
-        XCloseDisplay(display_);
+    if (m_display)
+        XCloseDisplay(m_display);
 }
 
 QSize XScreen::size() const
 {
-    if (!display_)
+    if (!m_display)
         return {};
-    const int screen = DefaultScreen(display_);
-    return {DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
+    const int screen = DefaultScreen(m_display);
+    return {DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
 }
 
 Shot XScreen::grab(QRect area)
 {
     Shot shot;
-    if (!display_ || !shm_ || !shm_->attached)
+    if (!m_display || !m_shm || !m_shm->attached)
         return shot;
     const QRect screenRect(QPoint(0, 0), size());
     area = area.isEmpty() ? screenRect : area.intersected(screenRect);
     if (area.isEmpty())
         return shot;
-    const int screen = DefaultScreen(display_);
-    XImage *image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
-                                    nullptr, &shm_->info, area.width(), area.height());
+    const int screen = DefaultScreen(m_display);
+    XImage *image = XShmCreateImage(m_display, DefaultVisual(m_display, screen), DefaultDepth(m_display, screen),
+                                    ZPixmap, nullptr, &m_shm->info, area.width(), area.height());
     if (!image)
         return shot;
-    image->data = shm_->info.shmaddr;
-    const bool ok = XShmGetImage(display_, RootWindow(display_, screen), image, area.x(), area.y(), AllPlanes);
+    image->data = m_shm->info.shmaddr;
+    const bool ok = XShmGetImage(m_display, RootWindow(m_display, screen), image, area.x(), area.y(), AllPlanes);
     shot.takenAt = monotonicNow();
     if (ok && image->bits_per_pixel == 32) {
         QImage out(area.size(), QImage::Format_RGB32);
@@ -149,26 +149,26 @@ Shot XScreen::grab(QRect area)
 
 void XScreen::moveTo(QPoint p)
 {
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), p.x(), p.y(), CurrentTime);
-    XSync(display_, False);
+    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), p.x(), p.y(), CurrentTime);
+    XSync(m_display, False);
 }
 
 void XScreen::moveBy(int dx, int dy)
 {
-    XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
-    XSync(display_, False);
+    XTestFakeRelativeMotionEvent(m_display, dx, dy, CurrentTime);
+    XSync(m_display, False);
 }
 
 void XScreen::press(int button)
 {
-    XTestFakeButtonEvent(display_, unsigned(button), True, CurrentTime);
-    XSync(display_, False);
+    XTestFakeButtonEvent(m_display, unsigned(button), True, CurrentTime);
+    XSync(m_display, False);
 }
 
 void XScreen::release(int button)
 {
-    XTestFakeButtonEvent(display_, unsigned(button), False, CurrentTime);
-    XSync(display_, False);
+    XTestFakeButtonEvent(m_display, unsigned(button), False, CurrentTime);
+    XSync(m_display, False);
 }
 
 void XScreen::click(int button)
@@ -182,30 +182,30 @@ QPoint XScreen::pointer() const
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &wx, &wy, &mask);
     return {rx, ry};
 }
 
 void XScreen::key(unsigned long keysym, bool control)
 {
-    const KeyCode code = XKeysymToKeycode(display_, KeySym(keysym));
+    const KeyCode code = XKeysymToKeycode(m_display, KeySym(keysym));
     if (code == 0)
         return;
     // A symbol that is not the key's first one needs Shift.
-    const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != KeySym(keysym);
-    const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
-    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+    const bool shift = XkbKeycodeToKeysym(m_display, code, 0, 0) != KeySym(keysym);
+    const KeyCode controlCode = XKeysymToKeycode(m_display, XK_Control_L);
+    const KeyCode shiftCode = XKeysymToKeycode(m_display, XK_Shift_L);
     if (control)
-        XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, controlCode, True, CurrentTime);
     if (shift)
-        XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XTestFakeKeyEvent(m_display, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
     if (shift)
-        XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+        XTestFakeKeyEvent(m_display, shiftCode, False, CurrentTime);
     if (control)
-        XTestFakeKeyEvent(display_, controlCode, False, CurrentTime);
-    XSync(display_, False);
+        XTestFakeKeyEvent(m_display, controlCode, False, CurrentTime);
+    XSync(m_display, False);
 }
 
 void XScreen::type(const QString &text)
@@ -222,19 +222,19 @@ void XScreen::closeWindow(unsigned long window)
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XSync(m_display, False);
 }
 
 bool XScreen::compositorRunning() const
 {
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display_));
-    const Atom atom = XInternAtom(display_, name.constData(), False);
-    return XGetSelectionOwner(display_, atom) != None;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_display));
+    const Atom atom = XInternAtom(m_display, name.constData(), False);
+    return XGetSelectionOwner(m_display, atom) != None;
 }
 
 namespace {
@@ -312,13 +312,13 @@ QList<TopLevel> children(Display *display, bool mappedOnly)
 
 QList<TopLevel> XScreen::topLevels() const
 {
-    return children(display_, true);
+    return children(m_display, true);
 }
 
 QList<TopLevel> XScreen::windowsOf(qint64 pid, bool mappedOnly) const
 {
     QList<TopLevel> result;
-    for (const TopLevel &t : children(display_, mappedOnly))
+    for (const TopLevel &t : children(m_display, mappedOnly))
         if (t.pid == pid)
             result.append(t);
     return result;

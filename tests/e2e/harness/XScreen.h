@@ -56,8 +56,8 @@ public:
     XScreen &operator=(const XScreen &) = delete;
 
     // Empty when the connection and the needed extensions are there.
-    QString error() const { return error_; }
-    Display *display() const { return display_; }
+    QString error() const { return m_error; }
+    Display *display() const { return m_display; }
     QSize size() const;
 
     // Grabs the root window (all of it when `area` is empty). Each grab is one
@@ -94,9 +94,9 @@ public:
 
 private:
     struct Shm;
-    Display *display_ = nullptr;
-    QString error_;
-    std::unique_ptr<Shm> shm_;
+    Display *m_display = nullptr;
+    QString m_error;
+    std::unique_ptr<Shm> m_shm;
 };
 
 // Polls `condition` every `stepMs` until it holds or `timeoutMs` passes.

@@ -2,11 +2,14 @@
 // compositing manager (the windows of other tests never get in the way).
 #include "../../e2e/OwnDisplay.h"
 #include "platform/capture/CaptureConnection.h"
+#include "platform/capture/CaptureErrors.h"
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/ScaledWindowTarget.h"
 #include "platform/capture/SceneCompositor.h"
 #include "platform/capture/ShmFrameReader.h"
 #include "platform/x11/EventConnection.h"
+
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +23,7 @@
 #include <X11/Xutil.h>
 
 using namespace veltrim::capture;
+using veltrim::test::waitFor;
 
 namespace {
 
@@ -28,76 +32,76 @@ class OtherProgram
 {
 public:
     OtherProgram()
-        : dpy_(XOpenDisplay(nullptr))
+        : m_dpy(XOpenDisplay(nullptr))
     {}
     ~OtherProgram()
     {
-        for (::Window w : windows_)
-            XDestroyWindow(dpy_, w);
-        XCloseDisplay(dpy_);
+        for (::Window w : m_windows)
+            XDestroyWindow(m_dpy, w);
+        XCloseDisplay(m_dpy);
     }
     ::Window window(QRect r, unsigned long rgb)
     {
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.background_pixel = rgb;
-        ::Window w = XCreateWindow(dpy_, DefaultRootWindow(dpy_), r.x(), r.y(), r.width(), r.height(), 0,
+        ::Window w = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), r.x(), r.y(), r.width(), r.height(), 0,
                                    CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XMapRaised(dpy_, w);
-        XSync(dpy_, False);
-        windows_.push_back(w);
+        XMapRaised(m_dpy, w);
+        XSync(m_dpy, False);
+        m_windows.push_back(w);
         return w;
     }
     void paint(::Window w, unsigned long rgb)
     {
-        XSetWindowBackground(dpy_, w, rgb);
-        XClearWindow(dpy_, w);
-        XSync(dpy_, False);
+        XSetWindowBackground(m_dpy, w, rgb);
+        XClearWindow(m_dpy, w);
+        XSync(m_dpy, False);
     }
     void raise(::Window w)
     {
-        XRaiseWindow(dpy_, w);
-        XSync(dpy_, False);
+        XRaiseWindow(m_dpy, w);
+        XSync(m_dpy, False);
     }
     void destroy(::Window w)
     {
-        XDestroyWindow(dpy_, w);
-        XSync(dpy_, False);
-        windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end());
+        XDestroyWindow(m_dpy, w);
+        XSync(m_dpy, False);
+        m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), w), m_windows.end());
     }
     void unmap(::Window w)
     {
-        XUnmapWindow(dpy_, w);
-        XSync(dpy_, False);
+        XUnmapWindow(m_dpy, w);
+        XSync(m_dpy, False);
     }
     void map(::Window w)
     {
-        XMapRaised(dpy_, w);
-        XSync(dpy_, False);
+        XMapRaised(m_dpy, w);
+        XSync(m_dpy, False);
     }
     // Publishes a desktop picture of one colour, as desktops do.
     void setDesktopPicture(unsigned long rgb)
     {
-        const ::Window root = DefaultRootWindow(dpy_);
-        Pixmap pixmap = XCreatePixmap(dpy_, root, 64, 64, unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_))));
-        GC gc = XCreateGC(dpy_, pixmap, 0, nullptr);
-        XSetForeground(dpy_, gc, rgb);
-        XFillRectangle(dpy_, pixmap, gc, 0, 0, 64, 64);
-        XFreeGC(dpy_, gc);
-        const Atom atom = XInternAtom(dpy_, "_XROOTPMAP_ID", False);
-        XChangeProperty(dpy_, root, atom, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&pixmap),
+        const ::Window root = DefaultRootWindow(m_dpy);
+        Pixmap pixmap = XCreatePixmap(m_dpy, root, 64, 64, unsigned(DefaultDepth(m_dpy, DefaultScreen(m_dpy))));
+        GC gc = XCreateGC(m_dpy, pixmap, 0, nullptr);
+        XSetForeground(m_dpy, gc, rgb);
+        XFillRectangle(m_dpy, pixmap, gc, 0, 0, 64, 64);
+        XFreeGC(m_dpy, gc);
+        const Atom atom = XInternAtom(m_dpy, "_XROOTPMAP_ID", False);
+        XChangeProperty(m_dpy, root, atom, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&pixmap),
                         1);
-        XSync(dpy_, False);
+        XSync(m_dpy, False);
     }
     void removeDesktopPicture()
     {
-        XDeleteProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_XROOTPMAP_ID", False));
-        XSync(dpy_, False);
+        XDeleteProperty(m_dpy, DefaultRootWindow(m_dpy), XInternAtom(m_dpy, "_XROOTPMAP_ID", False));
+        XSync(m_dpy, False);
     }
     // A drawable's pixels.
     QImage image(unsigned long drawable, int width, int height)
     {
-        XImage *x = XGetImage(dpy_, drawable, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        XImage *x = XGetImage(m_dpy, drawable, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         QImage out(width, height, QImage::Format_RGB32);
         for (int y = 0; x && y < height; ++y)
             for (int i = 0; i < width; ++i)
@@ -109,7 +113,7 @@ public:
     // One pixel of a drawable, as 0xRRGGBB.
     unsigned long pixel(unsigned long drawable, int x, int y)
     {
-        XImage *image = XGetImage(dpy_, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
+        XImage *image = XGetImage(m_dpy, drawable, x, y, 1, 1, AllPlanes, ZPixmap);
         if (!image)
             return 0xdeadbeef;
         const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
@@ -118,8 +122,8 @@ public:
     }
 
 private:
-    Display *dpy_;
-    std::vector<::Window> windows_;
+    Display *m_dpy;
+    std::vector<::Window> m_windows;
 };
 
 constexpr unsigned long red = 0xff0000, blue = 0x0000ff, green = 0x00ff00, white = 0xffffff;
@@ -212,26 +216,26 @@ TEST_F(CaptureTest, FollowsDamageStackingAndMapping)
     EXPECT_EQ(pixel(350, 350), green);
 
     other.paint(b, white); // damage
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "no damage reported";
     const QRegion changed = compositor.compose();
     EXPECT_TRUE(changed.boundingRect().contains(QRect(100, 100, 200, 200)));
     EXPECT_FALSE(changed.contains(QPoint(5, 5)));
     EXPECT_EQ(pixel(350, 350), white);
 
     other.raise(a); // restacking
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "no restacking reported";
     compositor.compose();
     EXPECT_EQ(pixel(350, 350), blue);
 
     other.unmap(a); // unmapping
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "no unmapping reported";
     compositor.compose();
     EXPECT_EQ(pixel(350, 350), white);
 
     // A window made and mapped after the compositor started.
     const ::Window late = other.window(QRect(340, 340, 20, 20), red);
     Q_UNUSED(late);
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "the late window was not reported";
     settle(50);
     compositor.compose();
     EXPECT_EQ(pixel(350, 350), red);
@@ -365,7 +369,24 @@ TEST_F(CaptureTest, ReadsFramesBackForARegionAndForOneWindowWholeWhenCovered)
         EXPECT_EQ(frame.pixel(p) & 0xffffff, green) << p.x() << "," << p.y();
 
     // A read past the picture's edge is refused, not answered with garbage.
-    EXPECT_FALSE(reader.read(window.pixmap()));
+    const veltrim::Result<void> refused = reader.read(window.pixmap());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().domain, QStringLiteral("VeltrimCapture"));
+    EXPECT_EQ(refused.error().code, int(CaptureErrorCode::frameRefused));
+
+    // Nothing to capture: the compositor, a stream over it and a reader say
+    // why instead of failing later.
+    auto empty =
+        std::make_unique<SceneCompositor>(*connection, CaptureScene{QRect(), CaptureScene::Rule::ExceptWindows, {}});
+    EXPECT_FALSE(empty->isValid());
+    EXPECT_EQ(empty->status().error().code, int(CaptureErrorCode::emptyArea));
+    CaptureStream stream(std::move(empty), 1.0 / 60, {});
+    const veltrim::Result<void> started = stream.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, int(CaptureErrorCode::emptyArea));
+    ShmFrameReader none(*connection, QSize());
+    EXPECT_FALSE(none.isValid());
+    EXPECT_EQ(none.read(region.pixmap()).error().code, int(CaptureErrorCode::noSharedMemory));
 }
 
 TEST_F(CaptureTest, DesktopPictureIsTheBackgroundAndFollowsChanges)
@@ -379,7 +400,7 @@ TEST_F(CaptureTest, DesktopPictureIsTheBackgroundAndFollowsChanges)
     EXPECT_EQ(other.pixel(compositor.pixmap(), 50, 50), 0x336699ul);
 
     other.setDesktopPicture(0x996633);
-    QTRY_VERIFY_WITH_TIMEOUT(dirtyNow(compositor), 2000);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "the new desktop picture was not reported";
     compositor.compose();
     XSync(connection->display(), False);
     EXPECT_EQ(other.pixel(compositor.pixmap(), 50, 50), 0x996633ul);

@@ -4,7 +4,9 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -133,4 +135,67 @@ TEST(UserDefaults, ACorruptFileReadsAsEmptyWithoutCrashing)
         EXPECT_FALSE(store.contains(QStringLiteral("duration")));
         EXPECT_DOUBLE_EQ(store.real(QStringLiteral("duration")), 0.9);
     }
+}
+
+// Changes wait for one write together, which comes when the event loop runs.
+TEST(UserDefaults, ChangesAreWrittenTogetherOnceTheEventLoopRuns)
+{
+    UserDefaults::standard().sync(); // no other write waits meanwhile
+    const QString file = freshFile();
+    UserDefaults store(file);
+    const std::uint64_t before = UserDefaults::fileWrites();
+    for (int step = 0; step < 60; ++step) {
+        store.set(QStringLiteral("diameter"), 100.0 + step);
+        store.set(QStringLiteral("duration"), 1.0);
+    }
+    store.remove(QStringLiteral("missing"));
+    EXPECT_EQ(UserDefaults::fileWrites(), before) << "nothing written per change";
+    EXPECT_TRUE(store.writePending());
+    EXPECT_DOUBLE_EQ(store.real(QStringLiteral("diameter")), 159) << "reads see the change at once";
+    EXPECT_FALSE(QFile::exists(file)) << "the file is not written yet";
+
+    QElapsedTimer waited;
+    waited.start();
+    while (store.writePending() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(store.writePending());
+    EXPECT_EQ(UserDefaults::fileWrites(), before + 1);
+    UserDefaults reader(file);
+    EXPECT_DOUBLE_EQ(reader.real(QStringLiteral("diameter")), 159);
+    EXPECT_DOUBLE_EQ(reader.real(QStringLiteral("duration")), 1.0);
+}
+
+TEST(UserDefaults, SettingTheHeldValueChangesNothingAndSyncWritesAtOnce)
+{
+    const QString file = freshFile();
+    UserDefaults store(file);
+    store.set(QStringLiteral("color"), 2);
+    store.sync();
+    EXPECT_FALSE(store.writePending());
+    UserDefaults::standard().sync();
+    const std::uint64_t before = UserDefaults::fileWrites();
+
+    store.set(QStringLiteral("color"), 2);
+    store.remove(QStringLiteral("never stored"));
+    EXPECT_FALSE(store.writePending()) << "same type, same value: nothing to write";
+    store.set(QStringLiteral("color"), 2.0);
+    EXPECT_TRUE(store.writePending()) << "another type is another value";
+    EXPECT_EQ(store.object(QStringLiteral("color")).typeId(), QMetaType::Double);
+
+    store.sync();
+    EXPECT_FALSE(store.writePending());
+    EXPECT_EQ(UserDefaults::fileWrites(), before + 1);
+    EXPECT_EQ(UserDefaults(file).object(QStringLiteral("color")).typeId(), QMetaType::Double);
+}
+
+// A store that goes away with a write waiting writes it first.
+TEST(UserDefaults, DestroyingTheStoreWritesWhatWaits)
+{
+    const QString file = freshFile();
+    {
+        UserDefaults store(file);
+        store.set(QStringLiteral("retainTrail"), true);
+        EXPECT_TRUE(store.writePending());
+    }
+    EXPECT_TRUE(UserDefaults(file).boolean(QStringLiteral("retainTrail")));
 }

@@ -107,7 +107,7 @@ TEST(Coordinates, ScaledChild)
     GlobalMouseMonitor monitor;
     std::vector<MouseEvent> events;
     QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent, [&](const MouseEvent &e) { events.push_back(e); });
-    ASSERT_TRUE(monitor.install());
+    ASSERT_TRUE(monitor.install().ok());
     pump(20);
     x.click(1);
     ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));

@@ -28,8 +28,8 @@ struct Recorder {
     {
         QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent,
                          [this](const MouseEvent &e) { events.push_back(e); });
-        QString why;
-        EXPECT_TRUE(monitor.install(&why)) << qPrintable(why);
+        const Result<void> installed = monitor.install();
+        EXPECT_TRUE(installed) << (installed ? "" : qPrintable(installed.error().message));
         pump(30);
     }
     std::vector<MouseEvent> of(MouseEventKind kind) const
@@ -340,7 +340,7 @@ TEST(GlobalMouseMonitor, EventsKeepComingWhileAHandlerRunsANestedLoop)
     // A click may open a modal dialog; clicks inside it must still arrive.
     XClient x;
     GlobalMouseMonitor monitor;
-    ASSERT_TRUE(monitor.install());
+    ASSERT_TRUE(monitor.install().ok());
     int presses = 0;
     bool sawSecondInside = false;
     QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent, [&](const MouseEvent &e) {
@@ -373,10 +373,10 @@ TEST(GlobalMouseMonitor, WithoutGlobalWatchingTheProgramsOwnWindowsStillReport)
     GlobalMouseMonitor monitor;
     std::vector<MouseEvent> events;
     QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent, [&](const MouseEvent &e) { events.push_back(e); });
-    QString why;
-    EXPECT_FALSE(monitor.install(&why));
+    const Result<void> installed = monitor.install();
     GlobalMouseMonitor::setGlobalUnavailableForTesting(false);
-    EXPECT_FALSE(why.isEmpty());
+    ASSERT_FALSE(installed);
+    EXPECT_FALSE(installed.error().message.isEmpty());
     EXPECT_FALSE(monitor.isInstalled());
     EXPECT_TRUE(monitor.isLocalFallback());
 

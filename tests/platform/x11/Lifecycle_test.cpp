@@ -48,7 +48,7 @@ TEST(DisplayLoss, Child)
     if (qEnvironmentVariable("VELTRIM_DISPLAY_LOSS_CHILD") != QLatin1String("1"))
         GTEST_SKIP() << "runs only as the child of EndsTheProgramWithoutHanging";
     GlobalMouseMonitor monitor;
-    ASSERT_TRUE(monitor.install());
+    ASSERT_TRUE(monitor.install().ok());
     OverlayWindow overlay;
     overlay.setGeometry(0, 0, 100, 100);
     overlay.show();

@@ -6,7 +6,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <functional>
+// waitFor(): the tests' one helper for waiting on a condition.
+#include "WaitFor.h"
 
 namespace veltrim::test {
 
@@ -19,19 +20,6 @@ inline void pump(int ms = 0)
         if (ms > 0)
             QThread::msleep(2);
     } while (t.elapsed() < ms);
-}
-
-inline bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 } // namespace veltrim::test

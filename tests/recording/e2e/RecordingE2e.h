@@ -388,19 +388,19 @@ inline int forEachFrame(const QString &path, const std::function<void(double, co
     AVFormatContext *raw = nullptr;
     if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return 0;
-    AvInputPtr input(raw);
+    media::InputContext input(raw);
     avformat_find_stream_info(raw, nullptr);
     const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0)
         return 0;
     AVStream *stream = raw->streams[index];
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
+    media::CodecContext decoder(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     avcodec_open2(decoder.get(), codec, nullptr);
-    AvPacketPtr packet(av_packet_alloc());
-    AvFramePtr frame(av_frame_alloc());
-    AvSwsPtr toRgb;
+    media::Packet packet(av_packet_alloc());
+    media::Frame frame(av_frame_alloc());
+    media::ScaleContext toRgb;
     QImage image;
     int count = 0;
     const auto receive = [&] {

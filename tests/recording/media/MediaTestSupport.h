@@ -3,9 +3,8 @@
 // Helpers of the media tests: generated pictures and tones, waiting for
 // main-thread callbacks, and reading written files back with libavformat.
 
-#include "platform/media/AvHandles.h"
-#include "platform/media/MediaLog.h"
-#include "recording/RecordingLog.h"
+#include "platform/media/FFmpeg.h"
+#include "platform/media/FfmpegLog.h"
 #include "recording/ScreenFrame.h"
 
 #include <QCoreApplication>
@@ -34,8 +33,8 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace veltrim::test {
 
-// FFmpeg's and x264's messages into the program's log, not the test output.
-inline const bool avLogRouted = (media::routeFFmpegLog(), true);
+// FFmpeg's and x264's messages into Qt's logging, not the test output.
+inline const bool avLogRouted = (installFfmpegLogRouting(), true);
 
 // Runs the event loop until `done` holds or `seconds` have passed (a
 // generous limit: it only ends a test that would otherwise hang).
@@ -77,7 +76,7 @@ struct Track {
 struct FileInfo {
     std::vector<Track> tracks;
     std::map<std::string, std::string> metadata;
-    AvInputPtr input;
+    media::InputContext input;
 };
 
 inline FileInfo readFile(const QString &path)
@@ -102,7 +101,7 @@ inline FileInfo readFile(const QString &path)
         track.parameters = raw->streams[i]->codecpar;
         info.tracks.push_back(track);
     }
-    AvPacketPtr packet(av_packet_alloc());
+    media::Packet packet(av_packet_alloc());
     while (av_read_frame(raw, packet.get()) >= 0) {
         Track &track = info.tracks[size_t(packet->stream_index)];
         track.pts.push_back(packet->pts);
@@ -151,19 +150,19 @@ inline std::vector<DecodedFrame> decodeVideo(const QString &path)
     AVFormatContext *raw = nullptr;
     if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return frames;
-    AvInputPtr input(raw);
+    media::InputContext input(raw);
     avformat_find_stream_info(raw, nullptr);
     const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0)
         return frames;
     AVStream *stream = raw->streams[index];
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
+    media::CodecContext decoder(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     avcodec_open2(decoder.get(), codec, nullptr);
-    AvPacketPtr packet(av_packet_alloc());
-    AvFramePtr frame(av_frame_alloc());
-    AvSwsPtr toRgb;
+    media::Packet packet(av_packet_alloc());
+    media::Frame frame(av_frame_alloc());
+    media::ScaleContext toRgb;
     const auto receive = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
             if (!toRgb) {
@@ -205,7 +204,7 @@ inline DecodedSound decodeSound(const QString &path, int audioTrack = 0)
     AVFormatContext *raw = nullptr;
     if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return sound;
-    AvInputPtr input(raw);
+    media::InputContext input(raw);
     avformat_find_stream_info(raw, nullptr);
     int index = -1;
     for (unsigned i = 0, n = 0; i < raw->nb_streams; ++i) {
@@ -216,12 +215,12 @@ inline DecodedSound decodeSound(const QString &path, int audioTrack = 0)
         return sound;
     AVStream *stream = raw->streams[index];
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
+    media::CodecContext decoder(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     avcodec_open2(decoder.get(), codec, nullptr);
     sound.rate = decoder->sample_rate;
-    AvPacketPtr packet(av_packet_alloc());
-    AvFramePtr frame(av_frame_alloc());
+    media::Packet packet(av_packet_alloc());
+    media::Frame frame(av_frame_alloc());
     bool first = true;
     const auto receive = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {

@@ -19,16 +19,16 @@ TEST(RecordingFrameConverter, BandsGiveTheSameFrameAsOneWholeConversion)
                 image.setPixel(x, y, qRgb((x * 5 + y) & 255, (y * 3) & 255, (x ^ y) & 255));
 
         const auto frame = [&] {
-            AvFramePtr f(av_frame_alloc());
+            media::Frame f(av_frame_alloc());
             f->format = AV_PIX_FMT_YUV420P;
             f->width = c.width;
             f->height = c.height;
             EXPECT_GE(av_frame_get_buffer(f.get(), 0), 0);
             return f;
         };
-        AvFramePtr whole = frame();
-        AvSwsPtr reference(sws_getContext(c.width, c.height, AV_PIX_FMT_BGRA, c.width, c.height, AV_PIX_FMT_YUV420P,
-                                          SWS_POINT, nullptr, nullptr, nullptr));
+        media::Frame whole = frame();
+        media::ScaleContext reference(sws_getContext(c.width, c.height, AV_PIX_FMT_BGRA, c.width, c.height,
+                                                     AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
         const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(reference.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         const uint8_t *planes[4] = {image.constBits(), nullptr, nullptr, nullptr};
@@ -38,7 +38,7 @@ TEST(RecordingFrameConverter, BandsGiveTheSameFrameAsOneWholeConversion)
         RecordingFrameConverter converter(c.width, c.height, c.bands);
         if (c.bands == 0)
             EXPECT_GT(converter.bands(), 1); // a 1080p picture is split
-        AvFramePtr banded = frame();
+        media::Frame banded = frame();
         // Twice: the threads take every frame, not only the first.
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(converter.convert(image, banded.get()));

@@ -156,14 +156,14 @@ TEST(RecordingVideoWriter, EncodesH264WithTheSegmentSettingsAndBt709Colours)
     // would give Y' 81, Cb 90).
     AVFormatContext *raw = nullptr;
     ASSERT_GE(avformat_open_input(&raw, QFile::encodeName(*file).constData(), nullptr, nullptr), 0);
-    AvInputPtr input(raw);
+    media::InputContext input(raw);
     avformat_find_stream_info(raw, nullptr);
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
+    media::CodecContext decoder(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(decoder.get(), raw->streams[0]->codecpar);
     ASSERT_GE(avcodec_open2(decoder.get(), codec, nullptr), 0);
-    AvPacketPtr packet(av_packet_alloc());
-    AvFramePtr frame(av_frame_alloc());
+    media::Packet packet(av_packet_alloc());
+    media::Frame frame(av_frame_alloc());
     bool decoded = false;
     while (!decoded && av_read_frame(raw, packet.get()) >= 0) {
         avcodec_send_packet(decoder.get(), packet.get());

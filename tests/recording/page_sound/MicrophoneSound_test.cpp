@@ -2,7 +2,7 @@
 // of the test's own: monitors of outputs are no microphones, the meter
 // moves with the sine source and falls back to waiting when the source is
 // suspended, and a missing source or server says so.
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/pulse/PulseSources.h"
 #include "recording/MicrophoneTest.h"
 #include "recording/RecordingTargets.h"
@@ -14,7 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "../WaitFor.h"
+#include "WaitFor.h"
 
 using namespace veltrim;
 using namespace veltrim::test;

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../WaitFor.h"
+#include "WaitFor.h"
 
 #include "XKeys.h"
 

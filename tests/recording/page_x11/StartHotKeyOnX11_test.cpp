@@ -13,7 +13,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "../WaitFor.h"
+#include "WaitFor.h"
 
 #include "XKeys.h"
 

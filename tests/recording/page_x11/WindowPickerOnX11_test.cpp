@@ -7,7 +7,7 @@
 #include "Processes.h"
 #include "XScreen.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "recording/WindowPicker.h"
 
 #include <QListWidget>
@@ -18,7 +18,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "../WaitFor.h"
+#include "WaitFor.h"
 
 #include "XKeys.h"
 

@@ -7,8 +7,7 @@
 //   origins <sound file's time 0> <video file's time 0>
 //   now <system-uptime seconds>          (ten times a second)
 #include "platform/core/Clock.h"
-#include "platform/media/MediaLog.h"
-#include "recording/RecordingLog.h"
+#include "platform/media/FfmpegLog.h"
 #include "recording/RecordingSoundWriter.h"
 #include "recording/RecordingVideoWriter.h"
 
@@ -23,7 +22,7 @@ using namespace veltrim;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    media::routeFFmpegLog();
+    installFfmpegLogRouting();
     if (argc < 4)
         return 2;
     const QString server = QString::fromLocal8Bit(argv[1]);

@@ -1,17 +1,18 @@
-// The application delegate's zoom members: the status menu's zoom entry, the
-// switch and the level with their storage, and where failures are shown.
+// The zoom controller in the whole application: the status menu's zoom entry,
+// the switch and the level with their storage, and where failures are shown.
 #include "../../app/FakePanel.h"
 #include "../FakeZoomPlatform.h"
 
-#include "app/AppLanguage.h"
+#include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/SettingsControls.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
@@ -30,17 +31,15 @@ protected:
         UserDefaults::standard().remove(QStringLiteral("screenZoomEnabled"));
         UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
         app = desktop.launch();
-        app->screenZoom.setPlatformForTesting(std::make_unique<FakeZoomPlatform>(zoom));
-        // The window and the zoom card's controls.
-        window = std::make_unique<QWidget>();
-        zoomSwitch = new QCheckBox(window.get());
-        segments = new SegmentedControl({"1.5", "2", "2.5", "3", "4"}, window.get());
-        app->settingsWindow = window.get();
-        app->screenZoomSwitch = zoomSwitch;
-        app->zoomMagnificationSegment = segments;
-        entry = std::make_unique<QAction>();
-        app->screenZoomMenu = entry.get();
-        app->updateZoomMenu();
+        app->zoom().screenZoom.setPlatformForTesting(std::make_unique<FakeZoomPlatform>(zoom));
+        // The program's own settings window with its zoom card, and the
+        // status menu's zoom entry.
+        window = app->settings().settingsWindow();
+        zoomSwitch = app->settings().window()->screenZoomSwitch;
+        segments = app->settings().window()->zoomMagnificationSegment;
+        entry = app->settings().statusMenu()->screenZoomMenu;
+        ASSERT_TRUE(window && zoomSwitch && segments && entry);
+        window->hide();
     }
     void TearDown() override
     {
@@ -59,10 +58,10 @@ protected:
     FakeDesktop desktop;
     FakeZoomState zoom;
     std::unique_ptr<AppDelegate> app;
-    std::unique_ptr<QWidget> window;
-    QCheckBox *zoomSwitch = nullptr;
-    SegmentedControl *segments = nullptr;
-    std::unique_ptr<QAction> entry;
+    QPointer<QWidget> window;
+    QPointer<QAbstractButton> zoomSwitch;
+    QPointer<SegmentedControl> segments;
+    QPointer<QAction> entry;
 };
 
 TEST_F(AppDelegateZoomTest, MenuEntryHoldsSwitchLevelsAndInstructions)
@@ -96,17 +95,17 @@ TEST_F(AppDelegateZoomTest, SwitchingOnAndOffStoresAndMakesPanels)
 {
     zoomSwitch->setChecked(true);              // clicked on the Effects page
     entry->menu()->actions().at(0)->trigger(); // or chosen in the menu
-    EXPECT_TRUE(app->screenZoom.enabled);
+    EXPECT_TRUE(app->zoom().screenZoom.enabled);
     EXPECT_TRUE(UserDefaults::standard().boolean(QStringLiteral("screenZoomEnabled")));
-    EXPECT_EQ(app->screenZoom.overlayWindowIDs().size(), 1);
+    EXPECT_EQ(app->zoom().screenZoom.overlayWindowIDs().size(), 1);
     EXPECT_TRUE(zoomSwitch->isChecked());
     EXPECT_TRUE(entry->menu()->actions().at(0)->isChecked());
 
-    app->toggleScreenZoom();
-    EXPECT_FALSE(app->screenZoom.enabled);
+    app->zoom().toggleScreenZoom();
+    EXPECT_FALSE(app->zoom().screenZoom.enabled);
     EXPECT_TRUE(UserDefaults::standard().contains(QStringLiteral("screenZoomEnabled")));
     EXPECT_FALSE(UserDefaults::standard().boolean(QStringLiteral("screenZoomEnabled")));
-    EXPECT_TRUE(app->screenZoom.overlayWindowIDs().isEmpty());
+    EXPECT_TRUE(app->zoom().screenZoom.overlayWindowIDs().isEmpty());
     EXPECT_FALSE(zoomSwitch->isChecked());
     EXPECT_EQ(alert(), nullptr);
 }
@@ -136,11 +135,11 @@ TEST_F(AppDelegateZoomTest, SwitchingOnWithoutWhatTheZoomNeedsRevertsAndTells)
         zoom.missing = row.missing;
         zoom.unavailable = row.unavailable;
         zoomSwitch->setChecked(true);
-        app->toggleScreenZoom();
-        EXPECT_FALSE(app->screenZoom.enabled);
+        app->zoom().toggleScreenZoom();
+        EXPECT_FALSE(app->zoom().screenZoom.enabled);
         EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("screenZoomEnabled")));
         EXPECT_FALSE(zoomSwitch->isChecked());
-        EXPECT_TRUE(app->screenZoom.overlayWindowIDs().isEmpty());
+        EXPECT_TRUE(app->zoom().screenZoom.overlayWindowIDs().isEmpty());
         QMessageBox *box = alert();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->text(), QStringLiteral("Screen Zoom"));
@@ -153,7 +152,7 @@ TEST_F(AppDelegateZoomTest, SwitchingOnWithoutWhatTheZoomNeedsRevertsAndTells)
 TEST_F(AppDelegateZoomTest, LevelFromMenuOrPageIsStoredAndShownInBoth)
 {
     levelItems().at(3)->trigger();
-    EXPECT_DOUBLE_EQ(app->screenZoom.magnification, 3.0);
+    EXPECT_DOUBLE_EQ(app->zoom().screenZoom.magnification, 3.0);
     EXPECT_DOUBLE_EQ(UserDefaults::standard().real(QStringLiteral("screenZoomMagnification")), 3.0);
     EXPECT_EQ(segments->selectedSegment(), 3);
     QList<bool> marks;
@@ -161,7 +160,7 @@ TEST_F(AppDelegateZoomTest, LevelFromMenuOrPageIsStoredAndShownInBoth)
         marks << item->isChecked();
     EXPECT_EQ(marks, (QList<bool>{false, false, false, true, false}));
 
-    app->setZoomMagnification(1.5); // the page's segment 0
+    app->zoom().setZoomMagnification(1.5); // the page's segment 0
     EXPECT_EQ(segments->selectedSegment(), 0);
     EXPECT_TRUE(levelItems().at(0)->isChecked());
     EXPECT_FALSE(levelItems().at(3)->isChecked());
@@ -170,8 +169,8 @@ TEST_F(AppDelegateZoomTest, LevelFromMenuOrPageIsStoredAndShownInBoth)
 TEST_F(AppDelegateZoomTest, ZoomSeesPressesTheEffectsIgnoreButNothingWhileTheSessionIsInactive)
 {
     zoomSwitch->setChecked(true);
-    app->toggleScreenZoom();
-    ASSERT_TRUE(app->screenZoom.enabled);
+    app->zoom().toggleScreenZoom();
+    ASSERT_TRUE(app->zoom().screenZoom.enabled);
     struct Row {
         const char *name;
         QPointF at;
@@ -187,22 +186,22 @@ TEST_F(AppDelegateZoomTest, ZoomSeesPressesTheEffectsIgnoreButNothingWhileTheSes
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         if (!row.effectsOn)
-            app->toggleEnabled();
+            app->effects().toggleEnabled();
         if (!row.sessionActive)
             app->willSleep();
         desktop.log.clear();
-        const qint64 count = app->eventCount;
+        const qint64 count = app->effects().eventCount;
         MouseEvent press;
         press.kind = MouseEventKind::Press;
         press.button = 0;
         press.point = row.at;
-        app->handle(press, QStringLiteral("Other app"));
-        EXPECT_EQ(app->screenZoom.holding(), row.zoomSees);
-        EXPECT_EQ(app->eventCount, count) << "not counted";
+        app->effects().handle(press, QStringLiteral("Other app"));
+        EXPECT_EQ(app->zoom().screenZoom.holding(), row.zoomSees);
+        EXPECT_EQ(app->effects().eventCount, count) << "not counted";
         EXPECT_TRUE(desktop.log.isEmpty()) << desktop.log.join(u' ').toStdString();
-        app->screenZoom.observe(MouseEventKind::Release, 0, row.at);
+        app->zoom().screenZoom.observe(MouseEventKind::Release, 0, row.at);
         if (!row.effectsOn)
-            app->toggleEnabled();
+            app->effects().toggleEnabled();
         if (!row.sessionActive)
             app->didWake();
     }
@@ -210,20 +209,12 @@ TEST_F(AppDelegateZoomTest, ZoomSeesPressesTheEffectsIgnoreButNothingWhileTheSes
 
 TEST_F(AppDelegateZoomTest, SettingsWindowsZoomCardFollowsTheMenu)
 {
-    // The program's own window this time, not the stand-in of the fixture.
-    app.reset();
-    app = desktop.launch();
-    app->screenZoom.setPlatformForTesting(std::make_unique<FakeZoomPlatform>(zoom));
-    app->screenZoomMenu = entry.get();
-    app->updateZoomMenu();
-    ASSERT_TRUE(app->settings && app->settings->screenZoomSwitch && app->settings->zoomMagnificationSegment);
-
     entry->menu()->actions().at(0)->trigger();
-    EXPECT_TRUE(app->settings->screenZoomSwitch->isChecked());
+    EXPECT_TRUE(zoomSwitch->isChecked());
     levelItems().at(3)->trigger();
-    EXPECT_EQ(app->settings->zoomMagnificationSegment->selectedSegment(), 3);
-    app->toggleScreenZoom();
-    EXPECT_FALSE(app->settings->screenZoomSwitch->isChecked());
+    EXPECT_EQ(segments->selectedSegment(), 3);
+    app->zoom().toggleScreenZoom();
+    EXPECT_FALSE(zoomSwitch->isChecked());
 }
 
 TEST_F(AppDelegateZoomTest, FailureRoutingOverRecorderPhaseSheetAndFailure)
@@ -251,24 +242,24 @@ TEST_F(AppDelegateZoomTest, FailureRoutingOverRecorderPhaseSheetAndFailure)
             for (const Failure &f : failures) {
                 SCOPED_TRACE(testing::Message() << "phase " << int(phase) << (sheetOpen ? ", sheet open, " : ", ")
                                                 << f.message.toStdString());
-                app->recorder.setPhaseForTesting(phase);
-                app->setEventText(QString());
+                app->recording().recorder.setPhaseForTesting(phase);
+                app->effects().setEventText(QString());
                 std::unique_ptr<QDialog> sheet;
                 if (sheetOpen) {
-                    sheet = std::make_unique<QDialog>(window.get());
+                    sheet = std::make_unique<QDialog>(window.data());
                     sheet->setWindowModality(Qt::WindowModal);
                     sheet->show();
                 }
-                app->showZoomError(f.failure);
+                app->zoom().showZoomError(f.failure);
                 if (phase != Phase::idle) {
                     // Only the read-out tells while a recording is busy.
-                    EXPECT_EQ(app->eventText, f.message);
+                    EXPECT_EQ(app->effects().eventText, f.message);
                     EXPECT_EQ(alert(), nullptr);
                 } else if (sheetOpen) {
-                    EXPECT_EQ(app->eventText, QString());
+                    EXPECT_EQ(app->effects().eventText, QString());
                     EXPECT_EQ(alert(), nullptr); // dropped
                 } else {
-                    EXPECT_EQ(app->eventText, QString());
+                    EXPECT_EQ(app->effects().eventText, QString());
                     ASSERT_NE(alert(), nullptr);
                     EXPECT_EQ(alert()->text(), QStringLiteral("Screen Zoom"));
                     EXPECT_EQ(alert()->informativeText(), f.message);
@@ -280,18 +271,18 @@ TEST_F(AppDelegateZoomTest, FailureRoutingOverRecorderPhaseSheetAndFailure)
             }
         }
     }
-    app->recorder.setPhaseForTesting(Phase::idle);
+    app->recording().recorder.setPhaseForTesting(Phase::idle);
 }
 
 TEST_F(AppDelegateZoomTest, ZoomFailureReachesTheAlertThroughTheCallback)
 {
     zoomSwitch->setChecked(true);
-    app->toggleScreenZoom();
-    ASSERT_TRUE(app->screenZoom.enabled);
+    app->zoom().toggleScreenZoom();
+    ASSERT_TRUE(app->zoom().screenZoom.enabled);
     zoom.captureFails = true;
-    app->screenZoom.observe(MouseEventKind::Press, 0, zoom.pointer);
-    ASSERT_TRUE(app->screenZoom.holdToken());
-    app->screenZoom.holdTimerFired(*app->screenZoom.holdToken());
+    app->zoom().screenZoom.observe(MouseEventKind::Press, 0, zoom.pointer);
+    ASSERT_TRUE(app->zoom().screenZoom.holdToken());
+    app->zoom().screenZoom.holdTimerFired(*app->zoom().screenZoom.holdToken());
     QCoreApplication::processEvents();
     ASSERT_NE(alert(), nullptr);
     EXPECT_EQ(alert()->informativeText(), QStringLiteral("Could not start screen zoom."));

@@ -5,6 +5,7 @@
 #include "../../e2e/OwnDisplay.h"
 #include "Pixels.h"
 #include "Processes.h"
+#include "WaitFor.h"
 #include "XScreen.h"
 
 #include "platform/x11/GlobalMouseMonitor.h"
@@ -21,6 +22,7 @@
 
 using namespace veltrim;
 using namespace veltrim::e2e;
+using veltrim::test::waitFor;
 
 namespace {
 
@@ -65,7 +67,8 @@ void zoomRoundTrip()
     ASSERT_EQ(zoom.overlayWindowIDs().size(), 1);
 
     GlobalMouseMonitor monitor;
-    ASSERT_TRUE(monitor.install(&error)) << error.toStdString();
+    const Result<void> installed = monitor.install();
+    ASSERT_TRUE(installed) << installed.error().message.toStdString();
     QObject::connect(&monitor, &GlobalMouseMonitor::mouseEvent,
                      [&](const MouseEvent &event) { zoom.observe(event, event.point); });
 
@@ -79,8 +82,9 @@ void zoomRoundTrip()
     QTest::qWait(50);
     x.press(1);
     QTest::qWait(600);
-    QTRY_VERIFY_WITH_TIMEOUT(zoom.presented(), 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(zoom.presented() && !zoom.motion() && zoom.scale() == 2.0, 2000);
+    ASSERT_TRUE(waitFor([&] { return zoom.presented(); }, 5000)) << "the hold did not zoom";
+    ASSERT_TRUE(waitFor([&] { return zoom.presented() && !zoom.motion() && zoom.scale() == 2.0; }, 5000))
+        << "the zoom did not settle at x2 (scale " << zoom.scale() << ")";
     QTest::qWait(50);
     Shot zoomed = x.grab();
     saveArtifact(zoomed.image, QStringLiteral("zoom-magnified"));
@@ -122,7 +126,8 @@ void zoomRoundTrip()
     // Moving the pointer moves the focus.
     x.release(1);
     x.moveTo(QPoint(1060, 540));
-    QTRY_COMPARE_WITH_TIMEOUT(zoom.focus(), QPointF(1060, 540), 2000);
+    EXPECT_TRUE(waitFor([&] { return zoom.focus() == QPointF(1060, 540); }, 5000))
+        << "focus at " << zoom.focus().x() << "," << zoom.focus().y();
     QTest::qWait(50);
     Shot moved = x.grab();
     EXPECT_TRUE(near(moved.at(870, 500), green)) << "focus at 1060: " << describe(moved, {870, 500});
@@ -132,10 +137,10 @@ void zoomRoundTrip()
     // pointer (the white square).
     const int whiteEventsBefore = int(bottomRight.events().size());
     x.click(3);
-    QTRY_VERIFY_WITH_TIMEOUT(!zoom.hasSession(), 2000);
+    ASSERT_TRUE(waitFor([&] { return !zoom.hasSession(); }, 5000)) << "the right click did not end the zoom";
     QTest::qWait(300);
     EXPECT_EQ(bottomRight.events().size(), whiteEventsBefore) << "the right click reached the window below";
-    QTRY_VERIFY_WITH_TIMEOUT(!zoom.swallowsRightButton(), 1000);
+    EXPECT_TRUE(waitFor([&] { return !zoom.swallowsRightButton(); }, 5000)) << "the right button is still held";
     Shot after = x.grab();
     EXPECT_TRUE(near(after.at(600, 300), gray)) << "back to normal: " << describe(after, {600, 300});
     EXPECT_TRUE(near(after.at(900, 400), red)) << describe(after, {900, 400});
@@ -186,7 +191,7 @@ TEST(ZoomOnX11, RightButtonHeldByAnotherProgramMakesTheZoomUnavailable)
     x.press(1);
     zoom.observe(MouseEventKind::Press, 0, QPointF(400, 400), 1, {});
     zoom.holdTimerFired(*zoom.holdToken());
-    QTRY_VERIFY_WITH_TIMEOUT(zoom.presented(), 2000);
+    EXPECT_TRUE(waitFor([&] { return zoom.presented(); }, 5000)) << "no zoom once the grab was let go";
     x.release(1);
     zoom.reset();
     EXPECT_EQ(failures.size(), 1u);

@@ -1,0 +1,5 @@
+#include "effects/EffectsLog.h"
+
+namespace veltrim {
+Q_LOGGING_CATEGORY(lcEffects, "veltrim.effects", QtInfoMsg)
+} // namespace veltrim
