@@ -10,6 +10,7 @@
 #include "settings/SettingsHost.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 
 namespace veltrim {
@@ -55,7 +56,7 @@ public:
     void toggleScreenZoom() override { m_app.m_zoom->toggleScreenZoom(); }
     void setZoomMagnification(double level) override { m_app.m_zoom->setZoomMagnification(level); }
 
-    bool checksForReleases() const override { return UpdatesController::checksForReleases(); }
+    bool checksForReleases() const override { return m_app.m_updates->checksReleases(); }
     std::optional<Release> installedRelease() const override
     {
         const std::optional<MacRelease> installed = MacRelease::installed();
@@ -67,15 +68,13 @@ public:
     {
         const UpdatesController &updates = *m_app.m_updates;
         ReleaseControls controls;
-        controls.title = updates.availableRelease ? AppLanguage::text("Update Available…", "Subscription")
-                                                  : AppLanguage::text("Check for Updates…", "Subscription");
-        controls.checkEnabled = !updates.checkingRelease;
-        // The notification permission comes with the update notifications;
-        // until then their controls are shown but cannot be chosen.
-        controls.notificationsAvailable = false;
+        controls.title = updates.releaseControlTitle();
+        controls.checkEnabled = !updates.checkingRelease();
+        controls.notificationsAvailable = true;
         return controls;
     }
     void showUpdateCheck() override { m_app.m_updates->showUpdateCheck(); }
+    void configureUpdateNotifications() override { m_app.m_updates->configureUpdateNotifications(); }
 
     bool sendCrashReports() const override { return m_app.m_updates->sendCrashReports(); }
     void setSendCrashReports(bool on) override { m_app.m_updates->setSendCrashReports(on); }
@@ -151,12 +150,20 @@ void AppDelegate::wire()
     RecordingController::Links recording;
     recording.pendingQuit = [this] { return pendingQuit; };
     recording.replyToApplicationShouldTerminate = [this](bool yes) { replyToApplicationShouldTerminate(yes); };
-    recording.recorderStateChanged = [this](bool idle, bool canRecord) { m_settings->followRecorder(idle, canRecord); };
+    recording.recorderStateChanged = [this](bool idle, bool canRecord) {
+        m_settings->followRecorder(idle, canRecord);
+        if (idle)
+            m_updates->recorderBecameIdle();
+    };
     m_recording->setLinks(std::move(recording));
 
     UpdatesController::Links updates;
     updates.recorderIdle = [this] { return m_recording->recorderIdle(); };
-    updates.bringSettingsForward = [this] { bringSettingsForward(); };
+    updates.showSettings = [this] { showSettings(); };
+    updates.settingsWindow = [this] { return m_settings->settingsWindow(); };
+    updates.settingsWindowInFront = [this] { return settingsWindowInFront(); };
+    updates.attachedSheet = [this] { return m_settings->attachedSheet(); };
+    updates.beginSheet = [this](QDialog *sheet) { m_settings->beginSheet(sheet); };
     updates.releaseControlsChanged = [this](const QString &title, bool enabled) {
         m_settings->followReleaseControls(title, enabled);
     };
@@ -191,9 +198,11 @@ void AppDelegate::applicationDidFinishLaunching()
     actions.startRecording = call([](AppDelegate &app) { app.m_recording->startRecording(); });
     actions.stopRecording = call([](AppDelegate &app) { app.m_recording->stopRecording(); });
     actions.showUpdateCheck = call([](AppDelegate &app) { app.m_updates->showUpdateCheck(); });
+    actions.configureUpdateNotifications =
+        call([](AppDelegate &app) { app.m_updates->configureUpdateNotifications(); });
     actions.quit = call([](AppDelegate &app) { app.quit(); });
     actions.opened = call([](AppDelegate &app) { app.menuWillOpen(); });
-    m_settings->buildStatusMenu(UpdatesController::checksForReleases(), std::move(actions), m_env.statusItem);
+    m_settings->buildStatusMenu(m_updates->checksReleases(), std::move(actions), m_env.statusItem);
     m_zoom->updateZoomMenu();
 
     // The settings window, built without being shown, and usage reporting.
@@ -232,7 +241,7 @@ void AppDelegate::applicationDidFinishLaunching()
     showSettings();
 
     // The build that checks for releases checks now and every six hours.
-    if (UpdatesController::checksForReleases())
+    if (m_updates->checksReleases())
         m_updates->startReleaseChecks();
 }
 
@@ -259,6 +268,24 @@ void AppDelegate::bringSettingsForward()
 {
     m_recording->refreshRecordingDevices();
     m_settings->bringForward();
+}
+
+bool AppDelegate::settingsWindowInFront() const
+{
+    // In front: the program is active and its focus window is the settings
+    // window or a dialog of it.
+    QWidget *window = m_settings->settingsWindow();
+    if (!window || !window->isVisible() || window->isMinimized())
+        return false;
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        return false;
+    for (QWidget *active = QApplication::activeWindow(); active;) {
+        if (active == window)
+            return true;
+        QWidget *parent = active->parentWidget();
+        active = parent ? parent->window() : nullptr;
+    }
+    return false;
 }
 
 void AppDelegate::windowWillClose(QWidget *window)

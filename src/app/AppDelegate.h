@@ -102,6 +102,9 @@ private:
     void wire();
     // Refreshes the device lists and brings the settings window forward.
     void bringSettingsForward();
+    // The program is active and the settings window (or a dialog of it) has
+    // the focus.
+    bool settingsWindowInFront() const;
     void terminate();
 
     Environment m_env;

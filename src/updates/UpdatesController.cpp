@@ -1,25 +1,119 @@
 #include "updates/UpdatesController.h"
 
 #include "BuildConfig.h"
-#include "common/AppLanguage.h"
 #include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
+#include "updates/DesktopNotifier.h"
+#include "updates/ReleaseAlert.h"
+#include "updates/UpdateService.h"
+#include "updates/UpdatesLog.h"
 
+#include <QDesktopServices>
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
+#include <QWidget>
 
 namespace veltrim {
 
 namespace {
 
-constexpr int releaseCheckInterval = 21600; // seconds
+bool buildChecksForReleases()
+{
+    return QStringLiteral(VELTRIM_APP_ID) == QStringLiteral(VELTRIM_DIRECT_DISTRIBUTION_ID);
+}
+
+UsageReporter::Environment usageEnvironment(const UpdatesController::Config &config)
+{
+    UsageReporter::Environment env = config.usage ? *config.usage : UsageReporter::desktopEnvironment();
+    // Only the build that checks for releases sends reports.
+    env.eligibleBuild = config.checksForReleases.value_or(buildChecksForReleases());
+    if (config.service)
+        env.service = config.service;
+    return env;
+}
 
 } // namespace
 
+// The program around the release announcer, as the Links describe it.
+class UpdatesController::Surface : public ReleaseSurface
+{
+public:
+    explicit Surface(UpdatesController &owner)
+        : m_owner(owner)
+    {}
+
+    const Links &links() const { return m_owner.m_links; }
+
+    bool settingsWindowInFront() const override
+    {
+        return links().settingsWindowInFront && links().settingsWindowInFront();
+    }
+    bool sheetAttached() const override { return links().attachedSheet && links().attachedSheet() != nullptr; }
+    bool recorderIdle() const override { return !links().recorderIdle || links().recorderIdle(); }
+    void showSettings() override
+    {
+        if (links().showSettings)
+            links().showSettings();
+    }
+    void showReleaseAlert(const MacRelease &release, std::function<void()> openDownloadPage) override
+    {
+        QMessageBox *alert = makeReleaseAlert(release, std::move(openDownloadPage));
+        if (!links().beginSheet) {
+            delete alert;
+            return;
+        }
+        links().beginSheet(alert);
+    }
+    void showNotice(const QString &englishText) override
+    {
+        if (links().showNotice)
+            return links().showNotice(englishText);
+        MacNotice::show(englishText, links().settingsWindow ? links().settingsWindow() : nullptr);
+    }
+    void openUrl(const QUrl &address) override
+    {
+        if (links().openUrl)
+            return links().openUrl(address);
+        if (!QDesktopServices::openUrl(address))
+            qCDebug(lcUpdates) << "the browser did not open" << address;
+    }
+    void releaseControlsChanged() override { m_owner.updateReleaseControls(); }
+
+private:
+    UpdatesController &m_owner;
+};
+
 UpdatesController::UpdatesController(QObject *parent)
-    : QObject(parent)
+    : UpdatesController(Config{}, parent)
 {}
 
-UpdatesController::~UpdatesController() = default;
+UpdatesController::UpdatesController(Config config, QObject *parent)
+    : QObject(parent)
+    , usage(config.defaults ? *config.defaults : UserDefaults::standard(), usageEnvironment(config))
+    , m_checks(config.checksForReleases.value_or(buildChecksForReleases()))
+    , m_notifier(config.notifier ? std::move(config.notifier) : std::make_unique<DesktopNotifier>())
+    , m_surface(std::make_unique<Surface>(*this))
+{
+    ReleaseAnnouncer::ReleaseSource source;
+    if (UpdateService *service = config.service) {
+        QPointer<UpdateService> weak(service);
+        source = [weak](std::function<void(Result<MacRelease>)> done) {
+            if (!weak)
+                return done(releaseError(ReleaseError::transport, QStringLiteral("no update service")));
+            weak->latestRelease(std::move(done));
+        };
+    }
+    m_announcer = std::make_unique<ReleaseAnnouncer>(usage.defaults, *m_surface, *m_notifier, std::move(source),
+                                                     std::move(config.installed));
+    connect(m_announcer.get(), &ReleaseAnnouncer::checkFinished, this, &UpdatesController::releaseCheckFinished);
+}
+
+UpdatesController::~UpdatesController()
+{
+    // The announcer answers into the surface and the notifier: it goes first.
+    m_announcer.reset();
+}
 
 void UpdatesController::setLinks(Links links)
 {
@@ -28,76 +122,95 @@ void UpdatesController::setLinks(Links links)
 
 bool UpdatesController::checksForReleases()
 {
-    return QStringLiteral(VELTRIM_APP_ID) == QStringLiteral(VELTRIM_DIRECT_DISTRIBUTION_ID);
+    return buildChecksForReleases();
 }
 
 void UpdatesController::startReleaseChecks()
 {
-    automaticReleaseCheck();
+    if (!m_checks)
+        return;
+    // The announcer itself skips the check when the running copy has no
+    // version and build; the timer is set up in any case.
+    releaseCheckTick();
     updateTimer = std::make_unique<QTimer>();
-    updateTimer->setInterval(releaseCheckInterval * 1000);
+    updateTimer->setInterval(std::chrono::milliseconds(releaseCheckInterval));
     QPointer<UpdatesController> weak(this);
     connect(updateTimer.get(), &QTimer::timeout, this, [weak] {
         if (weak)
-            weak->automaticReleaseCheck();
+            weak->releaseCheckTick();
     });
     updateTimer->start();
+}
+
+void UpdatesController::releaseCheckTick()
+{
+    if (!m_checks)
+        return;
+    if (m_links.recorderIdle && !m_links.recorderIdle()) {
+        qCDebug(lcUpdates) << "release check waits for the recorder";
+        m_waitingForRecorder = true;
+        return;
+    }
+    m_waitingForRecorder = false;
+    m_announcer->checkForRelease(false);
+}
+
+void UpdatesController::recorderBecameIdle()
+{
+    if (m_waitingForRecorder)
+        releaseCheckTick();
 }
 
 void UpdatesController::stop()
 {
     updateTimer.reset();
+    m_waitingForRecorder = false;
     usage.stop();
 }
 
-void UpdatesController::automaticReleaseCheck()
+QString UpdatesController::releaseControlTitle() const
 {
-    startReleaseCheck(false);
+    return m_announcer->releaseControlTitle();
 }
 
-void UpdatesController::startReleaseCheck(bool userInitiated)
+bool UpdatesController::checkingRelease() const
 {
-    if (checkingRelease)
-        return;
-    const std::optional<MacRelease> installed = MacRelease::installed();
-    if (!installed)
-        return;
-    checkingRelease = true;
-    updateReleaseControls();
-    QPointer<UpdatesController> weak(this);
-    QMetaObject::invokeMethod(
-        this,
-        [weak, userInitiated] {
-            if (weak)
-                weak->checkForRelease(userInitiated);
-        },
-        Qt::QueuedConnection);
+    return m_announcer->checkingRelease;
+}
+
+std::optional<MacRelease> UpdatesController::availableRelease() const
+{
+    return m_announcer->availableRelease;
 }
 
 void UpdatesController::updateReleaseControls()
 {
-    const QString title = availableRelease ? AppLanguage::text("Update Available…", "Subscription")
-                                           : AppLanguage::text("Check for Updates…", "Subscription");
     if (m_links.releaseControlsChanged)
-        m_links.releaseControlsChanged(title, !checkingRelease);
+        m_links.releaseControlsChanged(m_announcer->releaseControlTitle(), m_announcer->releaseControlsEnabled());
 }
 
-// The update service is not asked yet: the check ends at once without a
-// release, the way a check that found nothing new ends.
-void UpdatesController::checkForRelease(bool)
+void UpdatesController::checkForRelease(bool userInitiated)
 {
-    checkingRelease = false;
-    updateReleaseControls();
+    if (m_checks)
+        m_announcer->checkForRelease(userInitiated);
 }
 
 void UpdatesController::presentReleaseNoticeIfNeeded()
-{}
+{
+    if (m_checks)
+        m_announcer->presentReleaseNoticeIfNeeded();
+}
 
 void UpdatesController::showUpdateCheck()
 {
-    if ((!m_links.recorderIdle || m_links.recorderIdle()) && m_links.bringSettingsForward)
-        m_links.bringSettingsForward();
-    startReleaseCheck(true);
+    if (m_checks)
+        m_announcer->showUpdateCheck();
+}
+
+void UpdatesController::configureUpdateNotifications()
+{
+    if (m_checks)
+        m_announcer->configureUpdateNotifications();
 }
 
 bool UpdatesController::sendCrashReports() const

@@ -1,28 +1,53 @@
 #pragma once
 
 // The release checks and usage reports as the application runs them: the
-// check at launch and every six hours (only in the build that checks for
-// releases), the check the user asks for, the controls that show a running
-// check, and the crash-report switch.
+// check at launch and every six hours, the check the user asks for, the
+// update alert on the settings window, the desktop notification, the
+// "Update Notifications…" set-up, the daily usage report with its crash
+// summary, and the crash-report switch.
 //
-//   UpdatesController updates;
-//   updates.setLinks({...});          // recorder, settings window, controls
-//   updates.usage.start();            // at launch
-//   updates.startReleaseChecks();     // in the build that checks
-//   updates.stop();                   // at termination
+//   UpdatesController updates;            // the build's service and notifier
+//   updates.setLinks({...});              // recorder, settings window, controls
+//   updates.usage.start();                // at launch: the one usage sender
+//   updates.startReleaseChecks();         // after Settings was shown
+//   updates.recorderBecameIdle();         // when a recording ended
+//   updates.stop();                       // at termination
+//
+// Only the build that checks for releases (the one whose application
+// identifier is the direct-distribution one) asks the service, announces
+// releases and sends usage reports; in any other build the release entry
+// points do nothing and the usage reporter only ever writes a dry-run file
+// when one is configured. A check that falls due while the recorder is busy
+// waits until the recorder is idle again: nothing goes over the network and
+// nothing is announced while a recording is being prepared, runs or is saved.
+//
+// The controller holds no window. What it needs of the settings window (is
+// it in front, is a sheet open on it, open the alert as a sheet) comes
+// through its Links, so the whole road is tested with a local service, a
+// fake notifier and plain callbacks.
 
 #include "updates/MacRelease.h"
+#include "updates/ReleaseAnnouncer.h"
 #include "updates/UsageReporter.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QDialog;
+class QWidget;
+
 namespace veltrim {
+
+class ReleaseNotifier;
+class UpdateService;
+class UserDefaults;
 
 class UpdatesController : public QObject
 {
@@ -31,30 +56,78 @@ public:
     // What the update checks ask of the rest of the program.
     struct Links {
         std::function<bool()> recorderIdle;
-        // Refreshes the device lists and brings the settings window forward.
-        std::function<void()> bringSettingsForward;
+        // "Settings…": brings the window forward (only while the recorder is
+        // idle) and then calls presentReleaseNoticeIfNeeded().
+        std::function<void()> showSettings;
+        // The settings window, null while it is not built.
+        std::function<QWidget *()> settingsWindow;
+        // The program is active and the settings window has the focus.
+        std::function<bool()> settingsWindowInFront;
+        // The sheet open on the settings window, null when none is.
+        std::function<QDialog *()> attachedSheet;
+        // Opens a dialog as a sheet of the settings window.
+        std::function<void(QDialog *)> beginSheet;
         // The check's menu item and page button take this title and state.
         std::function<void(const QString &title, bool enabled)> releaseControlsChanged;
+        // A modal notice with the English text (looked up when shown);
+        // without it, MacNotice on the settings window.
+        std::function<void(const QString &englishText)> showNotice;
+        // Opens a web address; without it, the desktop's browser.
+        std::function<void(const QUrl &)> openUrl;
     };
 
+    // How the controller is made; every member left empty means the
+    // program's own (the build's flag, the standard user defaults, this
+    // machine, the build's update service, the desktop's notification
+    // service, the running copy's release).
+    struct Config {
+        std::optional<bool> checksForReleases;
+        UserDefaults *defaults = nullptr;
+        std::optional<UsageReporter::Environment> usage;
+        UpdateService *service = nullptr;
+        std::unique_ptr<ReleaseNotifier> notifier;
+        ReleaseAnnouncer::InstalledRelease installed;
+    };
+
+    static constexpr std::chrono::seconds releaseCheckInterval{21600};
+
     explicit UpdatesController(QObject *parent = nullptr);
+    explicit UpdatesController(Config config, QObject *parent = nullptr);
     ~UpdatesController() override;
 
     void setLinks(Links links);
 
     // True in the build that checks for releases.
     static bool checksForReleases();
+    // This controller's: the build's unless the Config said otherwise.
+    bool checksReleases() const { return m_checks; }
 
-    // A check at once, then one every six hours.
+    // In the build that checks: a check at once (when the running copy has
+    // a version and build), then one every six hours.
     void startReleaseChecks();
+    // What the six-hour timer runs: an automatic check, or, while the
+    // recorder is busy, a check waiting for it to be idle.
+    void releaseCheckTick();
+    // The recorder is idle again: a check that waited for it runs now.
+    void recorderBecameIdle();
     // Tear-down: the timer stops, then usage reporting.
     void stop();
 
+    // The menu item's and the Updates page button's title and state, handed
+    // to the releaseControlsChanged link.
     void updateReleaseControls();
+    QString releaseControlTitle() const;
+    bool checkingRelease() const;
+    std::optional<MacRelease> availableRelease() const;
+    // A check that waits for the recorder.
+    bool releaseCheckWaiting() const { return m_waitingForRecorder; }
+
     void checkForRelease(bool userInitiated);
     void presentReleaseNoticeIfNeeded();
     // Action of the menu's and the Updates page's check.
     void showUpdateCheck();
+    // Action of both "Update Notifications…" entries.
+    void configureUpdateNotifications();
 
     // The crash-report switch of the Support page.
     bool sendCrashReports() const;
@@ -62,16 +135,20 @@ public:
 
     UsageReporter usage;
     std::unique_ptr<QTimer> updateTimer;
-    bool checkingRelease = false;
-    std::optional<MacRelease> availableRelease;
+
+signals:
+    // A release check ended, whatever its outcome (tests wait for it).
+    void releaseCheckFinished();
 
 private:
-    void automaticReleaseCheck();
-    // Starts a release check unless one runs or the installed version is
-    // unknown.
-    void startReleaseCheck(bool userInitiated);
+    class Surface;
 
     Links m_links;
+    bool m_checks = false;
+    bool m_waitingForRecorder = false;
+    std::unique_ptr<ReleaseNotifier> m_notifier;
+    std::unique_ptr<Surface> m_surface;
+    std::unique_ptr<ReleaseAnnouncer> m_announcer;
 };
 
 } // namespace veltrim

@@ -4,7 +4,10 @@
 #include "app/SingleInstance.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -267,20 +270,42 @@ TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)
 {
     if (!UpdatesController::checksForReleases())
         GTEST_SKIP() << "this build does not check for releases";
+    // The service of test processes is a closed loopback port: every check
+    // fails, and the one the user asked for says so in a modal notice, which
+    // is closed here as soon as it opens.
+    QTimer closer;
+    QStringList notices;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *notice = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            notices << notice->informativeText();
+            notice->done(0);
+        }
+    });
+    closer.start(5);
+    auto finished = [](AppDelegate &app) {
+        QElapsedTimer waited;
+        waited.start();
+        while (app.updates().checkingRelease() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !app.updates().checkingRelease();
+    };
+
     FakeDesktop desktop;
     auto app = desktop.launch();
-    QCoreApplication::processEvents(); // the check of the launch ends
+    ASSERT_TRUE(finished(*app)) << "the check of the launch ends";
+    EXPECT_TRUE(notices.isEmpty()) << "an automatic check fails silently";
     QWidget *window = app->settings().settingsWindow();
     ASSERT_NE(window, nullptr);
     for (Phase phase : {Phase::recording, Phase::idle}) {
         SCOPED_TRACE(int(phase));
         window->hide();
-        app->updates().checkingRelease = false;
+        notices.clear();
         app->recording().recorder.setPhaseForTesting(phase);
         app->updates().showUpdateCheck();
         EXPECT_EQ(window->isVisible(), phase == Phase::idle);
-        EXPECT_TRUE(app->updates().checkingRelease);
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(app->updates().checkingRelease());
+        ASSERT_TRUE(finished(*app));
+        EXPECT_EQ(notices, QStringList{QStringLiteral("Could not check for updates. Try again in a moment.")});
     }
     app->recording().recorder.setPhaseForTesting(Phase::idle);
 }

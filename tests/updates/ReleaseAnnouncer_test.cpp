@@ -1,6 +1,7 @@
 // Which way a newer release reaches the user: the alert with the settings
 // window in front, a notification in the background (and the alert at the
 // next showing), nothing during a recording, and each release only once.
+#include "FakeNotifier.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 #include "platform/core/UserDefaults.h"
@@ -19,29 +20,6 @@ namespace {
 const MacRelease installed{"1.0.0", "10"};
 const MacRelease newer{"1.1.0", "3"};
 const MacRelease newest{"1.2.0", "1"};
-
-struct Delivery {
-    QString identifier, title, body;
-};
-
-class FakeNotifier : public ReleaseNotifier
-{
-public:
-    bool allowed = true;
-    bool takes = true;
-    QList<Delivery> delivered;
-    QStringList withdrawn;
-
-    void checkAllowed(std::function<void(bool)> answer) override { answer(allowed); }
-    void deliver(const QString &identifier, const QString &title, const QString &body,
-                 std::function<void(bool)> done) override
-    {
-        if (takes)
-            delivered.append({identifier, title, body});
-        done(takes);
-    }
-    void withdraw(const QString &identifier) override { withdrawn.append(identifier); }
-};
 
 // The program's windows: whether Settings is in front, whether a sheet is
 // open on it, whether the recorder is idle; and what was shown.
