@@ -100,14 +100,17 @@ QUrl UpdateService::baseAddress()
 {
     if (testingBase())
         return *testingBase();
+#if VELTRIM_TEST_SERVICE_OVERRIDE
+    // Only in a build with its tests: a test process asked for its own
+    // server; anything else than the loopback address means no service at
+    // all, never the real one.
     const QByteArray forTests = qgetenv("VELTRIM_TEST_UPDATE_SERVICE");
     if (!forTests.isEmpty()) {
-        // A test process asked for its own server; anything else than the
-        // loopback address means no service at all, never the real one.
         const QUrl base(QString::fromUtf8(forTests));
         const QHostAddress host(base.host());
         return acceptable(base) && !host.isNull() && host.isLoopback() ? base : QUrl();
     }
+#endif
     return QUrl(QStringLiteral(VELTRIM_UPDATE_SERVICE));
 }
 

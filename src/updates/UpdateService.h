@@ -16,7 +16,8 @@
 // and plain http is accepted only for the loopback address, which tests use
 // for a local server (setBaseAddressForTesting, or the environment variable
 // VELTRIM_TEST_UPDATE_SERVICE that test processes hand to the programs they
-// start). Answers arrive on the main thread; nothing here blocks it.
+// start; the variable is read only by a build configured with its tests).
+// Answers arrive on the main thread; nothing here blocks it.
 
 #include "updates/MacRelease.h"
 

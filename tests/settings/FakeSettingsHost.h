@@ -54,6 +54,8 @@ public:
     {
         return {AppLanguage::text("Check for Updates…", "Subscription"), !checking, true};
     }
+    void showUpdateCheck() override { ++updateChecks; }
+    void configureUpdateNotifications() override { ++notificationSetups; }
     bool sendCrashReports() const override { return crashReports; }
     void setSendCrashReports(bool on) override
     {
@@ -75,6 +77,8 @@ public:
     double zoomLevel = 2.0;
     bool updates = true;
     bool checking = false;
+    int updateChecks = 0;
+    int notificationSetups = 0;
     bool crashReports = true;
     bool pendingCrashDropped = false;
     bool clipboardWorks = true;

@@ -396,6 +396,33 @@ TEST_F(SettingsWindowTest, UpdatesPageShowsTheInstalledVersionWhenKnown)
     EXPECT_FALSE(w2.updateCheckButton->isEnabled());
 }
 
+TEST_F(SettingsWindowTest, UpdatesPageButtonsRunTheUpdateActionsAndFollowTheCheck)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.showPage(SettingsWindow::updatesPage);
+    w.settingsWindow->show();
+    ASSERT_TRUE(w.updateCheckButton && w.updateNotificationsButton);
+    EXPECT_TRUE(w.updateCheckButton->isVisible());
+
+    QTest::mouseClick(w.updateCheckButton, Qt::LeftButton);
+    EXPECT_EQ(host.updateChecks, 1);
+    QTest::mouseClick(w.updateNotificationsButton, Qt::LeftButton);
+    EXPECT_EQ(host.notificationSetups, 1);
+    EXPECT_EQ(w.updateNotificationsButton->text(), QStringLiteral("Update Notifications…"));
+
+    // While a check runs the button cannot be pressed; a found release
+    // retitles it.
+    w.followReleaseControls(QStringLiteral("Update Available…"), false);
+    EXPECT_EQ(w.updateCheckButton->text(), QStringLiteral("Update Available…"));
+    QTest::mouseClick(w.updateCheckButton, Qt::LeftButton);
+    EXPECT_EQ(host.updateChecks, 1);
+    w.followReleaseControls(QStringLiteral("Update Available…"), true);
+    QTest::mouseClick(w.updateCheckButton, Qt::LeftButton);
+    EXPECT_EQ(host.updateChecks, 2);
+}
+
 TEST_F(SettingsWindowTest, RecordingChoicesStartFromTheStoredValues)
 {
     struct Case {

@@ -3,6 +3,13 @@
 #include "LocalHttpServer.h"
 #include "updates/UpdateService.h"
 
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
@@ -173,4 +180,67 @@ TEST(ReleaseCheck, PlainHttpOnlyToTheLoopbackAddress)
     EXPECT_EQ(UpdateService::shared().pingAddress(), QUrl(QStringLiteral("http://127.0.0.1:9/v1/mac/ping")));
     ASSERT_TRUE(UpdateService::setBaseAddressForTesting(QUrl()));
     EXPECT_EQ(MacRelease::downloadPage().scheme(), QStringLiteral("https"));
+}
+
+TEST(ReleaseCheck, HttpsRefusesACertificateNoOneVouchesFor)
+{
+    ASSERT_TRUE(QSslSocket::supportsSsl());
+    // A local https server with a certificate of its own making.
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    const QString certificate = dir.filePath(QStringLiteral("certificate.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0)
+        << "openssl is needed (scripts/test-packages.txt): " << openssl.readAllStandardError().toStdString();
+    const QSslCertificate own = QSslCertificate::fromPath(certificate).value(0);
+    QFile keyFile(key);
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(own);
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec));
+    QSslServer server;
+    server.setSslConfiguration(tls);
+    int handshakes = 0;
+    QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&] { ++handshakes; });
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                const QByteArray body = R"({"version":"9.0.0","build":"5"})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const QUrl base(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()));
+
+    // The release check refuses it: the connection was tried, the
+    // certificate is not trusted.
+    UpdateService service(base);
+    const Outcome outcome = fetch(service);
+    EXPECT_GE(handshakes, 1);
+    ASSERT_EQ(outcome.calls, 1);
+    ASSERT_FALSE(*outcome.result);
+    EXPECT_EQ(outcome.result->error().code, int(ReleaseError::transport));
+
+    // The same server answers a client that trusts its certificate: the
+    // refusal above was the certificate check, not a broken server.
+    QNetworkAccessManager network;
+    QNetworkRequest request(base.resolved(QUrl(QStringLiteral("v1/mac/release"))));
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificate(own);
+    request.setSslConfiguration(trusting);
+    QNetworkReply *reply = network.get(request);
+    ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }));
+    EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    EXPECT_EQ(reply->readAll(), QByteArray(R"({"version":"9.0.0","build":"5"})"));
+    delete reply;
 }
