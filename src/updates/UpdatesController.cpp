@@ -18,6 +18,8 @@ namespace veltrim {
 
 namespace {
 
+constexpr std::chrono::milliseconds frontWaitStep{25};
+
 bool buildChecksForReleases()
 {
     return QStringLiteral(VELTRIM_APP_ID) == QStringLiteral(VELTRIM_DIRECT_DISTRIBUTION_ID);
@@ -107,6 +109,8 @@ UpdatesController::UpdatesController(Config config, QObject *parent)
     m_announcer = std::make_unique<ReleaseAnnouncer>(usage.defaults, *m_surface, *m_notifier, std::move(source),
                                                      std::move(config.installed));
     connect(m_announcer.get(), &ReleaseAnnouncer::checkFinished, this, &UpdatesController::releaseCheckFinished);
+    m_frontTimer.setInterval(frontWaitStep);
+    connect(&m_frontTimer, &QTimer::timeout, this, &UpdatesController::frontWaitTick);
 }
 
 UpdatesController::~UpdatesController()
@@ -164,6 +168,8 @@ void UpdatesController::recorderBecameIdle()
 void UpdatesController::stop()
 {
     updateTimer.reset();
+    m_frontTimer.stop();
+    m_frontWork = {};
     m_waitingForRecorder = false;
     usage.stop();
 }
@@ -197,14 +203,57 @@ void UpdatesController::checkForRelease(bool userInitiated)
 
 void UpdatesController::presentReleaseNoticeIfNeeded()
 {
-    if (m_checks)
-        m_announcer->presentReleaseNoticeIfNeeded();
+    if (!m_checks)
+        return;
+    const std::optional<MacRelease> release = m_announcer->availableRelease;
+    const std::optional<QString> shown = usage.defaults.string(SettingsKeys::lastNotifiedMacRelease.key());
+    if (!release || (shown && *shown == release->tag()))
+        return;
+    QPointer<UpdatesController> self(this);
+    whenSettingsInFront([self] {
+        if (self)
+            self->m_announcer->presentReleaseNoticeIfNeeded();
+    });
 }
 
 void UpdatesController::showUpdateCheck()
 {
-    if (m_checks)
-        m_announcer->showUpdateCheck();
+    if (!m_checks)
+        return;
+    const std::optional<MacRelease> known = m_announcer->availableRelease;
+    if (!known || !m_surface->recorderIdle())
+        return m_announcer->showUpdateCheck();
+    // A release is known: Settings comes forward, then its alert shows,
+    // whatever was announced before.
+    m_surface->showSettings();
+    QPointer<UpdatesController> self(this);
+    whenSettingsInFront([self, release = *known] {
+        if (self)
+            self->m_announcer->presentReleaseNotice(release);
+    });
+}
+
+void UpdatesController::whenSettingsInFront(std::function<void()> work)
+{
+    if (m_surface->settingsWindowInFront()) {
+        m_frontTimer.stop();
+        m_frontWork = {};
+        return work();
+    }
+    // One wait at a time: the latest request is the one that counts.
+    m_frontWork = std::move(work);
+    m_frontTicks = 0;
+    m_frontTimer.start();
+}
+
+void UpdatesController::frontWaitTick()
+{
+    ++m_frontTicks;
+    if (!m_surface->settingsWindowInFront() && m_frontTicks * frontWaitStep < frontWaitLimit)
+        return;
+    m_frontTimer.stop();
+    if (auto work = std::exchange(m_frontWork, {}))
+        work();
 }
 
 void UpdatesController::configureUpdateNotifications()

@@ -121,8 +121,15 @@ public:
     std::optional<MacRelease> availableRelease() const;
     // A check that waits for the recorder.
     bool releaseCheckWaiting() const { return m_waitingForRecorder; }
+    // An alert that waits for the settings window to come in front.
+    bool alertWaiting() const { return bool(m_frontWork); }
+    // How long an alert waits for the settings window at most.
+    static constexpr std::chrono::milliseconds frontWaitLimit{1500};
 
     void checkForRelease(bool userInitiated);
+    // The alert for a newer release not shown yet. The settings window that
+    // was just brought forward gets the focus some moments later on X11:
+    // the alert waits for that (a short while at most) before it decides.
     void presentReleaseNoticeIfNeeded();
     // Action of the menu's and the Updates page's check.
     void showUpdateCheck();
@@ -143,9 +150,17 @@ signals:
 private:
     class Surface;
 
+    // Runs `work` as soon as the settings window is in front, or once the
+    // wait limit has passed (the work then finds it not in front).
+    void whenSettingsInFront(std::function<void()> work);
+    void frontWaitTick();
+
     Links m_links;
     bool m_checks = false;
     bool m_waitingForRecorder = false;
+    QTimer m_frontTimer;
+    int m_frontTicks = 0;
+    std::function<void()> m_frontWork;
     std::unique_ptr<ReleaseNotifier> m_notifier;
     std::unique_ptr<Surface> m_surface;
     std::unique_ptr<ReleaseAnnouncer> m_announcer;

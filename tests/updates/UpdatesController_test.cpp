@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -85,12 +86,7 @@ struct Rig {
 
         UpdatesController::Links links;
         links.recorderIdle = [this] { return idle; };
-        links.showSettings = [this] {
-            if (!idle)
-                return;
-            inFront = true;
-            updates->presentReleaseNoticeIfNeeded();
-        };
+        links.showSettings = [this] { showSettings(); };
         links.settingsWindowInFront = [this] { return inFront; };
         links.attachedSheet = [this]() -> QDialog * { return sheet.data(); };
         links.beginSheet = [this](QDialog *dialog) {
@@ -111,6 +107,22 @@ struct Rig {
     {
         updates.reset();
         delete sheet.data();
+    }
+
+    // How the window manager hands the focus to the settings window brought
+    // forward: at once, a moment later, or not at all.
+    enum class Focus { atOnce, later, never } focus = Focus::atOnce;
+
+    // The program's "Settings…": only while idle, then the pending alert.
+    void showSettings()
+    {
+        if (!idle)
+            return;
+        if (focus == Focus::atOnce)
+            inFront = true;
+        else if (focus == Focus::later)
+            QTimer::singleShot(0, [this] { inFront = true; });
+        updates->presentReleaseNoticeIfNeeded();
     }
 
     bool checkEnds()
@@ -346,4 +358,43 @@ TEST(UpdatesController, OnlyTheBuildThatChecksAsksOrReports)
         }
         rig.updates->stop();
     }
+}
+
+TEST(UpdatesController, TheAlertWaitsForTheSettingsWindowToTakeTheFocus)
+{
+    // A newer release found in the background: its notification goes out.
+    Rig rig;
+    rig.inFront = false;
+    rig.release = manifest("1.1.0", "3");
+    rig.updates->releaseCheckTick();
+    ASSERT_TRUE(rig.checkEnds());
+    ASSERT_EQ(rig.notifier->delivered.size(), 1);
+    ASSERT_TRUE(rig.alerts.isEmpty());
+
+    // "Settings…" while another program has the focus: the window takes it
+    // a moment later, and the alert follows.
+    rig.focus = Rig::Focus::later;
+    rig.showSettings();
+    EXPECT_TRUE(rig.alerts.isEmpty());
+    EXPECT_TRUE(rig.updates->alertWaiting());
+    ASSERT_TRUE(waitUntil([&] { return rig.alerts.size() == 1; }));
+    EXPECT_EQ(rig.notifier->withdrawn, QStringList{QStringLiteral("mac-release")});
+    rig.answerAlert(QStringLiteral("Later"));
+
+    // "Update Available…" from the tray: the known release's alert again,
+    // once the window is in front, without asking the service.
+    rig.inFront = false;
+    rig.updates->showUpdateCheck();
+    ASSERT_TRUE(waitUntil([&] { return rig.alerts.size() == 2; }));
+    rig.answerAlert(QStringLiteral("Later"));
+    EXPECT_EQ(rig.server.count("/v1/mac/release"), 1);
+
+    // A window that never gets the focus: the wait ends, nothing shows.
+    rig.inFront = false;
+    rig.focus = Rig::Focus::never;
+    rig.updates->showUpdateCheck();
+    EXPECT_TRUE(rig.updates->alertWaiting());
+    ASSERT_TRUE(waitUntil([&] { return !rig.updates->alertWaiting(); }));
+    EXPECT_EQ(rig.alerts.size(), 2);
+    EXPECT_TRUE(rig.notices.isEmpty());
 }
