@@ -308,4 +308,19 @@ TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)
         EXPECT_EQ(notices, QStringList{QStringLiteral("Could not check for updates. Try again in a moment.")});
     }
     app->recording().recorder.setPhaseForTesting(Phase::idle);
+
+    // "Update Notifications…" in the menu: test processes have no
+    // notification service, and the notice says where to turn them on.
+    QAction *notifications = app->settings().statusMenu()->updateNotificationsItem;
+    ASSERT_NE(notifications, nullptr);
+    EXPECT_TRUE(notifications->isEnabled());
+    notices.clear();
+    notifications->trigger();
+    QElapsedTimer waited;
+    waited.start();
+    while (notices.isEmpty() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().startsWith(QStringLiteral("No notification service answered.")))
+        << notices.first().toStdString();
 }
