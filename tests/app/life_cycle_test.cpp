@@ -1,12 +1,16 @@
 // Launch, quit decision, deferred quit, tear-down, session changes, the
 // spotlight and the effects switch.
+#include "../updates/LocalHttpServer.h"
 #include "FakePanel.h"
 #include "app/SingleInstance.h"
 #include "platform/core/UserDefaults.h"
+#include "updates/UpdateService.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -323,4 +327,41 @@ TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().startsWith(QStringLiteral("No notification service answered.")))
         << notices.first().toStdString();
+}
+
+TEST(LifeCycle, OnlyTheBuildThatChecksOffersUpdatesAndAsksTheService)
+{
+    // The shared service moved to a local one for this test; every request
+    // the program makes arrives there.
+    test::LocalHttpServer server([](const test::HttpRequest &) {
+        return test::HttpResponse{200, R"({"version":"0.0.1","build":"1"})", {}, false, false};
+    });
+    ASSERT_TRUE(UpdateService::setBaseAddressForTesting(server.base()));
+    const bool checks = UpdatesController::checksForReleases();
+    {
+        FakeDesktop desktop;
+        auto app = desktop.launch();
+        StatusMenu *menu = app->settings().statusMenu();
+        EXPECT_EQ(menu->updateMenuItem.isNull(), !checks);
+        EXPECT_EQ(menu->updateNotificationsItem.isNull(), !checks);
+        EXPECT_EQ(app->settings().window()->updateCheckButton.isNull(), !checks);
+        EXPECT_EQ(app->settings().window()->pages.size(), checks ? 4 : 3);
+        EXPECT_EQ(app->updates().updateTimer != nullptr, checks);
+
+        // The launch check ends; the timer's next check asks again, or, in
+        // the build that does not check, does nothing.
+        auto checkEnds = [&app] { return test::waitUntil([&app] { return !app->updates().checkingRelease(); }); };
+        ASSERT_TRUE(checkEnds());
+        app->updates().releaseCheckTick();
+        ASSERT_TRUE(checkEnds());
+        app->quit();
+    }
+    // The launch check and the tick, or nothing at all.
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(server.base().resolved(QUrl(QStringLiteral("settle")))));
+    test::waitUntil([reply] { return reply->isFinished(); });
+    delete reply;
+    EXPECT_EQ(server.count("/v1/mac/release"), checks ? 2 : 0);
+    EXPECT_EQ(server.count("/v1/mac/ping"), 0) << "the usage report waits 20 s";
+    UpdateService::setBaseAddressForTesting(QUrl());
 }
