@@ -17,9 +17,10 @@
 // identifier is the direct-distribution one) asks the service, announces
 // releases and sends usage reports; in any other build the release entry
 // points do nothing and the usage reporter only ever writes a dry-run file
-// when one is configured. A check that falls due while the recorder is busy
-// waits until the recorder is idle again: nothing goes over the network and
-// nothing is announced while a recording is being prepared, runs or is saved.
+// when one is configured. An automatic check that falls due while the
+// recorder is busy waits until the recorder is idle again, so that a
+// recording being prepared, running or saved is neither slowed by the request
+// nor interrupted by an announcement.
 //
 // The controller holds no window. What it needs of the settings window (is
 // it in front, is a sheet open on it, open the alert as a sheet) comes
