@@ -150,11 +150,7 @@ void AppDelegate::wire()
     RecordingController::Links recording;
     recording.pendingQuit = [this] { return pendingQuit; };
     recording.replyToApplicationShouldTerminate = [this](bool yes) { replyToApplicationShouldTerminate(yes); };
-    recording.recorderStateChanged = [this](bool idle, bool canRecord) {
-        m_settings->followRecorder(idle, canRecord);
-        if (idle)
-            m_updates->recorderBecameIdle();
-    };
+    recording.recorderStateChanged = [this](bool idle, bool canRecord) { m_settings->followRecorder(idle, canRecord); };
     m_recording->setLinks(std::move(recording));
 
     UpdatesController::Links updates;

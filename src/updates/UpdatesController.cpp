@@ -148,21 +148,11 @@ void UpdatesController::startReleaseChecks()
 
 void UpdatesController::releaseCheckTick()
 {
-    if (!m_checks)
-        return;
-    if (m_links.recorderIdle && !m_links.recorderIdle()) {
-        qCDebug(lcUpdates) << "release check waits for the recorder";
-        m_waitingForRecorder = true;
-        return;
-    }
-    m_waitingForRecorder = false;
-    m_announcer->checkForRelease(false);
-}
-
-void UpdatesController::recorderBecameIdle()
-{
-    if (m_waitingForRecorder)
-        releaseCheckTick();
+    // A check that ends during a recording announces nothing (the announcer
+    // asks the recorder); the release it found is shown by the next showing
+    // of the settings window once the recorder is idle again.
+    if (m_checks)
+        m_announcer->checkForRelease(false);
 }
 
 void UpdatesController::stop()
@@ -170,7 +160,6 @@ void UpdatesController::stop()
     updateTimer.reset();
     m_frontTimer.stop();
     m_frontWork = {};
-    m_waitingForRecorder = false;
     usage.stop();
 }
 

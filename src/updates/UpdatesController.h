@@ -10,17 +10,15 @@
 //   updates.setLinks({...});              // recorder, settings window, controls
 //   updates.usage.start();                // at launch: the one usage sender
 //   updates.startReleaseChecks();         // after Settings was shown
-//   updates.recorderBecameIdle();         // when a recording ended
 //   updates.stop();                       // at termination
 //
 // Only the build that checks for releases (the one whose application
 // identifier is the direct-distribution one) asks the service, announces
 // releases and sends usage reports; in any other build the release entry
 // points do nothing and the usage reporter only ever writes a dry-run file
-// when one is configured. An automatic check that falls due while the
-// recorder is busy waits until the recorder is idle again, so that a
-// recording being prepared, running or saved is neither slowed by the request
-// nor interrupted by an announcement.
+// when one is configured. An automatic check that ends while the recorder is
+// busy announces nothing, so a recording is never interrupted; the release it
+// found is shown by the next showing of the settings window.
 //
 // The controller holds no window. What it needs of the settings window (is
 // it in front, is a sheet open on it, open the alert as a sheet) comes
@@ -106,11 +104,8 @@ public:
     // In the build that checks: a check at once (when the running copy has
     // a version and build), then one every six hours.
     void startReleaseChecks();
-    // What the six-hour timer runs: an automatic check, or, while the
-    // recorder is busy, a check waiting for it to be idle.
+    // What the six-hour timer runs: an automatic check.
     void releaseCheckTick();
-    // The recorder is idle again: a check that waited for it runs now.
-    void recorderBecameIdle();
     // Tear-down: the timer stops, then usage reporting.
     void stop();
 
@@ -120,8 +115,6 @@ public:
     QString releaseControlTitle() const;
     bool checkingRelease() const;
     std::optional<MacRelease> availableRelease() const;
-    // A check that waits for the recorder.
-    bool releaseCheckWaiting() const { return m_waitingForRecorder; }
     // An alert that waits for the settings window to come in front.
     bool alertWaiting() const { return bool(m_frontWork); }
     // How long an alert waits for the settings window at most.
@@ -158,7 +151,6 @@ private:
 
     Links m_links;
     bool m_checks = false;
-    bool m_waitingForRecorder = false;
     QTimer m_frontTimer;
     int m_frontTicks = 0;
     std::function<void()> m_frontWork;

@@ -264,29 +264,28 @@ TEST(UpdatesController, AutomaticChecksAnnounceEachReleaseOnceByAlertOrNotificat
     EXPECT_EQ(rig.server.count("/v1/mac/release"), 5);
 }
 
-TEST(UpdatesController, NoCheckWhileTheRecorderIsBusy)
+TEST(UpdatesController, ACheckDuringARecordingAnnouncesOnlyAtTheNextShowing)
 {
     Rig rig;
     rig.release = manifest("1.1.0", "3");
     rig.idle = false;
+    rig.inFront = false;
     rig.updates->startReleaseChecks();
-    rig.updates->releaseCheckTick();
-    EXPECT_FALSE(rig.updates->checkingRelease());
-    EXPECT_TRUE(rig.updates->releaseCheckWaiting());
-    rig.settle();
-    EXPECT_EQ(rig.server.count("/v1/mac/release"), 0);
-    EXPECT_TRUE(rig.alerts.isEmpty());
-    EXPECT_TRUE(rig.notifier->delivered.isEmpty());
-
-    // The recorder is done: the check that waited runs once, and announces.
-    rig.idle = true;
-    rig.updates->recorderBecameIdle();
     ASSERT_TRUE(rig.checkEnds());
-    rig.updates->recorderBecameIdle();
-    EXPECT_FALSE(rig.updates->checkingRelease());
-    EXPECT_EQ(rig.server.count("/v1/mac/release"), 1);
+    EXPECT_EQ(rig.server.count("/v1/mac/release"), 1) << "the check itself runs";
+    ASSERT_TRUE(rig.updates->availableRelease());
+    rig.settle();
+    EXPECT_TRUE(rig.alerts.isEmpty()) << "no alert during a recording";
+    EXPECT_TRUE(rig.notifier->delivered.isEmpty()) << "no notification during a recording";
+
+    // The recording is over: the next showing of the settings window alerts.
+    rig.idle = true;
+    rig.settle();
+    EXPECT_TRUE(rig.alerts.isEmpty()) << "nothing until the window is shown";
+    rig.showSettings();
+    rig.settle();
     EXPECT_EQ(rig.alerts.size(), 1);
-    EXPECT_FALSE(rig.updates->releaseCheckWaiting());
+    EXPECT_TRUE(rig.notifier->delivered.isEmpty());
 }
 
 TEST(UpdatesController, UpdateNotificationsSendATestNoticeOrExplain)
