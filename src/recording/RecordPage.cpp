@@ -312,7 +312,8 @@ QWidget *RecordPage::qualityCard()
 QWidget *RecordPage::startStopCard(const RecordingPreferences &choices)
 {
     const QString seconds = AppLanguage::text("%d sec");
-    countdownSegment = choiceSegment({seconds.arg(3), seconds.arg(5), seconds.arg(10)}, AppLanguage::text("Countdown"));
+    const auto count = [&seconds](int n) { return QString(seconds).replace(QStringLiteral("%d"), QString::number(n)); };
+    countdownSegment = choiceSegment({count(3), count(5), count(10)}, AppLanguage::text("Countdown"));
     countdownSegment->setObjectName(QStringLiteral("countdownSegment"));
 
     autoStopSegment =
