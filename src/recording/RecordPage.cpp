@@ -59,7 +59,7 @@ QPushButton *bigButton(const QString &title, const QString &symbol, const QColor
                                     " padding: 6px 16px; }"
                                     "QPushButton:hover { background: %2; }"
                                     "QPushButton:disabled { background: %3; color: rgba(255,255,255,110); }")
-                         .arg(fill.name(), fill.lighter(115).name(), Neon::cardBorder().name()));
+                         .arg(fill.name(), fill.lighter(115).name(), fill.darker(260).name()));
     return b;
 }
 
