@@ -305,3 +305,81 @@ TEST(RecordPage, StartShortcutHeldElsewhereKeepsTheOldOne)
     EXPECT_EQ(rig.stored("recordingStartShortcut"), 3);
     EXPECT_EQ(page.startKeyNote->text(), AppLanguage::text("Start recording from the tray menu."));
 }
+
+namespace {
+
+class FakeMonitor : public MicrophoneLevelSource
+{
+public:
+    std::optional<std::optional<QString>> startedWith;
+    std::function<void(Result<void>)> done;
+    std::optional<Reading> current;
+    bool stopped = false;
+    void start(const std::optional<QString> &deviceID, std::function<void(Result<void>)> answer) override
+    {
+        startedWith = deviceID;
+        done = std::move(answer);
+    }
+    QFuture<void> stop() override
+    {
+        stopped = true;
+        return QtFuture::makeReadyFuture();
+    }
+    std::optional<Reading> reading() const override { return current; }
+};
+
+} // namespace
+
+// The test button opens the chosen microphone, the meter follows its level,
+// and choosing another microphone or starting a recording ends the test.
+TEST(RecordPage, MicrophoneTestFollowsTheChosenMicrophone)
+{
+    PageRig rig;
+    RecordPage &page = rig.page();
+    rig.chooseFolder();
+    std::vector<std::shared_ptr<FakeMonitor>> monitors;
+    double now = 50;
+    std::function<void()> tick;
+    rig.controller->setMicrophoneTest(std::make_unique<MicrophoneTest>(
+        [&] {
+            monitors.push_back(std::make_shared<FakeMonitor>());
+            return monitors.back();
+        },
+        [&] { return now; },
+        [&](double, std::function<void()> t) {
+            tick = std::move(t);
+            return std::make_unique<MicrophoneTest::Timer>();
+        }));
+
+    page.microphonePicker->setCurrentIndex(2);
+    emit page.microphonePicker->activated(2);
+    page.microphoneTestButton->click();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0]->startedWith, std::optional<std::optional<QString>>(QStringLiteral("mic-b")))
+        << "the second of two microphones of one name";
+    EXPECT_EQ(page.microphoneTestButton->text(), AppLanguage::text("Stop microphone test"));
+    EXPECT_TRUE(shown(page.microphoneTestStatus));
+    EXPECT_EQ(page.microphoneTestStatus->text(), AppLanguage::text("Waiting for microphone input…"));
+    monitors[0]->done(Result<void>());
+    ASSERT_TRUE(tick);
+    monitors[0]->current = MicrophoneLevelSource::Reading{-20, now};
+    tick();
+    EXPECT_DOUBLE_EQ(page.microphoneLevel->value(), -20);
+    EXPECT_EQ(page.microphoneTestStatus->text(), AppLanguage::text("Speak to check the input level."));
+
+    // Another microphone: the test ends.
+    emit page.microphonePicker->activated(0);
+    EXPECT_TRUE(monitors[0]->stopped);
+    EXPECT_EQ(page.microphoneTestButton->text(), AppLanguage::text("Test microphone"));
+    EXPECT_DOUBLE_EQ(page.microphoneLevel->value(), -60);
+    EXPECT_FALSE(shown(page.microphoneTestStatus));
+
+    // A start ends a running test before the recorder opens the microphone.
+    page.microphoneTestButton->click();
+    ASSERT_EQ(monitors.size(), 2u);
+    page.recordButton->click();
+    EXPECT_TRUE(monitors[1]->stopped);
+    EXPECT_NE(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+    rig.controller->stopRecording();
+    rig.fake->runAll();
+}
