@@ -264,8 +264,11 @@ void RecordingController::screensChanged()
 
 void RecordingController::setStatus(const QString &text)
 {
-    if (m_page)
-        m_page->recordingLabel->setText(text);
+    if (!m_page)
+        return;
+    // A long file name may not fit the line: the whole text is its tool tip.
+    m_page->recordingLabel->setText(text);
+    m_page->recordingLabel->setToolTip(text);
 }
 
 // ===== Start and stop =====
