@@ -1,5 +1,6 @@
 // A recording made the way a user makes one: the settings window's Record
-// page, full screen chosen with a click, started from the page, the
+// page, a region drawn with the region picker, then full screen chosen with
+// a click, started from the page, the
 // countdown, the indicator on the screen, stopped with the indicator's Stop
 // button, the result sheet, and the saved file, whose frames show the screen
 // but never the indicator. Pictures of the page in English and Japanese and
@@ -113,9 +114,25 @@ TEST(RecordPageE2e, FullScreenFromThePageStoppedFromTheIndicator)
     saveArtifact(windowPicture(x, window), QStringLiteral("record-page-en-lower"));
     settings->pageScroll->verticalScrollBar()->setValue(0);
 
+    // A region drawn with the picker on the dimmed screen counts at once.
+    clickOn(x, page->chooseRegionButton);
+    ASSERT_TRUE(waitFor([&] { return app.recording().regionSelectorOpen() && !window->isVisible(); }, 5000));
+    QTest::qWait(500);
+    x.moveTo(QPoint(300, 300));
+    x.press(1);
+    for (int step = 1; step <= 10; ++step) {
+        x.moveTo(QPoint(300 + 60 * step, 300 + 40 * step));
+        QTest::qWait(20);
+    }
+    x.release(1);
+    ASSERT_TRUE(waitFor([&] { return !app.recording().regionSelectorOpen() && window->isVisible(); }, 5000));
+    EXPECT_TRUE(page->regionLabel->text().contains(QStringLiteral(": 600×400 pt")))
+        << page->regionLabel->text().toStdString();
+    EXPECT_TRUE(page->recordButton->isEnabled());
+
     // Full screen, then start from the page.
     clickOn(x, page->captureTiles.value(0));
-    ASSERT_TRUE(waitFor([&] { return page->recordButton->isEnabled(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return page->captureTiles.value(0)->chosen(); }, 5000));
     EXPECT_EQ(store.integer(QStringLiteral("recordingCaptureMode")), 0);
     ASSERT_TRUE(app.recording().canRecord());
     clickOn(x, page->recordButton);
