@@ -32,9 +32,10 @@ public:
     QString eventText() const override { return m_app.m_effects->eventText; }
 
     bool recorderIdle() const override { return m_app.m_recording->recorderIdle(); }
+    bool regionSelectorOpen() const override { return m_app.m_recording->regionSelectorOpen(); }
     void stopMicrophoneTest() override { m_app.m_recording->stopMicrophoneTest(); }
     QWidget *makeRecordPage() override { return m_app.m_recording->makeRecordPage(); }
-    void pagesBuilt() override { m_app.m_recording->refreshRecordingDevices(); }
+    void pagesBuilt() override { m_app.m_recording->pagesBuilt(); }
     void languageChanged() override
     {
         m_app.m_settings->retitleMenu();
@@ -151,6 +152,33 @@ void AppDelegate::wire()
     recording.pendingQuit = [this] { return pendingQuit; };
     recording.replyToApplicationShouldTerminate = [this](bool yes) { replyToApplicationShouldTerminate(yes); };
     recording.recorderStateChanged = [this](bool idle, bool canRecord) { m_settings->followRecorder(idle, canRecord); };
+    recording.settingsWindow = [this] { return m_settings->settingsWindow(); };
+    recording.showSettings = [this] { showSettings(); };
+    recording.showRecordPage = [this] { m_settings->showPage(SettingsWindow::recordPage); };
+    recording.overlayWindowIDs = [this] {
+        QSet<quint32> kept = m_effects->panelWindowNumbers();
+        for (quint32 id : m_zoom->screenZoom.overlayWindowIDs())
+            kept.insert(id);
+        return kept;
+    };
+    recording.editorBusy = [this] { return m_editor->recordingEditor || m_editor->loadingRecordingEditor; };
+    recording.openEditor = [this](const QString &path, std::function<void()> closed) -> Result<void> {
+        m_editor->loadingRecordingEditor = true;
+        Result<std::unique_ptr<RecordingEditor>> opened = RecordingEditor::open(path);
+        m_editor->loadingRecordingEditor = false;
+        if (!opened)
+            return opened.error();
+        QPointer<AppDelegate> weak(this);
+        opened.value()->closed = [weak, closed = std::move(closed)] {
+            if (weak)
+                weak->m_editor->recordingEditor.reset();
+            if (closed)
+                closed();
+        };
+        m_editor->recordingEditor = std::move(opened.value());
+        m_editor->recordingEditor->show();
+        return {};
+    };
     m_recording->setLinks(std::move(recording));
 
     UpdatesController::Links updates;
@@ -249,9 +277,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 
 void AppDelegate::showSettings()
 {
-    // The window must be fully built. Its Record page (with the display and
-    // microphone choices) comes with the recorder; until then the window
-    // alone counts.
+    // The window must be fully built; it cannot come forward while the
+    // recorder is busy.
     if (!m_settings->settingsWindow())
         return;
     if (!m_recording->recorderIdle())

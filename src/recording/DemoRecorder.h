@@ -102,10 +102,10 @@ public:
 
     Phase phase() const { return m_phase; }
 
-    // Whether this build can capture the screen at all. The capture back ends
-    // are not wired into the program yet, so the start actions stay
-    // unavailable rather than doing nothing when chosen.
-    static constexpr bool canRecord() { return false; }
+    // Whether this recorder can capture at all: it has a machine to record
+    // on. Without one the start actions stay unavailable rather than doing
+    // nothing when chosen.
+    bool canRecord() const { return m_platform != nullptr; }
     // Puts the recorder into a phase without running it (tests of callers).
     void setPhaseForTesting(Phase phase) { m_phase = phase; }
 

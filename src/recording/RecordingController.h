@@ -1,30 +1,49 @@
 #pragma once
 
-// The recorder's application side: the recording actions of the status menu,
-// the Record page and the start hot key, the recorder's reports, and the
-// state that the quit decision and the other subsystems read.
+// The recorder's application side: the Record page and its actions, the
+// start action of the page, the tray menu and the start hot key, the
+// recorder's reports, and the state that the quit decision and the other
+// subsystems read.
 //
-//   RecordingController recording(UserDefaults::standard());
-//   recording.setLinks({...});       // the quit that waits, the status menu
+//   RecordingController recording(UserDefaults::standard());   // the X11 recorder when on X11
+//   recording.setLinks({...});       // settings window, editor, overlay windows, quit
+//   QWidget *page = recording.makeRecordPage();   // at every build of the window
+//   recording.refreshRecordingDevices();
 //   recording.connectRecorder();     // status texts, results, hot key
 //   recording.applyStartShortcut(true);
+//   recording.startRecording();      // page button, tray menu, hot key
+//
+// The page's state lives in a RecordPageModel; every control writes into it
+// (and its stored key) and the page is then shown again from it, so what
+// the page shows and what a start records never differ.
 
+#include "camera/CameraSettingsSheet.h"
+#include "platform/core/Result.h"
 #include "recording/DemoRecorder.h"
+#include "recording/MicrophoneTest.h"
+#include "recording/RecordPage.h"
+#include "recording/RecordPageModel.h"
+#include "recording/RecordingRegionSelector.h"
+#include "recording/RecordingResultSheet.h"
 #include "recording/RecordingDirectoryAccess.h"
 #include "recording/RecordingStartHotKey.h"
 
-#include <QComboBox>
-#include <QLabel>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QDialog;
 
 namespace veltrim {
 
+class FileReveal;
+class PulseSourceList;
 class UserDefaults;
 
 class RecordingController : public QObject
@@ -38,32 +57,78 @@ public:
         std::function<void(bool)> replyToApplicationShouldTerminate;
         // The recorder's phase changed: the status menu's items follow.
         std::function<void(bool idle, bool canRecord)> recorderStateChanged;
+        // The settings window (null before it is built), showing it when the
+        // recorder is idle, and bringing its Record page forward.
+        std::function<QWidget *()> settingsWindow;
+        std::function<void()> showSettings;
+        std::function<void()> showRecordPage;
+        // The program's windows a recording keeps in its picture: the effect
+        // panels and the zoom's panels.
+        std::function<QSet<quint32>()> overlayWindowIDs;
+        // An editor is open or being opened.
+        std::function<bool()> editorBusy;
+        // Opens a recording or project in the editor and shows it; `closed`
+        // runs when its window has closed.
+        std::function<Result<void>(const QString &path, std::function<void()> closed)> openEditor;
     };
 
+    // The devices the page lists; the defaults read the X screens and the
+    // sound server.
+    struct Devices {
+        std::function<QList<RecordingDisplay>()> displays;
+        std::function<QList<MicrophoneDevice>()> microphones;
+    };
+
+    // With the X11 recorder when the program runs on X11, else none.
     explicit RecordingController(UserDefaults &defaults, QObject *parent = nullptr);
+    RecordingController(UserDefaults &defaults, std::unique_ptr<RecordingPlatform> platform,
+                        std::unique_ptr<HotKeyGrabber> hotKeys, QObject *parent = nullptr);
     ~RecordingController() override;
 
     void setLinks(Links links);
+    void setDevices(Devices devices);
+    void setMicrophoneTest(std::unique_ptr<MicrophoneTest> test);
 
     // Connects the recorder's status and result reports and the start hot
     // key, and reports the recorder's state once.
     void connectRecorder();
 
     bool recorderIdle() const { return recorder.phase() == DemoRecorder::Phase::idle; }
+    bool canRecord() const { return recorder.canRecord(); }
     // Ends a busy recorder now (a pending start or countdown is cancelled, a
     // recording is stopped and saved).
     void stopIfBusy();
 
     // The settings window's Record page, made again at every rebuild of the
-    // window; none while recording is not built (the page stays empty).
+    // window from the stored choices.
     QWidget *makeRecordPage();
+    RecordPage *page() const { return m_page; }
+    const RecordPageModel &model() const { return m_model; }
 
+    // ----- actions -----
     void startRecording();
     void stopRecording();
+    void toggleMicrophoneTest();
     void stopMicrophoneTest();
     void applyStartShortcut(bool initial);
+    void adjustRecordingIndicator();
+    void chooseRecordingRegion();
+    void adjustCamera();
+    void chooseRecordingDirectory();
+    void chooseRecordingToEdit();
+    void editRecording(const QString &path);
+    void captureTileChosen(int tag);
+    void saveRecordingPreferences();
+
     void recordingCompleted(const std::optional<QUrl> &url, const std::optional<QString> &error);
     void refreshRecordingDevices();
+    // Every page of the settings window exists: the device lists, and the
+    // start shortcut's note after a rebuild of the window.
+    void pagesBuilt();
+    // Shows the page again from the model: the folder, the program's state,
+    // the mode's rows and the buttons.
+    void updateRecordingTargetVisibility();
+    void updateRecordingDirectoryUI() { updateRecordingTargetVisibility(); }
     // The screens may have changed: the device lists follow while the
     // Record page exists and the recorder is idle.
     void screensChanged();
@@ -72,18 +137,34 @@ public:
     // The recorder's status texts.
     void recorderChanged(const QString &status);
 
+    bool regionSelectorOpen() const { return m_regionSelector != nullptr; }
+    RecordingResultSheet *resultSheet() const { return m_resultSheet; }
+
     DemoRecorder recorder;
     RecordingDirectoryAccess directoryAccess;
     RecordingStartHotKey startHotKey;
     RecordingStartShortcut activeStartShortcut = RecordingStartShortcut::none;
 
-    // The Record page's controls (none while the page is not built).
-    QPointer<QComboBox> screenPicker;
-    QPointer<QComboBox> microphonePicker;
-    QPointer<QLabel> recordingLabel;
-
 private:
+    void connectPage();
+    void showMicrophoneTest();
+    void reportState();
+    void setStatus(const QString &text);
+    void showAlert(const QString &message, const QString &informative);
+
+    UserDefaults &m_defaults;
     Links m_links;
+    Devices m_devices;
+    std::unique_ptr<MicrophoneTest> m_microphoneTest;
+    std::unique_ptr<PulseSourceList> m_sources;
+    std::unique_ptr<FileReveal> m_reveal;
+    RecordPageModel m_model;
+    QPointer<RecordPage> m_page;
+    QPointer<RecordingRegionSelector> m_regionSelector;
+    QPointer<RecordingResultSheet> m_resultSheet;
+    QPointer<CameraSettingsSheet> m_cameraSheet;
+    // The start shortcut has been applied once (at launch).
+    bool m_shortcutApplied = false;
 };
 
 } // namespace veltrim

@@ -59,17 +59,9 @@ bool folderWritable(const QString &folder)
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
-std::optional<QString> freeRecordingDestination(const QString &folder, const QDateTime &localTime,
-                                                const std::function<bool(const QString &)> &taken)
+QString recordingDestination(const QString &folder, const QDateTime &localTime)
 {
-    const QString stamp = recordingTimestamp(localTime);
-    const QDir dir(folder);
-    for (int counter = 1; counter <= 100000; ++counter) {
-        const QString path = dir.filePath(recordingFileName(stamp, counter));
-        if (!taken(path))
-            return path;
-    }
-    return std::nullopt;
+    return QDir(folder).filePath(recordingFileName(recordingTimestamp(localTime)));
 }
 
 } // namespace veltrim

@@ -10,7 +10,7 @@
 //   case StartGateDecision::proceed: break;
 //   }
 //   if (std::optional<QString> message = startRefusal({...})) { showRecordPage(*message); return; }
-//   std::optional<QString> file = freeRecordingDestination(folder, QDateTime::currentDateTime());
+//   std::optional<QString> file = freeDestination(recordingDestination(folder, QDateTime::currentDateTime()));
 //
 // The file name is "Veltrim-Demo-" + the start's local time as
 // "yyyyMMdd-HHmmss-SSS" + ".mp4"; while that name is taken, "-2", "-3", …
@@ -19,6 +19,7 @@
 // must never replace or follow anything already there.
 
 #include "recording/RecordingPreferences.h"
+#include "recording/RecordingRules.h"
 
 #include <QDateTime>
 #include <QString>
@@ -68,15 +69,12 @@ QString recordingTimestamp(const QDateTime &localTime);
 // "Veltrim-Demo-<stamp>.mp4", or with "-<counter>" for counters from 2.
 QString recordingFileName(const QString &stamp, int counter = 1);
 
-// True when anything is at the path (not followed: a dangling symbolic link
-// counts), or when the system cannot tell.
-bool pathTaken(const QString &path);
 // True when the program may create files in the folder.
 bool folderWritable(const QString &folder);
 
-// The first free name in `folder` for a start at `localTime`; none only when
-// a hundred thousand names are taken.
-std::optional<QString> freeRecordingDestination(const QString &folder, const QDateTime &localTime,
-                                                const std::function<bool(const QString &)> &taken = pathTaken);
+// The first name tried in `folder` for a start at `localTime`; while it is
+// taken, freeDestination() (the same rule the recorder applies again when it
+// saves) puts "-2", "-3", … before ".mp4".
+QString recordingDestination(const QString &folder, const QDateTime &localTime);
 
 } // namespace veltrim

@@ -162,7 +162,6 @@ void SettingsWindow::createSettings()
 
     // The values the controls start from, read afresh from the store.
     m_host.effectSettings().load();
-    m_recordingChoices = RecordingChoices::load(UserDefaults::standard());
 
     auto *content = new QHBoxLayout(window);
     content->setContentsMargins(0, 0, 0, 0);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "settings/EffectPreviewView.h"
-#include "settings/RecordingChoices.h"
 #include "settings/SettingsBuilders.h"
 #include "settings/SettingsControls.h"
 
@@ -87,9 +86,6 @@ public:
     // Opens a dialog as a sheet of the window.
     void beginSheet(QDialog *dialog);
 
-    // The recording choices held while the window exists.
-    RecordingChoices &recordingChoices() { return m_recordingChoices; }
-
     // Index of the selected language item (0: follow the system).
     static int languageIndex();
 
@@ -147,7 +143,6 @@ private:
     void resetCopyButton(QPushButton *button);
 
     SettingsHost &m_host;
-    RecordingChoices m_recordingChoices;
     QPointer<QVBoxLayout> m_holderLayout;
     bool m_rebuildPending = false;
 };

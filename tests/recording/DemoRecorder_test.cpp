@@ -1283,7 +1283,8 @@ TEST(DemoRecorder, IdleRequestsChangeNothing)
     bare.start(rig.request());
     EXPECT_EQ(bare.phase(), Phase::idle);
     EXPECT_FALSE(reported);
-    EXPECT_FALSE(DemoRecorder::canRecord());
+    EXPECT_FALSE(bare.canRecord());
+    EXPECT_TRUE(rig.recorder->canRecord());
 }
 
 // ===== Texts =================================================================

@@ -110,6 +110,12 @@ TEST(RecordingPreferences, StoredValuesReadThroughTheirRules)
         EXPECT_TRUE(c.check(RecordingPreferences::load(*store)))
             << c.key << " = " << c.stored.toString().toStdString() << ": expected " << c.expected;
     }
+    // A stored mode, even out of range, wins over the older single-window
+    // switch.
+    auto store = freshStore();
+    store->set(QStringLiteral("recordingCaptureMode"), -1);
+    store->set(QStringLiteral("recordingApplicationMode"), true);
+    EXPECT_EQ(RecordingPreferences::load(*store).captureMode, RecordingCaptureMode::fullScreen);
 }
 
 TEST(RecordingPreferences, AutoStopFieldsTakeTheNumberTheTextStartsWithWithinZeroTo59)

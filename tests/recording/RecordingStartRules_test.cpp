@@ -114,7 +114,8 @@ TEST(RecordingStartRules, TakenNamesGetTheNextCounter)
         ASSERT_TRUE(folder.isValid());
         const QDir dir(folder.path());
         c.make(dir);
-        EXPECT_EQ(freeRecordingDestination(folder.path(), at), std::optional<QString>(dir.filePath(c.expected)))
+        EXPECT_EQ(freeDestination(recordingDestination(folder.path(), at)),
+                  std::optional<QString>(dir.filePath(c.expected)))
             << c.what;
     }
 }

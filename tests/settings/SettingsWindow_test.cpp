@@ -423,53 +423,6 @@ TEST_F(SettingsWindowTest, UpdatesPageButtonsRunTheUpdateActionsAndFollowTheChec
     EXPECT_EQ(host.updateChecks, 2);
 }
 
-TEST_F(SettingsWindowTest, RecordingChoicesStartFromTheStoredValues)
-{
-    struct Case {
-        QVariantMap stored;
-        int mode, countdown, resolution, frameRate;
-    };
-    const Case cases[] = {
-        {{}, RecordingChoices::fullScreen, 0, 2, 0},
-        {{{QStringLiteral("recordingCaptureMode"), 7}}, RecordingChoices::region, 0, 2, 0},
-        {{{QStringLiteral("recordingCaptureMode"), -1}, {QStringLiteral("recordingApplicationMode"), true}},
-         RecordingChoices::fullScreen,
-         0,
-         2,
-         0},
-        {{{QStringLiteral("recordingApplicationMode"), true}}, RecordingChoices::singleWindow, 0, 2, 0},
-        {{{QStringLiteral("recordingCountdown"), 10},
-          {QStringLiteral("recordingResolution"), 1},
-          {QStringLiteral("recordingFrameRate"), 60}},
-         RecordingChoices::fullScreen,
-         2,
-         1,
-         1},
-        {{{QStringLiteral("recordingCountdown"), 5},
-          {QStringLiteral("recordingResolution"), 0},
-          {QStringLiteral("recordingFrameRate"), 59}},
-         RecordingChoices::fullScreen,
-         1,
-         0,
-         0},
-        {{{QStringLiteral("recordingCountdown"), 7}, {QStringLiteral("recordingResolution"), 9}},
-         RecordingChoices::fullScreen,
-         0,
-         2,
-         0},
-    };
-    for (const Case &c : cases) {
-        SetUp();
-        for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
-            UserDefaults::standard().set(it.key(), it.value());
-        const RecordingChoices r = RecordingChoices::load(UserDefaults::standard());
-        EXPECT_EQ(r.captureMode, c.mode) << c.stored.keys().join(u',').toStdString();
-        EXPECT_EQ(r.countdownIndex, c.countdown);
-        EXPECT_EQ(r.resolutionIndex, c.resolution);
-        EXPECT_EQ(r.frameRateIndex, c.frameRate);
-    }
-}
-
 TEST_F(SettingsWindowTest, PreviewPlaysItsScriptOnlyWhileItCanBeSeen)
 {
     FakeSettingsHost host;

@@ -1,0 +1,191 @@
+// A recording made the way a user makes one: the settings window's Record
+// page, a region drawn with the region picker, then full screen chosen with
+// a click, started from the page, the
+// countdown, the indicator on the screen, stopped with the indicator's Stop
+// button, the result sheet, and the saved file, whose frames show the screen
+// but never the indicator. Pictures of the page in English and Japanese and
+// of the result sheet are kept as artifacts.
+#include "../../e2e/OwnDisplay.h"
+#include "Pixels.h"
+#include "XScreen.h"
+
+#include "app/AppDelegate.h"
+#include "common/AppLanguage.h"
+#include "common/SettingsKeys.h"
+#include "platform/core/UserDefaults.h"
+#include "recording/RecordPage.h"
+#include "recording/RecordingIndicator.h"
+#include "settings/SettingsWindow.h"
+
+#include "WaitFor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace veltrim;
+using namespace veltrim::e2e;
+using veltrim::test::waitFor;
+
+namespace {
+
+// Clicks the middle of a widget with the real pointer.
+void clickOn(XScreen &x, QWidget *widget)
+{
+    ASSERT_NE(widget, nullptr);
+    // Let the window settle where the window manager put it first.
+    QTest::qWait(300);
+    x.moveTo(widget->mapToGlobal(widget->rect().center()));
+    x.click(1);
+}
+
+QImage windowPicture(XScreen &x, QWidget *window)
+{
+    const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+    return x.grab(frame).image;
+}
+
+// The indicator bar that is shown, if any.
+RecordingIndicatorPanel *shownIndicator()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *panel = qobject_cast<RecordingIndicatorPanel *>(w); panel && panel->isVisible())
+            return panel;
+    return nullptr;
+}
+
+// Frames of a video, two per second, as pictures.
+QList<QImage> framesOf(const QString &file, const QString &folder)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-vf"),
+                  QStringLiteral("fps=2"), QDir(folder).filePath(QStringLiteral("f%03d.png"))});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return {};
+    QList<QImage> frames;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("f*.png")}, QDir::Files, QDir::Name))
+        frames << QImage(QDir(folder).filePath(name));
+    return frames;
+}
+
+} // namespace
+
+TEST(RecordPageE2e, FullScreenFromThePageStoppedFromTheIndicator)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--sound"));
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    // Something to record: a teal screen under everything.
+    TestWindow backdrop(QRect(QPoint(0, 0), x.size()), QColor(0, 128, 128), QStringLiteral("backdrop"));
+    QString error;
+    ASSERT_TRUE(backdrop.start(&error)) << error.toStdString();
+
+    QTemporaryDir saves;
+    UserDefaults &store = UserDefaults::standard();
+    store.set(SettingsKeys::recordingDirectory.key(), saves.path());
+    store.set(QStringLiteral("recordingCaptureMode"), 2); // region, with no region: the start waits for a choice
+    store.set(QStringLiteral("recordingStartShortcut"), 3);
+
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    SettingsWindow *settings = app.settings().window();
+    ASSERT_TRUE(waitFor([&] { return settings->settingsWindow && settings->settingsWindow->isVisible(); }, 10000));
+    QWidget *window = settings->settingsWindow;
+    window->move(40, 40);
+    ASSERT_TRUE(waitFor([&] { return window->pos() == QPoint(40, 40); }, 5000));
+
+    // The Record page, chosen in the sidebar.
+    clickOn(x, settings->navItems.value(SettingsWindow::recordPage));
+    ASSERT_TRUE(waitFor([&] { return settings->currentPage == SettingsWindow::recordPage; }, 5000));
+    RecordPage *page = app.recording().page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->recordButton->isEnabled()) << "region mode without a region";
+    QTest::qWait(500);
+    saveArtifact(windowPicture(x, window), QStringLiteral("record-page-en"));
+    settings->pageScroll->verticalScrollBar()->setValue(settings->pageScroll->verticalScrollBar()->maximum());
+    QTest::qWait(500);
+    saveArtifact(windowPicture(x, window), QStringLiteral("record-page-en-lower"));
+    settings->pageScroll->verticalScrollBar()->setValue(0);
+
+    // A region drawn with the picker on the dimmed screen counts at once.
+    clickOn(x, page->chooseRegionButton);
+    ASSERT_TRUE(waitFor([&] { return app.recording().regionSelectorOpen() && !window->isVisible(); }, 5000));
+    QTest::qWait(500);
+    x.moveTo(QPoint(300, 300));
+    x.press(1);
+    for (int step = 1; step <= 10; ++step) {
+        x.moveTo(QPoint(300 + 60 * step, 300 + 40 * step));
+        QTest::qWait(20);
+    }
+    x.release(1);
+    ASSERT_TRUE(waitFor([&] { return !app.recording().regionSelectorOpen() && window->isVisible(); }, 5000));
+    EXPECT_TRUE(page->regionLabel->text().contains(QStringLiteral(": 600×400 pt")))
+        << page->regionLabel->text().toStdString();
+    EXPECT_TRUE(page->recordButton->isEnabled());
+
+    // Full screen, then start from the page.
+    clickOn(x, page->captureTiles.value(0));
+    ASSERT_TRUE(waitFor([&] { return page->captureTiles.value(0)->chosen(); }, 5000));
+    EXPECT_EQ(store.integer(QStringLiteral("recordingCaptureMode")), 0);
+    ASSERT_TRUE(app.recording().canRecord());
+    clickOn(x, page->recordButton);
+
+    // The window goes, the countdown runs, then the indicator stands on the
+    // screen while the recording runs.
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 10000))
+        << "the settings window stays: " << page->recordingLabel->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return app.recording().recorder.phase() == DemoRecorder::Phase::recording; }, 30000))
+        << page->recordingLabel->text().toStdString();
+    RecordingIndicatorPanel *bar = shownIndicator();
+    ASSERT_NE(bar, nullptr);
+    const QRect barFrame(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    QTest::qWait(2500);
+    const Shot during = x.grab();
+    EXPECT_TRUE(distance(during.at(barFrame.center().x(), barFrame.top() + 4), Rgb{0, 128, 128}) > 40)
+        << "the bar is on the screen";
+
+    clickOn(x, bar->stopButton());
+    ASSERT_TRUE(waitFor([&] { return app.recording().resultSheet() != nullptr; }, 60000))
+        << page->recordingLabel->text().toStdString();
+    RecordingResultSheet *sheet = app.recording().resultSheet();
+    EXPECT_EQ(sheet->message(), AppLanguage::text("Demo video saved"));
+    const QString file = sheet->informativeText();
+    EXPECT_TRUE(QFileInfo(file).fileName().startsWith(QStringLiteral("Veltrim-Demo-"))) << file.toStdString();
+    EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(saves.path()).absoluteFilePath());
+    QTest::qWait(500);
+    saveArtifact(windowPicture(x, window), QStringLiteral("record-result-sheet"));
+
+    // The file shows the teal screen and never the bar.
+    QTemporaryDir frames;
+    const QList<QImage> pictures = framesOf(file, frames.path());
+    ASSERT_GE(pictures.size(), 3) << "too few frames in " << file.toStdString();
+    for (const QImage &picture : pictures) {
+        const double sx = double(picture.width()) / x.size().width();
+        const double sy = double(picture.height()) / x.size().height();
+        const QColor where = picture.pixelColor(int(barFrame.center().x() * sx), int((barFrame.top() + 4) * sy));
+        EXPECT_LT(std::abs(where.red() - 0) + std::abs(where.green() - 128) + std::abs(where.blue() - 128), 60)
+            << "the indicator's place shows " << where.name().toStdString();
+    }
+
+    // Close reads "Close"; then the page in Japanese.
+    clickOn(x, sheet->buttons().value(0));
+    ASSERT_TRUE(waitFor([&] { return app.recording().resultSheet() == nullptr; }, 5000));
+    store.set(SettingsKeys::appLanguage.key(), QStringLiteral("ja"));
+    settings->createSettings();
+    settings->showPage(SettingsWindow::recordPage);
+    app.showSettings();
+    QWidget *japanese = settings->settingsWindow;
+    japanese->move(40, 40);
+    ASSERT_TRUE(waitFor([&] { return japanese->isVisible() && japanese->pos() == QPoint(40, 40); }, 5000));
+    QTest::qWait(800);
+    saveArtifact(windowPicture(x, japanese), QStringLiteral("record-page-ja"));
+    EXPECT_EQ(app.recording().page()->recordButton->text(), AppLanguage::text("Start Recording"));
+    app.applicationWillTerminate();
+}

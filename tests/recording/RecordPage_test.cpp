@@ -1,0 +1,385 @@
+// The Record page and its actions on the offscreen platform: the page opens
+// on the stored choices, writes every change at once, starts the recorder
+// (on its fake machine) or says why it cannot, and shows the result.
+#include "FakeRecordingPlatform.h"
+
+#include "common/AppLanguage.h"
+#include "platform/core/UserDefaults.h"
+#include "recording/RecordPage.h"
+#include "recording/RecordingController.h"
+#include "recording/RecordingRegions.h"
+#include "settings/SettingsWindow.h"
+
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using namespace veltrim;
+using veltrim::test::FakeRecordingPlatform;
+
+namespace {
+
+// Holds some combinations elsewhere; takes the others.
+class Grabber : public HotKeyGrabber
+{
+public:
+    struct Hold : Grab {};
+    explicit Grabber(QList<HotKeyCombination> heldElsewhere)
+        : m_held(std::move(heldElsewhere))
+    {}
+    Result<std::unique_ptr<Grab>> grab(const HotKeyCombination &combination, std::function<void()>) override
+    {
+        if (m_held.contains(combination))
+            return Error{QStringLiteral("X11"), GlobalHotKey::heldElsewhere, QStringLiteral("held")};
+        return std::unique_ptr<Grab>(std::make_unique<Hold>());
+    }
+
+private:
+    QList<HotKeyCombination> m_held;
+};
+
+const RecordingDisplay laptop{3, QStringLiteral("Laptop"), QSize(1920, 1200)};
+const RecordingDisplay studio{7, QStringLiteral("Studio"), QSize(2560, 1440)};
+
+// The controller on a fake machine, its page in a stand-in settings window.
+struct PageRig {
+    QTemporaryDir folder;
+    UserDefaults store{
+        QDir(test::scratchDir())
+            .filePath(QStringLiteral("page-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)))};
+    FakeRecordingPlatform *fake = nullptr;
+    std::unique_ptr<RecordingController> controller;
+    QWidget window;
+    int recordPageShown = 0;
+    int settingsShown = 0;
+    QList<bool> idleReports;
+    bool pendingQuit = false;
+    QList<bool> quitReplies;
+
+    explicit PageRig(const QVariantMap &stored = {}, QList<HotKeyCombination> heldElsewhere = {})
+    {
+        store.registerDefaults({{QStringLiteral("recordingSystemAudio"), true},
+                                {QStringLiteral("recordingResolution"), 2},
+                                {QStringLiteral("recordingFrameRate"), 30},
+                                {QStringLiteral("recordingCountdown"), 3}});
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            store.set(it.key(), it.value());
+        auto platform = std::make_unique<FakeRecordingPlatform>();
+        fake = platform.get();
+        controller = std::make_unique<RecordingController>(store, std::move(platform),
+                                                           std::make_unique<Grabber>(std::move(heldElsewhere)));
+        controller->setDevices({[] {
+                                    return QList<RecordingDisplay>{laptop, studio};
+                                },
+                                [] {
+                                    return QList<MicrophoneDevice>{{QStringLiteral("mic-a"), QStringLiteral("Mic")},
+                                                                   {QStringLiteral("mic-b"), QStringLiteral("Mic")}};
+                                }});
+        RecordingController::Links links;
+        links.settingsWindow = [this] { return &window; };
+        links.showSettings = [this] { ++settingsShown; };
+        links.showRecordPage = [this] { ++recordPageShown; };
+        links.recorderStateChanged = [this](bool idle, bool) { idleReports << idle; };
+        links.pendingQuit = [this] { return pendingQuit; };
+        links.replyToApplicationShouldTerminate = [this](bool yes) { quitReplies << yes; };
+        links.editorBusy = [] { return false; };
+        controller->setLinks(std::move(links));
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(controller->makeRecordPage());
+        controller->pagesBuilt();
+        controller->connectRecorder();
+        controller->applyStartShortcut(true);
+        window.resize(900, 1400);
+        window.show();
+    }
+    RecordPage &page() { return *controller->page(); }
+    int stored(const char *key) { return int(store.integer(QString::fromLatin1(key))); }
+    void chooseFolder() { ASSERT_TRUE(controller->directoryAccess.select(folder.path()).ok()); }
+};
+
+bool shown(QWidget *w)
+{
+    return w && !w->isHidden();
+}
+
+} // namespace
+
+TEST(RecordPage, OpensOnTheStoredChoices)
+{
+    PageRig rig({{QStringLiteral("recordingAutoStop"), 5000},
+                 {QStringLiteral("recordingStartShortcut"), 7},
+                 {QStringLiteral("recordingStopKey"), 9},
+                 {QStringLiteral("recordingCountdown"), 10},
+                 {QStringLiteral("recordingFrameRate"), 60},
+                 {QStringLiteral("recordingResolution"), 1},
+                 {QStringLiteral("recordingCaptureMode"), 2},
+                 {QStringLiteral("recordingDisplayID"), 7}});
+    RecordPage &page = rig.page();
+    EXPECT_EQ(page.autoStopSegment->selectedSegment(), 1);
+    EXPECT_EQ(page.autoStopMinutesField->text(), QStringLiteral("59"));
+    EXPECT_EQ(page.autoStopSecondsStepper->value(), 59);
+    EXPECT_TRUE(shown(page.autoStopTimeControls));
+    EXPECT_EQ(page.startKeyPicker->currentIndex(), 0);
+    EXPECT_EQ(page.startKeyPicker->itemText(0), QStringLiteral("Super+Shift+R"));
+    EXPECT_EQ(page.startKeyNote->text(), AppLanguage::text("Start recording even when Settings is closed. This "
+                                                           "shortcut is not passed to other apps."));
+    EXPECT_EQ(page.stopKeyPicker->currentIndex(), 2);
+    EXPECT_EQ(page.stopKeyPicker->itemText(2), QStringLiteral("Super+Esc"));
+    EXPECT_EQ(page.countdownSegment->selectedSegment(), 2);
+    EXPECT_EQ(page.frameRateSegment->selectedSegment(), 1);
+    EXPECT_EQ(page.frameRateSegment->label(0), QStringLiteral("30 fps"));
+    EXPECT_EQ(page.resolutionSegment->selectedSegment(), 1);
+    EXPECT_FALSE(page.recordingCameraSwitch->isChecked());
+    EXPECT_FALSE(page.cameraSettingsButton->isEnabled());
+    EXPECT_TRUE(shown(page.microphoneTestStatus) == false);
+
+    // Region mode without a region, on the stored display.
+    EXPECT_TRUE(page.captureTiles[2]->chosen());
+    EXPECT_TRUE(shown(page.regionControls));
+    EXPECT_TRUE(shown(page.screenRow));
+    EXPECT_EQ(page.regionLabel->text(), AppLanguage::text("Select a capture region."));
+    EXPECT_EQ(page.screenPicker->currentIndex(), 1);
+    EXPECT_EQ(page.screenPicker->itemText(1), QStringLiteral("2: Studio (2560×1440)"));
+    EXPECT_EQ(page.microphonePicker->count(), 3);
+    EXPECT_EQ(page.microphonePicker->currentIndex(), 0);
+    EXPECT_EQ(page.directoryLabel->text(), AppLanguage::text("Choose a save folder."));
+    EXPECT_FALSE(page.recordButton->isEnabled());
+    EXPECT_TRUE(page.editRecordingButton->isEnabled());
+}
+
+TEST(RecordPage, EveryChangeIsWrittenAtOnce)
+{
+    PageRig rig({{QStringLiteral("recordingCaptureMode"), 2}});
+    RecordPage &page = rig.page();
+    rig.chooseFolder();
+    rig.controller->updateRecordingDirectoryUI();
+    EXPECT_EQ(page.directoryLabel->toolTip(), rig.folder.path());
+
+    // Full screen: the region row goes, the start is possible.
+    ASSERT_TRUE(page.captureTiles[0]->accessibilityPerformPress());
+    EXPECT_EQ(rig.stored("recordingCaptureMode"), 0);
+    EXPECT_FALSE(rig.store.boolean(QStringLiteral("recordingApplicationMode")));
+    EXPECT_FALSE(shown(page.regionControls));
+    EXPECT_TRUE(page.recordButton->isEnabled());
+    // Single window: no display row.
+    ASSERT_TRUE(page.captureTiles[1]->accessibilityPerformPress());
+    EXPECT_EQ(rig.stored("recordingCaptureMode"), 1);
+    EXPECT_TRUE(rig.store.boolean(QStringLiteral("recordingApplicationMode")));
+    EXPECT_FALSE(shown(page.screenRow));
+
+    // The display pop-up stores the display's number, not its position.
+    page.screenPicker->setCurrentIndex(0);
+    emit page.screenPicker->activated(0);
+    EXPECT_EQ(rig.stored("recordingDisplayID"), 3);
+
+    // "Set time" from 0:00 starts at one minute; typing past 59 shows 59.
+    emit page.autoStopSegment->activated(1);
+    EXPECT_EQ(rig.stored("recordingAutoStop"), 60);
+    EXPECT_EQ(page.autoStopMinutesField->text(), QStringLiteral("1"));
+    page.autoStopMinutesField->setText(QStringLiteral("75"));
+    emit page.autoStopMinutesField->editingFinished();
+    page.autoStopSecondsField->setText(QStringLiteral("12abc"));
+    emit page.autoStopSecondsField->editingFinished();
+    EXPECT_EQ(page.autoStopMinutesField->text(), QStringLiteral("59"));
+    EXPECT_EQ(page.autoStopMinutesStepper->value(), 59);
+    EXPECT_EQ(page.autoStopSecondsField->text(), QStringLiteral("12"));
+    EXPECT_EQ(rig.stored("recordingAutoStop"), 59 * 60 + 12);
+    QTest::mouseClick(page.autoStopSecondsStepper, Qt::LeftButton, {}, QPoint(8, 20));
+    EXPECT_EQ(rig.stored("recordingAutoStop"), 59 * 60 + 11);
+
+    // Segments store the rate and the seconds, not their index.
+    emit page.frameRateSegment->activated(1);
+    emit page.countdownSegment->activated(1);
+    EXPECT_EQ(rig.stored("recordingFrameRate"), 60);
+    EXPECT_EQ(rig.stored("recordingCountdown"), 5);
+
+    // The camera switch enables its sheet's button.
+    page.recordingCameraSwitch->click();
+    EXPECT_TRUE(rig.store.boolean(QStringLiteral("recordingCameraEnabled")));
+    EXPECT_TRUE(page.cameraSettingsButton->isEnabled());
+}
+
+TEST(RecordPage, StartRecordsTheChoicesOrSaysWhyNot)
+{
+    PageRig rig({{QStringLiteral("recordingCaptureMode"), 2}, {QStringLiteral("recordingDisplayID"), 7}});
+    RecordPage &page = rig.page();
+    rig.chooseFolder();
+
+    // Region mode without a region: the page says so, nothing starts.
+    rig.controller->startRecording();
+    EXPECT_EQ(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+    EXPECT_EQ(page.recordingLabel->text(), AppLanguage::text("Select a capture region."));
+    EXPECT_EQ(rig.recordPageShown, 1);
+    EXPECT_EQ(rig.settingsShown, 1);
+
+    // A region drawn on the selected display makes the start possible.
+    RecordingRegions::store(rig.store, RecordingRegion{7, 0.25, 0.25, 0.5, 0.5});
+    rig.controller->updateRecordingTargetVisibility();
+    EXPECT_EQ(page.regionLabel->text(), AppLanguage::text("Region") + QStringLiteral(": 1280×720 pt · Studio"));
+    ASSERT_TRUE(page.recordButton->isEnabled());
+    page.recordButton->click();
+    EXPECT_NE(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+    EXPECT_EQ(rig.idleReports.last(), false);
+    EXPECT_FALSE(page.recordButton->isEnabled());
+    EXPECT_FALSE(page.editRecordingButton->isEnabled());
+    EXPECT_EQ(page.recordingLabel->text(), AppLanguage::text("Checking permissions and capture target…"));
+    // A second start while busy does nothing.
+    rig.controller->startRecording();
+    EXPECT_EQ(rig.recordPageShown, 1);
+    rig.controller->stopRecording();
+    rig.fake->runAll();
+    ASSERT_EQ(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+    EXPECT_EQ(page.recordingLabel->text(), AppLanguage::text("Recording cancelled"));
+}
+
+TEST(RecordPage, ResultSheets)
+{
+    PageRig rig;
+    RecordPage &page = rig.page();
+    rig.chooseFolder();
+    const QString file = QDir(rig.folder.path()).filePath(QStringLiteral("Veltrim-Demo-1.mp4"));
+
+    rig.controller->recordingCompleted(QUrl::fromLocalFile(file), std::nullopt);
+    RecordingResultSheet *saved = rig.controller->resultSheet();
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(sheetAttachedTo(&rig.window), saved);
+    EXPECT_EQ(saved->informativeText(), file);
+    EXPECT_EQ(page.recordingLabel->text(), AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4"));
+    QStringList titles;
+    for (QPushButton *b : saved->buttons())
+        titles << b->text();
+    EXPECT_EQ(titles, (QStringList{AppLanguage::text("Close"), AppLanguage::text("Show in Folder"),
+                                   AppLanguage::text("Edit Recording…")}));
+
+    // A new start ends the saved sheet and goes on.
+    int answer = 0;
+    saved->answered = [&answer](int response) { answer = response; };
+    rig.controller->startRecording();
+    EXPECT_EQ(answer, RecordingResultSheet::endedByStart);
+    EXPECT_EQ(rig.controller->resultSheet(), nullptr);
+    EXPECT_NE(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+    rig.controller->stopRecording();
+    rig.fake->runAll();
+    ASSERT_EQ(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+
+    // A failure sheet shows the text as passed and blocks the next start.
+    rig.controller->recordingCompleted(std::nullopt, QStringLiteral("Disk full.\n/tmp/Veltrim-A.mp4"));
+    auto *failure = qobject_cast<RecordingResultSheet *>(sheetAttachedTo(&rig.window));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->message(), AppLanguage::text("Recording could not be completed"));
+    EXPECT_EQ(failure->informativeText(), QStringLiteral("Disk full.\n/tmp/Veltrim-A.mp4"));
+    rig.controller->startRecording();
+    EXPECT_EQ(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+    failure->endWithResponse(RecordingResultSheet::close);
+
+    // A result that arrives while a quit waits only lets the quit go.
+    rig.pendingQuit = true;
+    rig.controller->recordingCompleted(QUrl::fromLocalFile(file), std::nullopt);
+    EXPECT_EQ(rig.quitReplies, QList<bool>{true});
+    EXPECT_EQ(rig.controller->resultSheet(), nullptr);
+}
+
+TEST(RecordPage, StartShortcutHeldElsewhereKeepsTheOldOne)
+{
+    const HotKeyCombination ctrlAltR = *recordingStartCombination(RecordingStartShortcut::controlOptionR);
+    PageRig rig({}, {ctrlAltR});
+    RecordPage &page = rig.page();
+    EXPECT_EQ(rig.controller->activeStartShortcut, RecordingStartShortcut::commandShiftR);
+
+    page.startKeyPicker->setCurrentIndex(1);
+    emit page.startKeyPicker->activated(1);
+    EXPECT_EQ(page.startKeyPicker->currentIndex(), 0) << "the pop-up shows the shortcut that still works";
+    EXPECT_EQ(rig.controller->activeStartShortcut, RecordingStartShortcut::commandShiftR);
+    EXPECT_EQ(page.startKeyNote->text(), AppLanguage::text("This shortcut could not be registered. Choose another "
+                                                           "shortcut or start from the tray menu."));
+
+    page.startKeyPicker->setCurrentIndex(3);
+    emit page.startKeyPicker->activated(3);
+    EXPECT_EQ(rig.controller->activeStartShortcut, RecordingStartShortcut::none);
+    EXPECT_EQ(rig.stored("recordingStartShortcut"), 3);
+    EXPECT_EQ(page.startKeyNote->text(), AppLanguage::text("Start recording from the tray menu."));
+}
+
+namespace {
+
+class FakeMonitor : public MicrophoneLevelSource
+{
+public:
+    std::optional<std::optional<QString>> startedWith;
+    std::function<void(Result<void>)> done;
+    std::optional<Reading> current;
+    bool stopped = false;
+    void start(const std::optional<QString> &deviceID, std::function<void(Result<void>)> answer) override
+    {
+        startedWith = deviceID;
+        done = std::move(answer);
+    }
+    QFuture<void> stop() override
+    {
+        stopped = true;
+        return QtFuture::makeReadyFuture();
+    }
+    std::optional<Reading> reading() const override { return current; }
+};
+
+} // namespace
+
+// The test button opens the chosen microphone, the meter follows its level,
+// and choosing another microphone or starting a recording ends the test.
+TEST(RecordPage, MicrophoneTestFollowsTheChosenMicrophone)
+{
+    PageRig rig;
+    RecordPage &page = rig.page();
+    rig.chooseFolder();
+    std::vector<std::shared_ptr<FakeMonitor>> monitors;
+    double now = 50;
+    std::function<void()> tick;
+    rig.controller->setMicrophoneTest(std::make_unique<MicrophoneTest>(
+        [&] {
+            monitors.push_back(std::make_shared<FakeMonitor>());
+            return monitors.back();
+        },
+        [&] { return now; },
+        [&](double, std::function<void()> t) {
+            tick = std::move(t);
+            return std::make_unique<MicrophoneTest::Timer>();
+        }));
+
+    page.microphonePicker->setCurrentIndex(2);
+    emit page.microphonePicker->activated(2);
+    page.microphoneTestButton->click();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0]->startedWith, std::optional<std::optional<QString>>(QStringLiteral("mic-b")))
+        << "the second of two microphones of one name";
+    EXPECT_EQ(page.microphoneTestButton->text(), AppLanguage::text("Stop microphone test"));
+    EXPECT_TRUE(shown(page.microphoneTestStatus));
+    EXPECT_EQ(page.microphoneTestStatus->text(), AppLanguage::text("Waiting for microphone input…"));
+    monitors[0]->done(Result<void>());
+    ASSERT_TRUE(tick);
+    monitors[0]->current = MicrophoneLevelSource::Reading{-20, now};
+    tick();
+    EXPECT_DOUBLE_EQ(page.microphoneLevel->value(), -20);
+    EXPECT_EQ(page.microphoneTestStatus->text(), AppLanguage::text("Speak to check the input level."));
+
+    // Another microphone: the test ends.
+    emit page.microphonePicker->activated(0);
+    EXPECT_TRUE(monitors[0]->stopped);
+    EXPECT_EQ(page.microphoneTestButton->text(), AppLanguage::text("Test microphone"));
+    EXPECT_DOUBLE_EQ(page.microphoneLevel->value(), -60);
+    EXPECT_FALSE(shown(page.microphoneTestStatus));
+
+    // A start ends a running test before the recorder opens the microphone.
+    page.microphoneTestButton->click();
+    ASSERT_EQ(monitors.size(), 2u);
+    page.recordButton->click();
+    EXPECT_TRUE(monitors[1]->stopped);
+    EXPECT_NE(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+    rig.controller->stopRecording();
+    rig.fake->runAll();
+}
