@@ -11,9 +11,11 @@ function(veltrim_library name)
   target_link_libraries(veltrim_${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# One test executable per tests/ folder: every *_test.cpp in it.
+# One test executable per tests/ folder: every *_test.cpp in it. SERIAL: its
+# tests run alone, with nothing beside them (recordings in real time, whose
+# frames are dropped when the machine is too busy to keep up).
 function(veltrim_tests name)
-  cmake_parse_arguments(ARG "" "PLATFORM" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "PLATFORM" "LIBS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -30,6 +32,13 @@ function(veltrim_tests name)
     set(ARG_LABELS unit)
   endif()
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_SERIAL)
+    # The discovered tests are only known when ctest reads the directory, so
+    # a file read after the discovery's own marks them.
+    set(serial ${CMAKE_CURRENT_BINARY_DIR}/${name}_serial.cmake)
+    file(WRITE ${serial} "if(DEFINED ${name}_tests_TESTS)\n  set_tests_properties(\${${name}_tests_TESTS} PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${serial})
+  endif()
 endfunction()
 
 # A folder whose sources do not exist yet still gives a target to link against.
