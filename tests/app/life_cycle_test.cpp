@@ -11,6 +11,9 @@
 
 #include <thread>
 
+#include <QSysInfo>
+#include <unistd.h>
+
 using namespace veltrim;
 using test::FakeDesktop;
 using Phase = DemoRecorder::Phase;
@@ -227,7 +230,7 @@ TEST(EffectsSwitch, TurningOffClearsEveryPanelAndForgetsDrags)
 TEST(Reopen, ASecondStartReachesTheRunningCopy)
 {
     const QString path = SingleInstance::socketPath(QStringLiteral(":42"));
-    EXPECT_TRUE(path.endsWith(QStringLiteral("instance_42.sock")));
+    EXPECT_TRUE(path.endsWith(QStringLiteral("_local_42.sock"))) << path.toStdString();
     SingleInstance second(path);
     EXPECT_FALSE(second.notifyRunning(200)) << "nobody runs yet";
 
@@ -243,6 +246,48 @@ TEST(Reopen, ASecondStartReachesTheRunningCopy)
     other.join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(reopened, 1);
+}
+
+TEST(Reopen, EveryNameOfOneDisplayIsOneInstance)
+{
+    struct Case {
+        const char *display;
+        const char *key;
+    };
+    const Case cases[] = {
+        {":91", "local:91"},
+        {":91.0", "local:91"},
+        {":91.1", "local:91"},
+        {"unix:91", "local:91"},
+        {"localhost:91", "local:91"},
+        {"LOCALHOST:91.0", "local:91"},
+        {"127.0.0.1:91", "local:91"},
+        {"[::1]:91", "local:91"},
+        {" :91 ", "local:91"},
+        {":091", "local:91"},
+        {":9", "local:9"},
+        {"otherhost:91", "otherhost:91"},
+        {"otherhost:91.2", "otherhost:91"},
+        {"10.0.0.7:0", "10.0.0.7:0"},
+        {"", ""}, // no display name: kept as it stands
+        {":", ":"},
+        {":abc", ":abc"},
+    };
+    for (const Case &c : cases) {
+        const QString display = QString::fromLatin1(c.display);
+        EXPECT_EQ(SingleInstance::displayKey(display), QString::fromLatin1(c.key)) << c.display;
+    }
+    const QString own = QSysInfo::machineHostName();
+    if (!own.isEmpty())
+        EXPECT_EQ(SingleInstance::displayKey(own + QStringLiteral(":91.0")), QStringLiteral("local:91"));
+
+    // One path for one display, another for another display.
+    const QString path = SingleInstance::socketPath(QStringLiteral(":91"));
+    for (const char *same : {":91.0", "unix:91", "localhost:91"})
+        EXPECT_EQ(SingleInstance::socketPath(QString::fromLatin1(same)), path) << same;
+    for (const char *other : {":92", "otherhost:91"})
+        EXPECT_NE(SingleInstance::socketPath(QString::fromLatin1(other)), path) << other;
+    EXPECT_TRUE(path.contains(QString::number(::getuid()))) << "one instance per user";
 }
 
 TEST(LifeCycle, ShowSettingsAndReopenBringTheWindowOnlyWhileTheRecorderIsIdle)
