@@ -277,7 +277,7 @@ QWidget *SettingsWindow::makeSidebar()
     auto *globe = new QLabel;
     globe->setPixmap(symbolImage(QStringLiteral("globe"), 16, Neon::muted()));
     languageRow->addWidget(globe);
-    auto *picker = new QComboBox;
+    auto *picker = new PopUpButton;
     picker->setObjectName(QStringLiteral("languagePicker"));
     picker->addItem(AppLanguage::text("Match System"));
     for (const QString &name : AppLanguage::names())
