@@ -3,6 +3,7 @@
 #include "settings/SettingsHost.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -37,8 +38,23 @@ void SettingsController::buildStatusMenu(bool checksForReleases, StatusMenu::Act
     m_statusMenu->enabledItem->setChecked(m_host.effectsEnabled());
     if (m_statusMenu->updateNotificationsItem)
         m_statusMenu->updateNotificationsItem->setEnabled(m_host.releaseControls().notificationsAvailable);
-    if (m_statusItem)
+    if (m_statusItem) {
         m_statusItem->setContextMenu(m_statusMenu->menu());
+        // The item has one menu, and any click opens it: the tray shows it
+        // on a right click itself; a left or middle click, or a tray host's
+        // activation request, opens it where the pointer is.
+        connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Context)
+                openStatusMenu();
+        });
+    }
+}
+
+void SettingsController::openStatusMenu()
+{
+    QMenu *menu = m_statusMenu ? m_statusMenu->menu() : nullptr;
+    if (menu && !menu->isVisible())
+        menu->popup(QCursor::pos());
 }
 
 void SettingsController::createSettings()
