@@ -3,6 +3,7 @@
 #include "common/AppLanguage.h"
 #include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
+#include "settings/Neon.h"
 #include "settings/SettingsFormat.h"
 #include "settings/SettingsWindow.h"
 #include "settings/SymbolImage.h"
@@ -58,7 +59,8 @@ void ZoomController::updateZoomMenu()
     if (!m_links.showMenu)
         return;
 
-    const QPixmap symbol = symbolImage(QStringLiteral("magnifyingglass"), 16, QColor(Qt::black));
+    // Drawn in the text colour of the menu's dark look.
+    const QPixmap symbol = symbolImage(QStringLiteral("magnifyingglass"), 16, Neon::text());
     auto *menu = new QMenu;
     QAction *toggle = menu->addAction(AppLanguage::text("Enable Screen Zoom"));
     toggle->setCheckable(true);
