@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -68,10 +69,14 @@ void ZoomController::updateZoomMenu()
     connect(toggle, &QAction::triggered, this, [this] { toggleScreenZoom(); });
 
     QMenu *levels = menu->addMenu(AppLanguage::text("Zoom Magnification"));
+    // One level of several: exclusive choices, drawn as radio items.
+    auto *levelGroup = new QActionGroup(levels);
+    levelGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (double level : ScreenZoom::magnifications()) {
         QAction *item = levels->addAction(zoomMagnificationTitle(level));
         item->setData(level);
         item->setCheckable(true);
+        levelGroup->addAction(item);
         item->setChecked(level == screenZoom.magnification.value());
         connect(item, &QAction::triggered, this, [this, item] { changeZoomMagnification(item); });
     }
