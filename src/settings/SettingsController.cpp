@@ -1,5 +1,6 @@
 #include "settings/SettingsController.h"
 
+#include "platform/x11/Desktops.h"
 #include "settings/SettingsHost.h"
 
 #include <QApplication>
@@ -80,7 +81,13 @@ void SettingsController::bringForward()
     QWidget *window = settingsWindow();
     if (!window)
         return;
+    // A minimised window is restored (keeping a maximised one maximised);
+    // the window manager is asked to bring it to the workspace shown now and
+    // to activate it.
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
+    x11::moveToCurrentDesktop(quint32(window->winId()));
     window->raise();
     window->activateWindow();
 }

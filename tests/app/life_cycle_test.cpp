@@ -308,6 +308,40 @@ TEST(LifeCycle, ShowSettingsAndReopenBringTheWindowOnlyWhileTheRecorderIsIdle)
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST(LifeCycle, EveryWayToShowTheSettingsWindowRestoresItWhenMinimised)
+{
+    struct Case {
+        const char *name;
+        std::function<void(AppDelegate &)> show;
+    };
+    const Case cases[] = {
+        {"showSettings", [](AppDelegate &app) { app.showSettings(); }},
+        {"second start", [](AppDelegate &app) { app.applicationShouldHandleReopen(true); }},
+        {"menu item", [](AppDelegate &app) { app.settings().statusMenu()->settingsMenuItem->trigger(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop desktop;
+        auto app = desktop.launch();
+        QWidget *window = app->settings().settingsWindow();
+        ASSERT_NE(window, nullptr);
+        window->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->isMinimized());
+        c.show(*app);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+    }
+    // A maximised window comes back maximised.
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    QWidget *window = app->settings().settingsWindow();
+    window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    app->showSettings();
+    EXPECT_EQ(window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized), Qt::WindowMaximized);
+}
+
 TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)
 {
     if (!UpdatesController::checksForReleases())
