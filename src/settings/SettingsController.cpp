@@ -62,6 +62,8 @@ void SettingsController::createSettings()
 {
     if (!m_window)
         m_window = std::make_unique<SettingsWindow>(m_host);
+    if (m_statusMenu)
+        m_window->windowActions = {m_statusMenu->settingsMenuItem, m_statusMenu->quitMenuItem};
     // A rebuild replaces the window; the old one goes once control is back
     // in the event loop.
     if (m_window->settingsWindow) {

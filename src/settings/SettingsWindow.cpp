@@ -10,6 +10,7 @@
 #include "settings/SettingsHost.h"
 #include "settings/SymbolImage.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -159,6 +160,18 @@ void SettingsWindow::createSettings()
     Neon::apply(window);
     connect(window, &SettingsWindowWidget::closeRequested, this, [this] { m_host.windowClosed(); });
     settingsWindow = window;
+
+    // Keyboard: the desktop's close shortcut closes the window like its
+    // close button; the menu's own shortcuts work while the window is
+    // active.
+    auto *closeAction = new QAction(window);
+    closeAction->setShortcuts(QKeySequence::Close);
+    connect(closeAction, &QAction::triggered, window, &QWidget::close);
+    window->addAction(closeAction);
+    for (const QPointer<QAction> &action : std::as_const(windowActions)) {
+        if (action)
+            window->addAction(action);
+    }
 
     // The values the controls start from, read afresh from the store.
     m_host.effectSettings().load();

@@ -4,7 +4,12 @@
 #include "app/SingleInstance.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -340,6 +345,47 @@ TEST(LifeCycle, EveryWayToShowTheSettingsWindowRestoresItWhenMinimised)
     window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
     app->showSettings();
     EXPECT_EQ(window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized), Qt::WindowMaximized);
+}
+
+TEST(LifeCycle, MenuShortcutsAndTheCloseShortcutWorkInTheSettingsWindow)
+{
+    UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("en"));
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build == 0 ? "first window" : "after a change of language");
+        QWidget *window = app->settings().settingsWindow();
+        ASSERT_NE(window, nullptr);
+        app->showSettings();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+        QSignalSpy settings(app->settings().statusMenu()->settingsMenuItem.data(), &QAction::triggered);
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        EXPECT_EQ(settings.count(), 1) << "Ctrl+, runs \"Settings…\"";
+
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_FALSE(window->isVisible()) << "Ctrl+W closes the window like its close button";
+        EXPECT_FALSE(app->terminated);
+
+        if (build == 0) {
+            // A new window for another language carries the same shortcuts.
+            SettingsWindow *w = app->settings().window();
+            w->languagePicker->setCurrentIndex(5); // Deutsch
+            emit w->languagePicker->activated(5);
+            QElapsedTimer t;
+            t.start();
+            while (app->settings().settingsWindow() == window && t.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_NE(app->settings().settingsWindow(), window);
+        }
+    }
+    QWidget *window = app->settings().settingsWindow();
+    app->showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(app->terminated) << "Ctrl+Q quits";
+    EXPECT_EQ(desktop.exits, 1);
+    UserDefaults::standard().remove(QStringLiteral("appLanguage"));
 }
 
 TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)
