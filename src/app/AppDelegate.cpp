@@ -28,7 +28,6 @@ public:
     EffectSettings &effectSettings() override { return m_app.m_effects->values; }
     void effectSettingsSaved() override { m_app.m_effects->effectSettingsSaved(); }
     void updatePointerTracking() override { m_app.m_effects->updatePointerTracking(); }
-    QString eventText() const override { return m_app.m_effects->eventText; }
 
     bool recorderIdle() const override { return m_app.m_recording->recorderIdle(); }
     void stopMicrophoneTest() override { m_app.m_recording->stopMicrophoneTest(); }

@@ -616,10 +616,10 @@ QWidget *SettingsWindow::makeEffectsPage()
              {note(AppLanguage::text("Drags draw a line that fades from its oldest end.")), trailOptions});
 
     // The event read-out, in a fixed-width font so the numbers do not jump.
-    const QString event = m_host.eventText();
-    eventLabel =
-        makeLabel(event.isEmpty() ? AppLanguage::text("Click in another app to see the detected event here.") : event,
-                  11, QFont::Normal, Neon::muted(), true);
+    // Every build starts it afresh: a press read out before a change of
+    // language would stay in the old language until the next press.
+    eventLabel = makeLabel(AppLanguage::text("Click in another app to see the detected event here."), 11, QFont::Normal,
+                           Neon::muted(), true);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     eventLabel->setFont(mono);
