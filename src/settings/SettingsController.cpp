@@ -2,6 +2,7 @@
 
 #include "platform/x11/Desktops.h"
 #include "settings/SettingsHost.h"
+#include "settings/SymbolImage.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -10,15 +11,6 @@
 #include <QSystemTrayIcon>
 
 namespace veltrim {
-
-namespace {
-
-QIcon programIcon()
-{
-    return QIcon(QStringLiteral(":/icons/veltrim.svg"));
-}
-
-} // namespace
 
 SettingsController::SettingsController(SettingsHost &host, QObject *parent)
     : QObject(parent)

@@ -155,6 +155,7 @@ void SettingsWindow::createSettings()
     // The window: closing it only hides it, and tells the host.
     auto *window = new SettingsWindowWidget;
     window->setWindowTitle(AppLanguage::text("Veltrim Settings", "Subscription"));
+    window->setWindowIcon(programIcon());
     window->resize(settingsWindowWidth, height);
     window->setMinimumSize(settingsWindowMinimumWidth, settingsWindowMinimumHeight);
     Neon::apply(window);

@@ -4,6 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/SettingsWindow.h"
+#include "settings/SymbolImage.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -597,6 +598,17 @@ TEST_F(SettingsWindowTest, LanguagePopUpChangesOnlyInItsOpenedList)
             (QColor(list.pixel(x, y)).lightness() < 80 ? dark : light) += 1;
     EXPECT_GT(dark, 4 * light) << "mostly dark";
     picker->hidePopup();
+}
+
+TEST_F(SettingsWindowTest, WindowCarriesTheProgramIcon)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    const QIcon icon = w.settingsWindow->windowIcon();
+    ASSERT_FALSE(icon.isNull()) << "not the generic window icon";
+    EXPECT_EQ(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+              programIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
 } // namespace
