@@ -173,7 +173,7 @@ QWidget *pageHeader(const QString &title, const QString &subtitle)
     auto *v = new QVBoxLayout(header);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    QLabel *t = makeLabel(title, 28, QFont::Black, Neon::text());
+    QLabel *t = makeLabel(title, 28, QFont::ExtraBold, Neon::text());
     t->setObjectName(QStringLiteral("pageTitle"));
     v->addWidget(t);
     QLabel *s = makeLabel(subtitle, 13, QFont::Normal, Neon::muted(), true);

@@ -838,7 +838,7 @@ QWidget *SettingsWindow::makeUpdatesPage()
     QWidget *second = card(AppLanguage::text("Update Notifications"), QStringLiteral("bell"), nullptr,
                            {leadingRow({notifications}, 12)});
 
-    QLabel *title = makeLabel(AppLanguage::text("Updates"), 28, QFont::Black, Neon::text());
+    QLabel *title = makeLabel(AppLanguage::text("Updates"), 28, QFont::ExtraBold, Neon::text());
     title->setObjectName(QStringLiteral("pageTitle"));
     auto *page = column({title, first, second}, 18);
     page->setObjectName(QStringLiteral("updatesPage"));

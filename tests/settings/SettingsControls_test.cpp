@@ -275,6 +275,15 @@ TEST(SettingRow, ValueLabelAndControlWidth)
     EXPECT_EQ(plain->layout()->itemAt(1)->widget()->width(), 120);
 }
 
+TEST(PageHeader, TitleIsHeavyNotBlack)
+{
+    std::unique_ptr<QWidget> header(pageHeader(QStringLiteral("Effects"), QStringLiteral("Subtitle")));
+    auto *title = header->findChild<QLabel *>(QStringLiteral("pageTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->font().weight(), QFont::ExtraBold);
+    EXPECT_EQ(title->font().pixelSize(), 28);
+}
+
 } // namespace
 
 namespace {
