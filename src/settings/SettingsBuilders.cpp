@@ -22,26 +22,70 @@ void FlippedView::setFill(const QColor &fill, double radius, const QColor &borde
     update();
 }
 
-void FlippedView::paintEvent(QPaintEvent *)
+namespace {
+void paintFill(QWidget *view, const QColor &fill, double radius, const QColor &border)
 {
-    if (m_fill.alpha() == 0 && !m_border.isValid())
+    if (fill.alpha() == 0 && !border.isValid())
         return;
-    QPainter p(this);
+    QPainter p(view);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(m_fill);
-    if (m_border.isValid()) {
-        p.setPen(QPen(m_border, 1));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    p.setBrush(fill);
+    if (border.isValid()) {
+        p.setPen(QPen(border, 1));
+        p.drawRoundedRect(QRectF(view->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     } else {
         p.setPen(Qt::NoPen);
-        p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+        p.drawRoundedRect(QRectF(view->rect()), radius, radius);
     }
 }
 
-FlippedView *filled(FlippedView *view, const QColor &fill, double radius, const std::optional<QColor> &border)
+// Paints the fill of a view that is no FlippedView, just before the view
+// paints itself.
+class FillPainter : public QObject
 {
-    view->setFill(fill, radius, border.value_or(QColor()));
-    return view;
+public:
+    explicit FillPainter(QWidget *view)
+        : QObject(view)
+    {
+        setObjectName(name());
+        view->installEventFilter(this);
+    }
+    static QString name() { return QStringLiteral("veltrimFillPainter"); }
+    QColor fill;
+    double radius = 0;
+    QColor border;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            paintFill(static_cast<QWidget *>(watched), fill, radius, border);
+        return false;
+    }
+};
+} // namespace
+
+void FlippedView::paintEvent(QPaintEvent *)
+{
+    paintFill(this, m_fill, m_radius, m_border);
+}
+
+void fillView(QWidget *view, const QColor &fill, double radius, const std::optional<QColor> &border)
+{
+    if (!view)
+        return;
+    if (auto *flipped = qobject_cast<FlippedView *>(view)) {
+        flipped->setFill(fill, radius, border.value_or(QColor()));
+        return;
+    }
+    auto *painter =
+        static_cast<FillPainter *>(view->findChild<QObject *>(FillPainter::name(), Qt::FindDirectChildrenOnly));
+    if (!painter)
+        painter = new FillPainter(view);
+    painter->fill = fill;
+    painter->radius = radius;
+    painter->border = border.value_or(QColor());
+    view->update();
 }
 
 QFont systemFont(double pointSize, QFont::Weight weight)

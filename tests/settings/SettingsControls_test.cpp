@@ -236,6 +236,32 @@ TEST(SymbolImage, EveryNamedSymbolOfThePagesExists)
         EXPECT_TRUE(hasSymbol(QString::fromLatin1(name))) << name;
 }
 
+TEST(Filled, AnyViewTakesTheFillRadiusAndBorder)
+{
+    const QColor fill(200, 30, 40);
+    const QColor border(20, 200, 60);
+    auto pixelsOf = [](QWidget *view) {
+        view->resize(60, 40);
+        return view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    std::unique_ptr<QLabel> label(filled(new QLabel, fill, 12, border));
+    std::unique_ptr<QWidget> plain(filled(new QWidget, fill, 12));
+    std::unique_ptr<FlippedView> flipped(filled(new FlippedView, fill, 12, border));
+    EXPECT_EQ(flipped->fill(), fill);
+    EXPECT_EQ(flipped->border(), border);
+    for (QWidget *view : {static_cast<QWidget *>(label.get()), plain.get(), static_cast<QWidget *>(flipped.get())}) {
+        SCOPED_TRACE(view->metaObject()->className());
+        view->setAttribute(Qt::WA_TranslucentBackground);
+        const QImage image = pixelsOf(view);
+        EXPECT_EQ(QColor(image.pixel(30, 20)), fill) << "filled inside";
+        EXPECT_LT(qAlpha(image.pixel(0, 0)), 128) << "the rounded corner stays clear";
+    }
+    // Filling again changes the fill, with one painter.
+    filled(label.get(), border, 0);
+    EXPECT_EQ(QColor(pixelsOf(label.get()).pixel(30, 20)), border);
+    EXPECT_EQ(label->findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+}
+
 TEST(Card, HeaderOnlyWithATitleAndRowsSpanTheCard)
 {
     auto *accessory = new SwitchControl;
