@@ -3,10 +3,14 @@
 #include "settings/Neon.h"
 #include "settings/SymbolImage.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace veltrim {
 
@@ -95,6 +99,34 @@ QFont systemFont(double pointSize, QFont::Weight weight)
     f.setPixelSize(int(pointSize + 0.5));
     f.setWeight(weight);
     return f;
+}
+
+namespace {
+bool digitsShareOneWidth(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(u'0');
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+        if (std::abs(metrics.horizontalAdvance(QChar(digit)) - zero) > 0.01)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+QFont monospacedDigitFont(double pointSize, QFont::Weight weight)
+{
+    // Most interface fonts draw their digits at one width; where the
+    // system's does not, the system's fixed-width font keeps a changing
+    // number from jumping. (A style hint alone does not choose another
+    // family once the font has one.)
+    QFont f = systemFont(pointSize, weight);
+    if (digitsShareOneWidth(f))
+        return f;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(f.pixelSize());
+    fixed.setWeight(weight);
+    return fixed;
 }
 
 namespace {
@@ -198,9 +230,7 @@ QWidget *settingRow(const QString &title, QWidget *control, QLabel *value, std::
         h->addWidget(control, 1, Qt::AlignVCenter);
     }
     if (value) {
-        QFont f = systemFont(13, QFont::DemiBold);
-        f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-        value->setFont(f);
+        value->setFont(monospacedDigitFont(13, QFont::DemiBold));
         QPalette p = value->palette();
         p.setColor(QPalette::WindowText, Neon::cyan());
         value->setPalette(p);

@@ -52,6 +52,10 @@ View *filled(View *view, const QColor &fill, double radius, const std::optional<
 // A system font of the given size in points and weight.
 QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal);
 
+// A font of that size and weight whose digits all have one width, for
+// numbers that change in place (value labels).
+QFont monospacedDigitFont(double pointSize, QFont::Weight weight = QFont::Normal);
+
 // A label in that font and colour; a wrapping one breaks its lines to the
 // width it gets.
 QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color,
