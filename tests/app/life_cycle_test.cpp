@@ -1,5 +1,6 @@
 // Launch, quit decision, deferred quit, tear-down, session changes, the
 // spotlight and the effects switch.
+#include "FakeLogind.h"
 #include "FakePanel.h"
 #include "app/SingleInstance.h"
 #include "platform/core/UserDefaults.h"
@@ -172,6 +173,37 @@ TEST(LifeCycle, SessionInactiveHidesAndStopsThenActiveRebuilds)
     EXPECT_TRUE(app->sessionActive);
     EXPECT_EQ(app->effects().panels.size(), 2u);
     EXPECT_TRUE(app->effects().pointerTimer);
+}
+
+TEST(LifeCycle, StartingInAnInactiveSessionStartsAsleep)
+{
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active session" : "inactive session");
+        test::FakeLogind logind;
+        ASSERT_FALSE(logind.address.isEmpty()) << "dbus-daemon did not start";
+        logind.session.activeValue = active;
+        FakeDesktop desktop;
+        desktop.sessionMonitor = [&] {
+            return std::make_unique<SessionMonitor>(
+                QDBusConnection::connectToBus(logind.address, QStringLiteral("monitor")));
+        };
+        auto app = desktop.launch();
+        EXPECT_EQ(app->sessionActive, active);
+        MouseEvent e;
+        e.point = QPointF(5, 5);
+        app->effects().handle(e, QStringLiteral("Other app"));
+        EXPECT_EQ(desktop.log.filter(QStringLiteral("showClick")).size(), active ? 1 : 0);
+
+        if (!active) {
+            // The session becoming active wakes the program as usual.
+            logind.setActive(true);
+            ASSERT_TRUE(test::waitFor([&] { return app->sessionActive; }));
+            desktop.log.clear();
+            app->effects().handle(e, QStringLiteral("Other app"));
+            EXPECT_EQ(desktop.log.filter(QStringLiteral("showClick")).size(), 1);
+        }
+        app.reset();
+    }
 }
 
 TEST(Spotlight, RunsOnlyWhileEffectsSessionAndSwitchAreOn)
