@@ -611,4 +611,22 @@ TEST_F(SettingsWindowTest, WindowCarriesTheProgramIcon)
               programIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
+TEST_F(SettingsWindowTest, PageScrollBarIsDrawnDark)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.settingsWindow->resize(920, 560);
+    w.settingsWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.settingsWindow));
+    QScrollBar *bar = w.pageScroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "the page is taller than the window";
+    const QImage image = bar->grab().toImage();
+    long dark = 0, light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            (QColor(image.pixel(x, y)).lightness() < 80 ? dark : light) += 1;
+    EXPECT_GT(dark, 9 * light) << "track and handle in the window's dark colours";
+}
+
 } // namespace
