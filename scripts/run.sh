@@ -3,7 +3,19 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
-"$here/setup.sh" --target veltrim
+# The build speaks only when it did something: its output is shown when a
+# step failed (always, on stderr) or when something was installed or rebuilt;
+# a start on an up-to-date build is quiet.
+log=$(mktemp)
+if ! "$here/setup.sh" --target veltrim >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+if ! grep -qx 'ninja: no work to do.' "$log"; then
+  cat "$log"
+fi
+rm -f "$log"
 if [[ -z "${DISPLAY:-}" ]]; then
   cat >&2 <<'MSG'
 Veltrim needs an X display, and $DISPLAY is not set.

@@ -29,7 +29,6 @@ public:
     EffectSettings &effectSettings() override { return m_app.m_effects->values; }
     void effectSettingsSaved() override { m_app.m_effects->effectSettingsSaved(); }
     void updatePointerTracking() override { m_app.m_effects->updatePointerTracking(); }
-    QString eventText() const override { return m_app.m_effects->eventText; }
 
     bool recorderIdle() const override { return m_app.m_recording->recorderIdle(); }
     bool regionSelectorOpen() const override { return m_app.m_recording->regionSelectorOpen(); }
@@ -113,6 +112,7 @@ AppDelegate::Environment AppDelegate::desktopEnvironment()
     env.pointerLocation = effects.pointerLocation;
     env.frontmostApplication = effects.frontmostApplication;
     env.exitEventLoop = [](int code) { QCoreApplication::exit(code); };
+    env.sessionMonitor = [] { return std::make_unique<SessionMonitor>(); };
     return env;
 }
 
@@ -241,14 +241,21 @@ void AppDelegate::applicationDidFinishLaunching()
     // One overlay panel per screen.
     m_effects->rebuildPanels();
 
-    // Screen, session and quit observers, and the mouse monitor.
+    // The session: a start inside a session that is not the active one
+    // begins as if the session had just gone inactive.
+    if (m_env.sessionMonitor) {
+        m_sessionMonitor = m_env.sessionMonitor();
+        m_observers.push_back(connect(m_sessionMonitor.get(), &SessionMonitor::activeChanged, this,
+                                      [this](bool active) { active ? didWake() : willSleep(); }));
+        if (!m_sessionMonitor->isActive())
+            willSleep();
+    }
+
+    // Screen and quit observers, and the mouse monitor.
     bool monitoring = true;
     if (m_env.installMonitors) {
         m_observers.push_back(
             connect(&ScreenList::instance(), &ScreenList::changed, m_effects.get(), &EffectsController::rebuildPanels));
-        m_sessionMonitor = std::make_unique<SessionMonitor>();
-        m_observers.push_back(connect(m_sessionMonitor.get(), &SessionMonitor::activeChanged, this,
-                                      [this](bool active) { active ? didWake() : willSleep(); }));
         m_observers.push_back(connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, this, &AppDelegate::quit));
         m_observers.push_back(connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
             if (!terminated)

@@ -76,8 +76,11 @@ public:
         std::function<QPointF()> pointerLocation;
         std::function<QString()> frontmostApplication; // empty when unknown
         std::function<void(int)> exitEventLoop;
-        bool installMonitors = true; // mouse monitor, screen, session and quit watchers
-        bool statusItem = true;      // the tray icon
+        bool installMonitors = true; // mouse monitor, screen and quit watchers
+        // The watcher of the user session going inactive and active; none:
+        // the session counts as always active.
+        std::function<std::unique_ptr<SessionMonitor>()> sessionMonitor;
+        bool statusItem = true; // the tray icon
     };
     static Environment desktopEnvironment();
     void setEnvironment(Environment environment);

@@ -4,6 +4,10 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStringList>
+#include <QSysInfo>
+
+#include <unistd.h>
 
 namespace veltrim {
 
@@ -11,14 +15,41 @@ namespace {
 const QByteArray reopenRequest = QByteArrayLiteral("reopen\n");
 }
 
+QString SingleInstance::displayKey(const QString &display)
+{
+    // [host]:number[.screen]; an IPv6 host may stand in brackets, so the
+    // number follows the last colon.
+    const QString trimmed = display.trimmed();
+    const qsizetype colon = trimmed.lastIndexOf(u':');
+    if (colon < 0)
+        return display;
+    QString host = trimmed.left(colon).toLower();
+    const QString rest = trimmed.mid(colon + 1);
+    const QString number = rest.section(u'.', 0, 0);
+    bool isNumber = false;
+    const uint value = number.toUInt(&isNumber);
+    if (!isNumber || number.isEmpty())
+        return display;
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (host.endsWith(u':') && !host.endsWith(QStringLiteral("::"))) // DECnet "host::0"
+        return display;
+    static const QStringList localNames{QString(), QStringLiteral("unix"), QStringLiteral("localhost"),
+                                        QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    if (localNames.contains(host) || host == QSysInfo::machineHostName().toLower())
+        host = QStringLiteral("local");
+    return host + u':' + QString::number(value);
+}
+
 QString SingleInstance::socketPath(const QString &display)
 {
-    QString name = display;
+    // Keyed on the user as well: the runtime folder may be a shared one.
+    QString name = QString::number(::getuid()) + u'_' + displayKey(display);
     for (QChar &c : name) {
         if (!c.isLetterOrNumber() && c != u'.' && c != u'-')
             c = u'_';
     }
-    return Paths::runtimeDir() + QStringLiteral("/instance") + name + QStringLiteral(".sock");
+    return Paths::runtimeDir() + QStringLiteral("/instance-") + name + QStringLiteral(".sock");
 }
 
 SingleInstance::SingleInstance(const QString &socketPath, QObject *parent)

@@ -16,8 +16,14 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    // The socket's path for the display named (e.g. ":0").
+    // The socket's path for the display named (e.g. ":0"), for this user.
+    // Every name of one X server gives the same path: ":0", ":0.1",
+    // "unix:0" and "localhost:0" are one display.
     static QString socketPath(const QString &display);
+    // The display as the X server it reaches: "local:<number>" for this
+    // machine, "<host>:<number>" for another; the screen is left out. A
+    // name that is no display name comes back unchanged.
+    static QString displayKey(const QString &display);
 
     explicit SingleInstance(const QString &socketPath, QObject *parent = nullptr);
     ~SingleInstance() override;

@@ -25,7 +25,8 @@ int VeltrimMain::main(int argc, char **argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Veltrim"));
     QApplication::setApplicationName(QStringLiteral("Veltrim"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Veltrim"));
+    // No display name: Qt would append it to every window title ("Veltrim
+    // Settings — Veltrim"), and each window already names the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("veltrim"));
     installDisplayLossHandler();

@@ -23,8 +23,10 @@ double EffectSettings::roundHalfAwayFromZero(double value)
 
 double EffectSettings::readReal(const SettingKey &key) const
 {
+    // An infinity is out of range like any other value and clamps; only a
+    // value that is no number at all falls back to the default.
     const double value = m_defaults.real(key.key());
-    return key.range->clamp(std::isfinite(value) ? value : key.defaultNumber);
+    return key.range->clamp(std::isnan(value) ? key.defaultNumber : value);
 }
 
 int EffectSettings::readIndex(const SettingKey &key) const
@@ -75,7 +77,7 @@ QColor EffectSettings::color() const
 namespace {
 void setClamped(double &field, double value, ValueRange range)
 {
-    if (std::isfinite(value))
+    if (!std::isnan(value))
         field = range.clamp(value);
 }
 int effectIndex(int index)

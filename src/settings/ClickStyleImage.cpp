@@ -53,7 +53,7 @@ QImage clickStyleImage(ClickEffect effect, bool right, qreal devicePixelRatio)
         p.drawEllipse(square(17));
         if (effect == ClickEffect::labeledCircle) {
             const QString letter = right ? QStringLiteral("R") : QStringLiteral("L");
-            const QFont font = systemFont(10, QFont::Black);
+            const QFont font = systemFont(10, QFont::ExtraBold);
             const QFontMetricsF fm(font);
             const QRectF box = fm.tightBoundingRect(letter);
             p.setFont(font);

@@ -3,10 +3,14 @@
 #include "settings/Neon.h"
 #include "settings/SymbolImage.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace veltrim {
 
@@ -22,26 +26,70 @@ void FlippedView::setFill(const QColor &fill, double radius, const QColor &borde
     update();
 }
 
-void FlippedView::paintEvent(QPaintEvent *)
+namespace {
+void paintFill(QWidget *view, const QColor &fill, double radius, const QColor &border)
 {
-    if (m_fill.alpha() == 0 && !m_border.isValid())
+    if (fill.alpha() == 0 && !border.isValid())
         return;
-    QPainter p(this);
+    QPainter p(view);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(m_fill);
-    if (m_border.isValid()) {
-        p.setPen(QPen(m_border, 1));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    p.setBrush(fill);
+    if (border.isValid()) {
+        p.setPen(QPen(border, 1));
+        p.drawRoundedRect(QRectF(view->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     } else {
         p.setPen(Qt::NoPen);
-        p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+        p.drawRoundedRect(QRectF(view->rect()), radius, radius);
     }
 }
 
-FlippedView *filled(FlippedView *view, const QColor &fill, double radius, const std::optional<QColor> &border)
+// Paints the fill of a view that is no FlippedView, just before the view
+// paints itself.
+class FillPainter : public QObject
 {
-    view->setFill(fill, radius, border.value_or(QColor()));
-    return view;
+public:
+    explicit FillPainter(QWidget *view)
+        : QObject(view)
+    {
+        setObjectName(name());
+        view->installEventFilter(this);
+    }
+    static QString name() { return QStringLiteral("veltrimFillPainter"); }
+    QColor fill;
+    double radius = 0;
+    QColor border;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            paintFill(static_cast<QWidget *>(watched), fill, radius, border);
+        return false;
+    }
+};
+} // namespace
+
+void FlippedView::paintEvent(QPaintEvent *)
+{
+    paintFill(this, m_fill, m_radius, m_border);
+}
+
+void fillView(QWidget *view, const QColor &fill, double radius, const std::optional<QColor> &border)
+{
+    if (!view)
+        return;
+    if (auto *flipped = qobject_cast<FlippedView *>(view)) {
+        flipped->setFill(fill, radius, border.value_or(QColor()));
+        return;
+    }
+    auto *painter =
+        static_cast<FillPainter *>(view->findChild<QObject *>(FillPainter::name(), Qt::FindDirectChildrenOnly));
+    if (!painter)
+        painter = new FillPainter(view);
+    painter->fill = fill;
+    painter->radius = radius;
+    painter->border = border.value_or(QColor());
+    view->update();
 }
 
 QFont systemFont(double pointSize, QFont::Weight weight)
@@ -51,6 +99,34 @@ QFont systemFont(double pointSize, QFont::Weight weight)
     f.setPixelSize(int(pointSize + 0.5));
     f.setWeight(weight);
     return f;
+}
+
+namespace {
+bool digitsShareOneWidth(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(u'0');
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+        if (std::abs(metrics.horizontalAdvance(QChar(digit)) - zero) > 0.01)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+QFont monospacedDigitFont(double pointSize, QFont::Weight weight)
+{
+    // Most interface fonts draw their digits at one width; where the
+    // system's does not, the system's fixed-width font keeps a changing
+    // number from jumping. (A style hint alone does not choose another
+    // family once the font has one.)
+    QFont f = systemFont(pointSize, weight);
+    if (digitsShareOneWidth(f))
+        return f;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(f.pixelSize());
+    fixed.setWeight(weight);
+    return fixed;
 }
 
 namespace {
@@ -154,9 +230,7 @@ QWidget *settingRow(const QString &title, QWidget *control, QLabel *value, std::
         h->addWidget(control, 1, Qt::AlignVCenter);
     }
     if (value) {
-        QFont f = systemFont(13, QFont::DemiBold);
-        f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-        value->setFont(f);
+        value->setFont(monospacedDigitFont(13, QFont::DemiBold));
         QPalette p = value->palette();
         p.setColor(QPalette::WindowText, Neon::cyan());
         value->setPalette(p);
@@ -173,7 +247,7 @@ QWidget *pageHeader(const QString &title, const QString &subtitle)
     auto *v = new QVBoxLayout(header);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    QLabel *t = makeLabel(title, 28, QFont::Black, Neon::text());
+    QLabel *t = makeLabel(title, 28, QFont::ExtraBold, Neon::text());
     t->setObjectName(QStringLiteral("pageTitle"));
     v->addWidget(t);
     QLabel *s = makeLabel(subtitle, 13, QFont::Normal, Neon::muted(), true);

@@ -37,12 +37,24 @@ private:
     QColor m_border;
 };
 
-// Gives the view its fill, corner radius and (when given) a one-point border.
-FlippedView *filled(FlippedView *view, const QColor &fill, double radius,
-                    const std::optional<QColor> &border = std::nullopt);
+// Gives any view a fill, corner radius and (when given) a one-point border,
+// drawn below its own content, and returns that view. A FlippedView keeps
+// them as its own; another view gets them from a small painter attached to
+// it.
+void fillView(QWidget *view, const QColor &fill, double radius, const std::optional<QColor> &border = std::nullopt);
+template <class View>
+View *filled(View *view, const QColor &fill, double radius, const std::optional<QColor> &border = std::nullopt)
+{
+    fillView(view, fill, radius, border);
+    return view;
+}
 
 // A system font of the given size in points and weight.
 QFont systemFont(double pointSize, QFont::Weight weight = QFont::Normal);
+
+// A font of that size and weight whose digits all have one width, for
+// numbers that change in place (value labels).
+QFont monospacedDigitFont(double pointSize, QFont::Weight weight = QFont::Normal);
 
 // A label in that font and colour; a wrapping one breaks its lines to the
 // width it gets.

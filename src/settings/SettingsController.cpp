@@ -1,22 +1,16 @@
 #include "settings/SettingsController.h"
 
+#include "platform/x11/Desktops.h"
 #include "settings/SettingsHost.h"
+#include "settings/SymbolImage.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace veltrim {
-
-namespace {
-
-QIcon programIcon()
-{
-    return QIcon(QStringLiteral(":/icons/veltrim.svg"));
-}
-
-} // namespace
 
 SettingsController::SettingsController(SettingsHost &host, QObject *parent)
     : QObject(parent)
@@ -37,14 +31,31 @@ void SettingsController::buildStatusMenu(bool checksForReleases, StatusMenu::Act
     m_statusMenu->enabledItem->setChecked(m_host.effectsEnabled());
     if (m_statusMenu->updateNotificationsItem)
         m_statusMenu->updateNotificationsItem->setEnabled(m_host.releaseControls().notificationsAvailable);
-    if (m_statusItem)
+    if (m_statusItem) {
         m_statusItem->setContextMenu(m_statusMenu->menu());
+        // The item has one menu, and any click opens it: the tray shows it
+        // on a right click itself; a left or middle click, or a tray host's
+        // activation request, opens it where the pointer is.
+        connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Context)
+                openStatusMenu();
+        });
+    }
+}
+
+void SettingsController::openStatusMenu()
+{
+    QMenu *menu = m_statusMenu ? m_statusMenu->menu() : nullptr;
+    if (menu && !menu->isVisible())
+        menu->popup(QCursor::pos());
 }
 
 void SettingsController::createSettings()
 {
     if (!m_window)
         m_window = std::make_unique<SettingsWindow>(m_host);
+    if (m_statusMenu)
+        m_window->windowActions = {m_statusMenu->settingsMenuItem, m_statusMenu->quitMenuItem};
     // A rebuild replaces the window; the old one goes once control is back
     // in the event loop.
     if (m_window->settingsWindow) {
@@ -64,7 +75,13 @@ void SettingsController::bringForward()
     QWidget *window = settingsWindow();
     if (!window)
         return;
+    // A minimised window is restored (keeping a maximised one maximised);
+    // the window manager is asked to bring it to the workspace shown now and
+    // to activate it.
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
+    x11::moveToCurrentDesktop(quint32(window->winId()));
     window->raise();
     window->activateWindow();
 }

@@ -39,6 +39,9 @@ public:
 
     // Builds the status menu, and the status item showing it when asked to.
     void buildStatusMenu(bool checksForReleases, StatusMenu::Actions actions, bool withStatusItem);
+    // Opens the status menu where the pointer is (a click on the status
+    // item); an open menu stays as it is.
+    void openStatusMenu();
     // Builds (or rebuilds) the settings window without showing it.
     void createSettings();
     // Shows, raises and activates the window (when it exists).

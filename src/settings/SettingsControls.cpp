@@ -13,7 +13,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QAbstractItemView>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -366,6 +368,8 @@ RealSlider::RealSlider(double minimum, double maximum, QWidget *parent)
     setSingleStep(steps / 100);
     setPageStep(steps / 10);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Focus comes from a click or the keyboard, never from the wheel.
+    setFocusPolicy(Qt::StrongFocus);
     QPalette p = palette();
     p.setColor(QPalette::Highlight, Neon::cyan());
     setPalette(p);
@@ -386,6 +390,58 @@ void RealSlider::setDoubleValue(double value)
     m_silent = true;
     setValue(position);
     m_silent = false;
+}
+
+void RealSlider::wheelEvent(QWheelEvent *event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QSlider::wheelEvent(event);
+}
+
+// ---------------------------------------------------------------- PopUpButton
+
+void PopUpButton::showPopup()
+{
+    // The list is a window of its own that takes a menu's palette (the
+    // program's, light), and its items are drawn like menu items over it.
+    // It gets the button's palette with every role set, so the items are
+    // drawn in the window's colours.
+    QPalette own = palette();
+    own.setResolveMask(~QPalette::ResolveMask(0));
+    view()->window()->setPalette(own);
+    view()->setPalette(own);
+    QComboBox::showPopup();
+}
+
+void PopUpButton::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();
+}
+
+void PopUpButton::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        showPopup();
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    // Typing a name would jump to it: the choice is made in the list.
+    if (event->key() != Qt::Key_Space && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- ChoiceControl

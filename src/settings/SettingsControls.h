@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QPixmap>
 #include <QSlider>
@@ -127,12 +128,36 @@ signals:
     // The user moved the knob (mouse or keyboard).
     void valueEdited(double value);
 
+protected:
+    // The wheel moves the knob only while the slider has focus; otherwise
+    // it goes on to the page, which scrolls (a slider passing under the
+    // pointer must not take the remaining steps of a scroll).
+    void wheelEvent(QWheelEvent *event) override;
+
 private:
     static constexpr int steps = 2000;
     double m_minimum;
     double m_maximum;
     double m_value;
     bool m_silent = false;
+};
+
+// A pop-up button: its choice changes only in its opened list, since every
+// change may be costly (the language choice rebuilds the window). While the
+// list is closed, the wheel goes on to what lies below and the arrow keys
+// open the list instead of stepping through the items. The list takes the
+// button's palette, so it matches the window it opens from.
+class PopUpButton : public QComboBox
+{
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 // A selectable tile (vertical) or sidebar row (horizontal) with a symbol and

@@ -64,9 +64,6 @@ public:
     virtual void toggleScreenZoom() {}
     virtual void setZoomMagnification(double) {}
 
-    // The event read-out's current text; empty for the default.
-    virtual QString eventText() const { return {}; }
-
     // Updates: only the build that checks for releases has the page.
     virtual bool checksForReleases() const { return false; }
     struct Release {

@@ -10,6 +10,7 @@
 #include "settings/SettingsHost.h"
 #include "settings/SymbolImage.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -154,11 +155,24 @@ void SettingsWindow::createSettings()
     // The window: closing it only hides it, and tells the host.
     auto *window = new SettingsWindowWidget;
     window->setWindowTitle(AppLanguage::text("Veltrim Settings", "Subscription"));
+    window->setWindowIcon(programIcon());
     window->resize(settingsWindowWidth, height);
     window->setMinimumSize(settingsWindowMinimumWidth, settingsWindowMinimumHeight);
     Neon::apply(window);
     connect(window, &SettingsWindowWidget::closeRequested, this, [this] { m_host.windowClosed(); });
     settingsWindow = window;
+
+    // Keyboard: the desktop's close shortcut closes the window like its
+    // close button; the menu's own shortcuts work while the window is
+    // active.
+    auto *closeAction = new QAction(window);
+    closeAction->setShortcuts(QKeySequence::Close);
+    connect(closeAction, &QAction::triggered, window, &QWidget::close);
+    window->addAction(closeAction);
+    for (const QPointer<QAction> &action : std::as_const(windowActions)) {
+        if (action)
+            window->addAction(action);
+    }
 
     // The values the controls start from, read afresh from the store.
     m_host.effectSettings().load();
@@ -276,7 +290,7 @@ QWidget *SettingsWindow::makeSidebar()
     auto *globe = new QLabel;
     globe->setPixmap(symbolImage(QStringLiteral("globe"), 16, Neon::muted()));
     languageRow->addWidget(globe);
-    auto *picker = new QComboBox;
+    auto *picker = new PopUpButton;
     picker->setObjectName(QStringLiteral("languagePicker"));
     picker->addItem(AppLanguage::text("Match System"));
     for (const QString &name : AppLanguage::names())
@@ -602,10 +616,10 @@ QWidget *SettingsWindow::makeEffectsPage()
              {note(AppLanguage::text("Drags draw a line that fades from its oldest end.")), trailOptions});
 
     // The event read-out, in a fixed-width font so the numbers do not jump.
-    const QString event = m_host.eventText();
-    eventLabel =
-        makeLabel(event.isEmpty() ? AppLanguage::text("Click in another app to see the detected event here.") : event,
-                  11, QFont::Normal, Neon::muted(), true);
+    // Every build starts it afresh: a press read out before a change of
+    // language would stay in the old language until the next press.
+    eventLabel = makeLabel(AppLanguage::text("Click in another app to see the detected event here."), 11, QFont::Normal,
+                           Neon::muted(), true);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     eventLabel->setFont(mono);
@@ -823,7 +837,7 @@ QWidget *SettingsWindow::makeUpdatesPage()
     QWidget *second = card(AppLanguage::text("Update Notifications"), QStringLiteral("bell"), nullptr,
                            {leadingRow({notifications}, 12)});
 
-    QLabel *title = makeLabel(AppLanguage::text("Updates"), 28, QFont::Black, Neon::text());
+    QLabel *title = makeLabel(AppLanguage::text("Updates"), 28, QFont::ExtraBold, Neon::text());
     title->setObjectName(QStringLiteral("pageTitle"));
     auto *page = column({title, first, second}, 18);
     page->setObjectName(QStringLiteral("updatesPage"));

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+class QAction;
 class QComboBox;
 class QScrollArea;
 class QVBoxLayout;
@@ -88,6 +89,11 @@ public:
 
     // Index of the selected language item (0: follow the system).
     static int languageIndex();
+
+    // Actions whose shortcuts work while the window is active (the status
+    // menu's "Settings…" and quit items); every build adds them to the new
+    // window.
+    QList<QPointer<QAction>> windowActions;
 
     // ----- the window and its controls (replaced at every build) -----
     QPointer<SettingsWindowWidget> settingsWindow;

@@ -1,6 +1,7 @@
 #include "settings/StatusMenu.h"
 
 #include "common/AppLanguage.h"
+#include "settings/Neon.h"
 
 #include <QEvent>
 #include <QKeySequence>
@@ -26,6 +27,8 @@ StatusMenu::StatusMenu(bool checksForReleases, Actions actions, QObject *parent)
 {
     QMenu *m = m_menu.get();
     m->setObjectName(QStringLiteral("statusMenu"));
+    // A menu is a window of its own: it takes the dark look explicitly.
+    m->setPalette(Neon::palette());
 
     enabledItem = addItem(m, m_actions.toggleEnabled);
     enabledItem->setCheckable(true);
@@ -87,6 +90,11 @@ void StatusMenu::showZoomEntry(const QString &title, const QIcon &icon, QMenu *s
     screenZoomMenu->setText(title);
     screenZoomMenu->setIcon(icon);
     QMenu *previous = screenZoomMenu->menu();
+    if (submenu) {
+        submenu->setPalette(Neon::palette());
+        for (QMenu *nested : submenu->findChildren<QMenu *>())
+            nested->setPalette(Neon::palette());
+    }
     screenZoomMenu->setMenu(submenu);
     if (previous)
         previous->deleteLater();

@@ -60,4 +60,9 @@ QPixmap symbolImage(const QString &name, double pointSize, const QColor &tint, q
     return pixmap;
 }
 
+QIcon programIcon()
+{
+    return QIcon(QStringLiteral(":/icons/veltrim.svg"));
+}
+
 } // namespace veltrim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 
@@ -13,5 +14,8 @@ QPixmap symbolImage(const QString &name, double pointSize, const QColor &tint, q
 
 // Whether the set holds a symbol of that name.
 bool hasSymbol(const QString &name);
+
+// The program's icon (the tray item and its windows).
+QIcon programIcon();
 
 } // namespace veltrim

@@ -3,6 +3,7 @@
 #include "common/AppLanguage.h"
 #include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
+#include "settings/Neon.h"
 #include "settings/SettingsFormat.h"
 #include "settings/SettingsWindow.h"
 #include "settings/SymbolImage.h"
@@ -10,6 +11,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -58,7 +60,8 @@ void ZoomController::updateZoomMenu()
     if (!m_links.showMenu)
         return;
 
-    const QPixmap symbol = symbolImage(QStringLiteral("magnifyingglass"), 16, QColor(Qt::black));
+    // Drawn in the text colour of the menu's dark look.
+    const QPixmap symbol = symbolImage(QStringLiteral("magnifyingglass"), 16, Neon::text());
     auto *menu = new QMenu;
     QAction *toggle = menu->addAction(AppLanguage::text("Enable Screen Zoom"));
     toggle->setCheckable(true);
@@ -66,10 +69,14 @@ void ZoomController::updateZoomMenu()
     connect(toggle, &QAction::triggered, this, [this] { toggleScreenZoom(); });
 
     QMenu *levels = menu->addMenu(AppLanguage::text("Zoom Magnification"));
+    // One level of several: exclusive choices, drawn as radio items.
+    auto *levelGroup = new QActionGroup(levels);
+    levelGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (double level : ScreenZoom::magnifications()) {
         QAction *item = levels->addAction(zoomMagnificationTitle(level));
         item->setData(level);
         item->setCheckable(true);
+        levelGroup->addAction(item);
         item->setChecked(level == screenZoom.magnification.value());
         connect(item, &QAction::triggered, this, [this, item] { changeZoomMagnification(item); });
     }

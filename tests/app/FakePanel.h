@@ -4,6 +4,7 @@
 #include "common/SettingsKeys.h"
 #include "effects/EffectPanel.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/x11/SessionMonitor.h"
 
 #include <QStringList>
 
@@ -90,7 +91,8 @@ struct FakeDesktop {
     QPointF pointer;
     QString frontmost;
     int exits = 0;
-    std::vector<FakePanel *> current; // the panels of the last rebuild
+    std::vector<FakePanel *> current;                                // the panels of the last rebuild
+    std::function<std::unique_ptr<SessionMonitor>()> sessionMonitor; // none: always active
 
     AppDelegate::Environment environment()
     {
@@ -112,6 +114,7 @@ struct FakeDesktop {
         env.frontmostApplication = [this] { return frontmost; };
         env.exitEventLoop = [this](int) { ++exits; };
         env.installMonitors = false;
+        env.sessionMonitor = sessionMonitor;
         env.statusItem = false;
         return env;
     }

@@ -2,6 +2,12 @@
 // leads to, and the event read-out.
 #include "FakePanel.h"
 #include "common/AppLanguage.h"
+#include "platform/core/UserDefaults.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +228,33 @@ TEST(EventRoad, PressWritesTheReadoutWithTheFrontmostApplicationOrTheSource)
     app->effects().rebuildPanels();
     app->effects().handle(press(0, 1700, 20), QStringLiteral("Other app"));
     EXPECT_TRUE(app->effects().eventText.endsWith(QStringLiteral("Displays: 3")));
+}
+
+TEST(EventRoad, ReadoutStartsAfreshInTheNewLanguage)
+{
+    UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("en"));
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    SettingsWindow *w = app->settings().window();
+    app->effects().handle(press(0, 10, 20), QStringLiteral("Other app"));
+    ASSERT_TRUE(w->eventLabel->text().startsWith(QStringLiteral("#1 · Left click")));
+
+    QWidget *old = w->settingsWindow;
+    w->languagePicker->setCurrentIndex(5); // Deutsch
+    emit w->languagePicker->activated(5);
+    QElapsedTimer t;
+    t.start();
+    while (w->settingsWindow.data() == old && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_NE(w->settingsWindow.data(), old);
+    const QString placeholder = AppLanguage::text("Click in another app to see the detected event here.");
+    EXPECT_NE(placeholder, QStringLiteral("Click in another app to see the detected event here."));
+    EXPECT_EQ(w->eventLabel->text(), placeholder);
+
+    // The next press is read out in the new language.
+    app->effects().handle(press(0, 10, 20), QStringLiteral("Other app"));
+    EXPECT_TRUE(w->eventLabel->text().contains(AppLanguage::text("Left click"))) << w->eventLabel->text().toStdString();
+    UserDefaults::standard().remove(QStringLiteral("appLanguage"));
 }
 
 TEST(EventRoad, RebuildReplacesThePanelsAndForgetsDrags)

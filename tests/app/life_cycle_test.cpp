@@ -1,22 +1,31 @@
 // Launch, quit decision, deferred quit, tear-down, session changes, the
 // spotlight and the effects switch.
 #include "../updates/LocalHttpServer.h"
+#include "FakeLogind.h"
 #include "FakePanel.h"
 #include "app/SingleInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "updates/UpdateService.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <QSysInfo>
+#include <unistd.h>
 
 using namespace veltrim;
 using test::FakeDesktop;
@@ -173,6 +182,37 @@ TEST(LifeCycle, SessionInactiveHidesAndStopsThenActiveRebuilds)
     EXPECT_TRUE(app->effects().pointerTimer);
 }
 
+TEST(LifeCycle, StartingInAnInactiveSessionStartsAsleep)
+{
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active session" : "inactive session");
+        test::FakeLogind logind;
+        ASSERT_FALSE(logind.address.isEmpty()) << "dbus-daemon did not start";
+        logind.session.activeValue = active;
+        FakeDesktop desktop;
+        desktop.sessionMonitor = [&] {
+            return std::make_unique<SessionMonitor>(
+                QDBusConnection::connectToBus(logind.address, QStringLiteral("monitor")));
+        };
+        auto app = desktop.launch();
+        EXPECT_EQ(app->sessionActive, active);
+        MouseEvent e;
+        e.point = QPointF(5, 5);
+        app->effects().handle(e, QStringLiteral("Other app"));
+        EXPECT_EQ(desktop.log.filter(QStringLiteral("showClick")).size(), active ? 1 : 0);
+
+        if (!active) {
+            // The session becoming active wakes the program as usual.
+            logind.setActive(true);
+            ASSERT_TRUE(test::waitFor([&] { return app->sessionActive; }));
+            desktop.log.clear();
+            app->effects().handle(e, QStringLiteral("Other app"));
+            EXPECT_EQ(desktop.log.filter(QStringLiteral("showClick")).size(), 1);
+        }
+        app.reset();
+    }
+}
+
 TEST(Spotlight, RunsOnlyWhileEffectsSessionAndSwitchAreOn)
 {
     FakeDesktop desktop;
@@ -234,7 +274,7 @@ TEST(EffectsSwitch, TurningOffClearsEveryPanelAndForgetsDrags)
 TEST(Reopen, ASecondStartReachesTheRunningCopy)
 {
     const QString path = SingleInstance::socketPath(QStringLiteral(":42"));
-    EXPECT_TRUE(path.endsWith(QStringLiteral("instance_42.sock")));
+    EXPECT_TRUE(path.endsWith(QStringLiteral("_local_42.sock"))) << path.toStdString();
     SingleInstance second(path);
     EXPECT_FALSE(second.notifyRunning(200)) << "nobody runs yet";
 
@@ -250,6 +290,48 @@ TEST(Reopen, ASecondStartReachesTheRunningCopy)
     other.join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(reopened, 1);
+}
+
+TEST(Reopen, EveryNameOfOneDisplayIsOneInstance)
+{
+    struct Case {
+        const char *display;
+        const char *key;
+    };
+    const Case cases[] = {
+        {":91", "local:91"},
+        {":91.0", "local:91"},
+        {":91.1", "local:91"},
+        {"unix:91", "local:91"},
+        {"localhost:91", "local:91"},
+        {"LOCALHOST:91.0", "local:91"},
+        {"127.0.0.1:91", "local:91"},
+        {"[::1]:91", "local:91"},
+        {" :91 ", "local:91"},
+        {":091", "local:91"},
+        {":9", "local:9"},
+        {"otherhost:91", "otherhost:91"},
+        {"otherhost:91.2", "otherhost:91"},
+        {"10.0.0.7:0", "10.0.0.7:0"},
+        {"", ""}, // no display name: kept as it stands
+        {":", ":"},
+        {":abc", ":abc"},
+    };
+    for (const Case &c : cases) {
+        const QString display = QString::fromLatin1(c.display);
+        EXPECT_EQ(SingleInstance::displayKey(display), QString::fromLatin1(c.key)) << c.display;
+    }
+    const QString own = QSysInfo::machineHostName();
+    if (!own.isEmpty())
+        EXPECT_EQ(SingleInstance::displayKey(own + QStringLiteral(":91.0")), QStringLiteral("local:91"));
+
+    // One path for one display, another for another display.
+    const QString path = SingleInstance::socketPath(QStringLiteral(":91"));
+    for (const char *same : {":91.0", "unix:91", "localhost:91"})
+        EXPECT_EQ(SingleInstance::socketPath(QString::fromLatin1(same)), path) << same;
+    for (const char *other : {":92", "otherhost:91"})
+        EXPECT_NE(SingleInstance::socketPath(QString::fromLatin1(other)), path) << other;
+    EXPECT_TRUE(path.contains(QString::number(::getuid()))) << "one instance per user";
 }
 
 TEST(LifeCycle, ShowSettingsAndReopenBringTheWindowOnlyWhileTheRecorderIsIdle)
@@ -268,6 +350,81 @@ TEST(LifeCycle, ShowSettingsAndReopenBringTheWindowOnlyWhileTheRecorderIsIdle)
     app->recording().recorder.setPhaseForTesting(Phase::idle);
     EXPECT_TRUE(app->applicationShouldHandleReopen(false));
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST(LifeCycle, EveryWayToShowTheSettingsWindowRestoresItWhenMinimised)
+{
+    struct Case {
+        const char *name;
+        std::function<void(AppDelegate &)> show;
+    };
+    const Case cases[] = {
+        {"showSettings", [](AppDelegate &app) { app.showSettings(); }},
+        {"second start", [](AppDelegate &app) { app.applicationShouldHandleReopen(true); }},
+        {"menu item", [](AppDelegate &app) { app.settings().statusMenu()->settingsMenuItem->trigger(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop desktop;
+        auto app = desktop.launch();
+        QWidget *window = app->settings().settingsWindow();
+        ASSERT_NE(window, nullptr);
+        window->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->isMinimized());
+        c.show(*app);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+    }
+    // A maximised window comes back maximised.
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    QWidget *window = app->settings().settingsWindow();
+    window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    app->showSettings();
+    EXPECT_EQ(window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized), Qt::WindowMaximized);
+}
+
+TEST(LifeCycle, MenuShortcutsAndTheCloseShortcutWorkInTheSettingsWindow)
+{
+    UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("en"));
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build == 0 ? "first window" : "after a change of language");
+        QWidget *window = app->settings().settingsWindow();
+        ASSERT_NE(window, nullptr);
+        app->showSettings();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+        QSignalSpy settings(app->settings().statusMenu()->settingsMenuItem.data(), &QAction::triggered);
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        EXPECT_EQ(settings.count(), 1) << "Ctrl+, runs \"Settings…\"";
+
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_FALSE(window->isVisible()) << "Ctrl+W closes the window like its close button";
+        EXPECT_FALSE(app->terminated);
+
+        if (build == 0) {
+            // A new window for another language carries the same shortcuts.
+            SettingsWindow *w = app->settings().window();
+            w->languagePicker->setCurrentIndex(5); // Deutsch
+            emit w->languagePicker->activated(5);
+            QElapsedTimer t;
+            t.start();
+            while (app->settings().settingsWindow() == window && t.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_NE(app->settings().settingsWindow(), window);
+        }
+    }
+    QWidget *window = app->settings().settingsWindow();
+    app->showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(app->terminated) << "Ctrl+Q quits";
+    EXPECT_EQ(desktop.exits, 1);
+    UserDefaults::standard().remove(QStringLiteral("appLanguage"));
 }
 
 TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)

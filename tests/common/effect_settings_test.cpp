@@ -64,14 +64,16 @@ TEST(EffectSettings, StoredValuesOfAnyTypeAreCoercedAndClamped)
         {"diameter", 1e9, 220},
         {"diameter", QStringLiteral("abc"), 50}, // text that is no number reads 0
         {"diameter", QStringLiteral("80 pt"), 80},
-        {"diameter", notANumber, 110}, // not finite: the default
-        {"diameter", infinity, 110},
-        {"diameter", -infinity, 110},
+        {"diameter", notANumber, 110}, // no number: the default
+        {"diameter", infinity, 220},   // infinities clamp like any value out of range
+        {"diameter", -infinity, 50},
         {"diameter", true, 50},
         {"diameter", QVariantList{1, 2}, 50},
         {"duration", 0.1, 0.3},
         {"duration", 4, 4},
         {"duration", QStringLiteral("NaN"), 0.9},
+        {"duration", infinity, 4},
+        {"duration", -infinity, 0.3},
         {"duration", QByteArray("2.5"), 2.5},
         {"color", 2, 2},
         {"color", 2.9, 2},
@@ -87,12 +89,18 @@ TEST(EffectSettings, StoredValuesOfAnyTypeAreCoercedAndClamped)
         {"trailWidth", 4.5, 4.5},
         {"trailWidth", 0, 1},
         {"trailWidth", 25, 20},
+        {"trailWidth", infinity, 20},
+        {"trailWidth", -infinity, 1},
         {"pointerDiameter", 10, 24},
         {"pointerDiameter", 1e9, 160},
+        {"pointerDiameter", infinity, 160},
+        {"pointerDiameter", -infinity, 24},
         {"pointerOpacity", 0.6, 0.6},
         {"pointerOpacity", 0.01, 0.08},
         {"pointerOpacity", QStringLiteral("-5"), 0.08},
         {"pointerOpacity", notANumber, 0.22},
+        {"pointerOpacity", infinity, 0.6},
+        {"pointerOpacity", -infinity, 0.08},
     };
     for (const Case &c : cases) {
         Store store;
@@ -198,6 +206,10 @@ TEST(EffectSettings, SettersClampAndKeepWhatCannotBeShown)
     s.setDiameter(10);
     EXPECT_DOUBLE_EQ(s.diameter(), 50);
     s.setDiameter(notANumber);
+    EXPECT_DOUBLE_EQ(s.diameter(), 50);
+    s.setDiameter(infinity);
+    EXPECT_DOUBLE_EQ(s.diameter(), 220);
+    s.setDiameter(-infinity);
     EXPECT_DOUBLE_EQ(s.diameter(), 50);
     s.setSpotlightOpacity(0.9);
     EXPECT_DOUBLE_EQ(s.spotlightOpacity(), 0.6);

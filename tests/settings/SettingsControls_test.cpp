@@ -9,6 +9,9 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -16,6 +19,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace veltrim;
@@ -236,6 +240,32 @@ TEST(SymbolImage, EveryNamedSymbolOfThePagesExists)
         EXPECT_TRUE(hasSymbol(QString::fromLatin1(name))) << name;
 }
 
+TEST(Filled, AnyViewTakesTheFillRadiusAndBorder)
+{
+    const QColor fill(200, 30, 40);
+    const QColor border(20, 200, 60);
+    auto pixelsOf = [](QWidget *view) {
+        view->resize(60, 40);
+        return view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    std::unique_ptr<QLabel> label(filled(new QLabel, fill, 12, border));
+    std::unique_ptr<QWidget> plain(filled(new QWidget, fill, 12));
+    std::unique_ptr<FlippedView> flipped(filled(new FlippedView, fill, 12, border));
+    EXPECT_EQ(flipped->fill(), fill);
+    EXPECT_EQ(flipped->border(), border);
+    for (QWidget *view : {static_cast<QWidget *>(label.get()), plain.get(), static_cast<QWidget *>(flipped.get())}) {
+        SCOPED_TRACE(view->metaObject()->className());
+        view->setAttribute(Qt::WA_TranslucentBackground);
+        const QImage image = pixelsOf(view);
+        EXPECT_EQ(QColor(image.pixel(30, 20)), fill) << "filled inside";
+        EXPECT_LT(qAlpha(image.pixel(0, 0)), 128) << "the rounded corner stays clear";
+    }
+    // Filling again changes the fill, with one painter.
+    filled(label.get(), border, 0);
+    EXPECT_EQ(QColor(pixelsOf(label.get()).pixel(30, 20)), border);
+    EXPECT_EQ(label->findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+}
+
 TEST(Card, HeaderOnlyWithATitleAndRowsSpanTheCard)
 {
     auto *accessory = new SwitchControl;
@@ -273,6 +303,50 @@ TEST(SettingRow, ValueLabelAndControlWidth)
     // its width
     EXPECT_EQ(plain->layout()->count(), 3);
     EXPECT_EQ(plain->layout()->itemAt(1)->widget()->width(), 120);
+}
+
+bool digitsShareOneWidth(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+        if (std::abs(metrics.horizontalAdvance(QChar(digit)) - metrics.horizontalAdvance(u'0')) > 0.01)
+            return false;
+    return true;
+}
+
+TEST(SettingRow, ValueLabelDigitsShareOneWidthWhateverTheSystemFont)
+{
+    // The system font as it comes, then each installed family whose digits
+    // differ in width, as the program's font.
+    const QFont original = QApplication::font();
+    QList<QFont> systemFonts{original};
+    for (const QString &family : QFontDatabase::families()) {
+        QFont candidate(family);
+        candidate.setPixelSize(13);
+        if (!digitsShareOneWidth(candidate) && QFontInfo(candidate).family() == family)
+            systemFonts << candidate;
+        if (systemFonts.size() > 3)
+            break;
+    }
+    for (const QFont &font : systemFonts) {
+        SCOPED_TRACE(font.family().toStdString());
+        QApplication::setFont(font);
+        auto *value = new QLabel;
+        std::unique_ptr<QWidget> row(settingRow(QStringLiteral("Size"), new RealSlider(0, 1), value));
+        EXPECT_TRUE(digitsShareOneWidth(value->font())) << QFontInfo(value->font()).family().toStdString();
+        EXPECT_EQ(value->font().weight(), QFont::DemiBold);
+        EXPECT_EQ(value->font().pixelSize(), 13);
+    }
+    QApplication::setFont(original);
+}
+
+TEST(PageHeader, TitleIsHeavyNotBlack)
+{
+    std::unique_ptr<QWidget> header(pageHeader(QStringLiteral("Effects"), QStringLiteral("Subtitle")));
+    auto *title = header->findChild<QLabel *>(QStringLiteral("pageTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->font().weight(), QFont::ExtraBold);
+    EXPECT_EQ(title->font().pixelSize(), 28);
 }
 
 } // namespace

@@ -4,17 +4,21 @@
 #include "platform/core/Clock.h"
 #include "platform/core/UserDefaults.h"
 #include "settings/SettingsWindow.h"
+#include "settings/SymbolImage.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QWheelEvent>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -461,6 +465,148 @@ TEST_F(SettingsWindowTest, PreviewPlaysItsScriptOnlyWhileItCanBeSeen)
     const quint64 frames = preview->framesDrawn();
     settle(100);
     EXPECT_EQ(preview->framesDrawn(), frames) << "and nothing drawn";
+}
+
+// A wheel turn over a widget of the window, delivered as the window system
+// delivers it: to the widget under the pointer, going on to its parents
+// while nobody takes it.
+bool wheelOver(QWidget *widget, int steps)
+{
+    const QPointF at = QRectF(widget->rect()).center();
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // Only the window system's own wheel events go on to the parents (and
+    // sendEvent() would mark it as the program's own).
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(widget, &event);
+    return event.isAccepted();
+}
+
+TEST_F(SettingsWindowTest, WheelScrollsThePageAndChangesOnlyAFocusedSlider)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.settingsWindow->resize(920, 560);
+    w.settingsWindow->show();
+    w.settingsWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.settingsWindow));
+    w.pointerSwitch->click(); // the spotlight's sliders show
+    settle(20);
+    QScrollBar *scroll = w.pageScroll->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0) << "the page is taller than the window";
+
+    const QList<RealSlider *> sliders{w.sizeSlider, w.durationSlider, w.pointerSizeSlider, w.pointerOpacitySlider,
+                                      w.trailWidthSlider};
+    for (RealSlider *slider : sliders) {
+        SCOPED_TRACE(slider->objectName().toStdString());
+        w.pageScroll->ensureWidgetVisible(slider);
+        settle();
+        const double before = slider->doubleValue();
+        const int scrolled = scroll->value();
+        const int saves = host.saves;
+        wheelOver(slider, 1);
+        EXPECT_DOUBLE_EQ(slider->doubleValue(), before) << "a slider without focus keeps its value";
+        EXPECT_EQ(host.saves, saves) << "and nothing is stored";
+        EXPECT_GT(scroll->value(), scrolled) << "the page scrolls instead";
+    }
+
+    // A slider the user gave focus takes the wheel.
+    w.pageScroll->ensureWidgetVisible(w.sizeSlider);
+    w.sizeSlider->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(w.sizeSlider->hasFocus());
+    const double before = w.sizeSlider->doubleValue();
+    const int scrolled = scroll->value();
+    wheelOver(w.sizeSlider, 1);
+    EXPECT_NE(w.sizeSlider->doubleValue(), before);
+    EXPECT_DOUBLE_EQ(stored("diameter"), w.sizeSlider->doubleValue());
+    EXPECT_EQ(scroll->value(), scrolled);
+}
+
+TEST_F(SettingsWindowTest, LanguagePopUpChangesOnlyInItsOpenedList)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.settingsWindow->show();
+    w.settingsWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.settingsWindow));
+    QPointer<SettingsWindowWidget> window = w.settingsWindow.data();
+    QComboBox *picker = w.languagePicker;
+    ASSERT_EQ(picker->currentIndex(), 1);
+
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        bool opensList;
+    };
+    const Case cases[] = {
+        {"wheel down", [&] { wheelOver(picker, 1); }, false},
+        {"wheel up", [&] { wheelOver(picker, -1); }, false},
+        {"focused wheel",
+         [&] {
+             picker->setFocus(Qt::TabFocusReason);
+             wheelOver(picker, 1);
+         },
+         false},
+        {"down arrow", [&] { QTest::keyClick(picker, Qt::Key_Down); }, true},
+        {"up arrow", [&] { QTest::keyClick(picker, Qt::Key_Up); }, true},
+        {"end", [&] { QTest::keyClick(picker, Qt::Key_End); }, true},
+        {"typed letter", [&] { QTest::keyClick(picker, Qt::Key_D); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        settle(30);
+        EXPECT_EQ(picker->currentIndex(), 1);
+        EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("appLanguage")).value_or(QString()),
+                  QStringLiteral("en"));
+        EXPECT_EQ(w.settingsWindow.data(), window.data()) << "no rebuild";
+        EXPECT_EQ(picker->view()->isVisible(), c.opensList);
+        picker->hidePopup();
+    }
+    EXPECT_EQ(host.retitles, 0);
+
+    // The opened list is drawn dark like the window: its background and
+    // its items (a light text on a dark ground).
+    picker->showPopup();
+    settle(30);
+    const QImage list = picker->view()->grab().toImage();
+    long dark = 0, light = 0;
+    for (int y = 0; y < list.height(); ++y)
+        for (int x = 0; x < list.width(); ++x)
+            (QColor(list.pixel(x, y)).lightness() < 80 ? dark : light) += 1;
+    EXPECT_GT(dark, 4 * light) << "mostly dark";
+    picker->hidePopup();
+}
+
+TEST_F(SettingsWindowTest, WindowCarriesTheProgramIcon)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    const QIcon icon = w.settingsWindow->windowIcon();
+    ASSERT_FALSE(icon.isNull()) << "not the generic window icon";
+    EXPECT_EQ(icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+              programIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32));
+}
+
+TEST_F(SettingsWindowTest, PageScrollBarIsDrawnDark)
+{
+    FakeSettingsHost host;
+    SettingsWindow w(host);
+    w.createSettings();
+    w.settingsWindow->resize(920, 560);
+    w.settingsWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.settingsWindow));
+    QScrollBar *bar = w.pageScroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "the page is taller than the window";
+    const QImage image = bar->grab().toImage();
+    long dark = 0, light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            (QColor(image.pixel(x, y)).lightness() < 80 ? dark : light) += 1;
+    EXPECT_GT(dark, 9 * light) << "track and handle in the window's dark colours";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
+#include "settings/Neon.h"
 #include "settings/StatusMenu.h"
 
 #include <QApplication>
@@ -110,6 +111,22 @@ TEST_F(StatusMenuTest, RetitlesInTheNewLanguage)
     EXPECT_NE(menu.startRecordItem->text(), QStringLiteral("Start Recording"));
     EXPECT_EQ(menu.updateNotificationsItem->text(), AppLanguage::text("Update Notifications…", "Subscription"));
     EXPECT_EQ(menu.quitMenuItem->text(), AppLanguage::text("Quit Veltrim"));
+}
+
+TEST_F(StatusMenuTest, MenuAndZoomSubmenusTakeTheDarkLook)
+{
+    StatusMenu menu(false, {});
+    auto *zoom = new QMenu;
+    QMenu *levels = zoom->addMenu(QStringLiteral("Zoom Magnification"));
+    menu.showZoomEntry(QStringLiteral("Screen Zoom"), QIcon(), zoom);
+    // Menus are windows of their own and inherit nothing from the settings
+    // window: each carries the dark palette itself.
+    for (QMenu *m : {menu.menu(), zoom, levels}) {
+        SCOPED_TRACE(m->title().toStdString());
+        EXPECT_EQ(m->palette().color(QPalette::Window), Neon::palette().color(QPalette::Window));
+        EXPECT_LT(m->palette().color(QPalette::Window).lightness(), 40);
+        EXPECT_GT(m->palette().color(QPalette::WindowText).lightness(), 200);
+    }
 }
 
 } // namespace

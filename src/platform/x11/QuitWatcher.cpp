@@ -1,6 +1,7 @@
 #include "platform/x11/QuitWatcher.h"
 
 #include "platform/core/ExitCleanup.h"
+#include "platform/x11/X11Log.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -45,11 +46,14 @@ int onDisplayLost(Display *)
 int onXError(Display *display, XErrorEvent *error)
 {
     // Requests on windows that vanished meanwhile (another program closing a
-    // window we were looking at) are expected; nothing to do about them.
+    // window we were looking at, or one of our own windows replaced) are
+    // expected; nothing to do about them, and nothing for the terminal.
+    if (!lcX11().isDebugEnabled())
+        return 0;
     char text[128] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
-    qDebug("X error ignored: %s (request %d.%d, resource 0x%lx)", text, error->request_code, error->minor_code,
-           error->resourceid);
+    qCDebug(lcX11, "X error ignored: %s (request %d.%d, resource 0x%lx)", text, error->request_code, error->minor_code,
+            error->resourceid);
     return 0;
 }
 

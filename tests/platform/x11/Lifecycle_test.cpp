@@ -3,6 +3,7 @@
 #include "platform/x11/QuitWatcher.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QEventLoop>
 #include <QProcess>
 #include <QThread>
@@ -98,4 +99,39 @@ TEST(DisplayLoss, EndsTheProgramWithoutHanging)
     const QByteArray errors = child.readAllStandardError();
     EXPECT_TRUE(errors.contains("connection to the X display was lost") || errors.contains("X11 connection broke"))
         << errors.constData();
+}
+
+namespace {
+QStringList loggedMessages;
+void recordMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    loggedMessages << QString::fromLatin1(context.category ? context.category : "") + u' ' + message;
+}
+} // namespace
+
+TEST(DisplayLoss, ExpectedXErrorsStayOffTheTerminal)
+{
+    installDisplayLossHandler();
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, gone);
+    XSync(display, False);
+
+    loggedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+    XMapWindow(display, gone); // BadWindow: the window went away
+    XSync(display, False);
+    EXPECT_TRUE(loggedMessages.isEmpty()) << loggedMessages.join(u'\n').toStdString();
+
+    // Turned on, the X11 layer's debug messages name it.
+    QLoggingCategory::setFilterRules(QStringLiteral("veltrim.x11.debug=true"));
+    XMapWindow(display, gone);
+    XSync(display, False);
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(loggedMessages.size(), 1);
+    EXPECT_TRUE(loggedMessages[0].startsWith(QStringLiteral("veltrim.x11 X error ignored: BadWindow")))
+        << loggedMessages[0].toStdString();
+    XCloseDisplay(display);
 }

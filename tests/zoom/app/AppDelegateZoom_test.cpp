@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QActionGroup>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
@@ -86,6 +87,10 @@ TEST_F(AppDelegateZoomTest, MenuEntryHoldsSwitchLevelsAndInstructions)
     for (QAction *item : levelItems()) {
         levels << item->data().toDouble();
         marks << item->isChecked();
+        // Exclusive choices: radio items of one group.
+        ASSERT_NE(item->actionGroup(), nullptr);
+        EXPECT_TRUE(item->actionGroup()->isExclusive());
+        EXPECT_EQ(item->actionGroup(), levelItems().constFirst()->actionGroup());
     }
     EXPECT_EQ(levels, (QList<double>{1.5, 2.0, 2.5, 3.0, 4.0}));
     EXPECT_EQ(marks, (QList<bool>{false, true, false, false, false}));
