@@ -197,6 +197,65 @@ TEST(ZoomOnX11, RightButtonHeldByAnotherProgramMakesTheZoomUnavailable)
     EXPECT_EQ(failures.size(), 1u);
 }
 
+// While a right press that ended the zoom is held, the pointer belongs to
+// the zoom; clicks of other buttons still reach the program under the
+// pointer, at the right place, while the right press, its drags and its
+// release do not.
+TEST(ZoomOnX11, OtherButtonsReachTheWindowWhileTheSwallowedRightPressIsHeld)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    TestWindow target(QRect(200, 200, 400, 300), Qt::blue, QStringLiteral("target"));
+    QString error;
+    ASSERT_TRUE(target.start(&error)) << error.toStdString();
+
+    ScreenZoom zoom;
+    zoom.enabled = true;
+    zoom.rebuildWindows({});
+    x.moveTo(QPoint(400, 350));
+    x.press(1);
+    zoom.observe(MouseEventKind::Press, 0, QPointF(400, 350), 1, {});
+    ASSERT_TRUE(zoom.holdToken());
+    zoom.holdTimerFired(*zoom.holdToken());
+    ASSERT_TRUE(waitFor([&] { return zoom.presented(); }, 5000)) << "no zoom";
+    x.release(1);
+    ASSERT_TRUE(target.waitForEvents(2, 2000)) << "the hold's own click is the window's";
+    const int before = int(target.events().size());
+
+    x.press(3);
+    ASSERT_TRUE(waitFor([&] { return zoom.swallowingRightClick(); }, 2000)) << "the right press was not swallowed";
+    x.moveBy(5, 0);
+    x.click(1); // left click while the right button is down
+    x.click(2);
+    // (The zoom passes them on from this process's event loop.)
+    ASSERT_TRUE(waitFor([&] { return target.events().size() >= before + 4; }, 3000))
+        << "other buttons' clicks were held back: " << target.events().size() - before << " arrived";
+    x.release(3);
+    EXPECT_TRUE(waitFor([&] { return !zoom.swallowsRightButton() && !zoom.hasSession(); }, 5000));
+    QTest::qWait(200);
+
+    const QList<ButtonRecord> events = target.events();
+    ASSERT_EQ(events.size(), before + 4) << "the right button's events reached the window";
+    const struct {
+        bool press;
+        int button;
+    } expected[] = {{true, 1}, {false, 1}, {true, 2}, {false, 2}};
+    for (int i = 0; i < 4; ++i) {
+        const ButtonRecord &e = events[before + i];
+        EXPECT_EQ(e.press, expected[i].press) << i;
+        EXPECT_EQ(e.button, expected[i].button) << i;
+        EXPECT_EQ(e.root, QPoint(405, 350)) << i;
+        EXPECT_EQ(e.local, QPoint(205, 150)) << i;
+    }
+
+    // Afterwards nothing is held: a right click reaches the window again.
+    x.click(3);
+    ASSERT_TRUE(waitFor([&] { return target.events().size() >= before + 6; }, 3000))
+        << "the right button is still held by the zoom";
+    EXPECT_EQ(target.events()[before + 4].button, 3);
+}
+
 TEST(ZoomOnX11, WithCompositingManager)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY();
