@@ -202,7 +202,8 @@ public:
         if (m_visible)
             m_target.present();
     }
-    QSize pictureSize() const override { return m_pictureSize; }
+    // What the compositor really composes.
+    QSize pictureSize() const override { return m_stream ? m_stream->compositor().size() : QSize(); }
 
 private:
     // The topmost mapped window that is neither this panel nor one left

@@ -256,6 +256,52 @@ TEST(ZoomOnX11, OtherButtonsReachTheWindowWhileTheSwallowedRightPressIsHeld)
     EXPECT_EQ(target.events()[before + 4].button, 3);
 }
 
+// A screen wider than 3840 pixels is composed into a picture of at most
+// 3840 pixels on its larger side, and the magnification still lands right.
+TEST(ZoomOnX11, AScreenWiderThan3840IsComposedAt3840)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--size"), QStringLiteral("5120x2880"));
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    ASSERT_EQ(x.size(), QSize(5120, 2880));
+    const QPoint c(2560, 1440);
+    TestWindow background(QRect(0, 0, 5120, 2880), QColor(64, 64, 64), QStringLiteral("background"));
+    TestWindow topLeft(QRect(c.x() - 200, c.y() - 200, 200, 200), Qt::red, QStringLiteral("red"));
+    TestWindow topRight(QRect(c.x(), c.y() - 200, 200, 200), Qt::green, QStringLiteral("green"));
+    TestWindow bottomLeft(QRect(c.x() - 200, c.y(), 200, 200), Qt::blue, QStringLiteral("blue"));
+    TestWindow bottomRight(QRect(c.x(), c.y(), 200, 200), Qt::white, QStringLiteral("white"));
+    QString error;
+    for (TestWindow *w : {&background, &topLeft, &topRight, &bottomLeft, &bottomRight})
+        ASSERT_TRUE(w->start(&error)) << error.toStdString();
+
+    ScreenZoom zoom;
+    zoom.enabled = true;
+    zoom.magnification = 2.0;
+    zoom.rebuildWindows({});
+    x.moveTo(c);
+    x.press(1);
+    zoom.observe(MouseEventKind::Press, 0, QPointF(c), 1, {});
+    ASSERT_TRUE(zoom.holdToken());
+    zoom.holdTimerFired(*zoom.holdToken());
+    ASSERT_TRUE(waitFor([&] { return zoom.presented() && !zoom.motion() && zoom.scale() == 2.0; }, 5000));
+    x.release(1);
+    EXPECT_EQ(zoom.pictureSize(), QSize(3840, 2160));
+    QTest::qWait(100);
+
+    Shot zoomed = x.grab();
+    const struct {
+        QPoint at;
+        Rgb expected;
+    } probes[] = {
+        {c + QPoint(-300, -300), red}, {c + QPoint(300, -300), green}, {c + QPoint(-300, 300), blue},
+        {c + QPoint(300, 300), white}, {c + QPoint(-450, 0), gray},    {c + QPoint(0, -450), gray},
+        {c + QPoint(-390, -390), red}, // the magnified squares reach 400 pixels out
+    };
+    for (const auto &p : probes)
+        EXPECT_TRUE(near(zoomed.at(p.at), p.expected)) << describe(zoomed, p.at);
+    zoom.reset();
+}
+
 TEST(ZoomOnX11, WithCompositingManager)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY();
