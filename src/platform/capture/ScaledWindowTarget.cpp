@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace veltrim::capture {
 
@@ -104,8 +105,20 @@ bool ScaledWindowTarget::present()
         const QRect all(QPoint(0, 0), m_size);
         const QPoint d = plan->shift;
         const QRect kept = all.translated(d).intersected(all);
-        XCopyArea(dpy, m_window, m_window, static_cast<GC>(m_gc), kept.x() - d.x(), kept.y() - d.y(),
-                  unsigned(kept.width()), unsigned(kept.height()), kept.x(), kept.y());
+        // What is drawn afterwards anyway (new frames) is not copied first.
+        const QRegion copied = QRegion(kept).subtracted(plan->draw);
+        if (!copied.isEmpty()) {
+            std::vector<XRectangle> clip;
+            clip.reserve(size_t(copied.rectCount()));
+            for (const QRect &r : copied)
+                clip.push_back(
+                    XRectangle{short(r.x()), short(r.y()), (unsigned short)r.width(), (unsigned short)r.height()});
+            GC gc = static_cast<GC>(m_gc);
+            XSetClipRectangles(dpy, gc, 0, 0, clip.data(), int(clip.size()), Unsorted);
+            XCopyArea(dpy, m_window, m_window, gc, kept.x() - d.x(), kept.y() - d.y(), unsigned(kept.width()),
+                      unsigned(kept.height()), kept.x(), kept.y());
+            XSetClipMask(dpy, gc, None);
+        }
     } else if (plan->copy) {
         draw(QRect(QPoint(0, 0), m_size));
     }
