@@ -249,11 +249,12 @@ int main(int argc, char **argv)
         zoom.reset();
         runFor(100);
     }
+    const double firstLatency = latencies.front(); // the first zoom of the process
     std::sort(latencies.begin(), latencies.end());
     const double medianLatency = latencies[latencies.size() / 2], worstLatency = latencies.back();
-    std::printf("hold fired -> first magnified frame, %zu effect panel(s) present: median %.1f ms, worst %.1f ms "
-                "(target < 50 ms)\n",
-                panels.size(), medianLatency, worstLatency);
+    std::printf("hold fired -> first magnified frame, %zu effect panel(s) present: median %.1f ms, worst %.1f ms, "
+                "first zoom %.1f ms (target < 50 ms)\n",
+                panels.size(), medianLatency, worstLatency, firstLatency);
 
     // Zoomed, pointer still, content changing.
     zoomIn();

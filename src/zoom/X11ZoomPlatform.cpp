@@ -120,12 +120,12 @@ public:
         // The picture is at most 3840 pixels on its larger side: a larger
         // screen is composed scaled down, and magnified from there.
         const QSize native = panel.nativeGeometry().size();
-        m_pictureSize = captureSize(QSizeF(panel.frame().size()), panel.screen().pixelRatio).boundedTo(native);
-        if (m_pictureSize.isEmpty())
-            m_pictureSize = native;
-        m_pictureScale = double(native.width()) / m_pictureSize.width();
+        QSize pictureSize = captureSize(QSizeF(panel.frame().size()), panel.screen().pixelRatio).boundedTo(native);
+        if (pictureSize.isEmpty())
+            pictureSize = native;
+        m_pictureScale = double(native.width()) / pictureSize.width();
         capture::CaptureScene scene{
-            panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded, {}, m_pictureSize};
+            panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded, {}, pictureSize};
         auto compositor = std::make_unique<capture::SceneCompositor>(connection, scene);
         if (const Result<void> &valid = compositor->status(); !valid) {
             m_started = valid;
@@ -250,7 +250,6 @@ private:
     int m_restackCount = 0;
     int m_listener = 0;
     capture::ScaledWindowTarget m_target;
-    QSize m_pictureSize;
     double m_pictureScale = 1.0; // screen pixels per picture pixel
     std::unique_ptr<capture::CaptureStream> m_stream;
     Result<void> m_started;
