@@ -201,7 +201,9 @@ int main(int argc, char **argv)
     // The effect panels, one per screen, as the program keeps them.
     std::vector<std::unique_ptr<RipplePanel>> panels;
     QSet<quint32> panelWindows;
-    for (QScreen *screen : QGuiApplication::screens()) {
+    // (--no-effect-panels: without them, for comparison.)
+    const bool withPanels = !app.arguments().contains(QStringLiteral("--no-effect-panels"));
+    for (QScreen *screen : withPanels ? QGuiApplication::screens() : QList<QScreen *>()) {
         panels.push_back(
             std::make_unique<RipplePanel>(PanelScreen{QRectF(screen->geometry()), screen->devicePixelRatio(), screen}));
         panelWindows.insert(panels.back()->windowNumber());
