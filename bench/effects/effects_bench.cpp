@@ -7,10 +7,16 @@
 //            60 Hz timer alone would cost 60 a second), plus the system calls
 //            strace counts over part of the window when strace can attach;
 //   storm    20 clicks a second for 10 s: CPU time of the program;
+//   drag     a drag across the screen for 5 s, 60 steps a second, with its
+//            trail: CPU time of the program;
 //   latency  100 clicks: from the press reaching the program to the first
 //            painted frame that draws its effect (the program's own trace,
 //            VELTRIM_TRACE_FILE), and from the XTest click to the effect
 //            being on screen (grabs of the point).
+//
+// With a compositing manager on the display, all of it is then measured
+// again on a display of its own without one (scripts/with-x.sh
+// --no-compositor), where the panels are shaped to the pixels they draw.
 //
 // Usage: effects_bench [--idle-seconds S] [--storm-seconds S] [--clicks N]
 #include "Pixels.h"
@@ -342,6 +348,23 @@ int main(int argc, char **argv)
                    .arg(x.size().width() * x.size().height() / 1e6, 0, 'f', 2));
     // Gone before the program (and its window) ends.
     damage.reset();
+    sleepMs(1500);
+    // A drag with its trail: 300 steps of 5 pixels, 60 a second.
+    const int dragSeconds = 5;
+    const Measured drag = measureWhile(pid, dragSeconds, [&] {
+        x.moveTo(area.topLeft());
+        x.press(1);
+        const double start = monotonicNow();
+        for (int i = 0; i < 60 * dragSeconds; ++i) {
+            const double wait = start + i / 60.0 - monotonicNow();
+            if (wait > 0)
+                sleepMs(int(wait * 1000));
+            x.moveBy(i % 120 < 60 ? 5 : -5, i % 240 < 120 ? 2 : -2);
+        }
+        x.release(1);
+    });
+    figure("drag with trail CPU", drag.cpuPercent, "%core",
+           QStringLiteral("%1 s of a drag, 60 steps a second").arg(dragSeconds));
     sleepMs(1500); // the last effects end
     const Measured after = measureWhile(pid, idleSeconds);
     figure("idle after the storm: CPU", after.cpuPercent, "%core",
@@ -366,13 +389,20 @@ int main(int argc, char **argv)
         x.click(1);
         sent.push_back(t);
         double seen = -1;
+        // The first change within 12 pixels of the point: without a
+        // compositing manager the translucent disc at the point itself does
+        // not show, the rings round it do.
+        const QRect near(at - QPoint(12, 12), QSize(25, 25));
         waitUntil(
             [&] {
-                const Shot s = x.grab(QRect(at, QSize(1, 1)));
-                if (s.at(at) == background)
-                    return false;
-                seen = s.takenAt;
-                return true;
+                const Shot s = x.grab(near);
+                for (int yy = near.top(); yy <= near.bottom(); ++yy)
+                    for (int xx = near.left(); xx <= near.right(); ++xx)
+                        if (s.at(QPoint(xx, yy)) != background) {
+                            seen = s.takenAt;
+                            return true;
+                        }
+                return false;
             },
             500, 0);
         if (seen > 0)
@@ -421,7 +451,27 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The same again where no compositing manager runs.
+    int bare = 0;
+    if (x.compositorRunning() && !args.contains(QStringLiteral("--no-second-run"))) {
+        std::printf("\n");
+        QProcess again;
+        again.setProcessChannelMode(QProcess::ForwardedChannels);
+        QStringList forward = args.mid(1);
+        forward << QStringLiteral("--no-second-run");
+        again.start(sourceDir() + QStringLiteral("/scripts/with-x.sh"),
+                    QStringList{QStringLiteral("--no-compositor"), QStringLiteral("--no-sound"),
+                                QStringLiteral("--size"),
+                                QStringLiteral("%1x%2").arg(x.size().width()).arg(x.size().height()),
+                                QStringLiteral("--"), app.applicationFilePath()} +
+                        forward);
+        again.waitForFinished(-1);
+        bare = again.exitStatus() == QProcess::NormalExit ? again.exitCode() : 1;
+    }
+
     QStringList missed;
+    if (bare != 0)
+        missed << QStringLiteral("without a compositing manager (above)");
     if (idle.cpuPercent >= 0.5)
         missed << QStringLiteral("idle CPU %1 % (< 0.5)").arg(idle.cpuPercent, 0, 'f', 2);
     // Without a timer nothing wakes the program; allow the odd stray wake-up.

@@ -1,20 +1,25 @@
 // Cost and latency of the screen zoom on the display it runs on
-// (scripts/bench.sh gives it a 1920x1080 Xvfb with xcompmgr):
+// (scripts/bench.sh gives it a 1920x1080 Xvfb with xcompmgr), with an effect
+// panel covering each screen as in the running program (the zoom leaves
+// them out of its picture):
 //  - time from the 0.5 s hold firing to the first magnified frame drawn on
-//    the server (target: under 50 ms);
+//    the server, median and worst of 15 (target: under 50 ms);
 //  - CPU of this program plus the X server while zoomed at ×2, with a
 //    640×360 area of the screen changing 120 times a second under the zoom,
 //    once with the pointer still and once with it moving every frame
-//    (target, for the still pointer: under 30 % of one core; the moving
-//    pointer is reported for comparison), beside the same figures for a plain
-//    MIT-SHM grab of the whole root window 60 times a second.
+//    (target for both: under 30 % of one core), and how often the zoom
+//    panel is drawn (at most once per display refresh), beside the same
+//    figures for a plain MIT-SHM grab of the whole root window 60 times a
+//    second.
 // The X server is found through the peer of our socket to it.
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/SceneCompositor.h"
 #include "platform/capture/ShmFrameReader.h"
+#include "effects/RipplePanel.h"
 #include "zoom/ScreenZoom.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -193,9 +198,20 @@ int main(int argc, char **argv)
         kill(content, SIGTERM);
         return 77;
     }
+    // The effect panels, one per screen, as the program keeps them.
+    std::vector<std::unique_ptr<RipplePanel>> panels;
+    QSet<quint32> panelWindows;
+    // (--no-effect-panels: without them, for comparison.)
+    const bool withPanels = !app.arguments().contains(QStringLiteral("--no-effect-panels"));
+    for (QScreen *screen : withPanels ? QGuiApplication::screens() : QList<QScreen *>()) {
+        panels.push_back(
+            std::make_unique<RipplePanel>(PanelScreen{QRectF(screen->geometry()), screen->devicePixelRatio(), screen}));
+        panelWindows.insert(panels.back()->windowNumber());
+    }
+    runFor(300);
     zoom.enabled = true;
     zoom.magnification = 2.0;
-    zoom.rebuildWindows({});
+    zoom.rebuildWindows(panelWindows);
     Display *captureDisplay = capture::CaptureConnection::shared()->display();
 
     XTestFakeMotionEvent(dpy, -1, centre.x(), centre.y(), 0);
@@ -235,10 +251,12 @@ int main(int argc, char **argv)
         zoom.reset();
         runFor(100);
     }
+    const double firstLatency = latencies.front(); // the first zoom of the process
     std::sort(latencies.begin(), latencies.end());
     const double medianLatency = latencies[latencies.size() / 2], worstLatency = latencies.back();
-    std::printf("hold fired -> first magnified frame: median %.1f ms, worst %.1f ms (target < 50 ms)\n", medianLatency,
-                worstLatency);
+    std::printf("hold fired -> first magnified frame, %zu effect panel(s) present: median %.1f ms, worst %.1f ms, "
+                "first zoom %.1f ms (target < 50 ms)\n",
+                panels.size(), medianLatency, worstLatency, firstLatency);
 
     // Zoomed, pointer still, content changing.
     zoomIn();
@@ -247,7 +265,8 @@ int main(int argc, char **argv)
     UpdateCounter updates;
     updates.watch(watcher, zoom.overlayWindowIDs().value(0));
     const Cost still = measure(server, 5000, {}, &updates);
-    // Zoomed, pointer moving every frame (the whole panel is redrawn).
+    // Zoomed, pointer moving every frame (the picture shifts; the uncovered
+    // strips and the changed area are drawn, together, once per refresh).
     int step = 0;
     const Cost moving = measure(
         server, 5000,
@@ -320,9 +339,7 @@ int main(int argc, char **argv)
 
     kill(content, SIGTERM);
     waitpid(content, nullptr, 0);
-    // The target is for a zoom held still over changing content; the moving
-    // pointer redraws the whole panel every frame and is shown for scale.
-    const bool met = worstLatency < 50 && still.total() < 0.30;
+    const bool met = worstLatency < 50 && still.total() < 0.30 && moving.total() < 0.30;
     std::printf("%s\n", met ? "targets met" : "TARGET MISSED");
     return met ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "effects/RipplePanel.h"
 
+#include "effects/EffectsLog.h"
 #include "effects/FrameTrace.h"
 
 #include "platform/core/Clock.h"
@@ -60,8 +61,22 @@ RipplePanel::RipplePanel(const PanelScreen &screen, bool withWindow)
         m_window->setGeometry(screen.frame.toAlignedRect());
         m_window->setContentWidget(m_view);
         connect(m_view, &LayerView::drawnRegionChanged, m_window, &OverlayWindow::setDrawnRegion);
-        // Only an uncomposited window takes its shape from what is drawn.
-        const auto trackCompositor = [this] { m_view->setTracksDrawnRegion(!CompositorWatch::instance().active()); };
+        // Without a compositing manager the window cannot be translucent:
+        // it takes its shape from the pixels drawn at least half opaque, so
+        // the effects show with hard edges over the desktop instead of on
+        // black boxes.
+        m_view->setTracksDrawnRegion(false);
+        const auto trackCompositor = [this] {
+            const bool composited = CompositorWatch::instance().active();
+            m_view->setHardEdges(!composited);
+            static bool told = false;
+            if (!composited && !told) {
+                told = true;
+                qCInfo(lcEffects) << "No compositing manager is running: pointer and click effects cannot be "
+                                     "translucent and are drawn with hard edges (start one, for instance "
+                                     "xcompmgr or picom, for soft effects).";
+            }
+        };
         trackCompositor();
         connect(&CompositorWatch::instance(), &CompositorWatch::changed, m_view, trackCompositor);
         m_content = m_view->rootLayer();

@@ -160,9 +160,10 @@ void ScreenZoom::runCaptureStart(QUuid id, ZoomPanel *panel, QPointF at)
     };
     Result<std::unique_ptr<ZoomCapture>> capture = m_platform->startCapture(*panel, excluded, stopped);
     if (!capture) {
-        // The user learns that the zoom could not start; the detail is for
-        // the log.
-        qCDebug(lcZoom) << "The zoom's capture did not start:" << capture.error().message;
+        // The user learns that the zoom could not start; why is only known
+        // here, so it goes to the log where it can be found afterwards.
+        qCWarning(lcZoom).noquote() << "The zoom's capture did not start:" << capture.error().domain
+                                    << capture.error().code << capture.error().message;
         captureFailed(id);
         return;
     }
@@ -256,11 +257,14 @@ void ScreenZoom::tick(double t)
     }
 
     const QPointF position = zoomPosition(s.focus, k);
-    if (s.shownPosition == position && s.shownScale == k)
-        return; // nothing changed: the picture is not touched
-    s.capture->setTransform(k, position);
-    s.shownPosition = position;
-    s.shownScale = k;
+    if (s.shownPosition != position || s.shownScale != k) {
+        s.capture->setTransform(k, position);
+        s.shownPosition = position;
+        s.shownScale = k;
+    }
+    // One drawing per refresh: new frames and the move together (nothing
+    // at all when neither happened).
+    s.capture->present();
 }
 
 void ScreenZoom::zoomOut()

@@ -119,6 +119,8 @@ public:
     double scale() const { return m_session ? m_session->scale : 1.0; }
     QPointF focus() const { return m_session ? m_session->focus : QPointF(); }
     std::optional<ScreenZoomMotion> motion() const { return m_session ? m_session->motion : std::nullopt; }
+    // The size of the picture the running capture composes (empty without one).
+    QSize pictureSize() const { return m_session ? m_session->capture->pictureSize() : QSize(); }
     bool swallowingRightClick() const { return m_swallowingRightClick; }
     bool ticking() const { return m_frameTimer.isActive(); }
     const std::vector<std::unique_ptr<ZoomPanel>> &windows() const { return m_windows; }

@@ -8,6 +8,7 @@
 #include "platform/x11/Coordinates.h"
 #include "platform/x11/GlobalMouseMonitor.h"
 #include "platform/x11/Screens.h"
+#include "zoom/ZoomLogic.h"
 
 #include <QGuiApplication>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include <xcb/xcb.h>
 
 #include <cmath>
+#include <map>
 
 namespace veltrim {
 
@@ -115,18 +117,27 @@ public:
         , m_excluded(excluded)
         , m_target(connection, panel.window(), panel.nativeGeometry().size())
     {
-        capture::CaptureScene scene{panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded};
+        // The picture is at most 3840 pixels on its larger side: a larger
+        // screen is composed scaled down, and magnified from there.
+        const QSize native = panel.nativeGeometry().size();
+        QSize pictureSize = captureSize(QSizeF(panel.frame().size()), panel.screen().pixelRatio).boundedTo(native);
+        if (pictureSize.isEmpty())
+            pictureSize = native;
+        m_pictureScale = double(native.width()) / pictureSize.width();
+        capture::CaptureScene scene{
+            panel.nativeGeometry(), capture::CaptureScene::Rule::ExceptWindows, excluded, {}, pictureSize};
         auto compositor = std::make_unique<capture::SceneCompositor>(connection, scene);
         if (const Result<void> &valid = compositor->status(); !valid) {
             m_started = valid;
             return;
         }
         m_target.setSource(compositor->pixmap());
+        // A frame is only gathered here; the zoom draws it at its next
+        // display refresh, together with any move of the picture.
         m_stream = std::make_unique<capture::CaptureStream>(std::move(compositor), 1.0 / 60,
                                                             [this](capture::SceneCompositor &, const QRegion &changed) {
                                                                 m_ready = true;
-                                                                if (m_visible)
-                                                                    m_target.update(changed);
+                                                                m_target.sceneChanged(changed);
                                                             });
         m_started = m_stream->start();
         if (!m_started) {
@@ -180,11 +191,19 @@ public:
         // stays within half a pixel of its place.
         const QPointF device = position * m_panel.screen().pixelRatio;
         const QPointF snapped(std::round(device.x()), std::round(device.y()));
+        // The picture may be coarser than the screen's pixels.
         if (m_visible)
-            m_target.moveTo(scale, snapped);
+            m_target.requestMove(scale * m_pictureScale, snapped);
         else
-            m_target.setTransform(scale, snapped);
+            m_target.setTransform(scale * m_pictureScale, snapped);
     }
+    void present() override
+    {
+        if (m_visible)
+            m_target.present();
+    }
+    // What the compositor really composes.
+    QSize pictureSize() const override { return m_stream ? m_stream->compositor().size() : QSize(); }
 
 private:
     // The topmost mapped window that is neither this panel nor one left
@@ -231,6 +250,7 @@ private:
     int m_restackCount = 0;
     int m_listener = 0;
     capture::ScaledWindowTarget m_target;
+    double m_pictureScale = 1.0; // screen pixels per picture pixel
     std::unique_ptr<capture::CaptureStream> m_stream;
     Result<void> m_started;
     bool m_ready = false;
@@ -349,18 +369,26 @@ private:
         Display *dpy = c->display();
         switch (event.type) {
         case ButtonPress: {
-            if (event.xbutton.button != Button3)
+            if (event.xbutton.button != Button3) {
+                // Only while a swallowed right press holds the pointer do
+                // other buttons come here: they belong to the program under
+                // the pointer.
+                passOn(event);
                 return;
+            }
             const bool swallow = m_filter && m_filter(RightEvent::Press);
             // The pointer is frozen until we answer: let the press go on to
             // the window under the pointer, or keep it (and the rest of the
-            // click) for ourselves.
+            // click) for ourselves. A kept press holds the pointer until
+            // every button is up; other buttons' events are passed on.
             XAllowEvents(dpy, swallow ? AsyncPointer : ReplayPointer, event.xbutton.time);
             XFlush(dpy);
             return;
         }
         case ButtonRelease:
-            if (event.xbutton.button == Button3 && m_filter)
+            if (event.xbutton.button != Button3)
+                passOn(event);
+            else if (m_filter)
                 m_filter(RightEvent::Release);
             return;
         case MotionNotify:
@@ -372,7 +400,77 @@ private:
         }
     }
 
+    // Hands a press or release of another button, which came to us only
+    // because the swallowed right press holds the pointer, to the window
+    // that would have had it: the deepest one under the pointer that listens
+    // for it (a release goes where its press went, as the server's own grab
+    // of a pressed button would send it).
+    void passOn(const XEvent &event)
+    {
+        Display *dpy = connection()->display();
+        const unsigned long root = connection()->root();
+        const bool press = event.type == ButtonPress;
+        const long mask = press ? ButtonPressMask : ButtonReleaseMask;
+        const unsigned button = event.xbutton.button;
+        ::Window target = 0;
+        if (!press) {
+            const auto found = m_passedPresses.find(button);
+            if (found != m_passedPresses.end()) {
+                target = found->second;
+                m_passedPresses.erase(found);
+            }
+        }
+        if (!target)
+            target = listenerUnderPointer(dpy, root, mask);
+        if (!target)
+            return;
+        if (press)
+            m_passedPresses[button] = target;
+
+        XEvent out = event;
+        XButtonEvent &b = out.xbutton;
+        b.window = target;
+        b.subwindow = None;
+        b.same_screen = True;
+        ::Window child = 0;
+        if (!XTranslateCoordinates(dpy, root, target, event.xbutton.x_root, event.xbutton.y_root, &b.x, &b.y, &child))
+            return; // the window went away meanwhile
+        XSendEvent(dpy, target, False, mask, &out);
+        XFlush(dpy);
+    }
+
+    // The deepest window under the pointer, then up to the first one some
+    // client listens on for `mask`; 0 when none does.
+    static ::Window listenerUnderPointer(Display *dpy, unsigned long root, long mask)
+    {
+        ::Window window = root, rootReturn = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int state = 0;
+        // Input shapes count: our click-through panels are never found.
+        while (XQueryPointer(dpy, window, &rootReturn, &child, &rx, &ry, &wx, &wy, &state) && child)
+            window = child;
+        while (window && window != root) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(dpy, window, &attributes))
+                return 0;
+            if (attributes.all_event_masks & mask)
+                return window;
+            if (attributes.do_not_propagate_mask & mask)
+                return 0;
+            ::Window parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(dpy, window, &rootReturn, &parent, &children, &count))
+                return 0;
+            if (children)
+                XFree(children);
+            window = parent;
+        }
+        return 0;
+    }
+
     std::function<bool(RightEvent)> m_filter;
+    // Where each passed-on press went, so that its release follows it.
+    std::map<unsigned, ::Window> m_passedPresses;
     bool m_grabbed = false;
     int m_listener = 0;
 };

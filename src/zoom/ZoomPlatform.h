@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
 #include <QSet>
 #include <QString>
 
@@ -47,8 +48,15 @@ public:
     // Shows the picture (maps the panel) or hides it.
     virtual void setVisible(bool visible) = 0;
     // Scale k and position P of the picture in panel coordinates: panel point
-    // P + k·q shows picture point q.
+    // P + k·q shows picture point q. Takes effect at the next present().
     virtual void setTransform(double scale, QPointF position) = 0;
+    // Draws, once, what changed since the last call: new frames of the
+    // screen and the latest transform together. Called once per display
+    // refresh.
+    virtual void present() = 0;
+    // The size in pixels of the picture the capture composes (at most 3840
+    // on its larger side, never finer than the screen's pixels).
+    virtual QSize pictureSize() const = 0;
 };
 
 class ZoomPlatform

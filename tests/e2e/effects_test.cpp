@@ -8,6 +8,7 @@
 #include "Processes.h"
 #include "XScreen.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -460,4 +461,97 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
 
     sleepUntil(click.clickedAt + kDuration + 0.2 + 0.25);
     expectUnchanged(x.grab(), others, QStringLiteral("after-click"));
+}
+
+// Without a compositing manager the overlay cannot be translucent: it shows
+// exactly the pixels the effects draw at least half opaque, in their own
+// colour, and the desktop everywhere else, also inside the effects' bounds
+// (no black boxes). The program says so once when it starts.
+TEST_F(ClickEffects, WithoutCompositingManagerEffectsShowAsHardEdgedShapes)
+{
+    VELTRIM_E2E_NEEDS_PROGRAM();
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--no-compositor"));
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    ASSERT_FALSE(x.compositorRunning());
+    // A spotlight opaque enough to pass the half-opacity rule.
+    Program program({{QStringLiteral("showPointerHighlight"), true}, {QStringLiteral("pointerOpacity"), 0.6}});
+    ASSERT_NO_FATAL_FAILURE(program.start(x));
+    TestWindow desk(QRect(100, 100, 1700, 850), QColor(170, 180, 190), QStringLiteral("desk"));
+    x.moveTo(QPoint(40, 1040)); // the spotlight away from the desk's middle
+    ASSERT_NO_FATAL_FAILURE(mapBelowOverlay(x, program, {&desk}));
+    const Rgb background = desk.color();
+    auto isBackground = [&](Rgb c) { return distance(c, background) <= 8; };
+    auto isEffect = [&](Rgb c) { return isGreen(c); };
+
+    // Every dark pixel in an area lies on the edge of a shape (a ring's
+    // shadow, the outline of an antialiased edge): within 3 pixels of a
+    // pixel of the effect's colour. A box of black has pixels far from any.
+    auto strayDarkPixels = [&](const Shot &s, const QRect &area) {
+        int stray = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int xx = area.left(); xx <= area.right(); ++xx) {
+                if (luminance(s.at({xx, y})) > 60)
+                    continue;
+                bool nearEffect = false;
+                for (int dy = -3; dy <= 3 && !nearEffect; ++dy)
+                    for (int dx = -3; dx <= 3 && !nearEffect; ++dx)
+                        nearEffect = isEffect(s.at({xx + dx, y + dy}));
+                stray += nearEffect ? 0 : 1;
+            }
+        return stray;
+    };
+
+    // A click: the ripple's rings show in their colour round the point; the
+    // desk shows between them and at the corners of their bounds.
+    const QPoint at(500, 400);
+    const ClickShot click = clickAndGrab(x, at, 1, background, 0.2);
+    const Shot &ripple = click.shot;
+    keep(ripple.image, QStringLiteral("ripple"));
+    saveArtifact(x.grab().image, QStringLiteral("no-compositor-ripple"));
+    int ringPixels = 0;
+    for (const QPoint &p : std::vector<QPoint>{{0, -1}, {1, 0}, {0, 1}, {-1, 0}})
+        for (int r = 5; r < 60; ++r)
+            ringPixels += isEffect(ripple.at(at + p * r)) ? 1 : 0;
+    EXPECT_GT(ringPixels, 4) << "no ring shows";
+    for (const QPoint &corner : {QPoint(-50, -50), QPoint(50, -50), QPoint(-50, 50), QPoint(50, 50)})
+        EXPECT_TRUE(isBackground(ripple.at(at + corner)))
+            << "corner " << corner.x() << "," << corner.y() << " is " << toString(ripple.at(at + corner)).toStdString();
+    EXPECT_EQ(strayDarkPixels(ripple, box(at, 60)), 0) << "black shows inside the ripple's bounds";
+
+    // A diagonal drag: the trail shows along its path; the corners of its
+    // bounding box away from the path show the desk.
+    const QPoint from(800, 300);
+    x.moveTo(from);
+    sleepMs(60);
+    x.press(1);
+    for (int i = 0; i < 40; ++i) {
+        sleepMs(8);
+        x.moveBy(10, 5);
+    }
+    sleepMs(60);
+    const Shot trail = x.grab();
+    keep(trail.image, QStringLiteral("trail"));
+    saveArtifact(trail.image, QStringLiteral("no-compositor-trail-spotlight"));
+    x.release(1);
+    const QPoint to = from + QPoint(400, 200);
+    const QPoint mid = (from + to) / 2;
+    EXPECT_TRUE(isEffect(trail.at(mid))) << "on the path: " << toString(trail.at(mid)).toStdString();
+    for (const QPoint &p : {QPoint(to.x() - 20, from.y() + 20), QPoint(from.x() + 20, to.y() - 20)})
+        EXPECT_TRUE(isBackground(trail.at(p)))
+            << "off the path at " << p.x() << "," << p.y() << ": " << toString(trail.at(p)).toStdString();
+    EXPECT_EQ(strayDarkPixels(trail, QRect(from, to).adjusted(60, 60, -60, -60)), 0)
+        << "black shows inside the trail's bounds";
+
+    // The spotlight at the pointer: a disc of its colour, the desk at the
+    // corners of its square (64 points by default).
+    EXPECT_TRUE(isEffect(trail.at(to + QPoint(20, 0)))) << toString(trail.at(to + QPoint(20, 0))).toStdString();
+    for (const QPoint &corner : {QPoint(-29, -29), QPoint(29, -29), QPoint(-29, 29), QPoint(29, 29)})
+        EXPECT_TRUE(isBackground(trail.at(to + corner))) << "spotlight corner " << corner.x() << "," << corner.y()
+                                                         << ": " << toString(trail.at(to + corner)).toStdString();
+
+    // The program's output reaches this process through its event loop.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    const int told = int(program.app.output().count(QStringLiteral("No compositing manager is running")));
+    EXPECT_EQ(told, 1) << program.app.output().toStdString();
 }

@@ -31,6 +31,8 @@ struct FakeZoomState {
     std::function<void()> lastStopped;
     int livingCaptures = 0;
     int transforms = 0;
+    int presents = 0;
+    QSize pictureSize{1920, 1080};
     bool visible = false;
     double shownScale = 1.0;
     QPointF shownPosition;
@@ -70,6 +72,8 @@ public:
         m_state.shownScale = scale;
         m_state.shownPosition = position;
     }
+    void present() override { ++m_state.presents; }
+    QSize pictureSize() const override { return m_state.pictureSize; }
 
 private:
     FakeZoomState &m_state;

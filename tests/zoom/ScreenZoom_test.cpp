@@ -163,11 +163,46 @@ TEST_F(ScreenZoomTest, ReportsWhatBlocksTheZoom)
     }
 }
 
+// Collects what is logged in one category while it lives.
+class LogCapture
+{
+public:
+    explicit LogCapture(const char *category)
+        : m_category(category)
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList messages;
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current && context.category && QByteArray(context.category) == s_current->m_category)
+            s_current->messages << message;
+    }
+    static inline LogCapture *s_current = nullptr;
+    QByteArray m_category;
+    QtMessageHandler m_previous = nullptr;
+};
+
 TEST_F(ScreenZoomTest, CaptureFailureReportsPermissionsOfThatMoment)
 {
     state.captureFails = true;
-    hold();
-    settle();
+    {
+        // Why the capture did not start is in the zoom's log (the user is
+        // only told that it could not).
+        LogCapture log("veltrim.zoom");
+        hold();
+        settle();
+        ASSERT_EQ(log.messages.size(), 1) << log.messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.messages[0].contains(QStringLiteral("refused"))) << log.messages[0].toStdString();
+    }
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], ScreenZoom::Failure(ScreenZoom::CaptureUnavailable{}));
     EXPECT_FALSE(zoom->request().has_value());
@@ -224,6 +259,32 @@ TEST_F(ScreenZoomTest, ZoomInFollowsTheMotionTable)
     state.pointer = QPointF(2500, 300);
     zoom->tick(start + 0.7);
     EXPECT_EQ(zoom->focus(), QPointF(500, 300));
+}
+
+// Each display refresh draws the panel once: the transform of that
+// refresh first, then one present() that draws it with any new frames.
+TEST_F(ScreenZoomTest, EachRefreshPresentsOnceAfterItsMove)
+{
+    state.pointer = QPointF(400, 300);
+    zoomIn();
+    for (int refresh = 0; refresh < 40; ++refresh) {
+        SCOPED_TRACE(refresh);
+        const int presents = state.presents, transforms = state.transforms;
+        if (refresh % 3 == 0)
+            state.pointer += QPointF(3, 1); // moving now and then
+        now += 1.0 / 60;
+        zoom->tick(now);
+        EXPECT_EQ(state.presents, presents + 1);
+        EXPECT_LE(state.transforms, transforms + 1);
+    }
+    // Once settled with a still pointer the picture is not moved again, but
+    // each refresh still draws what new frames brought.
+    ASSERT_FALSE(zoom->motion().has_value());
+    const int transforms = state.transforms, presents = state.presents;
+    now += 1.0 / 60;
+    zoom->tick(now);
+    EXPECT_EQ(state.transforms, transforms);
+    EXPECT_EQ(state.presents, presents + 1);
 }
 
 TEST_F(ScreenZoomTest, LevelChangeMidZoomInContinuesWithoutAJump)

@@ -39,6 +39,7 @@ public:
     void stop();
 
     SceneCompositor &compositor() { return *m_compositor; }
+    const SceneCompositor &compositor() const { return *m_compositor; }
     int framesDelivered() const { return m_frames; }
 
 private:

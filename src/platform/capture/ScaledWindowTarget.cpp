@@ -6,6 +6,8 @@
 #include <X11/extensions/Xrender.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace veltrim::capture {
 
@@ -13,6 +15,7 @@ ScaledWindowTarget::ScaledWindowTarget(CaptureConnection &connection, unsigned l
     : m_connection(connection)
     , m_window(window)
     , m_size(size)
+    , m_pending(size, 1.0, QPointF())
 {
     Display *dpy = m_connection.display();
     XWindowAttributes attributes;
@@ -52,66 +55,96 @@ void ScaledWindowTarget::setSource(unsigned long scenePixmap)
     XRenderPictureAttributes pa{};
     m_source = XRenderCreatePicture(dpy, scenePixmap, format, 0, &pa);
     XRenderSetPictureFilter(dpy, m_source, FilterBilinear, nullptr, 0);
-    setTransform(m_scale, m_position);
+    m_sourceScale = 0; // a new picture carries no transform yet
+    m_pending.redrawAll();
 }
 
 void ScaledWindowTarget::setTransform(double scale, QPointF position)
 {
-    m_scale = scale > 0 ? scale : 1.0;
-    m_position = position;
-    if (!m_source)
+    m_pending.moveTo(scale, position);
+    m_pending.redrawAll();
+}
+
+void ScaledWindowTarget::requestMove(double scale, QPointF position)
+{
+    m_pending.moveTo(scale, position);
+}
+
+void ScaledWindowTarget::sceneChanged(const QRegion &changed)
+{
+    m_pending.sceneChanged(changed);
+}
+
+void ScaledWindowTarget::applySourceTransform()
+{
+    const double scale = m_pending.scale();
+    const QPointF position = m_pending.position();
+    if (!m_source || (scale == m_sourceScale && position == m_sourcePosition))
         return;
+    m_sourceScale = scale;
+    m_sourcePosition = position;
     // The transform maps a window pixel to the scene pixel it shows:
     // q = (x − P) / k.
-    const double inverse = 1.0 / m_scale;
-    XTransform transform{{{XDoubleToFixed(inverse), 0, XDoubleToFixed(-m_position.x() * inverse)},
-                          {0, XDoubleToFixed(inverse), XDoubleToFixed(-m_position.y() * inverse)},
+    const double inverse = 1.0 / scale;
+    XTransform transform{{{XDoubleToFixed(inverse), 0, XDoubleToFixed(-position.x() * inverse)},
+                          {0, XDoubleToFixed(inverse), XDoubleToFixed(-position.y() * inverse)},
                           {0, 0, XDoubleToFixed(1.0)}}};
     XRenderSetPictureTransform(m_connection.display(), m_source, &transform);
 }
 
+bool ScaledWindowTarget::present()
+{
+    if (!m_source || !m_target)
+        return false;
+    const std::optional<PresentPlan> plan = m_pending.take();
+    if (!plan)
+        return false;
+    applySourceTransform();
+    Display *dpy = m_connection.display();
+    if (plan->copy && m_gc) {
+        const QRect all(QPoint(0, 0), m_size);
+        const QPoint d = plan->shift;
+        const QRect kept = all.translated(d).intersected(all);
+        // What is drawn afterwards anyway (new frames) is not copied first.
+        const QRegion copied = QRegion(kept).subtracted(plan->draw);
+        if (!copied.isEmpty()) {
+            std::vector<XRectangle> clip;
+            clip.reserve(size_t(copied.rectCount()));
+            for (const QRect &r : copied)
+                clip.push_back(
+                    XRectangle{short(r.x()), short(r.y()), (unsigned short)r.width(), (unsigned short)r.height()});
+            GC gc = static_cast<GC>(m_gc);
+            XSetClipRectangles(dpy, gc, 0, 0, clip.data(), int(clip.size()), Unsorted);
+            XCopyArea(dpy, m_window, m_window, gc, kept.x() - d.x(), kept.y() - d.y(), unsigned(kept.width()),
+                      unsigned(kept.height()), kept.x(), kept.y());
+            XSetClipMask(dpy, gc, None);
+        }
+    } else if (plan->copy) {
+        draw(QRect(QPoint(0, 0), m_size));
+    }
+    for (const QRect &r : plan->draw)
+        draw(r);
+    XFlush(dpy);
+    ++m_presents;
+    return true;
+}
+
 void ScaledWindowTarget::redraw()
 {
-    draw(QRect(QPoint(0, 0), m_size));
+    m_pending.redrawAll();
+    present();
 }
 
 void ScaledWindowTarget::moveTo(double scale, QPointF position)
 {
-    const QPointF shift = position - m_position;
-    const bool whole =
-        std::abs(shift.x() - std::round(shift.x())) < 1e-9 && std::abs(shift.y() - std::round(shift.y())) < 1e-9;
-    const int dx = int(std::round(shift.x())), dy = int(std::round(shift.y()));
-    const bool sameScale = scale == m_scale;
-    setTransform(scale, position);
-    if (!sameScale || !whole || !m_gc || std::abs(dx) >= m_size.width() || std::abs(dy) >= m_size.height()) {
-        redraw();
-        return;
-    }
-    if (dx == 0 && dy == 0)
-        return;
-    // What was shown moves with the picture; only the uncovered edges need
-    // the scaled picture drawn again.
-    Display *dpy = m_connection.display();
-    const QRect all(QPoint(0, 0), m_size);
-    const QRect kept = all.translated(dx, dy).intersected(all);
-    XCopyArea(dpy, m_window, m_window, static_cast<GC>(m_gc), kept.x() - dx, kept.y() - dy, unsigned(kept.width()),
-              unsigned(kept.height()), kept.x(), kept.y());
-    for (const QRect &strip : QRegion(all).subtracted(kept))
-        draw(strip);
-    XFlush(dpy);
+    m_pending.moveTo(scale, position);
+    present();
 }
 
 void ScaledWindowTarget::update(const QRegion &sceneChanged)
 {
-    if (sceneChanged.isEmpty())
-        return;
-    // Bilinear filtering reads one pixel beyond each edge.
-    const QRectF r = QRectF(sceneChanged.boundingRect()).adjusted(-1, -1, 1, 1);
-    const QRectF shown(m_position.x() + r.x() * m_scale, m_position.y() + r.y() * m_scale, r.width() * m_scale,
-                       r.height() * m_scale);
-    const QRect rect = shown.toAlignedRect().intersected(QRect(QPoint(0, 0), m_size));
-    if (!rect.isEmpty())
-        draw(rect);
+    m_pending.sceneChanged(sceneChanged);
+    present();
 }
 
 void ScaledWindowTarget::draw(const QRect &rect)
@@ -122,8 +155,7 @@ void ScaledWindowTarget::draw(const QRect &rect)
     // With a transformed source, the source offset is given in window
     // coordinates before the transform: the same as the destination.
     XRenderComposite(dpy, PictOpSrc, m_source, None, m_target, rect.x(), rect.y(), 0, 0, rect.x(), rect.y(),
-                     rect.width(), rect.height());
-    XFlush(dpy);
+                     unsigned(rect.width()), unsigned(rect.height()));
 }
 
 } // namespace veltrim::capture

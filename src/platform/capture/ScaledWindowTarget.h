@@ -5,11 +5,20 @@
 //
 //   ScaledWindowTarget target(connection, panelWindow, panelSizeInPixels);
 //   target.setSource(compositor.pixmap());
-//   target.setTransform(2.0, QPointF(-480, -270)); // redraws the whole window
-//   target.update(changedRegion);                   // redraws what changed
+//   target.setTransform(2.0, QPointF(-480, -270)); // the whole window is due
+//   target.sceneChanged(changedRegion);             // a new frame
+//   target.requestMove(2.0, QPointF(-482, -270));  // the pointer moved
+//   target.present();                               // once per display refresh
+//
+// Frames and moves between two refreshes are drawn together by present()
+// (see PendingPresent): a frame arriving between refreshes is never drawn
+// on its own and then again for a move. redraw(), moveTo() and update()
+// draw at once.
 //
 // With scale k and position P (device pixels), window pixel P + k·q shows
 // scene pixel q.
+
+#include "platform/capture/PresentPlan.h"
 
 #include <QPointF>
 #include <QRegion>
@@ -28,20 +37,32 @@ public:
     ScaledWindowTarget &operator=(const ScaledWindowTarget &) = delete;
 
     void setSource(unsigned long scenePixmap);
+    // Takes a scale and position without drawing; the whole window is drawn
+    // at the next present().
     void setTransform(double scale, QPointF position);
-    double scale() const { return m_scale; }
-    QPointF position() const { return m_position; }
+    double scale() const { return m_pending.scale(); }
+    QPointF position() const { return m_pending.position(); }
 
-    // Redraws the whole window.
+    // Gathered for the next present().
+    void requestMove(double scale, QPointF position);
+    void sceneChanged(const QRegion &sceneChanged);
+    // Draws what was gathered since the last present(), in one go; answers
+    // whether anything was drawn.
+    bool present();
+    // How many present() calls drew (for checks and benchmarks).
+    int presentCount() const { return m_presents; }
+
+    // Redraws the whole window now.
     void redraw();
-    // Shows the picture at a new scale and position. A move by whole pixels
-    // at the same scale shifts what the window shows and draws only the
-    // uncovered strips; anything else redraws the whole window.
+    // Shows the picture at a new scale and position now. A move by whole
+    // pixels at the same scale shifts what the window shows and draws only
+    // the uncovered strips; anything else redraws the whole window.
     void moveTo(double scale, QPointF position);
-    // Redraws the part of the window that shows the changed scene region.
+    // Redraws the part of the window that shows the changed scene region now.
     void update(const QRegion &sceneChanged);
 
 private:
+    void applySourceTransform();
     void draw(const QRect &windowRect);
 
     CaptureConnection &m_connection;
@@ -50,8 +71,10 @@ private:
     unsigned long m_target = 0;
     unsigned long m_source = 0;
     void *m_gc = nullptr;
-    double m_scale = 1.0;
-    QPointF m_position;
+    PendingPresent m_pending;
+    double m_sourceScale = 0; // the transform the source picture carries
+    QPointF m_sourcePosition;
+    int m_presents = 0;
 };
 
 } // namespace veltrim::capture

@@ -12,6 +12,7 @@
 #include <X11/extensions/Xrender.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -67,6 +68,7 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
     : QObject(parent)
     , m_connection(connection)
     , m_scene(scene)
+    , m_size(scene.pictureSize.isEmpty() ? scene.area.size() : scene.pictureSize.boundedTo(scene.area.size()))
 {
     Display *dpy = m_connection.display();
     const unsigned long root = m_connection.root();
@@ -89,7 +91,7 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
     XWindowAttributes rootAttributes;
     XGetWindowAttributes(dpy, root, &rootAttributes);
     XRenderPictFormat *format = XRenderFindVisualFormat(dpy, rootAttributes.visual);
-    m_pixmap = XCreatePixmap(dpy, root, m_scene.area.width(), m_scene.area.height(), rootAttributes.depth);
+    m_pixmap = XCreatePixmap(dpy, root, unsigned(m_size.width()), unsigned(m_size.height()), rootAttributes.depth);
     XRenderPictureAttributes pa{};
     m_picture = XRenderCreatePicture(dpy, m_pixmap, format, 0, &pa);
 
@@ -103,7 +105,7 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
         if (children)
             XFree(children);
     }
-    m_dirty = QRegion(0, 0, m_scene.area.width(), m_scene.area.height());
+    m_dirty = QRegion(0, 0, m_size.width(), m_size.height());
 }
 
 SceneCompositor::~SceneCompositor()
@@ -122,6 +124,18 @@ SceneCompositor::~SceneCompositor()
     if (m_listener)
         unredirect(dpy, m_connection.root());
     XFlush(dpy);
+}
+
+void SceneCompositor::scaleSource(Display *dpy, unsigned long picture) const
+{
+    if (!scaled() || !picture)
+        return;
+    // The transform maps a scene pixel to the source pixel it shows.
+    const double ix = double(m_scene.area.width()) / m_size.width();
+    const double iy = double(m_scene.area.height()) / m_size.height();
+    XTransform transform{{{XDoubleToFixed(ix), 0, 0}, {0, XDoubleToFixed(iy), 0}, {0, 0, XDoubleToFixed(1.0)}}};
+    XRenderSetPictureTransform(dpy, picture, &transform);
+    XRenderSetPictureFilter(dpy, picture, FilterBilinear, nullptr, 0);
 }
 
 void SceneCompositor::loadBackground()
@@ -147,6 +161,7 @@ void SceneCompositor::loadBackground()
         repeat.repeat = RepeatNormal;
         m_background = XRenderCreatePicture(dpy, rootPixmap, XRenderFindVisualFormat(dpy, rootAttributes.visual),
                                             CPRepeat, &repeat);
+        scaleSource(dpy, m_background);
     }
     if (data)
         XFree(data);
@@ -229,6 +244,7 @@ void SceneCompositor::attach(Window &window)
     XRenderPictureAttributes pa{};
     pa.subwindow_mode = IncludeInferiors;
     window.picture = XRenderCreatePicture(dpy, window.pixmap, format, CPSubwindowMode, &pa);
+    scaleSource(dpy, window.picture);
     window.damage = XDamageCreate(dpy, window.id, XDamageReportBoundingBox);
 }
 
@@ -287,9 +303,23 @@ bool SceneCompositor::included(const Window &window) const
     return true;
 }
 
-void SceneCompositor::markDirty(const QRect &rootRect)
+QRect SceneCompositor::toScene(const QRect &rootRect) const
 {
     const QRect r = rootRect.intersected(m_scene.area).translated(-m_scene.area.topLeft());
+    if (r.isEmpty() || !scaled())
+        return r;
+    const double sx = double(m_size.width()) / m_scene.area.width();
+    const double sy = double(m_size.height()) / m_scene.area.height();
+    // The filter reads a pixel beyond each edge.
+    return QRectF(r.x() * sx, r.y() * sy, r.width() * sx, r.height() * sy)
+        .toAlignedRect()
+        .adjusted(-1, -1, 1, 1)
+        .intersected(QRect(QPoint(0, 0), m_size));
+}
+
+void SceneCompositor::markDirty(const QRect &rootRect)
+{
+    const QRect r = toScene(rootRect);
     if (r.isEmpty())
         return;
     ++m_changes;
@@ -409,7 +439,7 @@ void SceneCompositor::handleEvent(XEvent &event)
 
 QRegion SceneCompositor::compose()
 {
-    return compose(QRegion(0, 0, m_scene.area.width(), m_scene.area.height()));
+    return compose(QRegion(0, 0, m_size.width(), m_size.height()));
 }
 
 QRegion SceneCompositor::compose(const QRegion &within)
@@ -426,21 +456,28 @@ QRegion SceneCompositor::compose(const QRegion &within)
     QVector<XRectangle> rects = rectangles(region);
     XserverRegion clip = XFixesCreateRegion(dpy, rects.data(), int(rects.size()));
     XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, clip);
-    const int w = m_scene.area.width(), h = m_scene.area.height();
+    const int w = m_size.width(), h = m_size.height();
+    const double sx = double(w) / m_scene.area.width(), sy = double(h) / m_scene.area.height();
+    // A scaled source is sampled at (source offset + i) / s: offsets are in
+    // scene pixels, the area's origin and each window's place scaled.
     if (m_background) {
-        XRenderComposite(dpy, PictOpSrc, m_background, None, m_picture, m_scene.area.x(), m_scene.area.y(), 0, 0, 0, 0,
-                         w, h);
+        XRenderComposite(dpy, PictOpSrc, m_background, None, m_picture, int(std::lround(m_scene.area.x() * sx)),
+                         int(std::lround(m_scene.area.y() * sy)), 0, 0, 0, 0, unsigned(w), unsigned(h));
     } else {
         const XRenderColor black{0, 0, 0, 0xffff};
-        XRenderFillRectangle(dpy, PictOpSrc, m_picture, &black, 0, 0, w, h);
+        XRenderFillRectangle(dpy, PictOpSrc, m_picture, &black, 0, 0, unsigned(w), unsigned(h));
     }
-    const QRect bounds = region.boundingRect().translated(m_scene.area.topLeft());
+    const QRect bounds = region.boundingRect();
     for (const auto &window : m_stack) {
-        if (!window->mapped || !window->attached() || !window->geometry.intersects(bounds))
+        if (!window->mapped || !window->attached())
             continue;
         const QRect g = window->geometry.translated(-m_scene.area.topLeft());
+        const QRect placed =
+            scaled() ? QRectF(g.x() * sx, g.y() * sy, g.width() * sx, g.height() * sy).toAlignedRect() : g;
+        if (!placed.intersects(bounds))
+            continue;
         XRenderComposite(dpy, window->alpha ? PictOpOver : PictOpSrc, window->picture, None, m_picture, 0, 0, 0, 0,
-                         g.x(), g.y(), g.width(), g.height());
+                         placed.x(), placed.y(), unsigned(placed.width()), unsigned(placed.height()));
     }
     XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, None);
     XFixesDestroyRegion(dpy, clip);
@@ -461,7 +498,7 @@ QRegion SceneCompositor::leftOutRegion() const
     QRegion region;
     for (const auto &window : m_stack)
         if (window->mapped && !included(*window))
-            region += window->geometry.intersected(m_scene.area).translated(-m_scene.area.topLeft());
+            region += toScene(window->geometry);
     return region;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 union _XEvent;
+struct _XDisplay;
 
 namespace veltrim::capture {
 
@@ -47,6 +48,10 @@ struct CaptureScene {
     Rule rule = Rule::ExceptWindows;
     QSet<quint32> windows;      // window ids created by the program
     QSet<quint32> clients = {}; // resource-id bases of X connections (see clientOf)
+    // The picture's size in pixels; empty: the area's own size. A smaller
+    // size scales the whole area down into it (filtered), which bounds what
+    // a very large screen costs to compose and to magnify.
+    QSize pictureSize = {};
 };
 
 // The resource-id base of the X client that made `id`: every id a connection
@@ -68,7 +73,9 @@ public:
     // valid.
     const Result<void> &status() const { return m_status; }
     const CaptureScene &scene() const { return m_scene; }
-    QSize size() const { return m_scene.area.size(); }
+    // The picture's size (scene coordinates are its pixels: the area's
+    // device pixels, scaled when the scene asks for a smaller picture).
+    QSize size() const { return m_size; }
 
     // The scene's pixmap and a Picture on it (scene coordinates, origin at
     // the area's top-left).
@@ -108,11 +115,16 @@ private:
     bool included(const Window &window) const;
     bool madeByClients(const Window &window) const;
     void markDirty(const QRect &rootRect);
+    // Root rectangle to scene coordinates (scaled outward to whole pixels).
+    QRect toScene(const QRect &rootRect) const;
+    bool scaled() const { return m_size != m_scene.area.size(); }
+    void scaleSource(_XDisplay *dpy, unsigned long picture) const;
     Window *find(unsigned long id);
     int indexOf(unsigned long id) const;
 
     CaptureConnection &m_connection;
     CaptureScene m_scene;
+    QSize m_size; // the picture's size
     Result<void> m_status;
     int m_listener = 0;
     unsigned long m_pixmap = 0;

@@ -4,6 +4,7 @@
 #include "platform/layers/LayerPainter.h"
 #include "platform/layers/LayerTree.h"
 
+#include <QBitmap>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -137,8 +138,8 @@ void LayerView::scheduleTimer(double now, bool restart)
 
 void LayerView::setTracksDrawnRegion(bool on)
 {
-    if (on == m_tracksDrawnRegion)
-        return;
+    if (on == m_tracksDrawnRegion || (on && m_hardEdges))
+        return; // hard edges report the painted pixels instead
     m_tracksDrawnRegion = on;
     if (!on)
         return;
@@ -146,6 +147,53 @@ void LayerView::setTracksDrawnRegion(bool on)
     m_drawnRegion = drawnRegion(*m_root, m_paintTime);
     // Whoever listens may hold a region from before tracking stopped.
     emit drawnRegionChanged(m_drawnRegion);
+}
+
+void LayerView::setHardEdges(bool on)
+{
+    if (on == m_hardEdges)
+        return;
+    m_hardEdges = on;
+    m_hardRegion = QRegion();
+    if (on) {
+        m_tracksDrawnRegion = false;
+        // Nothing shows until painted; the repaint below finds what does.
+        m_drawnRegion = QRegion();
+        emit drawnRegionChanged(m_drawnRegion);
+    }
+    update();
+}
+
+QRegion LayerView::hardenPixels(const QRect &deviceRect)
+{
+    const QRect r = deviceRect & m_frame.rect();
+    if (r.isEmpty())
+        return {};
+    // A one-bit mask of the shown pixels, turned into a region by Qt's own
+    // run-length conversion.
+    QImage mask(r.size(), QImage::Format_MonoLSB);
+    // A bitmap's set bits are its black (color1) pixels.
+    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mask.fill(0);
+    bool any = false;
+    for (int y = 0; y < r.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(m_frame.scanLine(r.y() + y)) + r.x();
+        uchar *bits = mask.scanLine(y);
+        for (int x = 0; x < r.width(); ++x) {
+            const QRgb p = line[x];
+            const int a = qAlpha(p);
+            if (a > 127) {
+                line[x] = qUnpremultiply(p) | 0xff000000u;
+                bits[x >> 3] |= uchar(1u << (x & 7));
+                any = true;
+            } else {
+                line[x] = 0;
+            }
+        }
+    }
+    if (!any)
+        return {};
+    return QRegion(QBitmap::fromImage(mask)).translated(r.topLeft());
 }
 
 void LayerView::updateDrawnRegion(double now)
@@ -180,6 +228,21 @@ void LayerView::paintEvent(QPaintEvent *event)
     }
     const QRegion region = event->region() & rect();
     renderLayerTree(m_frame, *m_root, m_paintTime, region);
+
+    if (m_hardEdges) {
+        QRegion shown = m_hardRegion.subtracted(region);
+        const QTransform toLogical = QTransform::fromScale(1 / dpr, 1 / dpr);
+        for (const QRect &r : region) {
+            const QRect device = QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect();
+            const QRegion pixels = hardenPixels(device);
+            shown += dpr == 1 ? pixels : toLogical.map(pixels).intersected(r);
+        }
+        if (shown != m_hardRegion) {
+            m_hardRegion = shown;
+            m_drawnRegion = shown;
+            emit drawnRegionChanged(shown);
+        }
+    }
 
     // A plain copy: the window's pixels become the frame's.
     QPainter painter(this);

@@ -53,6 +53,15 @@ public:
     void setTracksDrawnRegion(bool on);
     bool tracksDrawnRegion() const { return m_tracksDrawnRegion; }
 
+    // For a window that cannot be translucent (no compositing manager): a
+    // pixel is shown only where the tree draws it at least half opaque, and
+    // then opaque, in its own colour; everything else is left out. The drawn
+    // region reported is then those pixels, as painted (hard edges), not the
+    // layers' bounds, and tracking the layers' bounds is off. Turning it on
+    // or off repaints the whole view.
+    void setHardEdges(bool on);
+    bool hardEdges() const { return m_hardEdges; }
+
 signals:
     // The region the tree draws changed; the region is in widget coordinates.
     // Useful for giving a window a shape when there is no compositing manager.
@@ -70,6 +79,9 @@ private:
     void updateDrawnRegion(double now);
     void updateRects(std::vector<QRect> rects);
     void syncRootSize() const;
+    // Makes the painted pixels of `deviceRect` hard-edged; answers where
+    // they show (device pixels).
+    QRegion hardenPixels(const QRect &deviceRect);
 
     LayerPtr m_root;
     QTimer m_frameTimer; // ~60 Hz while animating
@@ -80,7 +92,9 @@ private:
     double m_paintTime = 0;            // media time the widget draws
     QRegion m_drawnRegion;
     bool m_tracksDrawnRegion = true;
-    QImage m_frame; // what the view shows, drawn off the window
+    bool m_hardEdges = false;
+    QRegion m_hardRegion; // where hard-edged pixels show, widget coordinates
+    QImage m_frame;       // what the view shows, drawn off the window
 };
 
 } // namespace veltrim

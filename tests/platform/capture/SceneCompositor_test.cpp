@@ -200,6 +200,48 @@ TEST_F(CaptureTest, LeavesChosenWindowsOutAndKeepsTheRest)
     }
 }
 
+// A scene may ask for a smaller picture than its area (a very large screen
+// under the zoom): the whole area is scaled into it, windows left out stay
+// out, and changes land at their scaled place.
+TEST_F(CaptureTest, ScalesTheAreaIntoASmallerPicture)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    const QRect area(100, 50, 800, 600);
+    const ::Window below = other.window(QRect(100, 50, 400, 300), blue);
+    other.window(QRect(500, 350, 400, 300), green);
+    const ::Window panel = other.window(QRect(100, 50, 800, 600), red); // left out
+    settle();
+
+    SceneCompositor compositor(*connection,
+                               CaptureScene{area, CaptureScene::Rule::ExceptWindows, {quint32(panel)}, {}, {400, 300}});
+    ASSERT_TRUE(compositor.isValid());
+    EXPECT_EQ(compositor.size(), QSize(400, 300));
+    EXPECT_EQ(compositor.compose(), QRegion(0, 0, 400, 300));
+    XSync(connection->display(), False);
+    struct Row {
+        QPoint at; // in the picture
+        unsigned long expected;
+    };
+    const auto check = [&](const std::vector<Row> &rows) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(testing::Message() << row.at.x() << "," << row.at.y());
+            EXPECT_EQ(other.pixel(compositor.pixmap(), row.at.x(), row.at.y()), row.expected);
+        }
+    };
+    check({{{10, 10}, blue}, {{190, 140}, blue}, {{210, 160}, green}, {{390, 290}, green}, {{300, 50}, 0x000000}});
+    EXPECT_EQ(compositor.leftOutRegion(), QRegion(0, 0, 400, 300));
+    settle();
+    compositor.compose(); // what the windows' first paints left behind
+
+    other.paint(below, white);
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 2000));
+    const QRegion changed = compositor.compose();
+    EXPECT_TRUE(changed.contains(QRect(0, 0, 200, 150))) << "the change at its scaled place";
+    EXPECT_FALSE(changed.intersects(QRect(260, 200, 140, 100))) << "nothing beyond the changed window";
+    XSync(connection->display(), False);
+    check({{{10, 10}, white}, {{190, 140}, white}, {{210, 160}, green}});
+}
+
 TEST_F(CaptureTest, FollowsDamageStackingAndMapping)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY();

@@ -240,7 +240,8 @@ TEST(OverlayWindow, WithoutCompositorOnlyTheDrawnRegionShows)
     if (realCompositor(x)) {
         overlay.reset();
         watch.setOverrideForTesting(std::nullopt);
-        GTEST_SKIP() << "the pixels need a display without a compositing manager";
+        GTEST_SKIP() << "the pixels need a display without a compositing manager (they are checked by "
+                        "platform_x11_without_compositor)";
     }
     pump(150);
     EXPECT_TRUE(colourNear(x.pixel(900, 700), Qt::blue)) << "far from the drawn region the desktop stays";

@@ -197,6 +197,111 @@ TEST(ZoomOnX11, RightButtonHeldByAnotherProgramMakesTheZoomUnavailable)
     EXPECT_EQ(failures.size(), 1u);
 }
 
+// While a right press that ended the zoom is held, the pointer belongs to
+// the zoom; clicks of other buttons still reach the program under the
+// pointer, at the right place, while the right press, its drags and its
+// release do not.
+TEST(ZoomOnX11, OtherButtonsReachTheWindowWhileTheSwallowedRightPressIsHeld)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    TestWindow target(QRect(200, 200, 400, 300), Qt::blue, QStringLiteral("target"));
+    QString error;
+    ASSERT_TRUE(target.start(&error)) << error.toStdString();
+
+    ScreenZoom zoom;
+    zoom.enabled = true;
+    zoom.rebuildWindows({});
+    x.moveTo(QPoint(400, 350));
+    x.press(1);
+    zoom.observe(MouseEventKind::Press, 0, QPointF(400, 350), 1, {});
+    ASSERT_TRUE(zoom.holdToken());
+    zoom.holdTimerFired(*zoom.holdToken());
+    ASSERT_TRUE(waitFor([&] { return zoom.presented(); }, 5000)) << "no zoom";
+    x.release(1);
+    ASSERT_TRUE(target.waitForEvents(2, 2000)) << "the hold's own click is the window's";
+    const int before = int(target.events().size());
+
+    x.press(3);
+    ASSERT_TRUE(waitFor([&] { return zoom.swallowingRightClick(); }, 2000)) << "the right press was not swallowed";
+    x.moveBy(5, 0);
+    x.click(1); // left click while the right button is down
+    x.click(2);
+    // (The zoom passes them on from this process's event loop.)
+    ASSERT_TRUE(waitFor([&] { return target.events().size() >= before + 4; }, 3000))
+        << "other buttons' clicks were held back: " << target.events().size() - before << " arrived";
+    x.release(3);
+    EXPECT_TRUE(waitFor([&] { return !zoom.swallowsRightButton() && !zoom.hasSession(); }, 5000));
+    QTest::qWait(200);
+
+    const QList<ButtonRecord> events = target.events();
+    ASSERT_EQ(events.size(), before + 4) << "the right button's events reached the window";
+    const struct {
+        bool press;
+        int button;
+    } expected[] = {{true, 1}, {false, 1}, {true, 2}, {false, 2}};
+    for (int i = 0; i < 4; ++i) {
+        const ButtonRecord &e = events[before + i];
+        EXPECT_EQ(e.press, expected[i].press) << i;
+        EXPECT_EQ(e.button, expected[i].button) << i;
+        EXPECT_EQ(e.root, QPoint(405, 350)) << i;
+        EXPECT_EQ(e.local, QPoint(205, 150)) << i;
+    }
+
+    // Afterwards nothing is held: a right click reaches the window again.
+    x.click(3);
+    ASSERT_TRUE(waitFor([&] { return target.events().size() >= before + 6; }, 3000))
+        << "the right button is still held by the zoom";
+    EXPECT_EQ(target.events()[before + 4].button, 3);
+}
+
+// A screen wider than 3840 pixels is composed into a picture of at most
+// 3840 pixels on its larger side, and the magnification still lands right.
+TEST(ZoomOnX11, AScreenWiderThan3840IsComposedAt3840)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--size"), QStringLiteral("5120x2880"));
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    ASSERT_EQ(x.size(), QSize(5120, 2880));
+    const QPoint c(2560, 1440);
+    TestWindow background(QRect(0, 0, 5120, 2880), QColor(64, 64, 64), QStringLiteral("background"));
+    TestWindow topLeft(QRect(c.x() - 200, c.y() - 200, 200, 200), Qt::red, QStringLiteral("red"));
+    TestWindow topRight(QRect(c.x(), c.y() - 200, 200, 200), Qt::green, QStringLiteral("green"));
+    TestWindow bottomLeft(QRect(c.x() - 200, c.y(), 200, 200), Qt::blue, QStringLiteral("blue"));
+    TestWindow bottomRight(QRect(c.x(), c.y(), 200, 200), Qt::white, QStringLiteral("white"));
+    QString error;
+    for (TestWindow *w : {&background, &topLeft, &topRight, &bottomLeft, &bottomRight})
+        ASSERT_TRUE(w->start(&error)) << error.toStdString();
+
+    ScreenZoom zoom;
+    zoom.enabled = true;
+    zoom.magnification = 2.0;
+    zoom.rebuildWindows({});
+    x.moveTo(c);
+    x.press(1);
+    zoom.observe(MouseEventKind::Press, 0, QPointF(c), 1, {});
+    ASSERT_TRUE(zoom.holdToken());
+    zoom.holdTimerFired(*zoom.holdToken());
+    ASSERT_TRUE(waitFor([&] { return zoom.presented() && !zoom.motion() && zoom.scale() == 2.0; }, 5000));
+    x.release(1);
+    EXPECT_EQ(zoom.pictureSize(), QSize(3840, 2160));
+    QTest::qWait(100);
+
+    Shot zoomed = x.grab();
+    const struct {
+        QPoint at;
+        Rgb expected;
+    } probes[] = {
+        {c + QPoint(-300, -300), red}, {c + QPoint(300, -300), green}, {c + QPoint(-300, 300), blue},
+        {c + QPoint(300, 300), white}, {c + QPoint(-450, 0), gray},    {c + QPoint(0, -450), gray},
+        {c + QPoint(-390, -390), red}, // the magnified squares reach 400 pixels out
+    };
+    for (const auto &p : probes)
+        EXPECT_TRUE(near(zoomed.at(p.at), p.expected)) << describe(zoomed, p.at);
+    zoom.reset();
+}
+
 TEST(ZoomOnX11, WithCompositingManager)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY();
