@@ -238,10 +238,15 @@ RecordingVideoWriter::RecordingVideoWriter(Settings settings, QString url)
     , m_encoder(std::make_unique<Encoder>())
     , m_grid(m_settings.fps)
 {
+    m_queueCapacity = queueCapacityFor(m_settings.width, m_settings.height, m_settings.fps);
+}
+
+int RecordingVideoWriter::queueCapacityFor(int width, int height, int fps)
+{
     // A quarter of a second of frames rides out a short stall of the
     // encoder, within 256 MB of pictures.
-    const int64_t frameBytes = int64_t(m_settings.width) * m_settings.height * 4;
-    m_queueCapacity = int(std::max<int64_t>(3, std::min<int64_t>(m_settings.fps / 4, (256 << 20) / frameBytes)));
+    const int64_t frameBytes = std::max<int64_t>(1, int64_t(width) * height * 4);
+    return int(std::max<int64_t>(3, std::min<int64_t>(fps / 4, (256 << 20) / frameBytes)));
 }
 
 RecordingVideoWriter::~RecordingVideoWriter()
