@@ -23,8 +23,9 @@
 // - A long run at 1080p30 (--long-seconds, default 60; 300 for the full check)
 //   with its drops and its offset at the end.
 // - The camera inset: the same 1080p30 recording with the generated test
-//   camera as a circle inset, without and with the background blur; how many
-//   camera frames the blur kept (the camera delivers 30 a second).
+//   camera (a picture of a person) as a circle inset, without and with the
+//   background blur; how many camera frames the blur kept (the camera
+//   delivers 30 a second).
 // - 4K30: frames kept and the encoder in the file.
 //
 // Usage (build/default/bench/recording/recorder_bench):
@@ -578,7 +579,7 @@ void printRecorder(const char *name, const RecorderFigures &f)
     std::fflush(stdout);
 }
 
-void printFfmpeg(const char *name, const FfmpegFigures &f, double seconds, int fps)
+void printFfmpeg(const char *name, const FfmpegFigures &f, int fps)
 {
     if (!f.ok) {
         std::printf("%-16s ffmpeg:   FAILED\n", name);
@@ -643,7 +644,7 @@ int onDisplay(const Options &options)
             printRecorder(name.constData(), ours);
             const FfmpegFigures theirs =
                 recordWithFfmpeg(screen.width(), screen.height(), fps, options.seconds, folder.path());
-            printFfmpeg(name.constData(), theirs, options.seconds, fps);
+            printFfmpeg(name.constData(), theirs, fps);
             compare(name.constData(), ours, theirs);
             ok = ok && ours.ok && theirs.ok;
         }
@@ -747,8 +748,11 @@ int main(int argc, char **argv)
     }
     // The recorder's windows are Qt windows on this display.
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // The generated camera, drawing a figure in front of a wall.
-    qputenv("VELTRIM_TEST_CAMERA", "generated");
+    // The generated camera, showing a person (python3-skimage's astronaut,
+    // else a drawn figure): 1280x720 at 30 frames a second, each frame a
+    // copy of the picture with a moving bar, about what a camera's frames
+    // cost to take in.
+    qputenv("VELTRIM_TEST_CAMERA", VELTRIM_TEST_PERSON_PICTURE);
     QApplication app(argc, argv);
     installFfmpegLogRouting();
     QLoggingCategory::setFilterRules(QStringLiteral("veltrim.recording.debug=true\nveltrim.camera.debug=true"));

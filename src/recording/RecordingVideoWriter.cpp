@@ -363,16 +363,21 @@ void RecordingVideoWriter::run()
                     m_nextTickNumber = 1;
                     timing = true;
                 }
-                const Steady::time_point deadline = tickBase + interval * m_nextTickNumber;
-                if (timerRuns && Steady::now() >= deadline) {
-                    tickNow = true;
-                    break;
-                }
+                // What is queued goes first, also when a tick is due: a
+                // screen frame that arrived while the last composed frame was
+                // being encoded is older than the tick, and composing the
+                // tick without it would put the picture a frame behind the
+                // sound. Taking a screen frame costs nothing with an inset.
                 if (!m_items.empty()) {
                     item = std::move(m_items.front());
                     m_items.pop_front();
                     if (item->kind == Item::frame)
                         --m_queuedFrames;
+                    break;
+                }
+                const Steady::time_point deadline = tickBase + interval * m_nextTickNumber;
+                if (timerRuns && Steady::now() >= deadline) {
+                    tickNow = true;
                     break;
                 }
                 if (m_quit)
