@@ -33,6 +33,8 @@ public:
         }
         m_wake.notify_one();
         m_thread.join();
+        qCDebug(lcCamera) << "background blur:" << m_blurred << "frames blurred," << m_replaced
+                          << "replaced by a newer one before their turn";
     }
 
     // Hands a frame over; a frame still waiting is replaced, so the worker
@@ -41,6 +43,8 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
+            if (m_pending)
+                ++m_replaced;
             m_pending = {fitted, time};
         }
         m_wake.notify_one();
@@ -60,6 +64,7 @@ private:
                 m_pending.reset();
             }
             m_store(m_effects.blurBackground(job.first), job.second);
+            ++m_blurred;
         }
     }
 
@@ -69,6 +74,8 @@ private:
     std::condition_variable m_wake;
     std::optional<std::pair<QImage, double>> m_pending;
     bool m_quit = false;
+    long long m_blurred = 0;  // worker thread until joined
+    long long m_replaced = 0; // under m_mutex
     std::thread m_thread;
 };
 

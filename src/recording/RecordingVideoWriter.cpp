@@ -238,10 +238,15 @@ RecordingVideoWriter::RecordingVideoWriter(Settings settings, QString url)
     , m_encoder(std::make_unique<Encoder>())
     , m_grid(m_settings.fps)
 {
+    m_queueCapacity = queueCapacityFor(m_settings.width, m_settings.height, m_settings.fps);
+}
+
+int RecordingVideoWriter::queueCapacityFor(int width, int height, int fps)
+{
     // A quarter of a second of frames rides out a short stall of the
     // encoder, within 256 MB of pictures.
-    const int64_t frameBytes = int64_t(m_settings.width) * m_settings.height * 4;
-    m_queueCapacity = int(std::max<int64_t>(3, std::min<int64_t>(m_settings.fps / 4, (256 << 20) / frameBytes)));
+    const int64_t frameBytes = std::max<int64_t>(1, int64_t(width) * height * 4);
+    return int(std::max<int64_t>(3, std::min<int64_t>(fps / 4, (256 << 20) / frameBytes)));
 }
 
 RecordingVideoWriter::~RecordingVideoWriter()
@@ -358,16 +363,21 @@ void RecordingVideoWriter::run()
                     m_nextTickNumber = 1;
                     timing = true;
                 }
-                const Steady::time_point deadline = tickBase + interval * m_nextTickNumber;
-                if (timerRuns && Steady::now() >= deadline) {
-                    tickNow = true;
-                    break;
-                }
+                // What is queued goes first, also when a tick is due: a
+                // screen frame that arrived while the last composed frame was
+                // being encoded is older than the tick, and composing the
+                // tick without it would put the picture a frame behind the
+                // sound. Taking a screen frame costs nothing with an inset.
                 if (!m_items.empty()) {
                     item = std::move(m_items.front());
                     m_items.pop_front();
                     if (item->kind == Item::frame)
                         --m_queuedFrames;
+                    break;
+                }
+                const Steady::time_point deadline = tickBase + interval * m_nextTickNumber;
+                if (timerRuns && Steady::now() >= deadline) {
+                    tickNow = true;
                     break;
                 }
                 if (m_quit)

@@ -137,6 +137,7 @@ public:
     // How many frames may wait for the encoder: a quarter of a second's
     // worth, at least 3, at most 256 MB of pictures.
     int queueCapacity() const { return m_queueCapacity; }
+    static int queueCapacityFor(int width, int height, int fps);
 
 private:
     struct Encoder;

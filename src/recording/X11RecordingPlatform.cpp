@@ -198,7 +198,11 @@ public:
     void finish(MediaTicks duration, RecordingPlatform::Done<QString> done) override
     {
         m_closed = true;
-        m_writer->finish(duration, [done = std::move(done)](Result<RecordingVideoWriter::Finished> file) {
+        const std::weak_ptr<RecordingVideoWriter> counted = m_writer;
+        m_writer->finish(duration, [done = std::move(done), counted](Result<RecordingVideoWriter::Finished> file) {
+            if (const auto writer = counted.lock())
+                qCDebug(lcRecording) << "video writer:" << writer->writtenFrames() << "frames written,"
+                                     << writer->droppedFrames() << "dropped";
             if (file)
                 done(file->path);
             else
@@ -305,6 +309,13 @@ public:
         : m_state(std::make_shared<StreamState>())
     {
         m_state->source = std::make_unique<ScreenCaptureSource>(target, size, fps);
+        // The frames waiting for the encoder hold their capture buffers: with
+        // fewer buffers than the writer's queue has places, a stall of the
+        // encoder would drop frames at the capture long before the queue is
+        // full (at 60 fps after four frames instead of fifteen). Three more
+        // for the frame being encoded, the writer's last and the capture's
+        // last picture. Buffers are made only when needed.
+        m_state->source->setBuffers(RecordingVideoWriter::queueCapacityFor(size.width(), size.height(), fps) + 3);
         m_state->source->setSink([relay = m_state->relay](const ScreenFrame &frame) { relay->deliver(frame); });
         m_state->source->stoppedWithError = [this](const Error &error) {
             m_state->running = false;
@@ -314,6 +325,9 @@ public:
     }
     ~X11Stream() override
     {
+        const ScreenCaptureSource::Statistics taken = m_state->source->statistics();
+        qCDebug(lcRecording) << "capture:" << taken.delivered << "frames delivered," << taken.repeated << "unchanged,"
+                             << taken.dropped << "dropped";
         // The outputs stay the owner's; they only stop hearing from here.
         m_state->source.reset();
         m_state->writer = nullptr;

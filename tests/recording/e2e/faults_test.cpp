@@ -8,7 +8,9 @@
 
 #include <QProcess>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +82,44 @@ bool run(const QString &program, const QStringList &arguments)
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Whether a media file can be opened and holds at least one packet (quietly:
+// a file being written may not open yet).
+bool holdsMedia(const QString &path)
+{
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return false;
+    media::InputContext input(raw);
+    media::Packet packet(av_packet_alloc());
+    const bool read = av_read_frame(raw, packet.get()) >= 0;
+    av_packet_unref(packet.get());
+    return read;
+}
+
+// Writes `path` until the file system has no room left.
+bool fillUp(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::vector<char> block(1 << 16, 0);
+    bool full = false;
+    // Large blocks, then single pages for what is left.
+    for (const size_t size : {block.size(), size_t(4096), size_t(1)}) {
+        for (;;) {
+            const ssize_t written = ::write(fd, block.data(), size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0) {
+                full = errno == ENOSPC;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return full;
 }
 
 // A small file system of its own at `path` (root only), gone again with
@@ -278,12 +318,28 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
         GTEST_SKIP() << "a full disk needs a small file system of its own, which only root can mount here";
     RecorderRun recording;
     ASSERT_TRUE(recording.pulse.ready());
-    // The segment files on a disk of 128 kB: a few seconds of the pattern.
-    SmallDisk disk(recording.segmentFolder(), QStringLiteral("128k"));
+    // The segment files on a small disk of their own, filled up by the test
+    // once both files of the segment hold some of the recording: the disk
+    // runs out at a moment the test chooses. (Left to the recording alone,
+    // which of its writers reaches the disk first depends on the machine's
+    // load: on a busy machine the sound could fill it before the encoder had
+    // put a single picture on it.)
+    SmallDisk disk(recording.segmentFolder(), QStringLiteral("16m"));
     ASSERT_TRUE(disk.mounted()) << "could not mount a small file system";
     MovingPattern pattern(screen);
     ASSERT_TRUE(recording.startRecording(recording.request()));
+    const bool recorded = waitUntil(
+        [&] {
+            const QStringList files = filesIn(recording.segmentFolder());
+            return files.size() == 2 && std::all_of(files.begin(), files.end(), holdsMedia);
+        },
+        30);
+    ASSERT_TRUE(recorded) << filesIn(recording.segmentFolder()).join(u' ').toStdString();
+    const QString filler = QDir(recording.segmentFolder()).filePath(QStringLiteral("filler"));
+    ASSERT_TRUE(fillUp(filler));
     ASSERT_TRUE(recording.waitForOutcome(60));
+    // What the recording kept is checked without the filler.
+    ASSERT_TRUE(QFile::remove(filler));
     expectFailedKeepingEverything(recording, QStringLiteral("No space left on device"), false);
 }
 

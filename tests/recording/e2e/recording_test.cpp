@@ -3,8 +3,12 @@
 // DemoRecorder, checked on the saved file.
 #include "RecordingE2e.h"
 
+#include "camera/PersonSegmenter.h"
+#include "camera/TestCameraBackend.h"
 #include "platform/x11/OverlayWindow.h"
 #include "recording/RecordingRules.h"
+
+#include <set>
 
 using namespace veltrim;
 using namespace veltrim::test;
@@ -342,6 +346,162 @@ TEST(RecordingEndToEnd, TheCameraInsetSitsWhereItsSettingsPutItWithItsShape)
     });
     EXPECT_GT(frames, 20);
     EXPECT_TRUE(faults.isEmpty()) << "frames without the inset in its place: " << faults.join(u' ').toStdString();
+}
+
+// The inset of a camera showing a person, recorded once sharp and once with
+// the background blurred: where the network sees the background the inset
+// changes, where it sees the person it stays as it was.
+TEST(RecordingEndToEnd, TheBlurSoftensTheInsetsBackgroundAndKeepsThePersonSharp)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    auto segmenter = PersonSegmenter::load(PersonSegmenter::modelPath());
+    if (!segmenter)
+        GTEST_SKIP() << "the segmentation model is not installed (scripts/setup.sh installs it)";
+    // The camera shows a person (python3-skimage's astronaut) in front of a
+    // chequered wall, detail that a blur cannot leave as it was.
+    const QImage person(QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png"));
+    ASSERT_FALSE(person.isNull()) << "python3-skimage's picture of a person is missing";
+    QImage scene(1280, 720, QImage::Format_RGB32);
+    {
+        QPainter painter(&scene);
+        for (int y = 0; y < scene.height(); y += 16)
+            for (int x = 0; x < scene.width(); x += 16)
+                painter.fillRect(x, y, 16, 16, ((x + y) / 16) % 2 ? QColor(60, 60, 60) : QColor(200, 200, 200));
+        painter.drawImage(QRect(400, 120, 480, 600), person);
+    }
+    QTemporaryDir pictures;
+    const QString cameraPicture = pictures.filePath(QStringLiteral("camera.png"));
+    ASSERT_TRUE(scene.save(cameraPicture));
+    qputenv("VELTRIM_TEST_CAMERA", QFile::encodeName(cameraPicture));
+
+    // A large circle at its default place.
+    RecordingCameraSettings camera;
+    camera.savedShape = QStringLiteral("circle");
+    camera.size = 0.5;
+    const QRectF up = camera.frame(QRectF(0, 0, 1920, 1080));
+    const QRect inset = QRectF(up.x(), 1080 - up.y() - up.height(), up.width(), up.height()).toRect();
+    std::map<bool, QImage> insets; // blurred or not → the inset a while into the recording
+    for (const bool blur : {false, true}) {
+        SCOPED_TRACE(blur ? "blurred" : "sharp");
+        RecorderRun run;
+        ASSERT_TRUE(run.pulse.ready());
+        MovingPattern pattern(screen);
+        camera.blurBackground = blur;
+        RecordingRequest request = run.request();
+        request.cameraSettings = camera;
+        ASSERT_TRUE(run.startRecording(request));
+        RecorderRun::recordFor(3.0);
+        run.recorder->stop(Clock::systemUptime());
+        ASSERT_TRUE(run.waitForOutcome());
+        ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
+        // The last frame: late enough for the blur's mask to have settled.
+        double last = -1;
+        forEachFrame(run.outcome->file->toLocalFile(), [&](double t, const QImage &image) {
+            last = t;
+            insets[blur] = image.copy(inset);
+        });
+        ASSERT_GE(last, 1.0) << "the file holds no frame a second in";
+    }
+
+    // The person as the network sees it in the sharp inset; pixels well
+    // inside the person or well inside the background (away from the mask's
+    // soft edge, the circle's rim and the test camera's moving bar at the
+    // bottom) are compared.
+    const QImage &sharp = insets[false];
+    const QImage &blurred = insets[true];
+    const std::vector<float> mask = segmenter->segment(sharp);
+    const QSize cells = segmenter->maskSize();
+    const auto cellAt = [&](int x, int y) {
+        const int cx = std::clamp(x * cells.width() / sharp.width(), 0, cells.width() - 1);
+        const int cy = std::clamp(y * cells.height() / sharp.height(), 0, cells.height() - 1);
+        return QPoint(cx, cy);
+    };
+    const auto surely = [&](QPoint cell, bool personThere) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int x = std::clamp(cell.x() + dx, 0, cells.width() - 1);
+                const int y = std::clamp(cell.y() + dy, 0, cells.height() - 1);
+                const float p = mask[size_t(y * cells.width() + x)];
+                if (personThere ? p < 0.9f : p > 0.1f)
+                    return false;
+            }
+        return true;
+    };
+    struct Area {
+        double difference = 0;
+        int pixels = 0;
+    } personArea, background;
+    const QPointF centre(sharp.width() / 2.0, sharp.height() / 2.0);
+    const double radius = sharp.width() / 2.0;
+    for (int y = 0; y < sharp.height() * 4 / 5; ++y) {
+        for (int x = 0; x < sharp.width(); ++x) {
+            if (std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y()) > 0.85 * radius)
+                continue;
+            const QPoint cell = cellAt(x, y);
+            Area *area = surely(cell, true) ? &personArea : surely(cell, false) ? &background : nullptr;
+            if (!area)
+                continue;
+            area->difference += colourDistance(sharp.pixel(x, y), blurred.pixel(x, y));
+            ++area->pixels;
+        }
+    }
+    const int circle = int(M_PI * radius * radius);
+    ASSERT_GT(personArea.pixels, circle / 20) << "the network found no person in the inset";
+    ASSERT_GT(background.pixels, circle / 20) << "the network found no background in the inset";
+    const double personChange = personArea.difference / personArea.pixels;
+    const double backgroundChange = background.difference / background.pixels;
+    std::printf("mean change by the blur: person %.1f, background %.1f (of 255)\n", personChange, backgroundChange);
+    EXPECT_LT(personChange, 8.0);
+    EXPECT_GT(backgroundChange, 3 * personChange);
+    EXPECT_GT(backgroundChange, 8.0);
+}
+
+// A camera unplugged while recording: the status and the indicator say so,
+// and the screen goes on being recorded to the end.
+TEST(RecordingEndToEnd, ACameraThatVanishesIsShownUnavailableWhileTheScreenKeepsRecording)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    auto cameras = std::make_shared<TestCameraBackend>();
+    CameraBackend::setShared(cameras);
+    RecorderRun run;
+    ASSERT_TRUE(run.pulse.ready());
+    MovingPattern pattern(screen);
+    RecordingCameraSettings camera;
+    camera.savedShape = QStringLiteral("circle");
+    RecordingRequest request = run.request();
+    request.cameraSettings = camera;
+    const std::optional<double> started = run.startRecording(request);
+    ASSERT_TRUE(started);
+    RecorderRun::recordFor(1.5);
+    ASSERT_TRUE(run.indicator);
+    EXPECT_FALSE(run.indicator->texts.join(u'|').contains(QStringLiteral("Camera unavailable")))
+        << run.indicator->texts.join(u'|').toStdString();
+
+    const double unplugged = Clock::systemUptime();
+    cameras->setDevices({});
+    EXPECT_TRUE(waitUntil([&] { return run.indicator->texts.contains(QStringLiteral("● Camera unavailable")); }, 10))
+        << run.indicator->texts.join(u'|').toStdString();
+    EXPECT_TRUE(run.statuses.last().contains(QStringLiteral("Camera unavailable"))) << run.story().toStdString();
+    EXPECT_EQ(run.recorder->phase(), DemoRecorder::Phase::recording);
+    RecorderRun::recordFor(2.5);
+    const double stoppedAt = Clock::systemUptime();
+    run.recorder->stop(stoppedAt);
+    ASSERT_TRUE(run.waitForOutcome());
+    ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
+
+    // The file goes on to the stop, the pattern moving in it long after the
+    // camera went.
+    const double afterwards = unplugged - *started + 0.5;
+    std::set<int> squares;
+    double last = 0;
+    forEachFrame(run.outcome->file->toLocalFile(), [&](double t, const QImage &image) {
+        last = t;
+        if (t >= afterwards)
+            if (const int x = squareAt(image); x >= 0)
+                squares.insert(x);
+    });
+    EXPECT_GT(last, stoppedAt - *started - 0.5);
+    EXPECT_GE(squares.size(), 5u) << "the screen did not go on moving in the file";
 }
 
 TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndSoundInStep)
