@@ -381,55 +381,6 @@ inline std::vector<double> clickOnsets(const DecodedSound &sound, double frequen
     return onsets;
 }
 
-// Decodes the first video track of a file a frame at a time: `visit` gets
-// the frame's time (seconds) and picture (RGB32). Answers the frame count.
-inline int forEachFrame(const QString &path, const std::function<void(double, const QImage &)> &visit)
-{
-    AVFormatContext *raw = nullptr;
-    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return 0;
-    media::InputContext input(raw);
-    avformat_find_stream_info(raw, nullptr);
-    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return 0;
-    AVStream *stream = raw->streams[index];
-    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    media::CodecContext decoder(avcodec_alloc_context3(codec));
-    avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-    avcodec_open2(decoder.get(), codec, nullptr);
-    media::Packet packet(av_packet_alloc());
-    media::Frame frame(av_frame_alloc());
-    media::ScaleContext toRgb;
-    QImage image;
-    int count = 0;
-    const auto receive = [&] {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-            if (!toRgb) {
-                toRgb.reset(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                           frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
-                const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
-                sws_setColorspaceDetails(toRgb.get(), bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
-                image = QImage(frame->width, frame->height, QImage::Format_RGB32);
-            }
-            uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-            const int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-            sws_scale(toRgb.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-            visit(double(frame->best_effort_timestamp) * av_q2d(stream->time_base), image);
-            ++count;
-        }
-    };
-    while (av_read_frame(raw, packet.get()) >= 0) {
-        if (packet->stream_index == index)
-            avcodec_send_packet(decoder.get(), packet.get());
-        av_packet_unref(packet.get());
-        receive();
-    }
-    avcodec_send_packet(decoder.get(), nullptr);
-    receive();
-    return count;
-}
-
 // The picture and sound tracks of a file.
 inline std::vector<const Track *> tracksOf(const FileInfo &info, AVMediaType type)
 {
