@@ -27,19 +27,6 @@ QLabel *note(const QString &text)
     return makeLabel(text, 11, QFont::Normal, Neon::muted(), true);
 }
 
-QWidget *hstack(const QList<QWidget *> &widgets, int spacing, bool trailingSpacer = false)
-{
-    auto *row = new QWidget;
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(spacing);
-    for (QWidget *w : widgets)
-        h->addWidget(w, 0, Qt::AlignVCenter);
-    if (trailingSpacer)
-        h->addStretch(1);
-    return row;
-}
-
 QPushButton *button(const QString &title, const QString &name)
 {
     QPushButton *b = pushButton(title);
@@ -219,7 +206,7 @@ QWidget *RecordPage::actionCard()
     editRecordingButton = bigButton(AppLanguage::text("Edit Recording…"), QStringLiteral("scissors"),
                                     QColor(0, 122, 255), QFont::DemiBold);
     editRecordingButton->setObjectName(QStringLiteral("editRecordingButton"));
-    return card(std::nullopt, std::nullopt, nullptr, {first, hstack({editRecordingButton}, 12, true)});
+    return card(std::nullopt, std::nullopt, nullptr, {first, leadingRow({editRecordingButton}, 12)});
 }
 
 QWidget *RecordPage::targetCard()
@@ -266,7 +253,7 @@ QWidget *RecordPage::cameraCard(const RecordingPreferences &choices)
     cameraSettingsButton->setEnabled(choices.cameraEnabled);
     return card(AppLanguage::text("Camera"), QStringLiteral("video.fill"), nullptr,
                 {settingRow(AppLanguage::text("Include camera"),
-                            hstack({recordingCameraSwitch, cameraSettingsButton}, 12, true))});
+                            leadingRow({recordingCameraSwitch, cameraSettingsButton}, 12))});
 }
 
 QWidget *RecordPage::soundCard(const RecordingPreferences &choices)
@@ -304,8 +291,8 @@ QWidget *RecordPage::qualityCard()
         choiceSegment({QStringLiteral("30 fps"), QStringLiteral("60 fps")}, AppLanguage::text("Frame rate"));
     frameRateSegment->setObjectName(QStringLiteral("frameRateSegment"));
     return card(AppLanguage::text("Quality"), QStringLiteral("sparkles.tv"), nullptr,
-                {settingRow(AppLanguage::text("Resolution"), hstack({resolutionSegment}, 12, true)),
-                 settingRow(AppLanguage::text("Frame rate"), hstack({frameRateSegment}, 12, true)),
+                {settingRow(AppLanguage::text("Resolution"), leadingRow({resolutionSegment}, 12)),
+                 settingRow(AppLanguage::text("Frame rate"), leadingRow({frameRateSegment}, 12)),
                  note(AppLanguage::text("Recording quality depends on the source resolution."))});
 }
 
@@ -367,8 +354,8 @@ QWidget *RecordPage::startStopCard(const RecordingPreferences &choices)
     stopKeyPicker->setCurrentIndex(std::clamp(choices.stopKeyIndex, 0, 2));
 
     return card(AppLanguage::text("Start and stop"), QStringLiteral("keyboard"), nullptr,
-                {settingRow(AppLanguage::text("Countdown"), hstack({countdownSegment}, 12, true)),
-                 settingRow(AppLanguage::text("Auto stop"), hstack({autoStopSegment, autoStopTimeControls}, 14, true)),
+                {settingRow(AppLanguage::text("Countdown"), leadingRow({countdownSegment}, 12)),
+                 settingRow(AppLanguage::text("Auto stop"), leadingRow({autoStopSegment, autoStopTimeControls}, 14)),
                  settingRow(AppLanguage::text("Start shortcut"), startKeyPicker, nullptr, 260), startKeyNote,
                  settingRow(AppLanguage::text("Stop shortcut"), stopKeyPicker, nullptr, 260)});
 }
