@@ -382,8 +382,12 @@ void RecordingEditor::windowWillClose()
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self] {
-            if (self && self->closed)
-                self->closed();
+            if (!self || !self->closed)
+                return;
+            // A copy runs: the owner may delete the editor, and with it
+            // `closed`, while the callback still runs.
+            const std::function<void()> callback = self->closed;
+            callback();
         },
         Qt::QueuedConnection);
 }

@@ -713,10 +713,30 @@ TEST(EditorClosing, UnsavedEditsAreAskedAbout)
 TEST(EditorClosing, SavedWorkClosesAtOnceAndTheOwnerMayDeleteTheEditor)
 {
     EditorRig rig;
-    rig.editor->closed = [&rig] { rig.editor.reset(); };
+    // The owner's callback deletes the editor and then goes on with what it
+    // captured (the program lets the Record page follow): that capture must
+    // outlive the editor until the callback returns.
+    struct Capture {
+        bool *gone = nullptr;
+        ~Capture() { *gone = true; }
+    };
+    // Statics, so that the callback reads nothing of its own after the reset.
+    static bool captureGone;
+    static bool goneWhileRunning;
+    captureGone = false;
+    goneWhileRunning = true;
+    auto capture = std::make_shared<Capture>();
+    capture->gone = &captureGone;
+    rig.editor->closed = [&rig, capture] {
+        rig.editor.reset();
+        goneWhileRunning = captureGone;
+    };
+    capture.reset();
     rig.editor->show();
     rig.editor->closeAction->trigger();
     QApplication::processEvents();
     EXPECT_FALSE(rig.editor);
     EXPECT_EQ(rig.platform->questions, 0);
+    EXPECT_FALSE(goneWhileRunning) << "the callback's captures were destroyed while it ran";
+    EXPECT_TRUE(captureGone);
 }

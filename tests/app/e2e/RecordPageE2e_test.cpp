@@ -4,12 +4,16 @@
 // countdown, the indicator on the screen, stopped with the indicator's Stop
 // button, the result sheet, and the saved file, whose frames show the screen
 // but never the indicator. Pictures of the page in English and Japanese and
-// of the result sheet are kept as artifacts.
+// of the result sheet are kept as artifacts. Then the two other ways
+// through the same flow: a recording started with the global start hot key
+// while the settings window is closed and ended with the stop key, and a
+// recording opened in the editor from the result sheet.
 #include "../../e2e/OwnDisplay.h"
 #include "Pixels.h"
 #include "XScreen.h"
 
 #include "app/AppDelegate.h"
+#include "editor/EditorController.h"
 #include "common/AppLanguage.h"
 #include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
@@ -28,6 +32,11 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace veltrim;
 using namespace veltrim::e2e;
@@ -73,6 +82,50 @@ QList<QImage> framesOf(const QString &file, const QString &folder)
     for (const QString &name : QDir(folder).entryList({QStringLiteral("f*.png")}, QDir::Files, QDir::Name))
         frames << QImage(QDir(folder).filePath(name));
     return frames;
+}
+
+// Presses `key` while the `held` keys are down, as fingers would, through
+// XTest: the held keys go down in order and come up in reverse.
+void pressChord(XScreen &x, std::initializer_list<KeySym> held, KeySym key)
+{
+    Display *display = x.display();
+    const auto code = [display](KeySym symbol) { return XKeysymToKeycode(display, symbol); };
+    for (KeySym modifier : held)
+        XTestFakeKeyEvent(display, code(modifier), True, CurrentTime);
+    XTestFakeKeyEvent(display, code(key), True, CurrentTime);
+    XTestFakeKeyEvent(display, code(key), False, CurrentTime);
+    for (auto it = std::rbegin(held); it != std::rend(held); ++it)
+        XTestFakeKeyEvent(display, code(*it), False, CurrentTime);
+    XSync(display, False);
+}
+
+// The result sheet of a saved recording: its file lies in `folder` under the
+// program's name pattern and plays as the teal screen under everything.
+void expectTealRecordingSaved(RecordingResultSheet *sheet, const QString &folder)
+{
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->message(), AppLanguage::text("Demo video saved"));
+    const QString file = sheet->informativeText();
+    EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(file).fileName().startsWith(QStringLiteral("Veltrim-Demo-"))) << file.toStdString();
+    EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    QTemporaryDir frames;
+    const QList<QImage> pictures = framesOf(file, frames.path());
+    ASSERT_GE(pictures.size(), 3) << "too few frames in " << file.toStdString();
+    // Away from the corners, where the indicator may stand in other modes.
+    const QImage &middle = pictures.at(pictures.size() / 2);
+    const QColor where = middle.pixelColor(middle.width() / 4, middle.height() / 4);
+    EXPECT_LT(std::abs(where.red() - 0) + std::abs(where.green() - 128) + std::abs(where.blue() - 128), 60)
+        << "the recording shows " << where.name().toStdString() << " where the screen was teal";
+}
+
+// The stored choices every recording here starts from: full screen, saved
+// into `folder`.
+void storeFullScreenInto(const QString &folder)
+{
+    UserDefaults &store = UserDefaults::standard();
+    store.set(SettingsKeys::recordingDirectory.key(), folder);
+    store.set(QStringLiteral("recordingCaptureMode"), 0);
 }
 
 } // namespace
@@ -187,5 +240,130 @@ TEST(RecordPageE2e, FullScreenFromThePageStoppedFromTheIndicator)
     QTest::qWait(800);
     saveArtifact(windowPicture(x, japanese), QStringLiteral("record-page-ja"));
     EXPECT_EQ(app.recording().page()->recordButton->text(), AppLanguage::text("Start Recording"));
+    app.applicationWillTerminate();
+}
+
+TEST(RecordPageE2e, StartHotKeyWithSettingsClosedAndTheStopKey)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--sound"));
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    TestWindow backdrop(QRect(QPoint(0, 0), x.size()), QColor(0, 128, 128), QStringLiteral("backdrop"));
+    QString error;
+    ASSERT_TRUE(backdrop.start(&error)) << error.toStdString();
+
+    QTemporaryDir saves;
+    storeFullScreenInto(saves.path());
+    UserDefaults &store = UserDefaults::standard();
+    store.set(QStringLiteral("recordingStartShortcut"), 0); // Super+Shift+R
+    store.set(QStringLiteral("recordingStopKey"), 0);       // Esc twice
+
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    ASSERT_EQ(app.recording().startHotKey.registered(), RecordingStartShortcut::commandShiftR);
+    SettingsWindow *settings = app.settings().window();
+    ASSERT_TRUE(waitFor([&] { return settings->settingsWindow && settings->settingsWindow->isVisible(); }, 10000));
+    QWidget *window = settings->settingsWindow;
+
+    // The window closed as its close button would: the hot key works without it.
+    x.closeWindow(window->winId());
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 5000));
+    pressChord(x, {XK_Super_L, XK_Shift_L}, XK_r);
+
+    // The countdown's dark square in the middle of the screen, then the
+    // indicator while the recording runs.
+    ASSERT_TRUE(waitFor([&] { return app.recording().recorder.phase() == DemoRecorder::Phase::countdown; }, 10000))
+        << "the hot key started nothing: " << app.recording().page()->recordingLabel->text().toStdString();
+    const QPoint middle(x.size().width() / 2, x.size().height() / 2);
+    bool countdownSeen = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            countdownSeen = countdownSeen || distance(x.grab().at(middle.x() - 90, middle.y()), Rgb{0, 128, 128}) > 60;
+            return app.recording().recorder.phase() == DemoRecorder::Phase::recording;
+        },
+        30000))
+        << app.recording().page()->recordingLabel->text().toStdString();
+    EXPECT_TRUE(countdownSeen) << "no countdown on the screen";
+    EXPECT_NE(shownIndicator(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+    QTest::qWait(2500);
+
+    // Esc twice in quick succession stops it; the window comes back with
+    // the result.
+    x.key(XK_Escape);
+    x.key(XK_Escape);
+    ASSERT_TRUE(waitFor([&] { return app.recording().resultSheet() != nullptr; }, 60000))
+        << "the stop key did not stop the recording: " << app.recording().page()->recordingLabel->text().toStdString();
+    EXPECT_TRUE(window->isVisible());
+    expectTealRecordingSaved(app.recording().resultSheet(), saves.path());
+    app.applicationWillTerminate();
+}
+
+TEST(RecordPageE2e, EditRecordingFromTheResultSheet)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--sound"));
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    TestWindow backdrop(QRect(QPoint(0, 0), x.size()), QColor(0, 128, 128), QStringLiteral("backdrop"));
+    QString error;
+    ASSERT_TRUE(backdrop.start(&error)) << error.toStdString();
+
+    QTemporaryDir saves;
+    storeFullScreenInto(saves.path());
+    UserDefaults::standard().set(QStringLiteral("recordingStopKey"), 1); // F8
+
+    AppDelegate app;
+    app.applicationDidFinishLaunching();
+    SettingsWindow *settings = app.settings().window();
+    ASSERT_TRUE(waitFor([&] { return settings->settingsWindow && settings->settingsWindow->isVisible(); }, 10000));
+    QWidget *window = settings->settingsWindow;
+    window->move(40, 40);
+    settings->showPage(SettingsWindow::recordPage);
+    RecordPage *page = app.recording().page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->editRecordingButton->isEnabled());
+
+    // A short recording from the page, ended with F8.
+    clickOn(x, page->recordButton);
+    ASSERT_TRUE(waitFor([&] { return app.recording().recorder.phase() == DemoRecorder::Phase::recording; }, 30000))
+        << page->recordingLabel->text().toStdString();
+    QTest::qWait(2500);
+    x.key(XK_F8);
+    ASSERT_TRUE(waitFor([&] { return app.recording().resultSheet() != nullptr; }, 60000))
+        << "F8 did not stop the recording: " << page->recordingLabel->text().toStdString();
+    RecordingResultSheet *sheet = app.recording().resultSheet();
+    expectTealRecordingSaved(sheet, saves.path());
+    const QString file = sheet->informativeText();
+
+    // "Edit Recording…" ends the sheet and opens the editor on that file.
+    QPushButton *edit = sheet->buttons().value(2);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), AppLanguage::text("Edit Recording…"));
+    clickOn(x, edit);
+    ASSERT_TRUE(waitFor(
+        [&] { return app.editor().recordingEditor && app.editor().recordingEditor->window()->isVisible(); }, 30000))
+        << "no editor";
+    RecordingEditor *editor = app.editor().recordingEditor.get();
+    EXPECT_EQ(QFileInfo(editor->source).canonicalFilePath(), QFileInfo(file).canonicalFilePath());
+    EXPECT_TRUE(editor->window()->windowTitle().contains(QFileInfo(file).fileName()))
+        << editor->window()->windowTitle().toStdString();
+    EXPECT_EQ(app.recording().resultSheet(), nullptr);
+    // The window stands on the screen as a top-level of its own.
+    const unsigned long editorWindow = editor->window()->winId();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<TopLevel> mapped = x.topLevels();
+            return std::any_of(mapped.begin(), mapped.end(), [&](const TopLevel &t) { return t.id == editorWindow; });
+        },
+        5000))
+        << "the editor window is not mapped";
+    EXPECT_FALSE(page->editRecordingButton->isEnabled()) << "a second editor could be opened";
+    QTest::qWait(800);
+    saveArtifact(x.grab().image, QStringLiteral("record-edit-recording"));
+
+    // Closed as its close button would close it: the page's button comes back.
+    x.closeWindow(editorWindow);
+    ASSERT_TRUE(waitFor([&] { return !app.editor().recordingEditor; }, 10000)) << "the editor stays open";
+    EXPECT_TRUE(waitFor([&] { return page->editRecordingButton->isEnabled(); }, 5000));
     app.applicationWillTerminate();
 }
