@@ -128,17 +128,40 @@ void storeFullScreenInto(const QString &folder)
     store.set(QStringLiteral("recordingCaptureMode"), 0);
 }
 
+// The test display with something known to record: a teal window under
+// everything, as large as the screen.
+struct TealScreen {
+    XScreen x;
+    TestWindow backdrop{QRect(QPoint(0, 0), x.size()), QColor(0, 128, 128), QStringLiteral("backdrop")};
+
+    // Empty when the display and the backdrop are ready, else why not.
+    QString start()
+    {
+        if (!x.error().isEmpty())
+            return x.error();
+        QString error;
+        return backdrop.start(&error) ? QString() : error;
+    }
+};
+
+// Launches the program; answers its settings window once that shows, or none.
+QWidget *launch(AppDelegate &app)
+{
+    app.applicationDidFinishLaunching();
+    SettingsWindow *settings = app.settings().window();
+    if (!waitFor([&] { return settings->settingsWindow && settings->settingsWindow->isVisible(); }, 10000))
+        return nullptr;
+    return settings->settingsWindow;
+}
+
 } // namespace
 
 TEST(RecordPageE2e, FullScreenFromThePageStoppedFromTheIndicator)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--sound"));
-    XScreen x;
-    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
-    // Something to record: a teal screen under everything.
-    TestWindow backdrop(QRect(QPoint(0, 0), x.size()), QColor(0, 128, 128), QStringLiteral("backdrop"));
-    QString error;
-    ASSERT_TRUE(backdrop.start(&error)) << error.toStdString();
+    TealScreen screen;
+    ASSERT_EQ(screen.start(), QString());
+    XScreen &x = screen.x;
 
     QTemporaryDir saves;
     UserDefaults &store = UserDefaults::standard();
@@ -147,10 +170,9 @@ TEST(RecordPageE2e, FullScreenFromThePageStoppedFromTheIndicator)
     store.set(QStringLiteral("recordingStartShortcut"), 3);
 
     AppDelegate app;
-    app.applicationDidFinishLaunching();
+    QWidget *window = launch(app);
+    ASSERT_NE(window, nullptr);
     SettingsWindow *settings = app.settings().window();
-    ASSERT_TRUE(waitFor([&] { return settings->settingsWindow && settings->settingsWindow->isVisible(); }, 10000));
-    QWidget *window = settings->settingsWindow;
     window->move(40, 40);
     ASSERT_TRUE(waitFor([&] { return window->pos() == QPoint(40, 40); }, 5000));
 
@@ -246,11 +268,9 @@ TEST(RecordPageE2e, FullScreenFromThePageStoppedFromTheIndicator)
 TEST(RecordPageE2e, StartHotKeyWithSettingsClosedAndTheStopKey)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--sound"));
-    XScreen x;
-    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
-    TestWindow backdrop(QRect(QPoint(0, 0), x.size()), QColor(0, 128, 128), QStringLiteral("backdrop"));
-    QString error;
-    ASSERT_TRUE(backdrop.start(&error)) << error.toStdString();
+    TealScreen screen;
+    ASSERT_EQ(screen.start(), QString());
+    XScreen &x = screen.x;
 
     QTemporaryDir saves;
     storeFullScreenInto(saves.path());
@@ -259,11 +279,9 @@ TEST(RecordPageE2e, StartHotKeyWithSettingsClosedAndTheStopKey)
     store.set(QStringLiteral("recordingStopKey"), 0);       // Esc twice
 
     AppDelegate app;
-    app.applicationDidFinishLaunching();
+    QWidget *window = launch(app);
+    ASSERT_NE(window, nullptr);
     ASSERT_EQ(app.recording().startHotKey.registered(), RecordingStartShortcut::commandShiftR);
-    SettingsWindow *settings = app.settings().window();
-    ASSERT_TRUE(waitFor([&] { return settings->settingsWindow && settings->settingsWindow->isVisible(); }, 10000));
-    QWidget *window = settings->settingsWindow;
 
     // The window closed as its close button would: the hot key works without it.
     x.closeWindow(window->winId());
@@ -302,21 +320,18 @@ TEST(RecordPageE2e, StartHotKeyWithSettingsClosedAndTheStopKey)
 TEST(RecordPageE2e, EditRecordingFromTheResultSheet)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--sound"));
-    XScreen x;
-    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
-    TestWindow backdrop(QRect(QPoint(0, 0), x.size()), QColor(0, 128, 128), QStringLiteral("backdrop"));
-    QString error;
-    ASSERT_TRUE(backdrop.start(&error)) << error.toStdString();
+    TealScreen screen;
+    ASSERT_EQ(screen.start(), QString());
+    XScreen &x = screen.x;
 
     QTemporaryDir saves;
     storeFullScreenInto(saves.path());
     UserDefaults::standard().set(QStringLiteral("recordingStopKey"), 1); // F8
 
     AppDelegate app;
-    app.applicationDidFinishLaunching();
+    QWidget *window = launch(app);
+    ASSERT_NE(window, nullptr);
     SettingsWindow *settings = app.settings().window();
-    ASSERT_TRUE(waitFor([&] { return settings->settingsWindow && settings->settingsWindow->isVisible(); }, 10000));
-    QWidget *window = settings->settingsWindow;
     window->move(40, 40);
     settings->showPage(SettingsWindow::recordPage);
     RecordPage *page = app.recording().page();
