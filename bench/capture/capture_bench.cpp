@@ -17,6 +17,7 @@
 // every figure is the median of several rounds, the methods taking turns.
 // Arguments: seconds a run (8), rounds (3), the output size (the display's;
 // e.g. 1920x1080 on a 3840x2160 display for a 4K screen recorded at Full HD).
+#include "../ProcessFigures.h"
 #include "platform/capture/FrameGrabber.h"
 #include "platform/x11/OverlayWindow.h"
 #include "recording/ScreenCaptureSource.h"
@@ -48,44 +49,9 @@
 #include <vector>
 
 using namespace veltrim;
+using namespace veltrim::bench;
 
 namespace {
-
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip; // state … cmajflt
-    long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-long peakKilobytes()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-pid_t serverPid(Display *dpy)
-{
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (getsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        return -1;
-    return cred.pid;
-}
 
 // Another program's full-screen window whose every pixel changes 120 times
 // a second, like a playing video.
@@ -165,7 +131,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "capture_bench needs an X display\n");
         return 77;
     }
-    const pid_t server = serverPid(dpy);
+    const pid_t server = serverPid(ConnectionNumber(dpy));
     const QSize size(DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy)));
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
@@ -305,7 +271,7 @@ int main(int argc, char **argv)
                         static_cast<long long>(f.dropped));
         std::printf("\n");
     }
-    std::printf("peak memory of this program: %.1f MB\n", peakKilobytes() / 1024.0);
+    std::printf("peak memory of this program: %.1f MB\n", peakKilobytes(getpid()) / 1024.0);
     kill(content, SIGTERM);
     waitpid(content, nullptr, 0);
     return 0;

@@ -33,6 +33,7 @@
 //                  [--cores N]
 // --cores N runs everything (X server, sound server, ffmpeg, the recorder) on
 // the first N cores, as on a machine with N cores.
+#include "../ProcessFigures.h"
 #include "../../tests/recording/e2e/RecordingE2e.h"
 
 #include "MovingDocument.h"
@@ -62,37 +63,10 @@ namespace {
 
 // ---- Process figures from /proc --------------------------------------------
 
-// User plus system CPU seconds of a process (all its threads).
-double cpuSeconds(qint64 pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    // Fields after the name start at the third (state); utime and stime are
-    // the 14th and 15th.
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stod(field);
-        else if (index == 15)
-            stime = std::stod(field);
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 // Peak resident memory of a process in MB.
 double peakMegabytes(qint64 pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+    return bench::peakKilobytes(pid_t(pid)) / 1024.0;
 }
 
 // Starts this process's peak memory afresh, so that each run reports its own.
@@ -106,13 +80,7 @@ void resetOwnPeak()
 qint64 xServerPid()
 {
     Client client;
-    if (!client.dpy)
-        return 0;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(ConnectionNumber(client.dpy), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-        return 0;
-    return peer.pid;
+    return client.dpy ? std::max<qint64>(0, bench::serverPid(ConnectionNumber(client.dpy))) : 0;
 }
 
 double loadAverage()
@@ -384,11 +352,11 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
         return figures;
     const double recordingFrom = Clock::systemUptime();
     RecorderRun::recordFor(2); // settled
-    const double cpu0 = cpuSeconds(self), x0 = cpuSeconds(xServer), t0 = Clock::systemUptime();
+    const double cpu0 = bench::cpuSeconds(self), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
     RecorderRun::recordFor(seconds);
     const double wall = Clock::systemUptime() - t0;
-    figures.cpu = (cpuSeconds(self) - cpu0) / wall;
-    figures.xCpu = (cpuSeconds(xServer) - x0) / wall;
+    figures.cpu = (bench::cpuSeconds(self) - cpu0) / wall;
+    figures.xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
     figures.peak = peakMegabytes(self);
 
     // The end: a flash and a click at one moment.
@@ -495,11 +463,11 @@ FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, c
     const qint64 xServer = xServerPid();
     const qint64 pid = ffmpeg.processId();
     RecorderRun::recordFor(2.0); // settled, as the recorder is given
-    const double cpu0 = cpuSeconds(pid), x0 = cpuSeconds(xServer), t0 = Clock::systemUptime();
+    const double cpu0 = bench::cpuSeconds(pid), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
     RecorderRun::recordFor(seconds);
     const double wall = Clock::systemUptime() - t0;
-    figures.cpu = (cpuSeconds(pid) - cpu0) / wall;
-    figures.xCpu = (cpuSeconds(xServer) - x0) / wall;
+    figures.cpu = (bench::cpuSeconds(pid) - cpu0) / wall;
+    figures.xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
     figures.peak = peakMegabytes(pid);
     ffmpeg.write("q");
     ffmpeg.closeWriteChannel();

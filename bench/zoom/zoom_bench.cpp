@@ -12,6 +12,7 @@
 //    figures for a plain MIT-SHM grab of the whole root window 60 times a
 //    second.
 // The X server is found through the peer of our socket to it.
+#include "../ProcessFigures.h"
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/SceneCompositor.h"
 #include "platform/capture/ShmFrameReader.h"
@@ -45,34 +46,9 @@
 #include <vector>
 
 using namespace veltrim;
+using namespace veltrim::bench;
 
 namespace {
-
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i)
-        fields >> skip; // state … cmajflt
-    long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-pid_t serverPid(Display *dpy)
-{
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (getsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        return -1;
-    return cred.pid;
-}
 
 // Another program whose window changes all the time, like a playing video.
 pid_t startChangingContent(QRect area)
@@ -184,7 +160,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zoom_bench needs an X display\n");
         return 77;
     }
-    const pid_t server = serverPid(dpy);
+    const pid_t server = serverPid(ConnectionNumber(dpy));
     const int width = DisplayWidth(dpy, DefaultScreen(dpy)), height = DisplayHeight(dpy, DefaultScreen(dpy));
     std::printf("display %dx%d, X server pid %d\n", width, height, int(server));
 
