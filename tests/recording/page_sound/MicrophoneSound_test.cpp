@@ -7,7 +7,7 @@
 #include "recording/MicrophoneTest.h"
 #include "recording/RecordingTargets.h"
 
-#include "SoundServer.h"
+#include "../sound/OwnPulse.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -52,7 +52,7 @@ const QString speak = AppLanguage::text("Speak to check the input level.");
 
 TEST(MicrophoneSound, SourcesWithoutTheOutputsMonitorsAreTheMicrophones)
 {
-    SoundServer sound;
+    OwnPulse sound;
     ASSERT_TRUE(sound.ready());
     PulseSourceList list(sound.server());
     ASSERT_TRUE(waitFor([&] { return list.connected() && list.sources().size() == 2; }, 10000));
@@ -69,13 +69,13 @@ TEST(MicrophoneSound, SourcesWithoutTheOutputsMonitorsAreTheMicrophones)
     ASSERT_TRUE(waitFor([&] { return changed.count() >= 1; }, 5000));
 
     // The server goes away: no microphones, and no hang.
-    sound.stop();
+    sound.kill();
     ASSERT_TRUE(waitFor([&] { return !list.connected() && list.sources().isEmpty(); }, 10000));
 }
 
 TEST(MicrophoneSound, MeterMovesWithTheSineAndWaitsWhenTheSourceIsSuspended)
 {
-    SoundServer sound;
+    OwnPulse sound;
     ASSERT_TRUE(sound.ready());
     LiveTest live(sound.server());
     live.test.toggle(QStringLiteral("veltrim_sine"), true);
@@ -105,7 +105,7 @@ TEST(MicrophoneSound, MissingMicrophoneOrServerSaysSo)
 {
     const QString unavailable =
         AppLanguage::text("The selected microphone is unavailable. Check its connection and select it again.");
-    SoundServer withoutMicrophone(false);
+    OwnPulse withoutMicrophone(OwnPulse::Microphone::none);
     ASSERT_TRUE(withoutMicrophone.ready());
     struct Case {
         QString server;

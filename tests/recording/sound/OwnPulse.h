@@ -82,6 +82,15 @@ public:
         }
     }
 
+    // Runs pactl against this server; true when it succeeded.
+    bool ctl(const QStringList &args) const
+    {
+        QProcess pactl;
+        pactl.setProcessEnvironment(environment());
+        pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + server()} + args);
+        return pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+    }
+
     // Unloads every instance of a module (a device going away).
     void unloadModule(const QString &module) { EXPECT_TRUE(ctl({QStringLiteral("unload-module"), module})); }
 
@@ -125,14 +134,6 @@ private:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                    QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
         return env;
-    }
-
-    bool ctl(const QStringList &args) const
-    {
-        QProcess pactl;
-        pactl.setProcessEnvironment(environment());
-        pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + server()} + args);
-        return pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
     }
 
     QTemporaryDir m_dir;
