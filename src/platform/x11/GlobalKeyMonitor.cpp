@@ -39,37 +39,6 @@ public:
     }
 };
 
-// Which modifier bits mean Alt and Super on this display.
-struct ModifierMasks {
-    unsigned int alt = 0;
-    unsigned int super = 0;
-};
-
-ModifierMasks readModifierMasks(Display *dpy)
-{
-    ModifierMasks masks;
-    if (XModifierKeymap *map = XGetModifierMapping(dpy)) {
-        for (int mod = 3; mod < 8; ++mod) { // Mod1 .. Mod5
-            for (int k = 0; k < map->max_keypermod; ++k) {
-                const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
-                if (!code)
-                    continue;
-                const KeySym sym = XkbKeycodeToKeysym(dpy, code, 0, 0);
-                if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R)
-                    masks.alt |= 1u << mod;
-                if (sym == XK_Super_L || sym == XK_Super_R)
-                    masks.super |= 1u << mod;
-            }
-        }
-        XFreeModifiermap(map);
-    }
-    if (!masks.alt)
-        masks.alt = Mod1Mask;
-    if (!masks.super)
-        masks.super = Mod4Mask;
-    return masks;
-}
-
 // Local uptime (ms) minus the server's time, from one property change on a
 // window of our own: the server stamps the notice with its clock.
 qint64 measureClockOffset(Display *dpy, Window root)
@@ -98,7 +67,7 @@ struct GlobalKeyMonitor::Private {
     int xiOpcode = -1;
     int xkbEvent = -1;
     unsigned int mods = 0; // XKB effective modifiers
-    ModifierMasks masks;
+    x11::ModifierMasks masks;
     qint64 clockOffsetMs = 0;
     std::set<unsigned int> down; // keycodes held
 
@@ -147,7 +116,7 @@ bool GlobalKeyMonitor::install(Handler handler, QString *error)
     m_d->xiOpcode = opcode;
     m_d->xkbEvent = xkbEvent;
     m_d->handler = std::move(handler);
-    m_d->masks = readModifierMasks(dpy);
+    m_d->masks = x11::readModifierMasks(dpy);
     m_d->clockOffsetMs = measureClockOffset(dpy, m_d->connection->root());
 
     // The modifiers follow the keyboard's XKB state, which the server

@@ -54,26 +54,8 @@ ModifierMasks &modifierMasks()
         });
     }
     if (!masks.valid) {
-        masks = ModifierMasks{0, 0, true};
-        if (XModifierKeymap *map = XGetModifierMapping(c->display())) {
-            for (int mod = 3; mod < 8; ++mod) { // Mod1 .. Mod5
-                for (int k = 0; k < map->max_keypermod; ++k) {
-                    const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
-                    if (!code)
-                        continue;
-                    const KeySym sym = XkbKeycodeToKeysym(c->display(), code, 0, 0);
-                    if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R)
-                        masks.alt |= 1u << mod;
-                    if (sym == XK_Super_L || sym == XK_Super_R)
-                        masks.super |= 1u << mod;
-                }
-            }
-            XFreeModifiermap(map);
-        }
-        if (!masks.alt)
-            masks.alt = Mod1Mask;
-        if (!masks.super)
-            masks.super = Mod4Mask;
+        const x11::ModifierMasks read = x11::readModifierMasks(c->display());
+        masks = ModifierMasks{read.alt, read.super, true};
     }
     return masks;
 }

@@ -3,7 +3,9 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 namespace veltrim::x11 {
@@ -54,6 +56,31 @@ QByteArray displayName()
     if (n && n->display())
         return QByteArray(DisplayString(n->display()));
     return qgetenv("DISPLAY");
+}
+
+ModifierMasks readModifierMasks(Display *display)
+{
+    ModifierMasks masks;
+    if (XModifierKeymap *map = XGetModifierMapping(display)) {
+        for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; ++mod) {
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                const KeyCode code = map->modifiermap[mod * map->max_keypermod + k];
+                if (!code)
+                    continue;
+                const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
+                if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R)
+                    masks.alt |= 1u << mod;
+                if (sym == XK_Super_L || sym == XK_Super_R)
+                    masks.super |= 1u << mod;
+            }
+        }
+        XFreeModifiermap(map);
+    }
+    if (!masks.alt)
+        masks.alt = Mod1Mask;
+    if (!masks.super)
+        masks.super = Mod4Mask;
+    return masks;
 }
 
 } // namespace veltrim::x11
