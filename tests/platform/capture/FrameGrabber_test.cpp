@@ -47,7 +47,10 @@ std::string areaCaseName(const testing::TestParamInfo<AreaCase> &info)
            (info.param.compositor ? "WithCompositor" : "WithoutCompositor");
 }
 
-class AreaGrabbing : public testing::TestWithParam<AreaCase>
+// A grabbing test on a display of its own, with or without a compositing
+// manager as its case says, and another program's pointer out of the way.
+template <class Case>
+class GrabbingOnOwnDisplay : public testing::TestWithParam<Case>
 {
 protected:
     void SetUp() override
@@ -61,10 +64,15 @@ protected:
     }
     QStringList displayOptions() const
     {
-        return {GetParam().compositor ? QStringLiteral("--no-tray") : QStringLiteral("--no-compositor")};
+        return {this->GetParam().compositor ? QStringLiteral("--no-tray") : QStringLiteral("--no-compositor")};
     }
     std::unique_ptr<CaptureConnection> connection;
-    Client other;   // another program
+    Client other; // another program
+};
+
+class AreaGrabbing : public GrabbingOnOwnDisplay<AreaCase>
+{
+protected:
     Client program; // the program whose windows are left out
 };
 
@@ -283,24 +291,7 @@ struct WindowCase {
     bool compositor;
 };
 
-class WindowGrabbing : public testing::TestWithParam<WindowCase>
-{
-protected:
-    void SetUp() override
-    {
-        if (!veltrim::e2e::isOwnDisplayRun())
-            return;
-        connection = openConnection();
-        ASSERT_NE(connection, nullptr);
-        other.movePointer(QPoint(1900, 1060));
-    }
-    QStringList displayOptions() const
-    {
-        return {GetParam().compositor ? QStringLiteral("--no-tray") : QStringLiteral("--no-compositor")};
-    }
-    std::unique_ptr<CaptureConnection> connection;
-    Client other;
-};
+using WindowGrabbing = GrabbingOnOwnDisplay<WindowCase>;
 
 TEST_P(WindowGrabbing, TakesACoveredWindowWhole)
 {
