@@ -29,6 +29,13 @@ namespace veltrim {
 
 namespace {
 
+// A selection long enough to cut, mask or lay an overlay over: anything
+// shorter is a click on the timeline rather than a chosen span.
+bool longEnoughForAnEdit(const RecordingEditRange &selection)
+{
+    return selection.end - selection.start > 0.05;
+}
+
 // Copies of an edit with one part changed.
 RecordingEdit withRange(const RecordingEdit &edit, const RecordingEditRange &range)
 {
@@ -198,11 +205,11 @@ void RecordingEditor::updateSelection()
     else if (status->text() == order)
         status->clear();
 
-    const bool long_enough = selection.end - selection.start > 0.05;
-    cutButton->setEnabled(idle && long_enough);
-    textButton->setEnabled(idle && long_enough);
-    imageButton->setEnabled(idle && long_enough);
-    maskButton->setEnabled(idle && (long_enough || preview->drawing()));
+    const bool longEnough = longEnoughForAnEdit(selection);
+    cutButton->setEnabled(idle && longEnough);
+    textButton->setEnabled(idle && longEnough);
+    imageButton->setEnabled(idle && longEnough);
+    maskButton->setEnabled(idle && (longEnough || preview->drawing()));
 }
 
 // ------------------------------------------------------------ marks
@@ -243,7 +250,7 @@ void RecordingEditor::selectAll()
 void RecordingEditor::addCut()
 {
     const RecordingEditRange selection = playbackSelection();
-    if (!(selection.end - selection.start > 0.05))
+    if (!longEnoughForAnEdit(selection))
         return;
     stopDrawing();
     const RecordingEditRange cut{startMark.value_or(0), endMark.value_or(duration)};
@@ -467,7 +474,7 @@ void RecordingEditor::toggleMask()
         return;
     }
     const RecordingEditRange selection = playbackSelection();
-    if (!(selection.end - selection.start > 0.05))
+    if (!longEnoughForAnEdit(selection))
         return;
     pausePlayback();
     const double position = currentPosition();
@@ -485,7 +492,7 @@ void RecordingEditor::placeMask(const RecordingRect &rect)
         return;
     stopDrawing();
     const RecordingEditRange selection = playbackSelection();
-    if (!(selection.end - selection.start > 0.05))
+    if (!longEnoughForAnEdit(selection))
         return;
     recordUndo();
     edits.append(RecordingEdit::mask({{startMark.value_or(0), endMark.value_or(duration)}, rect}));
@@ -548,7 +555,7 @@ void RecordingEditor::adjustPlacement(const RecordingRect &rect, const Recording
 void RecordingEditor::addText()
 {
     const RecordingEditRange selection = playbackSelection();
-    if (!(selection.end - selection.start > 0.05) || m_sheetOpen)
+    if (!longEnoughForAnEdit(selection) || m_sheetOpen)
         return;
     stopDrawing();
     pausePlayback();
@@ -616,7 +623,7 @@ void RecordingEditor::requestText(const QString &text, const QString &validation
 void RecordingEditor::addImage()
 {
     const RecordingEditRange selection = playbackSelection();
-    if (!(selection.end - selection.start > 0.05) || m_sheetOpen)
+    if (!longEnoughForAnEdit(selection) || m_sheetOpen)
         return;
     stopDrawing();
     pausePlayback();
@@ -646,7 +653,7 @@ void RecordingEditor::addOverlay(const RecordingBitmap &picture, const Recording
                                  const RecordingRect &rect)
 {
     const RecordingEditRange selection = playbackSelection();
-    if (!(selection.end - selection.start > 0.05))
+    if (!longEnoughForAnEdit(selection))
         return;
     RecordingOverlay overlay;
     overlay.range = {startMark.value_or(0), endMark.value_or(duration)};
