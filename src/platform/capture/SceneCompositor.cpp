@@ -10,11 +10,13 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace veltrim::capture {
 
@@ -61,6 +63,11 @@ struct SceneCompositor::Window {
     Damage damage = 0;
     bool alpha = false;
     bool own = false; // made by one of the scene's clients (ExceptClientWindows)
+    // The window's bounding shape in its own coordinates, when it is shaped:
+    // the server shows only those pixels, and the pixmap holds stale or
+    // black ones elsewhere.
+    std::optional<QRegion> shape;
+    int border = 0; // the shape is given from inside the border
     bool attached() const { return picture != 0; }
 };
 
@@ -84,6 +91,9 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
     }
 
     m_idMask = xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask;
+    int shapeError = 0;
+    if (!XShapeQueryExtension(dpy, &m_shapeEvent, &shapeError))
+        m_shapeEvent = -1;
     m_listener = m_connection.addListener([this](XEvent &event) { handleEvent(event); });
     XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
     redirect(dpy, root);
@@ -240,12 +250,31 @@ void SceneCompositor::attach(Window &window)
     if (!format)
         return;
     window.alpha = format->type == PictTypeDirect && format->direct.alphaMask != 0;
+    window.border = attributes.border_width;
     window.pixmap = XCompositeNameWindowPixmap(dpy, window.id);
     XRenderPictureAttributes pa{};
     pa.subwindow_mode = IncludeInferiors;
     window.picture = XRenderCreatePicture(dpy, window.pixmap, format, CPSubwindowMode, &pa);
     scaleSource(dpy, window.picture);
     window.damage = XDamageCreate(dpy, window.id, XDamageReportBoundingBox);
+    if (m_shapeEvent >= 0) {
+        XShapeSelectInput(dpy, window.id, ShapeNotifyMask);
+        readShape(window);
+    }
+}
+
+void SceneCompositor::readShape(Window &window)
+{
+    window.shape.reset();
+    int count = 0, ordering = 0;
+    XRectangle *rects = XShapeGetRectangles(m_connection.display(), window.id, ShapeBounding, &count, &ordering);
+    QRegion shape;
+    for (int i = 0; i < count; ++i)
+        shape += QRect(rects[i].x + window.border, rects[i].y + window.border, rects[i].width, rects[i].height);
+    if (rects)
+        XFree(rects);
+    if (shape != QRegion(QRect(QPoint(0, 0), window.geometry.size())))
+        window.shape = shape;
 }
 
 void SceneCompositor::detach(Window &window)
@@ -341,6 +370,20 @@ void SceneCompositor::handleEvent(XEvent &event)
         XDamageSubtract(m_connection.display(), damage.damage, None, None);
         markDirty(QRect(damage.area.x, damage.area.y, damage.area.width, damage.area.height)
                       .translated(window->geometry.topLeft()));
+        return;
+    }
+    if (m_shapeEvent >= 0 && event.type == m_shapeEvent + ShapeNotify) {
+        const auto &notify = reinterpret_cast<const XShapeEvent &>(event);
+        Window *window = find(notify.window);
+        if (!window || notify.kind != ShapeBounding || !window->attached())
+            return;
+        const QRegion before = window->shape.value_or(QRect(QPoint(0, 0), window->geometry.size()));
+        readShape(*window);
+        const QRegion after = window->shape.value_or(QRect(QPoint(0, 0), window->geometry.size()));
+        // What appeared or went away shows what lies there now.
+        const QRect changed = (before ^ after).boundingRect();
+        if (!changed.isEmpty())
+            markDirty(changed.translated(window->geometry.topLeft()));
         return;
     }
     switch (event.type) {
@@ -476,6 +519,28 @@ QRegion SceneCompositor::compose(const QRegion &within)
             scaled() ? QRectF(g.x() * sx, g.y() * sy, g.width() * sx, g.height() * sy).toAlignedRect() : g;
         if (!placed.intersects(bounds))
             continue;
+        if (window->shape) {
+            // Only the shaped pixels, as the server shows them.
+            QRegion shown;
+            for (const QRect &r : *window->shape) {
+                const QRect root = r.translated(g.topLeft());
+                shown +=
+                    scaled()
+                        ? QRectF(root.x() * sx, root.y() * sy, root.width() * sx, root.height() * sy).toAlignedRect()
+                        : root;
+            }
+            shown &= region;
+            if (shown.isEmpty())
+                continue;
+            QVector<XRectangle> parts = rectangles(shown);
+            XserverRegion within = XFixesCreateRegion(dpy, parts.data(), int(parts.size()));
+            XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, within);
+            XRenderComposite(dpy, window->alpha ? PictOpOver : PictOpSrc, window->picture, None, m_picture, 0, 0, 0, 0,
+                             placed.x(), placed.y(), unsigned(placed.width()), unsigned(placed.height()));
+            XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, clip);
+            XFixesDestroyRegion(dpy, within);
+            continue;
+        }
         XRenderComposite(dpy, window->alpha ? PictOpOver : PictOpSrc, window->picture, None, m_picture, 0, 0, 0, 0,
                          placed.x(), placed.y(), unsigned(placed.width()), unsigned(placed.height()));
     }

@@ -112,6 +112,7 @@ private:
     void forget(unsigned long id);
     void attach(Window &window);
     void detach(Window &window);
+    void readShape(Window &window);
     bool included(const Window &window) const;
     bool madeByClients(const Window &window) const;
     void markDirty(const QRect &rootRect);
@@ -134,7 +135,8 @@ private:
     QRegion m_dirty;                              // scene coordinates
     bool m_notified = false;
     quint64 m_changes = 0;
-    quint32 m_idMask = 0; // the server's resource-id mask
+    quint32 m_idMask = 0;  // the server's resource-id mask
+    int m_shapeEvent = -1; // the Shape extension's first event, -1 without it
 };
 
 } // namespace veltrim::capture

@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 using namespace veltrim::capture;
 using veltrim::test::waitFor;
@@ -56,6 +57,14 @@ public:
     {
         XSetWindowBackground(m_dpy, w, rgb);
         XClearWindow(m_dpy, w);
+        XSync(m_dpy, False);
+    }
+    // Shows only `r` (window coordinates) of the window, as a shaped panel
+    // without a compositing manager does.
+    void shape(::Window w, QRect r)
+    {
+        XRectangle rect{short(r.x()), short(r.y()), (unsigned short)r.width(), (unsigned short)r.height()};
+        XShapeCombineRectangles(m_dpy, w, ShapeBounding, 0, 0, &rect, 1, ShapeSet, Unsorted);
         XSync(m_dpy, False);
     }
     void raise(::Window w)
@@ -240,6 +249,34 @@ TEST_F(CaptureTest, ScalesTheAreaIntoASmallerPicture)
     EXPECT_FALSE(changed.intersects(QRect(260, 200, 140, 100))) << "nothing beyond the changed window";
     XSync(connection->display(), False);
     check({{{10, 10}, white}, {{190, 140}, white}, {{210, 160}, green}});
+}
+
+// A shaped window shows only its shape, whatever its pixmap holds elsewhere,
+// and a new shape shows at once.
+TEST_F(CaptureTest, ShapedWindowsShowOnlyTheirShape)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--no-compositor"));
+    const QRect area(0, 0, 800, 600);
+    other.window(QRect(100, 100, 300, 300), green);
+    const ::Window panel = other.window(QRect(0, 0, 800, 600), red);
+    other.shape(panel, QRect(120, 120, 40, 40));
+    settle();
+    SceneCompositor compositor(*connection, CaptureScene{area, CaptureScene::Rule::ExceptWindows, {}});
+    ASSERT_TRUE(compositor.isValid());
+    compositor.compose();
+    auto pixel = [&](int x, int y) {
+        XSync(connection->display(), False);
+        return other.pixel(compositor.pixmap(), x, y);
+    };
+    EXPECT_EQ(pixel(130, 130), red) << "inside the shape";
+    EXPECT_EQ(pixel(300, 300), green) << "outside the shape, the window below";
+    EXPECT_EQ(pixel(50, 50), 0x000000u) << "outside the shape, the background";
+
+    other.shape(panel, QRect(300, 300, 40, 40));
+    ASSERT_TRUE(waitFor([&] { return dirtyNow(compositor); }, 5000)) << "the new shape was not reported";
+    compositor.compose();
+    EXPECT_EQ(pixel(130, 130), green) << "where the old shape was";
+    EXPECT_EQ(pixel(310, 310), red) << "where the new shape is";
 }
 
 TEST_F(CaptureTest, FollowsDamageStackingAndMapping)
