@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -118,7 +119,9 @@ void RecordingEditor::open(const QString &path, const QString &accessDirectory, 
         opened(std::move(editor));
     };
 
-    std::thread([handoff, path, loader = std::move(loader), finish] {
+    // A thread of its own that nothing waits for, not even the end of the
+    // program: a read on a file system that hangs holds only this thread.
+    const auto read = [handoff, path, loader = std::move(loader), finish] {
         std::optional<Loaded> loaded;
         std::optional<EditError> failure;
         try {
@@ -132,7 +135,15 @@ void RecordingEditor::open(const QString &path, const QString &accessDirectory, 
         if (handoff->receiver)
             QMetaObject::invokeMethod(
                 handoff->receiver, [finish, loaded, failure] { finish(loaded, failure); }, Qt::QueuedConnection);
-    }).detach();
+    };
+    try {
+        std::thread(read).detach();
+    } catch (const std::system_error &error) {
+        // No thread to be had: the opening fails, answering later as always.
+        const EditError failure = EditError::system(error.code().value(), path);
+        QMetaObject::invokeMethod(
+            receiver, [finish, failure] { finish(std::nullopt, failure); }, Qt::QueuedConnection);
+    }
 }
 
 // ------------------------------------------------------------ project
