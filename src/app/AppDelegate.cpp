@@ -161,23 +161,10 @@ void AppDelegate::wire()
             kept.insert(id);
         return kept;
     };
-    recording.editorBusy = [this] { return m_editor->recordingEditor || m_editor->loadingRecordingEditor; };
-    recording.openEditor = [this](const QString &path, std::function<void()> closed) -> Result<void> {
-        m_editor->loadingRecordingEditor = true;
-        Result<std::unique_ptr<RecordingEditor>> opened = RecordingEditor::open(path);
-        m_editor->loadingRecordingEditor = false;
-        if (!opened)
-            return opened.error();
-        QPointer<AppDelegate> weak(this);
-        opened.value()->closed = [weak, closed = std::move(closed)] {
-            if (weak)
-                weak->m_editor->recordingEditor.reset();
-            if (closed)
-                closed();
-        };
-        m_editor->recordingEditor = std::move(opened.value());
-        m_editor->recordingEditor->show();
-        return {};
+    recording.editorBusy = [this] { return m_editor->busy(); };
+    recording.openEditor = [this](const QString &path, std::function<void(Result<void>)> opened,
+                                  std::function<void()> closed) {
+        m_editor->open(path, std::move(opened), std::move(closed));
     };
     m_recording->setLinks(std::move(recording));
 

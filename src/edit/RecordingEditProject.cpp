@@ -42,6 +42,12 @@ EditError unreadable()
     return RecordingEditExporter::error(AppLanguage::text("This project file could not be opened."));
 }
 
+EditError recordingChanged()
+{
+    return RecordingEditExporter::error(
+        AppLanguage::text("The original video linked to this project no longer matches it."));
+}
+
 // The C numeric locale on the calling thread while it lives, every other
 // category as it was. libplist reads XML reals with strtod, which follows
 // the thread's numeric locale: under a decimal-comma locale (German,
@@ -288,6 +294,14 @@ bool validSpan(const RecordingEditRange &range, double duration)
     return range.start >= 0 && range.end <= duration + endTolerance && range.start < range.end;
 }
 
+// A span that only its source's length refuses: it would fit a longer
+// recording.
+bool spanBeyondSource(const RecordingEditRange &range, double duration)
+{
+    return range.start >= 0 && range.start < range.end && std::isfinite(range.end) &&
+           !(range.end <= duration + endTolerance);
+}
+
 } // namespace
 
 QString RecordingEditProject::fileType()
@@ -498,10 +512,15 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration, qint64 
     RecordingPixelBudget budget(pixelBytes);
     QList<RecordingEdit> edits;
     edits.reserve(m_entries.size());
+    // Spans that end after the source, in a file that is otherwise sound,
+    // mean that the recording was replaced by a shorter one.
+    bool beyondSource = false;
     for (const Entry &e : m_entries) {
-        // Every check fails alike, so the cheap ones come first and nothing
-        // is rendered or decoded for an entry that fails them.
-        if (!validSpan(e.range, duration))
+        // The cheap checks come first, so that nothing is rendered or
+        // decoded for an entry that fails them.
+        if (spanBeyondSource(e.range, duration))
+            beyondSource = true;
+        else if (!validSpan(e.range, duration))
             throw unreadable();
         switch (e.kind) {
         case Entry::Kind::Cut:
@@ -537,6 +556,8 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration, qint64 
         }
         }
     }
+    if (beyondSource)
+        throw recordingChanged();
     if (!(RecordingEditPlan::totalLength(RecordingEditPlan::keptRanges(duration, edits)) > minimumKeptSeconds))
         throw unreadable();
     return edits;

@@ -76,7 +76,10 @@ public:
     // The edit list rebuilt and validated against the source's length in
     // seconds. Throws EditError "This project file could not be opened."
     // when any entry fails its checks, the cuts leave 0.05 s or less, or the
-    // overlays' bitmaps would need more than `pixelBytes` together.
+    // overlays' bitmaps would need more than `pixelBytes` together; "The
+    // original video linked to this project no longer matches it." when
+    // every entry passes but some end after the source does (the recording
+    // was replaced by a shorter file).
     QList<RecordingEdit> restoreEdits(double duration, qint64 pixelBytes = maximumPixelBytes) const;
 
     int version() const { return m_version; }

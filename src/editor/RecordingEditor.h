@@ -6,10 +6,12 @@
 // resizes and times them, undoes, saves the edits as a project and exports
 // the edited copy.
 //
-//   Result<std::unique_ptr<RecordingEditor>> editor = RecordingEditor::open(path);
-//   if (!editor) { show(editor.error().message); return; }
-//   (*editor)->closed = [this] { recordingEditor.reset(); };
-//   (*editor)->show();
+//   RecordingEditor::open(path, {}, this, [this](Result<std::unique_ptr<RecordingEditor>> editor) {
+//       if (!editor) { show(editor.error().message); return; }
+//       (*editor)->closed = [this] { recordingEditor.reset(); };
+//       recordingEditor = std::move(*editor);
+//       recordingEditor->show();
+//   });
 //   ...
 //   if (recordingEditor && recordingEditor->exportTask) refuseToQuit();
 //
@@ -74,15 +76,38 @@ public:
         EditExportStarter exporter;
     };
 
-    // Opens a recording, or a project file (recognised by its extension,
-    // in any letter case) with the recording it names, into a new editor
-    // whose window is built but not shown. The failure's message is the
-    // reason to show. `accessDirectory` is accepted for callers that hold
-    // access to a folder; Linux grants file access without it.
-    static Result<std::unique_ptr<RecordingEditor>> open(const QString &path, const QString &accessDirectory = {});
-    // The same with the given services (tests pass fakes).
-    static Result<std::unique_ptr<RecordingEditor>> open(const QString &path, const QString &accessDirectory,
-                                                         std::function<Services()> services);
+    // What opening learns of a file before any window exists: the
+    // recording (for a project, the one the project names), its media, the
+    // edit list (a project's restored edits, else none) and the project
+    // file.
+    struct Loaded {
+        QString source;
+        RecordingMediaFacts media;
+        QList<RecordingEdit> edits;
+        std::optional<QString> projectFile;
+    };
+    // Reads a recording, or a project file (recognised by its extension, in
+    // any letter case) with the recording it names, and checks them.
+    // Blocking file I/O, on any thread. Throws EditError with the reason to
+    // show.
+    static Loaded load(const QString &path);
+
+    using Loader = std::function<Loaded(const QString &path)>;
+    using Opened = std::function<void(Result<std::unique_ptr<RecordingEditor>>)>;
+
+    // Opens a recording or a project into a new editor whose window is
+    // built but not shown, without holding the main thread: the file is
+    // read (load) on a thread of its own, which nothing waits for (a file
+    // system that hangs keeps only that thread), then the editor is built
+    // on the main thread and handed to `opened` there, or the failure,
+    // whose message is the reason to show. `opened` runs once, after this
+    // call has returned, unless `context` (which may be null) has been
+    // destroyed by then. `accessDirectory` is accepted for callers that
+    // hold access to a folder; Linux grants file access without it.
+    static void open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened);
+    // The same with the given services and reader (tests pass fakes).
+    static void open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened,
+                     std::function<Services()> services, Loader loader = &RecordingEditor::load);
 
     // The player, desktop and exporter the program uses.
     static Services defaultServices();

@@ -27,6 +27,11 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include <sys/stat.h>
 
 namespace veltrim {
@@ -42,32 +47,102 @@ RecordingEditor::Services RecordingEditor::defaultServices()
     return services;
 }
 
-Result<std::unique_ptr<RecordingEditor>> RecordingEditor::open(const QString &path, const QString &accessDirectory)
+namespace {
+
+// Hands the outcome of an opening from its thread to the main thread, to a
+// receiver there that may be gone by then: the receiver forgets itself here
+// when it is destroyed, under the lock under which the outcome is posted to
+// it, so nothing is ever posted to a destroyed object.
+struct OpeningHandoff {
+    std::mutex mutex;
+    QObject *receiver = nullptr;
+};
+
+Error errorOf(const EditError &error)
 {
-    return open(path, accessDirectory, &RecordingEditor::defaultServices);
+    return Error{error.domain(), error.code(), error.localizedDescription()};
 }
 
-Result<std::unique_ptr<RecordingEditor>> RecordingEditor::open(const QString &path, const QString &accessDirectory,
-                                                               std::function<Services()> services)
+} // namespace
+
+RecordingEditor::Loaded RecordingEditor::load(const QString &path)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    if (!RecordingEditProject::isProjectFile(file))
+        return {file, probeRecording(file), {}, std::nullopt};
+    const RecordingEditProject project = RecordingEditProject::open(file);
+    const QString recording = project.sourceURL();
+    RecordingMediaFacts facts = probeRecording(recording, true);
+    QList<RecordingEdit> restored = project.restoreEdits(facts.duration);
+    return {recording, std::move(facts), std::move(restored), file};
+}
+
+void RecordingEditor::open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened)
+{
+    open(path, accessDirectory, context, std::move(opened), &RecordingEditor::defaultServices);
+}
+
+void RecordingEditor::open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened,
+                           std::function<Services()> services, Loader loader)
 {
     Q_UNUSED(accessDirectory)
-    const QString file = QFileInfo(path).absoluteFilePath();
-    try {
-        if (!RecordingEditProject::isProjectFile(file)) {
-            const RecordingMediaFacts facts = probeRecording(file);
-            return std::make_unique<RecordingEditor>(file, facts, QList<RecordingEdit>{}, services());
+    auto *receiver = new QObject(context);
+    auto handoff = std::make_shared<OpeningHandoff>();
+    handoff->receiver = receiver;
+    QObject::connect(receiver, &QObject::destroyed, [handoff] {
+        const std::lock_guard lock(handoff->mutex);
+        handoff->receiver = nullptr;
+    });
+
+    // Built on the main thread once the file has been read: widgets and the
+    // player live there.
+    const auto finish = [receiver, opened = std::move(opened), services = std::move(services),
+                         path](const std::optional<Loaded> &loaded, const std::optional<EditError> &failure) {
+        receiver->deleteLater();
+        if (failure) {
+            qCDebug(lcEditor) << "could not open" << path << failure->localizedDescription();
+            opened(errorOf(*failure));
+            return;
         }
-        const RecordingEditProject project = RecordingEditProject::open(file);
-        const QString recording = project.sourceURL();
-        const RecordingMediaFacts facts = probeRecording(recording, true);
-        const QList<RecordingEdit> restored = project.restoreEdits(facts.duration);
-        auto editor = std::make_unique<RecordingEditor>(recording, facts, restored, services());
-        editor->projectFile = file;
-        editor->updateWindowTitle();
-        return editor;
-    } catch (const EditError &error) {
-        qCDebug(lcEditor) << "could not open" << file << error.localizedDescription();
-        return Error{error.domain(), error.code(), error.localizedDescription()};
+        std::unique_ptr<RecordingEditor> editor;
+        try {
+            editor = std::make_unique<RecordingEditor>(loaded->source, loaded->media, loaded->edits, services());
+        } catch (const EditError &error) {
+            qCDebug(lcEditor) << "could not build the editor for" << path << error.localizedDescription();
+            opened(errorOf(error));
+            return;
+        }
+        if (loaded->projectFile) {
+            editor->projectFile = loaded->projectFile;
+            editor->updateWindowTitle();
+        }
+        opened(std::move(editor));
+    };
+
+    // A thread of its own that nothing waits for, not even the end of the
+    // program: a read on a file system that hangs holds only this thread.
+    const auto read = [handoff, path, loader = std::move(loader), finish] {
+        std::optional<Loaded> loaded;
+        std::optional<EditError> failure;
+        try {
+            loaded = loader(path);
+        } catch (const EditError &error) {
+            failure = error;
+        } catch (const std::bad_alloc &) {
+            failure = EditError::system(ENOMEM, path);
+        }
+        const std::lock_guard lock(handoff->mutex);
+        if (handoff->receiver)
+            QMetaObject::invokeMethod(
+                handoff->receiver, [finish, loaded, failure] { finish(loaded, failure); }, Qt::QueuedConnection);
+    };
+    try {
+        std::thread(read).detach();
+    } catch (const std::system_error &error) {
+        // No thread to be had: the opening fails, answering later as always.
+        const EditError failure = EditError::system(error.code().value(), path);
+        QMetaObject::invokeMethod(
+            receiver, [finish, failure] { finish(std::nullopt, failure); }, Qt::QueuedConnection);
     }
 }
 

@@ -543,13 +543,22 @@ void RecordingController::editRecording(const QString &path)
         return;
     stopMicrophoneTest();
     QPointer<RecordingController> weak(this);
-    const Result<void> opened = m_links.openEditor(path, [weak] {
-        if (weak)
+    m_links.openEditor(
+        path,
+        [weak](Result<void> opened) {
+            if (!weak)
+                return;
             weak->updateRecordingTargetVisibility();
-    });
+            if (!opened)
+                weak->showAlert(AppLanguage::text("Could not open the recording."), opened.error().message);
+        },
+        [weak] {
+            if (weak)
+                weak->updateRecordingTargetVisibility();
+        });
+    // While the file is read, neither a recording nor another opening can
+    // start: the page's buttons say so.
     updateRecordingTargetVisibility();
-    if (!opened)
-        showAlert(AppLanguage::text("Could not open the recording."), opened.error().message);
 }
 
 void RecordingController::showAlert(const QString &message, const QString &informative)

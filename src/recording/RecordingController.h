@@ -67,9 +67,13 @@ public:
         std::function<QSet<quint32>()> overlayWindowIDs;
         // An editor is open or being opened.
         std::function<bool()> editorBusy;
-        // Opens a recording or project in the editor and shows it; `closed`
-        // runs when its window has closed.
-        std::function<Result<void>(const QString &path, std::function<void()> closed)> openEditor;
+        // Opens a recording or project in the editor and shows it, without
+        // waiting: editorBusy() holds from the call until `opened` runs (on
+        // the main thread, with nothing when the editor is shown or the
+        // reason it could not open); `closed` runs when its window has
+        // closed.
+        std::function<void(const QString &path, std::function<void(Result<void>)> opened, std::function<void()> closed)>
+            openEditor;
     };
 
     // The devices the page lists; the defaults read the X screens and the

@@ -27,6 +27,7 @@ namespace {
 const QString unreadableText = QStringLiteral("This project file could not be opened.");
 const QString newerText = QStringLiteral("This project requires a newer version of Veltrim.");
 const QString sourceMissingText = QStringLiteral("Could not open the original video linked to this project.");
+const QString sourceChangedText = QStringLiteral("The original video linked to this project no longer matches it.");
 
 // The message of the EditError `run` throws, or "" when it throws none.
 QString failure(const std::function<void()> &run)
@@ -488,7 +489,15 @@ TEST_F(ProjectTest, Validation)
         {"zero height", xmlProject(mask(0, 1, 0, 0, 0.5, 0)), unreadableText},
         {"NaN rectangle", xmlProject(mask(0, 1, qQNaN(), 0, 0.5, 0.5)), unreadableText},
         {"span end at D + 0.0005", xmlProject(cut(9, d + 0.0005)), ok},
-        {"span end at D + 0.002", xmlProject(cut(9, d + 0.002)), unreadableText},
+        // A sound file whose spans reach past the recording: the recording
+        // was replaced by a shorter one.
+        {"span end at D + 0.002", xmlProject(cut(9, d + 0.002)), sourceChangedText},
+        {"overlay ending after the source", xmlProject(cut(1, 2) + text(9, 30, QStringLiteral("Hi"))),
+         sourceChangedText},
+        {"span after the source and a broken rectangle",
+         xmlProject(mask(11, 12, 0, 0, 0.5, 0.5) + mask(1, 2, 0.50001, 0, 0.5, 0.5)), unreadableText},
+        {"span after the source and the start not before the end", xmlProject(cut(11, 12) + cut(5, 4)), unreadableText},
+        {"infinite end", xmlProject(cut(1, qInf())), unreadableText},
         {"negative start", xmlProject(cut(-0.1, 1)), unreadableText},
         {"start not before end", xmlProject(cut(3, 3)), unreadableText},
         {"opacity above 1", xmlProject(text(1, 2, QStringLiteral("Hi"), 1.01)), unreadableText},

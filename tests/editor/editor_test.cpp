@@ -527,16 +527,25 @@ TEST(EditorSaving, ProjectsAlwaysGetTheirSuffixAndNeverReplaceTheRecording)
         EXPECT_EQ(rig.platform->questions, 1);
     }
 
-    // A recording that itself ends in the project suffix is not written over.
+    // A recording that itself ends in the project suffix is not written over,
+    // and the edits made since opening it stay unsaved.
     EditorRig rig(60, {maskEdit({1, 2})}, QStringLiteral("odd.veltrim-project"));
-    rig.editor->saveProject();
+    RecordingEditor &editor = *rig.editor;
+    editor.startMark = 10;
+    editor.endMark = 20;
+    editor.updateSelection();
+    editor.addCut();
+    ASSERT_NE(editor.edits, editor.savedEdits);
+    ASSERT_TRUE(editor.window()->isWindowModified());
+    editor.saveProject();
     rig.platform->answerSave(rig.source);
     EXPECT_EQ(rig.status(), QStringLiteral("Choose a new filename for the project."));
     QFile source(rig.source);
     source.open(QIODevice::ReadOnly);
     EXPECT_EQ(source.readAll(), QByteArray("the recording"));
-    EXPECT_FALSE(rig.editor->projectFile);
-    EXPECT_TRUE(rig.editor->window()->isWindowModified() || rig.editor->edits == rig.editor->savedEdits);
+    EXPECT_FALSE(editor.projectFile);
+    EXPECT_NE(editor.edits, editor.savedEdits);
+    EXPECT_TRUE(editor.window()->isWindowModified());
 }
 
 // ------------------------------------------------------------ export

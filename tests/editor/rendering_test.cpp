@@ -6,6 +6,7 @@
 // unchanged.
 #include "EditorFakes.h"
 #include "MediaFixtures.h"
+#include "OpenEditor.h"
 
 #include "edit/RecordingEditExporter.h"
 #include "editor/EditExportRenderJob.h"
@@ -55,7 +56,7 @@ struct RealExport {
 
     explicit RealExport(const QString &recording)
     {
-        auto opened = RecordingEditor::open(recording, {}, [this] {
+        auto opened = openEditor(recording, [this] {
             return RecordingEditor::Services{std::make_unique<FakeEditPlayer>(), platform,
                                              EditExportRenderJob::starter()};
         });

@@ -11,8 +11,11 @@
 #include "settings/SettingsWindow.h"
 
 #include "TestSupport.h"
+#include "WaitFor.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +64,12 @@ struct PageRig {
     QList<bool> idleReports;
     bool pendingQuit = false;
     QList<bool> quitReplies;
+    // The editor as the page sees it: the files it was asked to open, the
+    // answer of the opening under way, and whether an editor is open.
+    QStringList editorOpenings;
+    std::function<void(Result<void>)> opening;
+    std::function<void()> editorClosed;
+    bool editorOpen = false;
 
     explicit PageRig(const QVariantMap &stored = {}, QList<HotKeyCombination> heldElsewhere = {})
     {
@@ -88,7 +97,13 @@ struct PageRig {
         links.recorderStateChanged = [this](bool idle, bool) { idleReports << idle; };
         links.pendingQuit = [this] { return pendingQuit; };
         links.replyToApplicationShouldTerminate = [this](bool yes) { quitReplies << yes; };
-        links.editorBusy = [] { return false; };
+        links.editorBusy = [this] { return editorOpen || bool(opening); };
+        links.openEditor = [this](const QString &path, std::function<void(Result<void>)> opened,
+                                  std::function<void()> closed) {
+            editorOpenings << path;
+            opening = std::move(opened);
+            editorClosed = std::move(closed);
+        };
         controller->setLinks(std::move(links));
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(controller->makeRecordPage());
@@ -283,6 +298,57 @@ TEST(RecordPage, ResultSheets)
     rig.controller->recordingCompleted(QUrl::fromLocalFile(file), std::nullopt);
     EXPECT_EQ(rig.quitReplies, QList<bool>{true});
     EXPECT_EQ(rig.controller->resultSheet(), nullptr);
+}
+
+TEST(RecordPage, EditingWaitsForTheOpeningAndSaysWhyItFailed)
+{
+    PageRig rig;
+    RecordPage &page = rig.page();
+    rig.chooseFolder();
+    rig.controller->updateRecordingTargetVisibility();
+    ASSERT_TRUE(page.editRecordingButton->isEnabled());
+    ASSERT_TRUE(page.recordButton->isEnabled());
+    const QString first = QDir(rig.folder.path()).filePath(QStringLiteral("first.mp4"));
+    const QString second = QDir(rig.folder.path()).filePath(QStringLiteral("second.mp4"));
+
+    // While the file is read, neither another opening nor a recording can
+    // start, and the page's buttons say so.
+    rig.controller->editRecording(first);
+    EXPECT_EQ(rig.editorOpenings, QStringList{first});
+    ASSERT_TRUE(rig.opening);
+    EXPECT_FALSE(page.editRecordingButton->isEnabled());
+    EXPECT_FALSE(page.recordButton->isEnabled());
+    rig.controller->editRecording(second);
+    rig.controller->chooseRecordingToEdit();
+    rig.controller->startRecording();
+    EXPECT_EQ(rig.editorOpenings, QStringList{first});
+    EXPECT_EQ(sheetAttachedTo(&rig.window), nullptr) << "no file chooser";
+    EXPECT_EQ(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+
+    // It fails: the reason on the settings window, the buttons back.
+    std::exchange(rig.opening,
+                  {})(Error{QStringLiteral("VeltrimRecordingEdit"), 1, QStringLiteral("This recording has no video.")});
+    auto *alert = qobject_cast<QMessageBox *>(sheetAttachedTo(&rig.window));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), AppLanguage::text("Could not open the recording."));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("This recording has no video."));
+    EXPECT_TRUE(page.editRecordingButton->isEnabled());
+    EXPECT_TRUE(page.recordButton->isEnabled());
+    alert->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(test::waitFor([&] { return sheetAttachedTo(&rig.window) == nullptr; }));
+
+    // The next one opens: the buttons stay off until the editor has closed.
+    rig.controller->editRecording(second);
+    ASSERT_TRUE(rig.opening);
+    rig.editorOpen = true;
+    std::exchange(rig.opening, {})(Result<void>{});
+    EXPECT_EQ(sheetAttachedTo(&rig.window), nullptr);
+    EXPECT_FALSE(page.editRecordingButton->isEnabled());
+    EXPECT_FALSE(page.recordButton->isEnabled());
+    rig.editorOpen = false;
+    rig.editorClosed();
+    EXPECT_TRUE(page.editRecordingButton->isEnabled());
+    EXPECT_TRUE(page.recordButton->isEnabled());
 }
 
 TEST(RecordPage, StartShortcutHeldElsewhereKeepsTheOldOne)
