@@ -17,6 +17,7 @@
 #include "settings/SettingsWindow.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -79,6 +80,11 @@ RecordingController::~RecordingController()
     m_links = {};
     closeRegionSelector();
     m_microphoneTest->changed = nullptr;
+}
+
+void RecordingController::setFileReveal(std::unique_ptr<FileReveal> reveal)
+{
+    m_reveal = std::move(reveal);
 }
 
 void RecordingController::setLinks(Links links)
@@ -420,6 +426,12 @@ void RecordingController::recordingCompleted(const std::optional<QUrl> &url, con
     sheet->answered = [weak, sheet](int) {
         if (weak && weak->m_resultSheet == sheet)
             weak->m_resultSheet = nullptr;
+    };
+    // Neither a file manager nor the desktop's opener showed the folder:
+    // the status line says so, with the folder, rather than nothing at all.
+    sheet->revealed = [weak, folder = QFileInfo(url->toLocalFile()).absolutePath()](FileReveal::Outcome outcome) {
+        if (weak && outcome == FileReveal::Outcome::failed)
+            weak->setStatus(AppLanguage::text("Could not open the folder %1.").arg(folder));
     };
     sheet->present();
 }

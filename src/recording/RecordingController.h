@@ -89,6 +89,9 @@ public:
     void setLinks(Links links);
     void setDevices(Devices devices);
     void setMicrophoneTest(std::unique_ptr<MicrophoneTest> test);
+    // What shows a saved recording in the file manager (by default the
+    // session bus's file manager, else the desktop's opener of folders).
+    void setFileReveal(std::unique_ptr<FileReveal> reveal);
 
     // Connects the recorder's status and result reports and the start hot
     // key, and reports the recorder's state once.

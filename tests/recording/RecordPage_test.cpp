@@ -6,6 +6,7 @@
 #include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "recording/RecordPage.h"
+#include "platform/x11/FileReveal.h"
 #include "recording/RecordingController.h"
 #include "recording/RecordingRegionSelector.h"
 #include "recording/RecordingRegions.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QAbstractItemView>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFileDialog>
 #include <QScrollArea>
@@ -622,4 +624,34 @@ TEST(RecordPage, TypedAutoStopCountsWhenAStepperIsUsedNext)
     emit page.countdownSegment->activated(2);
     EXPECT_EQ(page.autoStopSecondsField->text(), QStringLiteral("59"));
     EXPECT_EQ(rig.stored("recordingAutoStop"), 7 * 60 + 59);
+}
+
+// "Show in Folder": without a file manager on the session bus the folder is
+// opened by the desktop's opener; when that fails as well, the status line
+// says so with the folder, instead of nothing happening.
+TEST(RecordPage, ShowInFolderSaysWhenTheFolderCouldNotBeOpened)
+{
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the folder opens" : "nothing opens it");
+        PageRig rig;
+        RecordPage &page = rig.page();
+        rig.chooseFolder();
+        QList<QUrl> asked;
+        rig.controller->setFileReveal(
+            std::make_unique<FileReveal>(QDBusConnection(QStringLiteral("no bus")), [&](const QUrl &folder) {
+                asked << folder;
+                return opens;
+            }));
+        const QString file = QDir(rig.folder.path()).filePath(QStringLiteral("Veltrim-Demo-1.mp4"));
+        rig.controller->recordingCompleted(QUrl::fromLocalFile(file), std::nullopt);
+        RecordingResultSheet *sheet = rig.controller->resultSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->endWithResponse(RecordingResultSheet::showInFolder);
+        ASSERT_TRUE(test::waitFor([&] { return !asked.isEmpty(); }));
+        EXPECT_EQ(asked, QList<QUrl>{QUrl::fromLocalFile(rig.folder.path())});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page.recordingLabel->text(),
+                  opens ? AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4")
+                        : AppLanguage::text("Could not open the folder %1.").arg(rig.folder.path()));
+    }
 }
