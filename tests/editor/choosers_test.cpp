@@ -5,6 +5,7 @@
 #include "editor/QtEditorPlatform.h"
 #include "settings/Neon.h"
 
+#include "DarkShare.h"
 #include "WaitFor.h"
 
 #include <QAbstractButton>
@@ -50,16 +51,6 @@ void answerNextQuestion(QMessageBox::StandardButton button, QStringList *asked)
         poll->deleteLater();
     });
     poll->start();
-}
-
-// How much of a picture is dark.
-double darkShare(const QImage &image)
-{
-    long dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            dark += QColor(image.pixel(x, y)).lightness() < 80 ? 1 : 0;
-    return double(dark) / std::max<qsizetype>(1, qsizetype(image.width()) * image.height());
 }
 
 } // namespace
@@ -132,7 +123,7 @@ TEST(EditorChoosers, PictureChooserOpensAtHomeAndEveryChooserIsDark)
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath()) << "not the program's working folder";
     ASSERT_TRUE(waitFor([&] { return chooser->isVisible(); }));
-    EXPECT_GT(darkShare(chooser->grab().toImage()), 0.6);
+    EXPECT_GT(test::darkShare(chooser->grab().toImage()), 0.6);
     chooser->reject();
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
@@ -147,6 +138,6 @@ TEST(EditorChoosers, PictureChooserOpensAtHomeAndEveryChooserIsDark)
     chooser = window.chooser();
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath());
-    EXPECT_GT(darkShare(chooser->grab().toImage()), 0.6);
+    EXPECT_GT(test::darkShare(chooser->grab().toImage()), 0.6);
     chooser->reject();
 }

@@ -14,6 +14,7 @@
 #include "settings/SettingsWindow.h"
 
 #include "TestSupport.h"
+#include "DarkShare.h"
 #include "WaitFor.h"
 #include "WheelTurn.h"
 
@@ -439,20 +440,6 @@ TEST(RecordPage, GoingAwayWithThePickerOpenCallsNobodyBack)
         EXPECT_FALSE(qobject_cast<RegionSelectionPanel *>(w) && w->isVisible()) << "a picker panel is left open";
 }
 
-namespace {
-
-// How much of a picture is dark.
-double darkShare(const QImage &image)
-{
-    long dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            dark += QColor(image.pixel(x, y)).lightness() < 80 ? 1 : 0;
-    return double(dark) / std::max<qsizetype>(1, qsizetype(image.width()) * image.height());
-}
-
-} // namespace
-
 // Scrolling the page over its pop-ups and steppers scrolls the page and
 // changes no choice, as on the Effects page; a pop-up changes only in its
 // opened list, which is drawn dark like the window.
@@ -510,7 +497,7 @@ TEST(RecordPage, WheelScrollsThePageAndChangesNoChoice)
     scroll.ensureWidgetVisible(page.microphonePicker);
     page.microphonePicker->showPopup();
     ASSERT_TRUE(test::waitFor([&] { return page.microphonePicker->view()->isVisible(); }));
-    EXPECT_GT(darkShare(page.microphonePicker->view()->grab().toImage()), 0.6);
+    EXPECT_GT(test::darkShare(page.microphonePicker->view()->grab().toImage()), 0.6);
     page.microphonePicker->hidePopup();
 }
 
@@ -530,7 +517,7 @@ TEST(RecordPage, PageFollowsTheSaveFolder)
     auto *chooser = qobject_cast<QFileDialog *>(sheetAttachedTo(&rig.window));
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath()) << "not the program's working folder";
-    EXPECT_GT(darkShare(chooser->grab().toImage()), 0.6);
+    EXPECT_GT(test::darkShare(chooser->grab().toImage()), 0.6);
     chooser->setDirectory(QFileInfo(rig.folder.path()).absolutePath());
     chooser->selectFile(rig.folder.path());
     ASSERT_EQ(chooser->selectedFiles(), QStringList{rig.folder.path()});

@@ -138,8 +138,14 @@ TEST(RecordingIndicator, ShowsOneBarPerScreenAndUpdatesItInPlace)
     // Paused: amber, "Resume"; the same bar, not moved.
     bar->move(bar->pos() + QPoint(5, 5));
     const QPoint moved = bar->pos();
-    indicator.show(QStringLiteral("● Recording paused  00:04"), QStringLiteral("Stop"), QStringLiteral("Resume"));
+    // A paused recording with an automatic stop: a status longer than the
+    // narrowed label at the full size, whatever the system's font.
+    const QString paused = QStringLiteral("● Recording paused  00:04 / 10:00");
+    indicator.show(paused, QStringLiteral("Stop"), QStringLiteral("Resume"));
     ASSERT_EQ(indicator.panels().first(), bar);
+    QFont full = bar->label()->font();
+    full.setPixelSize(17);
+    ASSERT_GT(QFontMetrics(full).horizontalAdvance(paused), 224) << "the status must not fit at the full size";
     EXPECT_EQ(bar->pos(), moved);
     EXPECT_EQ(bar->pauseButton()->text(), AppLanguage::text("Resume"));
     EXPECT_EQ(bar->look().background, indicatorLook(QStringLiteral("Resume")).background);
