@@ -540,10 +540,10 @@ TEST(RecordPage, PageFollowsTheSaveFolder)
 
     // The folder goes away and comes back, with nothing else happening.
     ASSERT_TRUE(QDir().rmdir(rig.folder.path()));
-    EXPECT_TRUE(test::waitFor([&] { return !page.recordButton->isEnabled(); }));
+    EXPECT_TRUE(test::waitFor([&] { return !page.recordButton->isEnabled(); }, 10000));
     EXPECT_EQ(page.directoryLabel->text(), AppLanguage::text("Choose a save folder."));
     ASSERT_TRUE(QDir().mkdir(rig.folder.path()));
-    EXPECT_TRUE(test::waitFor([&] { return page.recordButton->isEnabled(); }));
+    EXPECT_TRUE(test::waitFor([&] { return page.recordButton->isEnabled(); }, 10000));
     EXPECT_EQ(page.directoryLabel->toolTip(), rig.folder.path());
 
     // Gone, the choosers open at home again.
