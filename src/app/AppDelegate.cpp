@@ -101,6 +101,12 @@ AppDelegate::~AppDelegate()
 {
     for (const auto &connection : m_observers)
         QObject::disconnect(connection);
+    // The controllers go one after the other below; none may reach another
+    // through its links meanwhile, whichever goes first.
+    m_effects->setLinks({});
+    m_zoom->setLinks({});
+    m_recording->setLinks({});
+    m_updates->setLinks({});
 }
 
 AppDelegate::Environment AppDelegate::desktopEnvironment()
@@ -365,6 +371,8 @@ void AppDelegate::applicationWillTerminate()
     m_zoom->screenZoom.closeWindows();
     m_recording->stopMicrophoneTest();
     m_recording->endCameraSheet();
+    // An open region picker closes with the program, choosing nothing.
+    m_recording->closeRegionSelector();
     m_updates->stop();
     m_recording->directoryAccess.close();
     m_effects->pointerTimer.reset();

@@ -379,8 +379,16 @@ void DemoRecorder::beginCapture(const TaskPtr &task)
         const TaskPtr task = weak.lock();
         if (!task || !live(task))
             return;
-        if (!started)
+        if (!started) {
+            // Stopped before the capture began: nothing was recorded, and
+            // the saving finds nothing to keep, as after a stop before the
+            // first frame.
+            if (m_phase == Phase::stopping && m_destinationURL) {
+                task->ended = true;
+                return saveSegments(*m_destinationURL);
+            }
             return startFailed(task, started.error());
+        }
         // Capture runs; the output's start moves the recorder on.
         task->ended = true;
     }));

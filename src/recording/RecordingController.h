@@ -20,6 +20,7 @@
 #include "camera/CameraSettingsSheet.h"
 #include "platform/core/Result.h"
 #include "recording/DemoRecorder.h"
+#include "recording/FolderWatch.h"
 #include "recording/MicrophoneTest.h"
 #include "recording/RecordPage.h"
 #include "recording/RecordPageModel.h"
@@ -92,6 +93,9 @@ public:
     void setLinks(Links links);
     void setDevices(Devices devices);
     void setMicrophoneTest(std::unique_ptr<MicrophoneTest> test);
+    // What shows a saved recording in the file manager (by default the
+    // session bus's file manager, else the desktop's opener of folders).
+    void setFileReveal(std::unique_ptr<FileReveal> reveal);
 
     // Connects the recorder's status and result reports and the start hot
     // key, and reports the recorder's state once.
@@ -138,6 +142,9 @@ public:
     void screensChanged();
     // Ends an open camera sheet as its Cancel would.
     void endCameraSheet();
+    // Closes an open region picker without an answer: nothing is chosen
+    // and the settings window stays as it is (the program quits).
+    void closeRegionSelector();
     // The recorder's status texts.
     void recorderChanged(const QString &status);
 
@@ -151,9 +158,15 @@ public:
 
 private:
     void connectPage();
+    // The automatic-stop numbers typed into the page's fields and not yet
+    // taken, into the model.
+    void takeTypedAutoStop();
     void showMicrophoneTest();
     void reportState();
     void setStatus(const QString &text);
+    // The status line says why a start cannot begin; it says something else
+    // as soon as that no longer holds.
+    void showRefusal(const QString &text);
     void showAlert(const QString &message, const QString &informative);
 
     UserDefaults &m_defaults;
@@ -167,6 +180,9 @@ private:
     QPointer<RecordingRegionSelector> m_regionSelector;
     QPointer<RecordingResultSheet> m_resultSheet;
     QPointer<CameraSettingsSheet> m_cameraSheet;
+    FolderWatch m_folderWatch;
+    // The start's refusal the status line shows, while it shows one.
+    std::optional<QString> m_shownRefusal;
     // The start shortcut has been applied once (at launch).
     bool m_shortcutApplied = false;
 };

@@ -115,7 +115,7 @@ void RecordingResultSheet::endWithResponse(int response)
         callback(response);
     if (m_saved) {
         if (response == Response::showInFolder && m_reveal)
-            m_reveal->reveal(m_path);
+            m_reveal->reveal(m_path, revealed);
         else if (response == Response::editRecording && m_edit)
             m_edit(m_path);
     }

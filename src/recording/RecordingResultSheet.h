@@ -17,6 +17,8 @@
 // 1002 (Edit Recording…); a sheet ended by a new start answers −1001, which
 // does nothing more. The dialog deletes itself once answered.
 
+#include "platform/x11/FileReveal.h"
+
 #include <QDialog>
 #include <QString>
 #include <QUrl>
@@ -29,7 +31,7 @@ class QPushButton;
 
 namespace veltrim {
 
-class FileReveal;
+using FileRevealOutcome = FileReveal::Outcome;
 
 class RecordingResultSheet : public QDialog
 {
@@ -43,6 +45,10 @@ public:
 
     // Runs once with the response, before its action (reveal, edit).
     std::function<void(int response)> answered;
+    // How "Show in Folder" went (it may answer after the sheet is gone):
+    // the file shown by the file manager, its folder opened instead, or
+    // neither.
+    std::function<void(FileRevealOutcome)> revealed;
 
     // Shows the sheet, modal to its parent window only.
     void present();

@@ -4,6 +4,7 @@
 #include "FakeLogind.h"
 #include "FakePanel.h"
 #include "app/SingleInstance.h"
+#include "recording/RecordingRegionSelector.h"
 #include "platform/core/UserDefaults.h"
 #include "updates/UpdateService.h"
 
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -151,6 +153,37 @@ TEST(LifeCycle, TearDownClearsAndClosesEveryPanelOnce)
     app->quit();
     EXPECT_EQ(desktop.exits, 1);
     UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
+}
+
+// Quitting (a signal, the session ending, the menu) while the region picker
+// is open: the picker closes with the program and chooses nothing, and the
+// controllers then go one after the other without calling back into one
+// already gone.
+TEST(LifeCycle, QuitWithTheRegionPickerOpenClosesItAndEndsCleanly)
+{
+    UserDefaults::standard().remove(QStringLiteral("recordingRegion"));
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    QPointer<QWidget> settings = app->settings().settingsWindow();
+    ASSERT_TRUE(settings);
+    app->recording().chooseRecordingRegion();
+    ASSERT_TRUE(app->recording().regionSelectorOpen());
+    const auto pickerShown = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<RegionSelectionPanel *>(w) && w->isVisible())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pickerShown());
+
+    app->quit();
+    EXPECT_EQ(desktop.exits, 1);
+    EXPECT_FALSE(app->recording().regionSelectorOpen());
+    EXPECT_FALSE(pickerShown());
+    EXPECT_FALSE(settings->isVisible()) << "the settings window is not brought back while quitting";
+    EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("recordingRegion")));
+    app.reset();
+    EXPECT_FALSE(settings);
 }
 
 TEST(LifeCycle, SessionInactiveHidesAndStopsThenActiveRebuilds)

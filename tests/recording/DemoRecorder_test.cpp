@@ -1040,6 +1040,38 @@ TEST(DemoRecorder, CancelledStartLeavesNoFiles)
     EXPECT_FALSE(rig.completions[0].error);
 }
 
+// A stop while the capture is still starting (the indicator's Stop, the
+// stop key): nothing was recorded, which the user is told as for any
+// recording too short to keep, and no file is left.
+TEST(DemoRecorder, StopBeforeTheCaptureBeganIsTooShort)
+{
+    const std::vector<std::pair<const char *, std::function<void(Rig &)>>> stops{
+        {"Stop", [](Rig &rig) { rig.fake->indicatorView->pressStop(); }},
+        {"stop key",
+         [](Rig &rig) {
+             rig.fake->press(StopKeyCode::escape, rig.now());
+             rig.fake->press(StopKeyCode::escape, rig.now() + 0.2);
+         }},
+    };
+    for (const auto &[name, stop] : stops) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        rig.start();
+        rig.fake->runAll();
+        rig.fake->advance(3.2);
+        ASSERT_EQ(rig.phase(), Phase::starting);
+        ASSERT_TRUE(rig.fake->hasPending(QStringLiteral("startCapture")));
+        stop(rig);
+        rig.settle();
+        ASSERT_EQ(rig.completions.size(), 1);
+        EXPECT_FALSE(rig.completions[0].file);
+        EXPECT_EQ(rig.completions[0].error, QStringLiteral("The recording is too short. Record again."));
+        EXPECT_TRUE(rig.fake->filesIn(rig.fake->folder).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(rig.destination()));
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
+}
+
 TEST(DemoRecorder, WatchdogEndsAFinishThatNeverComes)
 {
     enum class How { stop, pause, byItself };

@@ -684,6 +684,11 @@ inline void FakeStream::startCapture(RecordingPlatform::Done<void> done)
     m_platform.post(
         QStringLiteral("startCapture"), alive.weak(),
         [this, done] {
+            // As the capture does: a stop asked for before the capture began
+            // answers the start with the stop.
+            if (stops > 0)
+                return done(
+                    Error{QStringLiteral("VeltrimRecording"), 104, QStringLiteral("Screen capture was stopped.")});
             running = true;
             if (writer)
                 writer->firstFrameTime = m_platform.clock + m_platform.firstFrameDelay;
