@@ -7,4 +7,12 @@ bool EditorController::exporting() const
     return recordingEditor && recordingEditor->exportTask.has_value();
 }
 
+void EditorController::cancelExport(std::function<void()> then)
+{
+    if (exporting())
+        recordingEditor->cancelExport(std::move(then));
+    else if (then)
+        then();
+}
+
 } // namespace veltrim

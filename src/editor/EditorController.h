@@ -5,6 +5,7 @@
 
 #include "editor/RecordingEditor.h"
 
+#include <functional>
 #include <memory>
 
 namespace veltrim {
@@ -14,6 +15,11 @@ class EditorController
 public:
     // True while the open editor exports (quitting is refused meanwhile).
     bool exporting() const;
+    // Ends the open editor's export as its Cancel does, then calls `then`
+    // (at once when none runs).
+    void cancelExport(std::function<void()> then);
+    // Removes the export and render folders earlier runs left behind.
+    void removeLeftovers() { RecordingEditor::removeLeftovers(); }
 
     // The open editor, kept until its `closed` callback runs.
     std::unique_ptr<RecordingEditor> recordingEditor;

@@ -26,6 +26,7 @@
 #include "recording/RecordingRegionSelector.h"
 #include "recording/RecordingResultSheet.h"
 #include "recording/RecordingDirectoryAccess.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/RecordingStartHotKey.h"
 
 #include <QObject>
@@ -39,6 +40,7 @@
 #include <optional>
 
 class QDialog;
+class QTimer;
 
 namespace veltrim {
 
@@ -136,6 +138,11 @@ public:
     void endCameraSheet();
     // The recorder's status texts.
     void recorderChanged(const QString &status);
+    // Gives back the recordings an earlier run could not finish (it crashed,
+    // was killed, lost its display) and tells the user once, on the settings
+    // window, as soon as it is free (the recorder idle, no other sheet).
+    void recoverRecordings();
+    bool recovering() const { return m_recovery && m_recovery->running(); }
 
     bool regionSelectorOpen() const { return m_regionSelector != nullptr; }
     RecordingResultSheet *resultSheet() const { return m_resultSheet; }
@@ -151,6 +158,7 @@ private:
     void reportState();
     void setStatus(const QString &text);
     void showAlert(const QString &message, const QString &informative);
+    void presentRecoveryNotice();
 
     UserDefaults &m_defaults;
     Links m_links;
@@ -165,6 +173,10 @@ private:
     QPointer<CameraSettingsSheet> m_cameraSheet;
     // The start shortcut has been applied once (at launch).
     bool m_shortcutApplied = false;
+    // Declared after the recorder, whose platform it uses.
+    std::unique_ptr<RecordingRecovery> m_recovery;
+    std::optional<RecordingRecovery::Outcome> m_recoveryNotice;
+    QTimer *m_recoveryNoticeTimer = nullptr;
 };
 
 } // namespace veltrim

@@ -3,6 +3,8 @@
 #include "EditorRig.h"
 
 #include "edit/RecordingEditProject.h"
+#include "platform/core/InUse.h"
+#include "platform/core/Paths.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QAction>
@@ -565,10 +567,12 @@ TEST(EditorExport, PublishesTheRenderedCopyAndRevealsIt)
     EXPECT_EQ(job->request.edits, editor.edits);
     EXPECT_EQ(job->request.source, rig.source);
     EXPECT_DOUBLE_EQ(job->request.duration, 60);
-    // Rendered in the cache folder, not a memory-backed /tmp.
-    EXPECT_EQ(QFileInfo(job->request.to).absolutePath(),
-              QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
-    EXPECT_TRUE(QFileInfo(job->request.to).fileName().startsWith(QStringLiteral("Veltrim-Edit-")));
+    // Rendered in a folder of its own in the cache folder, not a
+    // memory-backed /tmp, marked in use while the export runs.
+    const QFileInfo exportFolder(QFileInfo(job->request.to).absolutePath());
+    EXPECT_EQ(exportFolder.absolutePath(), Paths::cacheDir());
+    EXPECT_TRUE(exportFolder.fileName().startsWith(RecordingEditor::exportFolderPrefix()));
+    EXPECT_FALSE(InUse::Mark::take(exportFolder.filePath()).held()) << "another copy would take it for a leftover";
     emit job->progressed(0.42);
     EXPECT_EQ(rig.status(), QStringLiteral("Saving edited copy\u2026 42%"));
 
@@ -588,6 +592,7 @@ TEST(EditorExport, PublishesTheRenderedCopyAndRevealsIt)
     ASSERT_TRUE(published.open(QIODevice::ReadOnly));
     EXPECT_EQ(published.readAll(), QByteArray("edited movie"));
     EXPECT_FALSE(QFile::exists(rendered)) << "the rendered file is removed";
+    EXPECT_FALSE(exportFolder.exists()) << "and its folder";
     EXPECT_EQ(editor.exportButton->text(), QStringLiteral("Export video\u2026"));
     EXPECT_EQ(editor.selectedIndex(), 0) << "the selection before the export is back";
     EXPECT_TRUE(editor.closeButton->isEnabled());

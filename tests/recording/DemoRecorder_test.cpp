@@ -555,7 +555,7 @@ TEST(DemoRecorder, RecordsAndSavesOneFile)
     ASSERT_EQ(rig.fake->joinPlan->audio.size(), 1);
     EXPECT_EQ(rig.fake->joinPlan->audio[0][0].duration, kept);
     // Only the saved file is left; the segment files are gone.
-    EXPECT_TRUE(rig.fake->filesIn(rig.fake->folder).isEmpty());
+    EXPECT_TRUE(QDir(rig.fake->folder).isEmpty()) << rig.fake->filesIn(rig.fake->folder).join(u' ').toStdString();
     EXPECT_EQ(rig.fake->filesIn(rig.fake->saveFolder), QStringList{QFileInfo(rig.destination()).fileName()});
 }
 
@@ -756,7 +756,7 @@ TEST(DemoRecorder, CameraWithoutVideoFailsJustBeforeCapture)
     EXPECT_FALSE(rig.fake->log.contains(QStringLiteral("startCapture")));
     // Nothing was recorded: the segment's files go, none is listed.
     rig.settle();
-    EXPECT_TRUE(rig.fake->filesIn(rig.fake->folder).isEmpty());
+    EXPECT_TRUE(QDir(rig.fake->folder).isEmpty()) << rig.fake->filesIn(rig.fake->folder).join(u' ').toStdString();
 }
 
 // ===== Stop keys =============================================================
@@ -870,7 +870,9 @@ TEST(DemoRecorder, SegmentsKeepTheSoundChoiceAndThePictureItsPlace)
     for (const RecordingPlatform::OutputSettings &settings : std::as_const(rig.fake->outputSettings)) {
         EXPECT_EQ(settings.microphoneID, QStringLiteral("alsa_input.usb-mic"));
         EXPECT_TRUE(settings.systemAudio);
-        EXPECT_EQ(settings.folder, rig.fake->folder);
+        // Both segments in the one folder of this recording.
+        EXPECT_EQ(QFileInfo(settings.folder).absolutePath(), rig.fake->folder);
+        EXPECT_EQ(settings.folder, rig.fake->outputSettings.first().folder);
     }
     const JoinPlan &plan = *rig.fake->joinPlan;
     const MediaTicks first = mediaTicks(3.92);
@@ -954,7 +956,7 @@ TEST(DemoRecorder, PauseDetails)
         rig.pauseAndSettle();
         ASSERT_EQ(rig.phase(), Phase::paused);
         EXPECT_EQ(rig.recorder->segments().size(), 1);
-        EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+        EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
         rig.recorder->stop(rig.now());
         rig.settle();
         ASSERT_EQ(rig.completions.size(), 1);
@@ -1031,11 +1033,11 @@ TEST(DemoRecorder, CancelledStartLeavesNoFiles)
     rig.start();
     rig.settle();
     ASSERT_EQ(rig.phase(), Phase::countdown);
-    EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+    EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
     rig.fake->indicatorView->pressStop();
     EXPECT_EQ(rig.phase(), Phase::idle);
     rig.settle();
-    EXPECT_TRUE(rig.fake->filesIn(rig.fake->folder).isEmpty());
+    EXPECT_TRUE(QDir(rig.fake->folder).isEmpty()) << rig.fake->filesIn(rig.fake->folder).join(u' ').toStdString();
     ASSERT_EQ(rig.completions.size(), 1);
     EXPECT_FALSE(rig.completions[0].error);
 }
@@ -1237,9 +1239,14 @@ TEST(DemoRecorder, JoinFailureRemovesTheJoinedFileAndKeepsTheSegments)
     }
     rig.fake->fail(QStringLiteral("join"), Error{QStringLiteral("POSIX"), 30, QStringLiteral("Read-only file system")});
     ASSERT_EQ(rig.completions.size(), 1);
-    EXPECT_TRUE(rig.completions[0].error->startsWith(QStringLiteral("Read-only file system\nRecording files")));
+    // The system's words name the file the user was to get, not the hidden
+    // one the join wrote.
+    EXPECT_TRUE(rig.completions[0].error->startsWith(QStringLiteral("\u201C") +
+                                                     QFileInfo(rig.destination()).fileName() +
+                                                     QStringLiteral("\u201D: Read-only file system\nRecording files")))
+        << rig.completions[0].error->toStdString();
     EXPECT_TRUE(rig.fake->filesIn(rig.fake->saveFolder).isEmpty());
-    EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+    EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
 }
 
 TEST(DemoRecorder, DestinationMustBeAFullPath)
@@ -1254,7 +1261,7 @@ TEST(DemoRecorder, DestinationMustBeAFullPath)
     EXPECT_TRUE(rig.completions[0].error->startsWith(
         QStringLiteral("Could not start saving the video.\nRecording files for recovery\n")));
     EXPECT_FALSE(rig.fake->log.contains(QStringLiteral("join")));
-    EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+    EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
 }
 
 TEST(DemoRecorder, IdleRequestsChangeNothing)
