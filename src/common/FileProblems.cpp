@@ -9,13 +9,14 @@
 
 namespace veltrim::FileProblems {
 
-bool isFullDisk(const QString &domain, int code)
+bool isFullDisk(const QString &domain, int code, const QString &message)
 {
     if (domain == QLatin1String("POSIX"))
         return code == ENOSPC || code == EDQUOT;
     if (domain == QLatin1String("FFmpeg"))
         return code == -ENOSPC || code == -EDQUOT;
-    return false;
+    return !message.isEmpty() && (message == QString::fromLocal8Bit(std::strerror(ENOSPC)) ||
+                                  message == QString::fromLocal8Bit(std::strerror(EDQUOT)));
 }
 
 QString fullDiskText(const QString &folder)

@@ -13,9 +13,10 @@
 namespace veltrim::FileProblems {
 
 // Whether a failure is the system's "no space left on device" or "disk quota
-// exceeded": a system error (domain "POSIX", the errno) or FFmpeg's (domain
-// "FFmpeg", the negated errno).
-bool isFullDisk(const QString &domain, int code);
+// exceeded": a system error (domain "POSIX", the errno), FFmpeg's (domain
+// "FFmpeg", the negated errno), or an error of our own that passes on the
+// system's words for it (the video writer's, which keeps only the text).
+bool isFullDisk(const QString &domain, int code, const QString &message = {});
 
 // "There is no space left in “<folder>”.", looked up.
 QString fullDiskText(const QString &folder);

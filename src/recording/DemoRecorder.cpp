@@ -627,7 +627,7 @@ void DemoRecorder::finishProbed(quint64 segment, bool wasPausing, const MediaFil
                                   if (segment != m_segment)
                                       return;
                                   if (!video)
-                                      return failurePath(writingFailure(video.error(), recordingFolder()));
+                                      return failurePath(writingFailure(video.error(), segmentsFolder()));
                                   m_segments.append(Segment{*m_temporaryURL, *video, duration});
                                   noteKept(*m_temporaryURL, duration);
                                   segmentFinished(wasPausing);
@@ -671,7 +671,7 @@ void DemoRecorder::recordingOutputDidFail(quint64 segment, const Error &error)
 {
     if (!m_recordingOutput || segment != m_segment)
         return;
-    failurePath(writingFailure(error, recordingFolder()));
+    failurePath(writingFailure(error, segmentsFolder()));
 }
 
 void DemoRecorder::videoWriterDidFail(quint64 segment, const Error &error)
@@ -680,7 +680,7 @@ void DemoRecorder::videoWriterDidFail(quint64 segment, const Error &error)
     if (!m_videoWriter || segment != m_segment || m_finishing)
         return;
     qCDebug(lcRecording) << "video writer failed:" << error.message;
-    failurePath(writingFailure(error, recordingFolder()));
+    failurePath(writingFailure(error, segmentsFolder()));
 }
 
 void DemoRecorder::streamDidStop(const Error &error)
@@ -694,11 +694,16 @@ void DemoRecorder::streamDidStop(const Error &error)
 
 QString DemoRecorder::writingFailure(const Error &error, const QString &folder, const QString &userFile)
 {
-    if (FileProblems::isFullDisk(error.domain, error.code))
+    if (FileProblems::isFullDisk(error.domain, error.code, error.message))
         return FileProblems::fullDiskText(folder);
     if (error.domain == QLatin1String("POSIX") && !userFile.isEmpty())
         return FileProblems::describe(error.code, userFile, folder);
     return error.message;
+}
+
+QString DemoRecorder::segmentsFolder() const
+{
+    return m_recordingFolder ? QFileInfo(m_recordingFolder->path()).absolutePath() : QString();
 }
 
 void DemoRecorder::noteSegment(const QString &raw, const QString &video)

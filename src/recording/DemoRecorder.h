@@ -201,6 +201,8 @@ private:
     // A system error about an internal file names the user's file instead.
     static QString writingFailure(const Error &error, const QString &folder, const QString &userFile = {});
     // The record of the current recording's folder, updated and written.
+    // The folder that holds the recordings' folders (a full disk names it).
+    QString segmentsFolder() const;
     void noteSegment(const QString &raw, const QString &video);
     void noteKept(const QString &raw, std::optional<MediaTicks> duration);
     // The recording's folder is let go: removed when none of its segment

@@ -197,9 +197,11 @@ void RecordingRecovery::next()
 void RecordingRecovery::finish()
 {
     m_running = false;
-    if (!m_outcome.empty())
-        qCInfo(lcRecording).noquote() << "recovered:" << m_outcome.recovered.join(QStringLiteral(", "))
-                                      << "moved as they were:" << m_outcome.movedAsTheyAre.join(QStringLiteral(", "));
+    if (!m_outcome.recovered.isEmpty())
+        qCInfo(lcRecording).noquote() << "recovered:" << m_outcome.recovered.join(QStringLiteral(", "));
+    if (!m_outcome.movedAsTheyAre.isEmpty())
+        qCInfo(lcRecording).noquote() << "moved as they were, not joinable:"
+                                      << m_outcome.movedAsTheyAre.join(QStringLiteral(", "));
     if (const auto done = m_done)
         done(m_outcome);
 }

@@ -2,7 +2,9 @@
 #include "FakeRecordingPlatform.h"
 
 #include "common/AppLanguage.h"
+#include "platform/core/InUse.h"
 #include "recording/DemoRecorder.h"
+#include "recording/RecordingSegmentFiles.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -1013,6 +1015,71 @@ TEST(DemoRecorder, FailureListsTheFilesKeptForRecovery)
     // A new recording can start at once.
     rig.start();
     EXPECT_EQ(rig.phase(), Phase::preparing);
+}
+
+// What a recording leaves in its folder at each stage is what a start after a
+// crash or a kill finds: the folder marked while the recorder works in it, the
+// segments in order with the kept length of each finished one, the hidden
+// join file and whether it is complete; and nothing once the file is saved.
+TEST(DemoRecorder, ItsFolderTellsARecoveryWhatEachStageLeft)
+{
+    using Record = RecordingSegmentFiles::Record;
+    Rig rig;
+    const auto record = [&] { return RecordingSegmentFiles::readRecord(rig.recorder->recordingFolder()); };
+    rig.record(4);
+    const QString folder = rig.recorder->recordingFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), rig.fake->folder);
+    EXPECT_FALSE(InUse::Mark::take(folder).held()) << "a start of another copy would take it";
+    const QString raw1 = QFileInfo(*rig.recorder->temporaryPath()).fileName();
+    const QString video1 = QFileInfo(rig.fake->writer()->path()).fileName();
+    ASSERT_TRUE(record());
+    EXPECT_EQ(*record(), (Record{rig.destination(), {{raw1, video1, std::nullopt}}, {}, false, {}}));
+
+    rig.pauseAndSettle();
+    const MediaTicks kept = rig.recorder->segments().first().duration;
+    rig.recorder->togglePause();
+    rig.settle();
+    rig.fake->advance(2);
+    const QString raw2 = QFileInfo(*rig.recorder->temporaryPath()).fileName();
+    const QString video2 = QFileInfo(rig.fake->writer()->path()).fileName();
+    EXPECT_EQ(record()->segments, (QList<Record::Segment>{{raw1, video1, kept}, {raw2, video2, std::nullopt}}));
+
+    rig.recorder->stop(rig.now());
+    while (!rig.fake->hasPending(QStringLiteral("join"))) {
+        ASSERT_FALSE(rig.fake->pending.empty());
+        rig.fake->run(rig.fake->pending.front().name);
+    }
+    ASSERT_TRUE(record());
+    EXPECT_EQ(QFileInfo(record()->joined).absolutePath(), rig.fake->saveFolder);
+    EXPECT_TRUE(RecordingSegmentFiles::isJoinedName(QFileInfo(record()->joined).fileName()));
+    EXPECT_FALSE(record()->joinedComplete);
+    EXPECT_EQ(record()->segments.size(), 2);
+    std::optional<Record> beforeTheMove;
+    rig.fake->beforeMove = [&](const QString &) { beforeTheMove = record(); };
+    rig.settle();
+    ASSERT_TRUE(beforeTheMove);
+    EXPECT_TRUE(beforeTheMove->joinedComplete) << "a kill now leaves a joined file to publish";
+    ASSERT_EQ(rig.completions.size(), 1);
+    EXPECT_FALSE(rig.completions[0].error);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(DemoRecorder, AFailedRecordingsFolderIsLeftForRecovery)
+{
+    Rig rig;
+    rig.record(4);
+    const QString folder = rig.recorder->recordingFolder();
+    rig.fake->output()->reportFailed(Error{QStringLiteral("X"), 1, QStringLiteral("Sound server gone.")});
+    rig.settle();
+    ASSERT_EQ(rig.completions.size(), 1);
+    EXPECT_EQ(rig.recorder->recordingFolder(), QString());
+    // Its files listed for recovery, kept, and no longer marked: the next
+    // start gives them back.
+    EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
+    EXPECT_TRUE(InUse::Mark::take(folder).held());
+    ASSERT_TRUE(RecordingSegmentFiles::readRecord(folder));
+    EXPECT_EQ(RecordingSegmentFiles::readRecord(folder)->segments.size(), 1);
 }
 
 TEST(DemoRecorder, FailureWithoutFilesReportsTheBareText)
