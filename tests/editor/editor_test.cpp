@@ -3,6 +3,7 @@
 #include "EditorRig.h"
 
 #include "edit/RecordingEditProject.h"
+#include "edit/RecordingOverlayArtwork.h"
 #include "platform/core/InUse.h"
 #include "platform/core/Paths.h"
 #include "platform/core/UserDefaults.h"
@@ -539,6 +540,52 @@ TEST(EditorSaving, ProjectsAlwaysGetTheirSuffixAndNeverReplaceTheRecording)
     EXPECT_EQ(source.readAll(), QByteArray("the recording"));
     EXPECT_FALSE(rig.editor->projectFile);
     EXPECT_TRUE(rig.editor->window()->isWindowModified() || rig.editor->edits == rig.editor->savedEdits);
+}
+
+// Every cap a project file has is applied when the edit is made, so that the
+// project can always be saved and opened again; and the editor never says
+// "Project saved" for a file it could not open.
+TEST(EditorSaving, TheCapsOfAProjectFileAreAppliedWhenTheEditIsMade)
+{
+    EditorRig rig;
+    RecordingEditor &editor = *rig.editor;
+    // Words a project file could not hold are asked for again, kept for
+    // correcting.
+    const QString tooLong = QStringLiteral("Hi") + QString(10050, QChar(0x200B));
+    editor.addText();
+    rig.platform->answerText(tooLong);
+    ASSERT_TRUE(rig.platform->textAnswer) << "asked again";
+    EXPECT_EQ(rig.platform->textSheet->informative, QStringLiteral("Enter a shorter, non-empty text overlay."));
+    EXPECT_EQ(rig.platform->textSheet->text, tooLong);
+    rig.platform->answerText(std::nullopt);
+    EXPECT_TRUE(editor.edits.isEmpty());
+
+    // A list as long as a project can hold takes no further edit.
+    QList<RecordingEdit> full;
+    for (int i = 0; i < RecordingEditProject::maximumEntries; ++i)
+        full.append(maskEdit({1, 2}));
+    editor.edits = full;
+    editor.startMark = 10.0;
+    editor.endMark = 20.0;
+    editor.addCut();
+    EXPECT_EQ(editor.edits.size(), RecordingEditProject::maximumEntries);
+    EXPECT_EQ(rig.status(),
+              QStringLiteral("This project holds as many edits as it can (10,000). Remove an edit to add another."));
+    const int questions = rig.platform->questions;
+    editor.addText();
+    EXPECT_EQ(rig.platform->questions, questions) << "no question for an edit that cannot be added";
+
+    // Words that came in some other way are not saved where they could not
+    // be read back.
+    editor.edits = {RecordingEdit::overlay({{1, 2},
+                                            {RecordingOverlayArtwork::text(tooLong), RecordingEditor::textPlacement, 1},
+                                            RecordingOverlay::Content::text(tooLong)})};
+    editor.saveProject();
+    const QString project = QDir(rig.folder).filePath(QStringLiteral("work.veltrim-project"));
+    rig.platform->answerSave(project);
+    EXPECT_EQ(rig.status(), QStringLiteral("Could not save the project."));
+    EXPECT_FALSE(QFileInfo::exists(project));
+    EXPECT_FALSE(editor.projectFile);
 }
 
 // ------------------------------------------------------------ export
