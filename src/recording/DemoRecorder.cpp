@@ -737,11 +737,7 @@ void DemoRecorder::releaseRecordingFolder()
 {
     if (!m_recordingFolder)
         return;
-    const QStringList names = QDir(m_recordingFolder->path()).entryList(QDir::Files | QDir::Hidden);
-    const bool holdsRecording = std::any_of(names.begin(), names.end(), [](const QString &name) {
-        return RecordingSegmentFiles::isRawName(name) || RecordingSegmentFiles::isVideoName(name);
-    });
-    if (!holdsRecording)
+    if (!RecordingSegmentFiles::holdsSegmentFiles(m_recordingFolder->path()))
         m_recordingFolder->remove();
     m_recordingFolder.reset();
 }

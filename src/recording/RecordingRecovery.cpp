@@ -93,13 +93,6 @@ Result<void> moveFile(const QString &from, const QString &to)
     return {};
 }
 
-bool holdsSegmentFiles(const QString &folder)
-{
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    return std::any_of(names.begin(), names.end(),
-                       [](const QString &name) { return Files::isRawName(name) || Files::isVideoName(name); });
-}
-
 } // namespace
 
 // What a probe found of one file.
@@ -504,7 +497,7 @@ void RecordingRecovery::endJob(const std::shared_ptr<Job> &job)
 {
     // A folder without segment files is done with; one that still holds
     // some (no folder to recover into) stays for a later start.
-    if (job->folder && !holdsSegmentFiles(job->folder->path()))
+    if (job->folder && !Files::holdsSegmentFiles(job->folder->path()))
         job->folder->remove();
     job->folder.reset();
     job->marks.clear();

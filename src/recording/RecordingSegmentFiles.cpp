@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace veltrim::RecordingSegmentFiles {
@@ -217,6 +218,13 @@ std::optional<Record> readRecord(const QString &recordingFolder)
     if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
         return std::nullopt;
     return Record::fromJson(file.readAll());
+}
+
+bool holdsSegmentFiles(const QString &recordingFolder)
+{
+    const QStringList names = QDir(recordingFolder).entryList(QDir::Files | QDir::Hidden);
+    return std::any_of(names.begin(), names.end(),
+                       [](const QString &name) { return isRawName(name) || isVideoName(name); });
 }
 
 } // namespace veltrim::RecordingSegmentFiles

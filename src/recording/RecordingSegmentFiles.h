@@ -153,4 +153,7 @@ private:
 // The record of a recording's folder, when one can be read.
 std::optional<Record> readRecord(const QString &recordingFolder);
 
+// Whether a recording's folder still holds any segment file.
+bool holdsSegmentFiles(const QString &recordingFolder);
+
 } // namespace veltrim::RecordingSegmentFiles

@@ -45,6 +45,12 @@ struct Left {
     std::optional<MediaTicks> duration; // finished segments only
 };
 
+// The record of a recording folder as a run wrote it last.
+void rewrite(const QString &folder, const Record &record)
+{
+    touch(QDir(folder).filePath(RecordingSegmentFiles::recordName()), record.toJson());
+}
+
 // The recovery on the fake machine.
 struct RecoveryRig {
     std::unique_ptr<FakeRecordingPlatform> fake = std::make_unique<FakeRecordingPlatform>();
@@ -259,10 +265,7 @@ TEST(RecordingRecovery, ASaveCutShortIsFinishedFromWhereItStopped)
             ASSERT_TRUE(QFile::rename(record.joined, rig.destination()));
             record.published = rig.destination();
         }
-        QFile file(QDir(folder).filePath(RecordingSegmentFiles::recordName()));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(record.toJson());
-        file.close();
+        rewrite(folder, record);
 
         const RecordingRecovery::Outcome outcome = rig.run();
         EXPECT_EQ(rig.fake->joinPlan.has_value(), c.joinsAgain);
@@ -316,10 +319,7 @@ TEST(RecordingRecovery, WhatIsInUseOrHasNowhereToGoIsLeftAlone)
     // That recording's join file, being written by the copy that records it.
     auto record = *RecordingSegmentFiles::readRecord(used);
     record.joined = joinedTemporaryPath(rig.destination());
-    QFile file(QDir(used).filePath(RecordingSegmentFiles::recordName()));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(record.toJson());
-    file.close();
+    rewrite(used, record);
     touch(record.joined, "being written");
     rig.fake->probes.insert_or_assign(record.joined, Error{QStringLiteral("FFmpeg"), -1, QStringLiteral("no moov")});
 
