@@ -350,7 +350,15 @@ QString RecordingEditor::exportFailureText(const EditError &error, const Export 
                            sameFile(error.path(), destination.absoluteFilePath());
     if (error.domain() == QLatin1String("POSIX") && !usersFile)
         return FileProblems::describe(error.code(), destination.fileName(), folder);
-    return error.localizedDescription();
+    // FFmpeg's words about the files the export writes for itself.
+    const QString text = error.localizedDescription();
+    for (const QString &internal : {RecordingEditExporter::renderFileName(), QFileInfo(job.temporary).fileName(),
+                                    RecordingEditOutput::stagedName()}) {
+        const QString named = QStringLiteral("\u201C%1\u201D").arg(internal);
+        if (!internal.isEmpty() && text.startsWith(named))
+            return QStringLiteral("\u201C%1\u201D").arg(destination.fileName()) + text.mid(named.size());
+    }
+    return text;
 }
 
 void RecordingEditor::cancelExport(std::function<void()> then)

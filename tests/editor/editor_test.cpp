@@ -2,6 +2,7 @@
 // cuts and undo, masks and overlays, saving, exporting and closing.
 #include "EditorRig.h"
 
+#include "common/FileProblems.h"
 #include "edit/RecordingEditProject.h"
 #include "edit/RecordingOverlayArtwork.h"
 #include "platform/core/InUse.h"
@@ -15,6 +16,9 @@
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace veltrim;
 using namespace veltrim::test;
@@ -712,6 +716,42 @@ TEST(EditorExport, FailuresAreReportedAndNothingIsReplaced)
     EXPECT_EQ(rig.status(), QStringLiteral("Export made no progress. Try exporting again."));
     EXPECT_FALSE(QFile::exists(render));
     EXPECT_FALSE(QFile::exists(elsewhere));
+
+    // Failures about the files the export writes for itself name the copy
+    // the user asked for, and a full disk the folder that has no room.
+    const QString cache = Paths::cacheDir();
+    struct Case {
+        const char *name;
+        std::function<EditError(const QString &render)> failure;
+        QString status;
+    };
+    const std::vector<Case> cases{
+        {"the system's", [](const QString &r) { return EditError::system(EIO, r); },
+         QStringLiteral("\u201Cother.mp4\u201D: ") + QString::fromLocal8Bit(std::strerror(EIO))},
+        {"a full disk", [](const QString &r) { return EditError::system(ENOSPC, r); },
+         QStringLiteral("\u201Cother.mp4\u201D: ") + FileProblems::fullDiskText(cache)},
+        {"FFmpeg's about the render",
+         [](const QString &) {
+             return EditError(QStringLiteral("FFmpeg"), -542398533,
+                              QStringLiteral("\u201Crender.mp4\u201D: Generic error in an external library"));
+         },
+         QStringLiteral("\u201Cother.mp4\u201D: Generic error in an external library")},
+        {"FFmpeg's full disk",
+         [](const QString &) {
+             return EditError(QStringLiteral("FFmpeg"), -ENOSPC, QStringLiteral("\u201Crender.mp4\u201D: full"));
+         },
+         QStringLiteral("\u201Cother.mp4\u201D: ") + FileProblems::fullDiskText(cache)},
+        {"the system's about the recording", [&](const QString &) { return EditError::system(EACCES, rig.source); },
+         QStringLiteral("\u201Cdemo.mp4\u201D: ") + QString::fromLocal8Bit(std::strerror(EACCES))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.exportTo(elsewhere);
+        QApplication::processEvents();
+        emit rig.exporter.last()->failed(c.failure(rig.exporter.last()->request.to));
+        ASSERT_TRUE(rig.exportEnds());
+        EXPECT_EQ(rig.status(), c.status);
+    }
 }
 
 // ------------------------------------------------------------ closing
