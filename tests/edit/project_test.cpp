@@ -245,6 +245,30 @@ TEST_F(ProjectTest, EveryEditKindSurvivesARoundTrip)
     }
 }
 
+// A picture whose file records pixels twice as wide as tall is made square
+// when it is added; saved and opened again it keeps that shape instead of
+// being squeezed once more.
+TEST_F(ProjectTest, APictureOfNonSquarePixelsKeepsItsShapeThroughAProject)
+{
+    QImage photo(200, 100, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    photo.setDotsPerMeterX(1000);
+    photo.setDotsPerMeterY(2000);
+    const std::optional<RecordingImageSource> file = RecordingImageSource::fromData(test::encoded(photo, "jpg"));
+    ASSERT_TRUE(file);
+    const RecordingBitmap added = RecordingOverlayArtwork::thumbnail(*file, 8192);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->size(), QSize(200, 50));
+    const QString path = dir.filePath(QStringLiteral("Photo.veltrim-project"));
+    RecordingEditProject(source, {RecordingEdit::overlay({{1, 2},
+                                                          {added, {0.1, 0.1, 0.5, 0.5}, 1},
+                                                          RecordingOverlay::Content::image(QStringLiteral("p.jpg"))})})
+        .write(path);
+    const QList<RecordingEdit> restored = RecordingEditProject::open(path).restoreEdits(10);
+    ASSERT_EQ(restored.size(), 1);
+    EXPECT_EQ(restored[0].overlayValue().graphic.image->size(), QSize(200, 50));
+}
+
 TEST_F(ProjectTest, WriterStoresRealsAndNoBookmark)
 {
     const QByteArray bytes = RecordingEditProject(source, {RecordingEdit::cut({2, 4})}).encoded();
