@@ -19,12 +19,12 @@ struct RecordingEditor::Export {
     QList<RecordingEdit> edits; // the list as it was when it started
     QString folder;             // "Veltrim-Edit-<UUID>" in the cache folder, marked in use
     InUse::Mark folderMark;
-    QString temporary;          // where the job renders, in `folder`
+    QString temporary; // where the job renders, in `folder`
     std::shared_ptr<const RecordingEditOutput> output;
     std::unique_ptr<EditExportJob> job;
     QPromise<void> promise; // behind exportTask
     bool cancelled = false;
-    bool publishing = false; // the rendered copy is being put at the destination
+    bool publishing = false;    // the rendered copy is being put at the destination
     std::function<void()> then; // runs once the export has ended and cleaned up
 };
 

@@ -234,8 +234,8 @@ void RecordingEditor::runExport()
     // copy of the program starting meanwhile does not take it for a
     // leftover of a crash.
     const QString cache = Paths::cacheDir();
-    const QString folder = QDir(cache).filePath(exportFolderPrefix() +
-                                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString folder =
+        QDir(cache).filePath(exportFolderPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     {
         const InUse::Making making(cache);
         if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
@@ -311,8 +311,8 @@ void RecordingEditor::finishExport(const std::optional<EditError> &error)
         return;
     std::unique_ptr<Export> done = std::move(m_export);
     if (error) {
-        const QString message = done->cancelled ? AppLanguage::text("Export cancelled.")
-                                                : exportFailureText(*error, *done);
+        const QString message =
+            done->cancelled ? AppLanguage::text("Export cancelled.") : exportFailureText(*error, *done);
         qCDebug(lcEditor) << "export ended:" << error->localizedDescription() << "cancelled:" << done->cancelled;
         status->setText(message);
     } else {

@@ -474,8 +474,8 @@ void DemoRecorder::attachOutputs(const TaskPtr &task, const std::function<void(R
         return done(segments.error());
     if (!m_recordingFolder) {
         Result<std::unique_ptr<RecordingSegmentFiles::RecordingFolder>> made =
-            RecordingSegmentFiles::RecordingFolder::make(
-                *segments, m_destinationURL ? m_destinationURL->toLocalFile() : QString());
+            RecordingSegmentFiles::RecordingFolder::make(*segments, m_destinationURL ? m_destinationURL->toLocalFile()
+                                                                                     : QString());
         if (!made)
             return done(made.error());
         m_recordingFolder = std::move(*made);
@@ -1083,8 +1083,8 @@ void DemoRecorder::join(const QString &destination, const QList<SegmentMedia> &m
 // never replaces one: a name taken meanwhile moves on to the next free one.
 void DemoRecorder::publish(const QString &joined, const QString &destination)
 {
-    const Result<QString> published = publishWithoutReplacing(
-        joined, destination, [this](const QString &from, const QString &to) {
+    const Result<QString> published =
+        publishWithoutReplacing(joined, destination, [this](const QString &from, const QString &to) {
             return m_platform->moveWithoutReplacing(from, to);
         });
     if (!published) {

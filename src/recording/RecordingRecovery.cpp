@@ -106,7 +106,7 @@ struct RecordingRecovery::Probed {
 // files.
 struct RecordingRecovery::Job {
     struct Segment {
-        QString raw;   // paths; either may be empty
+        QString raw; // paths; either may be empty
         QString video;
         std::optional<MediaTicks> duration;
     };
@@ -117,9 +117,9 @@ struct RecordingRecovery::Job {
     QList<Segment> segments;
     QStringList files; // every segment file, probed before planning
     QHash<QString, Probed> probed;
-    QStringList joinedFiles;  // went into the joined file: removed once it is published
-    QStringList asTheyAre;    // moved into the target as they are
-    QStringList holdNothing;  // removed
+    QStringList joinedFiles; // went into the joined file: removed once it is published
+    QStringList asTheyAre;   // moved into the target as they are
+    QStringList holdNothing; // removed
 };
 
 template <typename F>
@@ -294,9 +294,8 @@ void RecordingRecovery::startJob(std::shared_ptr<Job> job)
         return endJob(job);
     }
     job->target = *target;
-    job->stem = folder.hasRecord() && !record.destination.isEmpty()
-                    ? QFileInfo(record.destination).completeBaseName()
-                    : recoveredStem(madeAt(folder.path()));
+    job->stem = folder.hasRecord() && !record.destination.isEmpty() ? QFileInfo(record.destination).completeBaseName()
+                                                                    : recoveredStem(madeAt(folder.path()));
 
     // The segments as recorded, then files the record does not name.
     QStringList named;
@@ -360,19 +359,19 @@ void RecordingRecovery::probeFiles(const std::shared_ptr<Job> &job, qsizetype in
         return probeFiles(job, index + 1);
     }
     m_platform.probe(file, later([this, job, index, file](Result<MediaFileInfo> info) {
-        Probed probed;
-        if (info) {
-            probed.info = *info;
-        } else {
-            // The probe's own error means it found not one packet (a file
-            // cut off before its first fragment); the system's or FFmpeg's
-            // mean a file that may still hold something for other tools.
-            probed.holdsNothing = info.error().domain == QLatin1String("VeltrimRecording");
-            qCDebug(lcRecording) << "recovery: could not read" << file << info.error().message;
-        }
-        job->probed.insert(file, probed);
-        probeFiles(job, index + 1);
-    }));
+                         Probed probed;
+                         if (info) {
+                             probed.info = *info;
+                         } else {
+                             // The probe's own error means it found not one packet (a file
+                             // cut off before its first fragment); the system's or FFmpeg's
+                             // mean a file that may still hold something for other tools.
+                             probed.holdsNothing = info.error().domain == QLatin1String("VeltrimRecording");
+                             qCDebug(lcRecording) << "recovery: could not read" << file << info.error().message;
+                         }
+                         job->probed.insert(file, probed);
+                         probeFiles(job, index + 1);
+                     }));
 }
 
 void RecordingRecovery::planJob(const std::shared_ptr<Job> &job)
@@ -394,8 +393,7 @@ void RecordingRecovery::planJob(const std::shared_ptr<Job> &job)
             segment.raw.isEmpty() ? std::nullopt : job->probed.value(segment.raw).info;
         const bool pictured = video && !video->tracksOf(MediaTrack::Kind::video).isEmpty();
         const MediaFileInfo sound = raw.value_or(MediaFileInfo{});
-        const MediaTicks length =
-            pictured ? segment.duration.value_or(playableLength(sound, *video)) : MediaTicks(0);
+        const MediaTicks length = pictured ? segment.duration.value_or(playableLength(sound, *video)) : MediaTicks(0);
         if (!pictured || length <= shortestKeptSegment) {
             unjoinable(segment.raw);
             unjoinable(segment.video);
@@ -442,11 +440,9 @@ void RecordingRecovery::planJob(const std::shared_ptr<Job> &job)
 void RecordingRecovery::publishJoined(const std::shared_ptr<Job> &job, const QString &joined)
 {
     const QString folder = QFileInfo(joined).absolutePath();
-    const Result<QString> published =
-        publishWithoutReplacing(joined, recoveredDestination(folder, job->stem),
-                                [this](const QString &from, const QString &to) {
-                                    return m_platform.moveWithoutReplacing(from, to);
-                                });
+    const Result<QString> published = publishWithoutReplacing(
+        joined, recoveredDestination(folder, job->stem),
+        [this](const QString &from, const QString &to) { return m_platform.moveWithoutReplacing(from, to); });
     if (!published) {
         qCDebug(lcRecording) << "recovery: could not publish" << joined << published.error().message;
         QFile::remove(joined);
@@ -515,22 +511,23 @@ void RecordingRecovery::recoverHidden(const QString &hidden)
     };
     if (inUse())
         return next();
-    m_platform.probe(hidden, later([this, hidden, inUse](Result<MediaFileInfo> info) {
-        // Looked at again: a recording may have begun saving meanwhile.
-        if (inUse())
-            return next();
-        const bool plays = info && !info->tracksOf(MediaTrack::Kind::video).isEmpty() && info->duration > 0;
-        if (!plays) {
-            QFile::remove(hidden);
-            return next();
-        }
-        const Result<QString> published = publishWithoutReplacing(
-            hidden, recoveredDestination(QFileInfo(hidden).absolutePath(), recoveredStem(madeAt(hidden))),
-            [this](const QString &from, const QString &to) { return m_platform.moveWithoutReplacing(from, to); });
-        if (published)
-            m_outcome.recovered << *published;
-        next();
-    }));
+    m_platform.probe(
+        hidden, later([this, hidden, inUse](Result<MediaFileInfo> info) {
+            // Looked at again: a recording may have begun saving meanwhile.
+            if (inUse())
+                return next();
+            const bool plays = info && !info->tracksOf(MediaTrack::Kind::video).isEmpty() && info->duration > 0;
+            if (!plays) {
+                QFile::remove(hidden);
+                return next();
+            }
+            const Result<QString> published = publishWithoutReplacing(
+                hidden, recoveredDestination(QFileInfo(hidden).absolutePath(), recoveredStem(madeAt(hidden))),
+                [this](const QString &from, const QString &to) { return m_platform.moveWithoutReplacing(from, to); });
+            if (published)
+                m_outcome.recovered << *published;
+            next();
+        }));
 }
 
 } // namespace veltrim

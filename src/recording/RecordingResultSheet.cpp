@@ -92,8 +92,8 @@ RecordingResultSheet *RecordingResultSheet::recovered(const QStringList &recover
         lines << AppLanguage::text("These recorded files could not be joined and were moved as they are:");
         lines << movedAsTheyAre;
     }
-    const QString title = recovered.size() > 1 ? AppLanguage::text("Recordings recovered")
-                                                : AppLanguage::text("Recording recovered");
+    const QString title =
+        recovered.size() > 1 ? AppLanguage::text("Recordings recovered") : AppLanguage::text("Recording recovered");
     auto *sheet = new RecordingResultSheet(title, lines.join(u'\n'), parent);
     sheet->m_saved = true;
     sheet->m_path = !recovered.isEmpty() ? recovered.first() : movedAsTheyAre.value(0);

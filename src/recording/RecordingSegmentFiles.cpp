@@ -151,9 +151,9 @@ std::optional<Record> Record::fromJson(const QByteArray &bytes)
         record.segments.append(segment);
     }
     record.joined = object.value(QStringLiteral("joined")).toString();
-    if (!record.joined.isEmpty() && (QFileInfo(record.joined).absolutePath() !=
-                                         QFileInfo(record.destination).absolutePath() ||
-                                     !isJoinedName(QFileInfo(record.joined).fileName())))
+    if (!record.joined.isEmpty() &&
+        (QFileInfo(record.joined).absolutePath() != QFileInfo(record.destination).absolutePath() ||
+         !isJoinedName(QFileInfo(record.joined).fileName())))
         return std::nullopt;
     record.joinedComplete = object.value(QStringLiteral("joinedComplete")).toBool();
     record.published = object.value(QStringLiteral("published")).toString();
@@ -162,13 +162,11 @@ std::optional<Record> Record::fromJson(const QByteArray &bytes)
     return record;
 }
 
-Result<std::unique_ptr<RecordingFolder>> RecordingFolder::make(const QString &segmentFolder,
-                                                               const QString &destination)
+Result<std::unique_ptr<RecordingFolder>> RecordingFolder::make(const QString &segmentFolder, const QString &destination)
 {
     const InUse::Making making(segmentFolder);
-    const QString path = QDir(segmentFolder)
-                             .filePath(recordingPrefix() +
-                                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString path =
+        QDir(segmentFolder).filePath(recordingPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         return Error::system(errno, path);
     InUse::Mark mark = InUse::Mark::take(path);

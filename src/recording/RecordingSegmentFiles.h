@@ -97,7 +97,7 @@ bool isJoinedName(const QString &name);
 // What a recording's folder holds, as its recorder last wrote it down.
 struct Record {
     struct Segment {
-        QString raw;   // file names in the recording's folder
+        QString raw; // file names in the recording's folder
         QString video;
         std::optional<MediaTicks> duration; // the kept length, once finished
         bool operator==(const Segment &) const = default;

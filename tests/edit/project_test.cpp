@@ -574,8 +574,9 @@ TEST_F(ProjectTest, WhatTheWriterSavesTheReaderTakesBack)
     // "Hi" and zero-width spaces: as long as wanted, one line high.
     const auto words = [](int length) { return QStringLiteral("Hi") + QString(length - 2, QChar(0x200B)); };
     const auto textOverlay = [](const QString &text) {
-        return RecordingEdit::overlay(
-            {{1, 2}, {RecordingOverlayArtwork::text(text), {0.1, 0.1, 0.5, 0.2}, 1}, RecordingOverlay::Content::text(text)});
+        return RecordingEdit::overlay({{1, 2},
+                                       {RecordingOverlayArtwork::text(text), {0.1, 0.1, 0.5, 0.2}, 1},
+                                       RecordingOverlay::Content::text(text)});
     };
     QImage square(64, 64, QImage::Format_ARGB32);
     square.fill(Qt::darkBlue);
@@ -586,8 +587,8 @@ TEST_F(ProjectTest, WhatTheWriterSavesTheReaderTakesBack)
     // decoded: two of them need three pictures' worth of room.
     const qint64 twoPictures = 3 * 4 * 64 * 64;
     const RecordingEdit badge = textOverlay(QStringLiteral("Hello"));
-    const qint64 badgeBytes = 4 * qint64(badge.overlayValue().graphic.image->width()) *
-                              badge.overlayValue().graphic.image->height();
+    const qint64 badgeBytes =
+        4 * qint64(badge.overlayValue().graphic.image->width()) * badge.overlayValue().graphic.image->height();
     const qint64 plenty = RecordingEditProject::maximumPixelBytes;
     struct Case {
         const char *name;

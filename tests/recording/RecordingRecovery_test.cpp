@@ -130,7 +130,8 @@ TEST(RecordingRecovery, LooseFilesPairByTheirOrigins)
 {
     using Files = QList<std::pair<QString, std::optional<double>>>;
     const Files raws{{QStringLiteral("r500"), 500.0}, {QStringLiteral("r100"), 100.0}, {QStringLiteral("rX"), {}}};
-    const Files videos{{QStringLiteral("v100"), 100.3}, {QStringLiteral("v500"), 500.1}, {QStringLiteral("v900"), 900.0}};
+    const Files videos{
+        {QStringLiteral("v100"), 100.3}, {QStringLiteral("v500"), 500.1}, {QStringLiteral("v900"), 900.0}};
     const QList<OriginPair> pairs = pairByOrigin(raws, videos);
     ASSERT_EQ(pairs.size(), 4);
     EXPECT_EQ(pairs[0].raw, QStringLiteral("r100"));
@@ -213,9 +214,9 @@ TEST(RecordingRecovery, AnUnfinishedRecordingIsJoinedAsAStopWouldJoinIt)
 {
     RecoveryRig rig;
     const QString gone = QDir(rig.fake->saveFolder).filePath(QStringLiteral("moved-away/Veltrim-Demo-7.mp4"));
-    const QString folder = rig.leave({{sound(100, 4), picture(100.2, 3.9), mediaTicks(3.5)},
-                                      {sound(200, 2.5), picture(200.1, 2.2), std::nullopt}},
-                                     gone);
+    const QString folder = rig.leave(
+        {{sound(100, 4), picture(100.2, 3.9), mediaTicks(3.5)}, {sound(200, 2.5), picture(200.1, 2.2), std::nullopt}},
+        gone);
     touch(rig.destination(QStringLiteral("Veltrim-Demo-7-Recovered.mp4")), "someone's");
     QStringList segmentsAtTheMove;
     rig.fake->beforeMove = [&](const QString &) { segmentsAtTheMove = rig.fake->segmentFiles(); };
@@ -328,9 +329,8 @@ TEST(RecordingRecovery, WhatIsInUseOrHasNowhereToGoIsLeftAlone)
     EXPECT_TRUE(QFileInfo::exists(record.joined));
 
     // No save folder, and the recording's own folder is gone.
-    const QString homeless =
-        rig.leave({{sound(300, 4), picture(300.2, 3.9), std::nullopt}},
-                  QDir(rig.fake->saveFolder).filePath(QStringLiteral("gone/Veltrim-Demo-3.mp4")));
+    const QString homeless = rig.leave({{sound(300, 4), picture(300.2, 3.9), std::nullopt}},
+                                       QDir(rig.fake->saveFolder).filePath(QStringLiteral("gone/Veltrim-Demo-3.mp4")));
     EXPECT_TRUE(rig.run(std::nullopt).empty());
     EXPECT_EQ(rig.fake->segmentFiles().size(), 4);
     EXPECT_TRUE(InUse::Mark::take(homeless).held()) << "left unmarked for a later start";

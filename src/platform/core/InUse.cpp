@@ -82,8 +82,7 @@ Mark Mark::take(const QString &path)
     if (fd < 0)
         return {};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) ||
-        !lock(fd, LOCK_EX | LOCK_NB)) {
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || !lock(fd, LOCK_EX | LOCK_NB)) {
         ::close(fd);
         return {};
     }
@@ -119,9 +118,8 @@ std::vector<Claimed> claimUnused(const QString &folder, const QStringList &prefi
     const Sweeping sweeping(folder);
     if (!sweeping.holds())
         return claimed;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                         QDir::NoSymLinks | QDir::System,
-                                                     QDir::Name);
+    const QStringList names = QDir(folder).entryList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks | QDir::System, QDir::Name);
     for (const QString &name : names) {
         const bool ours = std::any_of(prefixes.begin(), prefixes.end(),
                                       [&](const QString &prefix) { return name.startsWith(prefix); });

@@ -89,8 +89,7 @@ TEST(InUse, OnlyUnusedItemsOfOurNamesAreRemoved)
     ASSERT_TRUE(QFile::link(elsewhere.path(), at("Veltrim-Render-link")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(at("Veltrim-Edit-fifo")).constData(), 0600), 0);
 
-    EXPECT_EQ(InUse::removeUnused(dir.path(), {QStringLiteral("Veltrim-Render-"), QStringLiteral("Veltrim-Edit-")}),
-              2);
+    EXPECT_EQ(InUse::removeUnused(dir.path(), {QStringLiteral("Veltrim-Render-"), QStringLiteral("Veltrim-Edit-")}), 2);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
               (QStringList{QStringLiteral("Segments"), QStringLiteral("Veltrim-Edit-C"),
                            QStringLiteral("Veltrim-Edit-fifo"), QStringLiteral("Veltrim-Render-link")}));

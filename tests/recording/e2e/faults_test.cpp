@@ -342,9 +342,8 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
     const bool recorded = waitUntil(
         [&] {
             QStringList files = filesIn(recording.segmentFolder());
-            files.removeIf([](const QString &file) {
-                return QFileInfo(file).fileName() == RecordingSegmentFiles::recordName();
-            });
+            files.removeIf(
+                [](const QString &file) { return QFileInfo(file).fileName() == RecordingSegmentFiles::recordName(); });
             return files.size() == 2 && std::all_of(files.begin(), files.end(), holdsMedia);
         },
         30);
@@ -356,7 +355,8 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
     ASSERT_TRUE(QFile::remove(filler));
     // The message says which folder has no room left.
     expectFailedKeepingEverything(
-        recording, FileProblems::fullDiskText(QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"))));
+        recording,
+        FileProblems::fullDiskText(QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"))));
 }
 
 } // namespace
