@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -198,10 +197,21 @@ QString RecordingFolder::filePath(const QString &name) const
 
 void RecordingFolder::save()
 {
-    QSaveFile file(filePath(recordName()));
+    // Written aside and renamed over the record in one step, so that a kill
+    // at any moment leaves the old record or the new one. Not synced to
+    // disk: what it guards against is the process ending, whose writes the
+    // system keeps, and a sync would hold the main thread up behind the
+    // recording's own writes.
+    const QString path = filePath(recordName());
+    const QString aside = path + QStringLiteral(".new");
+    QFile file(aside);
     const QByteArray bytes = record.toJson();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    file.close();
+    if (!written || ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0) {
         qCDebug(lcRecording) << "could not write the record of" << m_path << file.errorString();
+        QFile::remove(aside);
+    }
 }
 
 void RecordingFolder::remove()
