@@ -249,7 +249,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (m_env.installMonitors) {
         m_observers.push_back(
             connect(&ScreenList::instance(), &ScreenList::changed, m_effects.get(), &EffectsController::rebuildPanels));
-        m_observers.push_back(connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, this, &AppDelegate::quit));
+        m_observers.push_back(connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, this,
+                                      &AppDelegate::quitRequestedFromOutside));
         m_observers.push_back(connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
             if (!terminated)
                 applicationWillTerminate();
@@ -267,6 +268,11 @@ void AppDelegate::applicationDidFinishLaunching()
     // The build that checks for releases checks now and every six hours.
     if (m_updates->checksReleases())
         m_updates->startReleaseChecks();
+
+    // What an earlier run could not finish: its recordings are given back,
+    // its temporary export files removed.
+    m_recording->recoverRecordings();
+    m_editor->removeLeftovers();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)
@@ -348,6 +354,17 @@ void AppDelegate::quit()
         return;
     if (applicationShouldTerminate() == TerminateReply::now)
         terminate();
+}
+
+void AppDelegate::quitRequestedFromOutside()
+{
+    if (terminated)
+        return;
+    QPointer<AppDelegate> weak(this);
+    m_editor->cancelExport([weak] {
+        if (weak)
+            weak->quit();
+    });
 }
 
 void AppDelegate::replyToApplicationShouldTerminate(bool yes)

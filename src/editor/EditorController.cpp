@@ -41,4 +41,12 @@ void EditorController::open(const QString &path, std::function<void(Result<void>
         services, loader);
 }
 
+void EditorController::cancelExport(std::function<void()> then)
+{
+    if (exporting())
+        recordingEditor->cancelExport(std::move(then));
+    else if (then)
+        then();
+}
+
 } // namespace veltrim

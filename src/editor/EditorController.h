@@ -36,6 +36,11 @@ public:
     // reason it could not open; `closed` runs once its window has closed
     // and it is gone. Does nothing while busy().
     void open(const QString &path, std::function<void(Result<void>)> opened, std::function<void()> closed);
+    // Ends the open editor's export as its Cancel does, then calls `then`
+    // (at once when none runs).
+    void cancelExport(std::function<void()> then);
+    // Removes the export and render folders earlier runs left behind.
+    void removeLeftovers() { RecordingEditor::removeLeftovers(); }
 
     // The open editor, kept until its `closed` callback runs.
     std::unique_ptr<RecordingEditor> recordingEditor;

@@ -260,6 +260,12 @@ public:
     void addImage();
     void addOverlay(const RecordingBitmap &picture, const RecordingOverlay::Content &content,
                     const RecordingRect &rect);
+    // The caps of a project file, applied when an edit is made: false (with
+    // the reason in the status line) when the list holds as many edits as a
+    // project can, or when the overlays of `next` would not fit the pixel
+    // budget of a project being opened.
+    bool roomForAnotherEdit();
+    bool overlaysFit(const QList<RecordingEdit> &next);
     void adjustPlacement(const RecordingRect &rect, const RecordingEditGesturePtr &gesture);
     void hitMask(QPointF point);
     void adjustTiming(EditorTime::Boundary boundary, double time, bool finished,
@@ -274,6 +280,16 @@ public:
     // The export button: cancels a running export, or asks where to export.
     void save();
     void exportTo(const QString &destination);
+    // Ends a running export as its Cancel button does (a copy already being
+    // put in place is let finish) and calls `then` once it has ended and
+    // cleaned up; at once without an export.
+    void cancelExport(std::function<void()> then);
+    // The folder prefix of an export's own files in the cache folder.
+    static QString exportFolderPrefix() { return QStringLiteral("Veltrim-Edit-"); }
+    // Removes what exports of earlier runs left in the cache folder (a run
+    // that crashed or was killed): export and render folders no running copy
+    // of the program uses.
+    static void removeLeftovers();
     // Whether the window may close now; may ask first and call `then` later.
     bool canClose(std::function<void()> then);
     bool windowShouldClose();
@@ -298,6 +314,11 @@ private:
     void watchExports();
     void runExport();
     void finishExport(const std::optional<EditError> &error);
+    // The words for an export's failure: a system error about a file of the
+    // export's own names the user's destination instead, and a full disk the
+    // folder that has no room left.
+    struct Export;
+    QString exportFailureText(const EditError &error, const Export &job) const;
     void publishExport();
     void openSheet() { m_sheetOpen = true; }
     void closeSheet() { m_sheetOpen = false; }
@@ -311,7 +332,6 @@ private:
     bool m_closing = false;
 
     // The running export.
-    struct Export;
     std::unique_ptr<Export> m_export;
     QFutureWatcher<void> m_exportWatcher;
 };

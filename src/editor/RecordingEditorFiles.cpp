@@ -3,6 +3,8 @@
 #include "editor/RecordingEditor.h"
 
 #include "common/AppLanguage.h"
+#include "common/FileProblems.h"
+#include "edit/RecordingEditExporter.h"
 #include "edit/RecordingEditOutput.h"
 #include "edit/RecordingEditProject.h"
 #include "editor/EditExportRenderJob.h"
@@ -12,6 +14,8 @@
 #include "editor/QtEditorPlatform.h"
 #include "editor/RecordingEditorExport.h"
 #include "editor/RecordingEditorWindow.h"
+#include "platform/core/InUse.h"
+#include "platform/core/Paths.h"
 #include "settings/Neon.h"
 
 #include <QComboBox>
@@ -22,7 +26,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
@@ -33,6 +36,8 @@
 #include <thread>
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace veltrim {
 
@@ -210,7 +215,10 @@ void RecordingEditor::writeProject(const QString &to, std::function<void()> comp
         // A project never replaces the recording it edits.
         if (sameFile(to, source))
             throw RecordingEditExporter::error(AppLanguage::text("Choose a new filename for the project."));
-        RecordingEditProject(source, edits).write(to);
+        // Never a file that could not be opened again.
+        const RecordingEditProject project(source, edits);
+        project.checkRestorable(duration);
+        project.write(to);
     } catch (const EditError &error) {
         qCDebug(lcEditor) << "project not written" << to << error.localizedDescription();
         status->setText(error.localizedDescription());
@@ -291,18 +299,28 @@ void RecordingEditor::runExport()
     if (!m_export)
         return;
     Export &job = *m_export;
-    // Rendered into the cache folder: an hour of video does not belong in
-    // a memory-backed /tmp, and the render folder sits there too.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    job.temporary =
-        QDir(folder).filePath(QStringLiteral("Veltrim-Edit-") +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4"));
     if (job.cancelled) {
         finishExport(EditError(QStringLiteral("Veltrim"), 0, QString()));
         return;
     }
+    // Rendered into the cache folder: an hour of video does not belong in
+    // a memory-backed /tmp, and the render folder sits there too. The
+    // export's own folder is marked in use while it exists, so that another
+    // copy of the program starting meanwhile does not take it for a
+    // leftover of a crash.
+    const QString cache = Paths::cacheDir();
+    const QString folder =
+        QDir(cache).filePath(exportFolderPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    {
+        const InUse::Making making(cache);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
+            finishExport(EditError::system(errno, folder));
+            return;
+        }
+        job.folderMark = InUse::Mark::take(folder);
+    }
+    job.folder = folder;
+    job.temporary = QDir(folder).filePath(QStringLiteral("export.mp4"));
     try {
         QList<QString> protectedFiles{source};
         if (projectFile)
@@ -341,6 +359,7 @@ void RecordingEditor::publishExport()
 {
     // Copying an hour of video takes a while: done on a pool thread, the
     // outcome handed back to the main thread.
+    m_export->publishing = true;
     const std::shared_ptr<const RecordingEditOutput> output = m_export->output;
     const QString rendered = m_export->temporary;
     QPointer<RecordingEditor> self(this);
@@ -368,15 +387,16 @@ void RecordingEditor::finishExport(const std::optional<EditError> &error)
     std::unique_ptr<Export> done = std::move(m_export);
     if (error) {
         const QString message =
-            done->cancelled ? AppLanguage::text("Export cancelled.") : error->localizedDescription();
+            done->cancelled ? AppLanguage::text("Export cancelled.") : exportFailureText(*error, *done);
         qCDebug(lcEditor) << "export ended:" << error->localizedDescription() << "cancelled:" << done->cancelled;
         status->setText(message);
     } else {
         status->setText(AppLanguage::text("Saved") + QStringLiteral(": ") + QFileInfo(done->destination).fileName());
         m_platform->reveal(done->destination);
     }
-    if (!done->temporary.isEmpty())
-        QFile::remove(done->temporary);
+    if (!done->folder.isEmpty())
+        QDir(done->folder).removeRecursively();
+    done->folderMark.release();
     // The job may still be delivering the signal that got us here.
     if (done->job)
         done->job.release()->deleteLater();
@@ -389,6 +409,55 @@ void RecordingEditor::finishExport(const std::optional<EditError> &error)
     exportButton->setIcon(editorSymbol(QStringLiteral("square.and.arrow.up"), QColor(8, 12, 16)));
     updateEdits(done->selection);
     refreshPlayback();
+    if (done->then)
+        done->then();
+}
+
+QString RecordingEditor::exportFailureText(const EditError &error, const Export &job) const
+{
+    const QFileInfo destination(job.destination);
+    // Until the copy is put in place everything is written in the cache
+    // folder; then beside the destination.
+    const QString folder = job.publishing ? destination.absolutePath() : Paths::cacheDir();
+    if (FileProblems::isFullDisk(error.domain(), error.code()))
+        return QStringLiteral("\u201C%1\u201D: %2").arg(destination.fileName(), FileProblems::fullDiskText(folder));
+    const bool usersFile = error.path().isEmpty() || sameFile(error.path(), source) ||
+                           sameFile(error.path(), destination.absoluteFilePath());
+    if (error.domain() == QLatin1String("POSIX") && !usersFile)
+        return FileProblems::describe(error.code(), destination.fileName(), folder);
+    // FFmpeg's words about the files the export writes for itself.
+    const QString text = error.localizedDescription();
+    for (const QString &internal : {RecordingEditExporter::renderFileName(), QFileInfo(job.temporary).fileName(),
+                                    RecordingEditOutput::stagedName()}) {
+        const QString named = QStringLiteral("\u201C%1\u201D").arg(internal);
+        if (!internal.isEmpty() && text.startsWith(named))
+            return QStringLiteral("\u201C%1\u201D").arg(destination.fileName()) + text.mid(named.size());
+    }
+    return text;
+}
+
+void RecordingEditor::cancelExport(std::function<void()> then)
+{
+    if (!m_export) {
+        if (then)
+            then();
+        return;
+    }
+    m_export->then = std::move(then);
+    if (exportTask)
+        exportTask->cancel();
+}
+
+void RecordingEditor::removeLeftovers()
+{
+    const QString cache = Paths::cacheDir();
+    // Deleting gigabytes takes a moment: not on the main thread.
+    QThreadPool::globalInstance()->start([cache] {
+        InUse::removeUnused(cache, {exportFolderPrefix(), RecordingEditExporter::renderFolderPrefix()});
+        // Earlier versions rendered their temporary copies one folder down,
+        // and did not mark them.
+        InUse::removeUnused(QDir(cache).filePath(QStringLiteral("Veltrim")), {exportFolderPrefix()});
+    });
 }
 
 // ------------------------------------------------------------ closing

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 namespace veltrim {
 
@@ -432,6 +433,57 @@ void RecordingController::recordingCompleted(const std::optional<QUrl> &url, con
     sheet->revealed = [weak, folder = QFileInfo(url->toLocalFile()).absolutePath()](FileReveal::Outcome outcome) {
         if (weak && outcome == FileReveal::Outcome::failed)
             weak->setStatus(AppLanguage::text("Could not open the folder %1.").arg(folder));
+    };
+    sheet->present();
+}
+
+// ===== Recovery =====
+
+void RecordingController::recoverRecordings()
+{
+    RecordingPlatform *platform = recorder.platform();
+    if (!platform || recovering())
+        return;
+    m_recovery = std::make_unique<RecordingRecovery>(*platform);
+    QPointer<RecordingController> weak(this);
+    m_recovery->run(directoryAccess.directory(), [weak](const RecordingRecovery::Outcome &outcome) {
+        if (!weak || outcome.empty())
+            return;
+        weak->m_recoveryNotice = outcome;
+        weak->presentRecoveryNotice();
+    });
+}
+
+void RecordingController::presentRecoveryNotice()
+{
+    if (!m_recoveryNotice)
+        return;
+    QWidget *window = m_links.settingsWindow ? m_links.settingsWindow() : nullptr;
+    if (!window || !recorderIdle() || sheetAttachedTo(window) || m_regionSelector) {
+        // Told once the window is free: a recording, or another sheet, first.
+        if (!m_recoveryNoticeTimer) {
+            m_recoveryNoticeTimer = new QTimer(this);
+            m_recoveryNoticeTimer->setInterval(1000);
+            connect(m_recoveryNoticeTimer, &QTimer::timeout, this, &RecordingController::presentRecoveryNotice);
+        }
+        m_recoveryNoticeTimer->start();
+        return;
+    }
+    if (m_recoveryNoticeTimer)
+        m_recoveryNoticeTimer->stop();
+    const RecordingRecovery::Outcome outcome = *std::exchange(m_recoveryNotice, std::nullopt);
+    if (m_links.showSettings)
+        m_links.showSettings();
+    if (!m_reveal)
+        m_reveal = std::make_unique<FileReveal>();
+    RecordingResultSheet *sheet =
+        RecordingResultSheet::recovered(outcome.recovered, outcome.movedAsTheyAre, window, m_reveal.get());
+    // A start ends it, as it ends the saved sheet.
+    m_resultSheet = sheet;
+    QPointer<RecordingController> weak(this);
+    sheet->answered = [weak, sheet](int) {
+        if (weak && weak->m_resultSheet == sheet)
+            weak->m_resultSheet = nullptr;
     };
     sheet->present();
 }

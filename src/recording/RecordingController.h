@@ -27,6 +27,7 @@
 #include "recording/RecordingRegionSelector.h"
 #include "recording/RecordingResultSheet.h"
 #include "recording/RecordingDirectoryAccess.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/RecordingStartHotKey.h"
 
 #include <QObject>
@@ -40,6 +41,7 @@
 #include <optional>
 
 class QDialog;
+class QTimer;
 
 namespace veltrim {
 
@@ -147,6 +149,11 @@ public:
     void closeRegionSelector();
     // The recorder's status texts.
     void recorderChanged(const QString &status);
+    // Gives back the recordings an earlier run could not finish (it crashed,
+    // was killed, lost its display) and tells the user once, on the settings
+    // window, as soon as it is free (the recorder idle, no other sheet).
+    void recoverRecordings();
+    bool recovering() const { return m_recovery && m_recovery->running(); }
 
     bool regionSelectorOpen() const { return m_regionSelector != nullptr; }
     RecordingResultSheet *resultSheet() const { return m_resultSheet; }
@@ -168,6 +175,7 @@ private:
     // as soon as that no longer holds.
     void showRefusal(const QString &text);
     void showAlert(const QString &message, const QString &informative);
+    void presentRecoveryNotice();
 
     UserDefaults &m_defaults;
     Links m_links;
@@ -185,6 +193,10 @@ private:
     std::optional<QString> m_shownRefusal;
     // The start shortcut has been applied once (at launch).
     bool m_shortcutApplied = false;
+    // Declared after the recorder, whose platform it uses.
+    std::unique_ptr<RecordingRecovery> m_recovery;
+    std::optional<RecordingRecovery::Outcome> m_recoveryNotice;
+    QTimer *m_recoveryNoticeTimer = nullptr;
 };
 
 } // namespace veltrim

@@ -21,6 +21,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -42,6 +43,12 @@ public:
     static RecordingResultSheet *saved(const QString &path, QWidget *parent, FileReveal *reveal,
                                        std::function<void(const QString &)> edit);
     static RecordingResultSheet *failed(const QString &message, QWidget *parent);
+    // Recordings given back at start: "Recording recovered" with the files
+    // joined and those moved as they are, and the buttons "Close" and "Show
+    // in Folder" (which shows the first file). A start ends it as it ends
+    // the saved sheet.
+    static RecordingResultSheet *recovered(const QStringList &recovered, const QStringList &movedAsTheyAre,
+                                           QWidget *parent, FileReveal *reveal);
 
     // Runs once with the response, before its action (reveal, edit).
     std::function<void(int response)> answered;

@@ -1,6 +1,8 @@
 // Launch, quit decision, deferred quit, tear-down, session changes, the
 // spotlight and the effects switch.
+#include "../editor/EditorRig.h"
 #include "../updates/LocalHttpServer.h"
+#include "WaitFor.h"
 #include "FakeLogind.h"
 #include "FakePanel.h"
 #include "app/SingleInstance.h"
@@ -109,6 +111,34 @@ TEST(LifeCycle, QuitDecisionFollowsTheRecorderAndTheEditor)
     auto app = desktop.launch();
     app->editor().recordingEditor = std::make_unique<RecordingEditor>();
     EXPECT_EQ(app->applicationShouldTerminate(), Reply::now);
+}
+
+// SIGTERM, a logout or the end of the desktop session end the program soon
+// whatever it answers: a running export is not waited for but cancelled, so
+// that it leaves nothing half done, and then the program quits. The quit
+// item itself still waits for the export.
+TEST(LifeCycle, AnOutsideRequestToEndCancelsARunningExportThenQuits)
+{
+    test::EditorRig rig(60, {RecordingEdit::cut({1, 2})});
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    RecordingEditor *editor = rig.editor.get();
+    app->editor().recordingEditor = std::move(rig.editor);
+    const QString destination = QDir(rig.folder).filePath(QStringLiteral("demo-edited.mp4"));
+    editor->exportTo(destination);
+    ASSERT_TRUE(test::waitFor([&] { return rig.exporter.last() && rig.exporter.last()->started; }));
+    const QString exportFolder = QFileInfo(rig.exporter.last()->request.to).absolutePath();
+    ASSERT_TRUE(QFileInfo::exists(exportFolder));
+
+    app->quit();
+    EXPECT_FALSE(app->terminated) << "the quit item waits for the export";
+
+    app->quitRequestedFromOutside();
+    ASSERT_TRUE(test::waitFor([&] { return app->terminated; })) << "the program did not quit";
+    EXPECT_EQ(editor->status->text(), QStringLiteral("Export cancelled."));
+    EXPECT_EQ(desktop.exits, 1);
+    EXPECT_FALSE(QFileInfo::exists(destination)) << "nothing was published";
+    EXPECT_FALSE(QFileInfo::exists(exportFolder)) << "nothing was left in the cache folder";
 }
 
 TEST(LifeCycle, DeferredQuitEndsWhenTheRecorderReportsItsResult)

@@ -16,6 +16,7 @@
 #include "recording/RecordingPlatform.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -310,9 +311,25 @@ public:
             names.append(p.name);
         return names;
     }
+    // Every file below a folder, as paths relative to it.
     QStringList filesIn(const QString &path) const
     {
-        return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList files;
+        QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(path).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+    // The segment files of every recording, wherever they lie in `folder`.
+    QStringList segmentFiles() const
+    {
+        QStringList segments;
+        for (const QString &file : filesIn(folder)) {
+            if (QFileInfo(file).fileName().startsWith(QStringLiteral("Veltrim-")))
+                segments << file;
+        }
+        return segments;
     }
 
     void post(QString name, std::weak_ptr<bool> owner, std::function<void()> succeed,
