@@ -314,12 +314,12 @@ QByteArray H264Repeats::repeat()
     if (m_separateColourPlanes)
         slice.bits(0, 2);
     slice.bits(number, m_log2MaxFrameNum);
-    slice.bits(0, 1); // num_ref_idx_active_override_flag
-    slice.bits(0, 1); // ref_pic_list_modification_flag_l0
-    slice.bits(0, 1); // adaptive_ref_pic_marking_mode_flag: sliding window
-    slice.se(0);      // slice_qp_delta
-    slice.ue(1);      // disable_deblocking_filter_idc: off
-    slice.ue(uint32_t(m_macroblocks)); // mb_skip_run: every macroblock
+    slice.bits(0, 1);                                       // num_ref_idx_active_override_flag
+    slice.bits(0, 1);                                       // ref_pic_list_modification_flag_l0
+    slice.bits(0, 1);                                       // adaptive_ref_pic_marking_mode_flag: sliding window
+    slice.se(0);                                            // slice_qp_delta
+    slice.ue(1);                                            // disable_deblocking_filter_idc: off
+    slice.ue(uint32_t(m_macroblocks));                      // mb_skip_run: every macroblock
     std::vector<uint8_t> unit{uint8_t(0x40 | nonIdrSlice)}; // a reference picture
     const std::vector<uint8_t> body = slice.finished();
     unit.insert(unit.end(), body.begin(), body.end());

@@ -118,8 +118,8 @@ private:
     std::optional<double> m_readyAt;
     int m_streams = 1;
     std::optional<double> m_stopAt;
-    bool m_recording = false;             // start() was called
-    std::optional<double> m_mixerOrigin;  // from start(at): where mixed sample 0 lies
+    bool m_recording = false;            // start() was called
+    std::optional<double> m_mixerOrigin; // from start(at): where mixed sample 0 lies
     std::optional<std::pair<double, Error>> m_captureFailure;
     bool m_quit = false;
     bool m_started = false; // the streams (or a stop before them) began

@@ -449,7 +449,7 @@ void RecordingVideoWriter::warm(const ScreenFrame &frame)
 {
     // A second of pictures fills the encoder's pipeline and its look-ahead;
     // more would only cost.
-    if (m_origin || m_headerWritten || m_warmedUp >= m_settings.fps || (m_camera && m_cameraStopped))
+    if (m_origin || m_headerWritten || m_warmUps >= m_settings.fps || (m_camera && m_cameraStopped))
         return;
     const std::optional<QImage> picture = pictureOf(m_camera, *frame.image);
     if (!picture)
@@ -458,10 +458,10 @@ void RecordingVideoWriter::warm(const ScreenFrame &frame)
         media::Frame converted = m_encoder->convertImage(*picture);
         // Before every frame of the file, in order: their packets are
         // thrown away.
-        converted->pts = m_warmedUp * m_encoder->frameTicks;
+        converted->pts = m_warmUps * m_encoder->frameTicks;
         if (int rc = avcodec_send_frame(m_encoder->codec.get(), converted.get()); rc < 0)
             throw media::Failure(rc, "Encoding a frame");
-        ++m_warmedUp;
+        ++m_warmUps;
         ++m_encoded;
         receivePackets();
     } catch (const media::Failure &failure) {
@@ -637,9 +637,10 @@ void RecordingVideoWriter::writeReady(std::optional<int64_t> endIndex)
                 m_packets.pop_front();
                 if (!kept)
                     break;
-                QByteArray data = m_repeats ? m_repeats->take(reinterpret_cast<const uint8_t *>(packet.data.constData()),
-                                                              int(packet.data.size()))
-                                            : std::move(packet.data);
+                QByteArray data = m_repeats
+                                      ? m_repeats->take(reinterpret_cast<const uint8_t *>(packet.data.constData()),
+                                                        int(packet.data.size()))
+                                      : std::move(packet.data);
                 if (packet.key)
                     m_keyPacket = data;
                 else

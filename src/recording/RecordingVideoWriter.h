@@ -163,8 +163,10 @@ public:
     // ticks that came without a frame.
     int64_t unchangedFrames() const { return m_unchanged.load(); }
     int64_t missedFrames() const { return m_missed.load(); }
-    // Pictures converted and encoded (warming up included).
+    // Pictures converted and encoded (warming up included), and of those
+    // the ones that only warmed the encoder up.
     int64_t encodedFrames() const { return m_encoded.load(); }
+    int64_t warmUpFrames() const { return m_warmUps.load(); }
     // How many frames may wait for the encoder: a quarter of a second's
     // worth, at least 3, at most 256 MB of pictures.
     int queueCapacity() const { return m_queueCapacity; }
@@ -228,25 +230,25 @@ private:
     std::atomic<int64_t> m_unchanged{0};
     std::atomic<int64_t> m_missed{0};
     std::atomic<int64_t> m_encoded{0};
+    std::atomic<int64_t> m_warmUps{0};
 
     // The writer thread's own state.
     bool m_cameraStopped = false;
     bool m_finishing = false;
-    std::optional<double> m_origin;              // the file's time 0
+    std::optional<double> m_origin; // the file's time 0
     bool m_headerWritten = false;
-    int64_t m_next = 0;                          // the next index of the file to fill
-    std::shared_ptr<const QImage> m_lastImage;   // the screen picture of the last frame
+    int64_t m_next = 0;                                          // the next index of the file to fill
+    std::shared_ptr<const QImage> m_lastImage;                   // the screen picture of the last frame
     int64_t m_lastKey = std::numeric_limits<int64_t>::min() / 2; // index of the last key frame
-    bool m_keyShowsLast = false;                 // that key frame shows the picture of the last frame
-    int m_warmedUp = 0;                          // warm-up pictures encoded
+    bool m_keyShowsLast = false;                                 // that key frame shows the picture of the last frame
     std::deque<Slot> m_slots;
     struct Packet {
         int64_t pts;
         bool key;
         QByteArray data;
     };
-    std::deque<Packet> m_packets;                // encoded, waiting for their slot
-    QByteArray m_keyPacket;                      // the last key frame as written
+    std::deque<Packet> m_packets; // encoded, waiting for their slot
+    QByteArray m_keyPacket;       // the last key frame as written
     std::optional<QString> m_failure;
     std::thread m_thread;
 };

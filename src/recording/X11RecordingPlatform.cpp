@@ -218,8 +218,15 @@ public:
         const std::weak_ptr<RecordingVideoWriter> counted = m_writer;
         m_writer->finish(duration, [done = std::move(done), counted](Result<RecordingVideoWriter::Finished> file) {
             if (const auto writer = counted.lock())
-                qCDebug(lcRecording) << "video writer:" << writer->writtenFrames() << "frames written,"
-                                     << writer->droppedFrames() << "dropped";
+                qCDebug(lcRecording).noquote()
+                    << QStringLiteral("video writer: %1 frames written, %2 dropped; %3 repeating an unchanged "
+                                      "picture, %4 repeating for ticks missed; %5 encoded, %6 of them warming up")
+                           .arg(writer->writtenFrames())
+                           .arg(writer->droppedFrames())
+                           .arg(writer->unchangedFrames())
+                           .arg(writer->missedFrames())
+                           .arg(writer->encodedFrames())
+                           .arg(writer->warmUpFrames());
             if (file)
                 done(file->path);
             else
@@ -477,10 +484,7 @@ public:
 
 private:
     // Runs `work` from the event loop, never from inside the caller.
-    void later(std::function<void()> work)
-    {
-        QTimer::singleShot(0, m_context.get(), std::move(work));
-    }
+    void later(std::function<void()> work) { QTimer::singleShot(0, m_context.get(), std::move(work)); }
 
     std::shared_ptr<StreamState> m_state;
     std::unique_ptr<QObject> m_context = std::make_unique<QObject>();

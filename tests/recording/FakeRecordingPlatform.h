@@ -684,7 +684,11 @@ inline void FakeStream::prepareCapture(RecordingPlatform::Done<void> done)
 {
     m_platform.log << QStringLiteral("prepareCapture");
     m_platform.post(
-        QStringLiteral("prepareCapture"), alive.weak(), [this, done] { prepared = true; done(Result<void>()); },
+        QStringLiteral("prepareCapture"), alive.weak(),
+        [this, done] {
+            prepared = true;
+            done(Result<void>());
+        },
         [done](const Error &e) { done(e); }, [done] { done(Result<void>()); });
 }
 

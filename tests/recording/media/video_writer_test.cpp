@@ -149,7 +149,7 @@ TEST(RecordingVideoWriter, EveryTickHasItsFrameAndRepeatsCostNoEncoding)
         ASSERT_TRUE(writer);
         EXPECT_TRUE(QFileInfo(writer->url()).fileName().startsWith(QStringLiteral("Veltrim-Video-")));
         std::map<int, std::shared_ptr<const QImage>> images; // by square
-        std::map<int, int> squareAt;                        // tick → square shown
+        std::map<int, int> squareAt;                         // tick → square shown
         for (const Picture &frame : c.frames) {
             auto &image = images[frame.square];
             if (!image)
