@@ -25,7 +25,7 @@
 namespace veltrim {
 
 // The camera's latest picture, or none (no frame yet, or a stale one). Called
-// on the video writer's thread.
+// from any thread (the video writer asks on the capture's thread).
 using CameraImageSource = std::function<std::optional<QImage>()>;
 
 struct CameraInsetGeometry {

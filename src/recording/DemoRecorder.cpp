@@ -29,7 +29,7 @@ struct DemoRecorder::Task {
     std::unique_ptr<QFutureWatcher<void>> cleanup;
 };
 
-// The writer asks for camera pictures on its own thread. It reaches the
+// The writer asks for camera pictures on the capture's thread. It reaches the
 // segment's camera through this relay, which the recorder empties (under the
 // lock) before it lets the camera go, so a camera is never used or destroyed
 // off the main thread.

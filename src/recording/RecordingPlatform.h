@@ -167,8 +167,8 @@ public:
         VideoCodec codec = VideoCodec::h264;
         // The camera inset, drawn into every frame; none without one.
         std::optional<RecordingCameraSettings> camera;
-        // The camera's latest picture or none; called on the writer's own
-        // thread.
+        // The camera's latest picture or none; called on the capture's
+        // thread as each frame arrives.
         std::function<std::optional<QImage>()> cameraImage;
         // The folder of the segment files; the writer names its own file
         // "Veltrim-Video-<UUID>.mp4" in it.

@@ -300,11 +300,18 @@ void RecordingVideoWriter::push(Item item, bool counted)
     m_wake.notify_one();
 }
 
+std::optional<QImage> RecordingVideoWriter::cameraPicture() const
+{
+    if (!m_settings.camera || !m_settings.cameraImage)
+        return std::nullopt;
+    return m_settings.cameraImage();
+}
+
 void RecordingVideoWriter::appendScreenFrame(ScreenFrame frame)
 {
     if (!frame.image || frame.image->isNull())
         return;
-    push(Item{Item::frame, std::move(frame), {}, {}, {}}, true);
+    push(Item{Item::frame, std::move(frame), {}, {}, {}, cameraPicture()}, true);
 }
 
 void RecordingVideoWriter::warmUp(ScreenFrame frame)
@@ -312,24 +319,26 @@ void RecordingVideoWriter::warmUp(ScreenFrame frame)
     if (!frame.image || frame.image->isNull())
         return;
     {
-        // A warm-up frame never takes a place a frame of the file needs.
+        // A second of warm-up frames at most, and never in a place a frame
+        // of the file needs: none queued once that many were taken.
         std::lock_guard lock(m_mutex);
-        if (m_queuedFrames >= m_queueCapacity)
+        if (m_queuedFrames >= m_queueCapacity || m_warmUpsTaken >= m_settings.fps)
             return;
+        ++m_warmUpsTaken;
     }
-    push(Item{Item::warmUp, std::move(frame), {}, {}, {}}, true);
+    push(Item{Item::warmUp, std::move(frame), {}, {}, {}, cameraPicture()}, true);
 }
 
 void RecordingVideoWriter::startAt(double origin)
 {
-    push(Item{Item::startAt, ScreenFrame{nullptr, origin}, {}, {}, {}}, false);
+    push(Item{Item::startAt, ScreenFrame{nullptr, origin}, {}, {}, {}, {}}, false);
 }
 
 void RecordingVideoWriter::stopCameraFrames()
 {
     if (!m_settings.camera)
         return;
-    push(Item{Item::stopCamera, {}, {}, {}, {}}, false);
+    push(Item{Item::stopCamera, {}, {}, {}, {}, {}}, false);
 }
 
 void RecordingVideoWriter::finish(std::optional<int64_t> duration, std::function<void(Result<Finished>)> done)
@@ -338,7 +347,7 @@ void RecordingVideoWriter::finish(std::optional<int64_t> duration, std::function
         std::lock_guard lock(m_mutex);
         if (!m_closed) {
             m_closed = true;
-            m_items.push_back(Item{Item::finish, {}, duration, std::move(done), {}});
+            m_items.push_back(Item{Item::finish, {}, duration, std::move(done), {}, {}});
             done = nullptr;
         }
     }
@@ -356,11 +365,11 @@ void RecordingVideoWriter::discard(std::function<void()> done)
         std::lock_guard lock(m_mutex);
         if (!m_closed) {
             m_closed = true;
-            m_items.push_back(Item{Item::discard, {}, {}, {}, std::move(done)});
+            m_items.push_back(Item{Item::discard, {}, {}, {}, std::move(done), {}});
             done = nullptr;
         } else {
             // A finish is already queued: the file goes once it is done.
-            m_items.push_back(Item{Item::discard, {}, {}, {}, std::move(done)});
+            m_items.push_back(Item{Item::discard, {}, {}, {}, std::move(done), {}});
             done = nullptr;
         }
     }
@@ -399,11 +408,11 @@ void RecordingVideoWriter::handle(Item &item)
     switch (item.kind) {
     case Item::frame:
         if (!m_failure)
-            takeFrame(item.screen);
+            takeFrame(item.screen, item.camera);
         break;
     case Item::warmUp:
         if (!m_failure)
-            warm(item.screen);
+            warm(item.screen, item.camera);
         break;
     case Item::startAt:
         if (!m_origin)
@@ -433,25 +442,26 @@ void RecordingVideoWriter::handle(Item &item)
 }
 
 // The picture of a frame as the file shows it: with the camera inset, or
-// the screen alone.
-static std::optional<QImage> pictureOf(const std::optional<CameraComposition> &camera, const QImage &screen)
+// the screen alone (no inset, or no camera picture).
+static std::optional<QImage> pictureOf(const std::optional<CameraComposition> &camera, const QImage &screen,
+                                       const std::optional<QImage> &picture)
 {
-    if (!camera)
+    if (!camera || !picture || picture->isNull())
         return screen;
     try {
-        return camera->compose(screen);
+        return camera->compose(screen, *picture);
     } catch (const std::exception &) {
         return std::nullopt;
     }
 }
 
-void RecordingVideoWriter::warm(const ScreenFrame &frame)
+void RecordingVideoWriter::warm(const ScreenFrame &frame, const std::optional<QImage> &camera)
 {
     // A second of pictures fills the encoder's pipeline and its look-ahead;
     // more would only cost.
     if (m_origin || m_headerWritten || m_warmUps >= m_settings.fps || (m_camera && m_cameraStopped))
         return;
-    const std::optional<QImage> picture = pictureOf(m_camera, *frame.image);
+    const std::optional<QImage> picture = pictureOf(m_camera, *frame.image, camera);
     if (!picture)
         return;
     try {
@@ -494,7 +504,7 @@ bool RecordingVideoWriter::startFile()
     return true;
 }
 
-void RecordingVideoWriter::takeFrame(const ScreenFrame &frame)
+void RecordingVideoWriter::takeFrame(const ScreenFrame &frame, const std::optional<QImage> &camera)
 {
     if (m_camera && m_cameraStopped)
         return;
@@ -519,7 +529,7 @@ void RecordingVideoWriter::takeFrame(const ScreenFrame &frame)
             repeatAt(index);
         }
     } else {
-        const std::optional<QImage> picture = pictureOf(m_camera, *frame.image);
+        const std::optional<QImage> picture = pictureOf(m_camera, *frame.image, camera);
         if (!picture) {
             fail(AppLanguage::text("Could not add the camera to the video."));
             return;

@@ -41,7 +41,9 @@
 // bytes; where a key frame is due while nothing changes, the picture is
 // encoded once as a key frame, and that key frame is repeated as written.
 // With a camera inset, each tick's screen picture is composed with the
-// camera's latest picture, so picture and sound stay on the same clock.
+// camera's latest picture when the frame arrives (not when its turn comes:
+// the camera may have moved on, or stopped, by then), so picture, camera
+// and sound stay on the same clock.
 // finish() takes the segment's trimmed length (1/60000 s from time 0) and
 // ends the file exactly there, with a frame for every tick before it.
 //
@@ -180,6 +182,8 @@ private:
         std::optional<int64_t> duration;
         std::function<void(Result<Finished>)> finished;
         std::function<void()> discarded;
+        // The camera's picture when the frame arrived, for its inset.
+        std::optional<QImage> camera;
     };
     // One frame of the file on its way out, in file order: an encoded
     // picture (its packet comes from the encoder, in order), a repeat of the
@@ -193,8 +197,9 @@ private:
     void push(Item item, bool counted);
     void run();
     void handle(Item &item);
-    void takeFrame(const ScreenFrame &frame);
-    void warm(const ScreenFrame &frame);
+    void takeFrame(const ScreenFrame &frame, const std::optional<QImage> &camera);
+    void warm(const ScreenFrame &frame, const std::optional<QImage> &camera);
+    std::optional<QImage> cameraPicture() const;
     bool startFile();
     void fillTo(int64_t index, bool missed);
     void repeatAt(int64_t index);
@@ -221,6 +226,7 @@ private:
     std::deque<Item> m_items;
     int m_queuedFrames = 0;
     int m_queueCapacity = 3;
+    int m_warmUpsTaken = 0;
     bool m_closed = false; // finish or discard asked: take nothing more
     bool m_failedFlag = false;
     bool m_quit = false;

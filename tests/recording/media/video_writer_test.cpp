@@ -413,45 +413,26 @@ TEST(RecordingVideoWriter, FirstWriteFailureIsReportedAtOnceAndKeptForFinish)
 
 TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)
 {
-    // The camera callback holds the writer's thread on the first frame, so
-    // the queue fills.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false, release = false;
-    RecordingVideoWriter::Settings settings{64, 48, 30};
-    settings.camera =
-        CameraInsetGeometry{QRectF(8, 8, 16, 16), std::nullopt, [](const QSizeF &, const QRectF &in) { return in; }};
-    settings.cameraImage = [&]() -> std::optional<QImage> {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        return std::nullopt;
-    };
-    auto writer = makeWriter(settings);
+    // A second of 4K frames handed over at once, far faster than any
+    // encoder takes them: the caller never waits, the queue keeps what it
+    // holds and the rest is dropped and counted.
+    auto writer = makeWriter({3840, 2160, 30});
     ASSERT_TRUE(writer);
-    writer->appendScreenFrame(flatFrame(64, 48, qRgb(9, 9, 9), t0));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
-    }
-    for (int i = 1; i <= 10; ++i)
-        writer->appendScreenFrame(flatFrame(64, 48, qRgb(9, 9, 9), t0 + i / 30.0));
     EXPECT_EQ(writer->queueCapacity(), 7); // a quarter of a second at 30 fps
-    EXPECT_EQ(writer->droppedFrames(), 10 - writer->queueCapacity());
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
-    const Result<QString> file = finishAndWait(*writer, ticks(0.5));
-    ASSERT_TRUE(file.ok());
-    // The dropped frames' ticks and the rest of the half second repeat the
-    // picture before.
+    const ScreenFrame dark = flatFrame(3840, 2160, qRgb(20, 20, 20), t0);
+    const ScreenFrame light = flatFrame(3840, 2160, qRgb(220, 220, 220), t0);
+    const int burst = 30;
+    for (int i = 0; i < burst; ++i)
+        writer->appendScreenFrame(ScreenFrame{(i % 2 ? light : dark).image, t0 + i / 30.0});
+    EXPECT_GT(writer->droppedFrames(), 0);
+    const Result<QString> file = finishAndWait(*writer, ticks(1.0));
+    ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+    // Each frame was encoded or dropped, and the dropped frames' ticks
+    // repeat the picture before: the file still has all 30.
+    EXPECT_EQ(writer->encodedFrames() + writer->droppedFrames(), burst);
     const FileInfo info = readFile(*file);
     ASSERT_EQ(info.tracks.size(), 1u);
-    EXPECT_EQ(info.tracks[0].pts.size(), 15u);
-    EXPECT_EQ(writer->encodedFrames(), 8);
+    EXPECT_EQ(framesOf(info.tracks[0], 30).size(), size_t(burst));
 }
 
 // With a camera inset every tick's screen picture is composed with the
