@@ -128,11 +128,7 @@ TEST(RecordingClock, EveryTickHasItsFrameAndAFlashSitsInItsFrameBesideItsSoundWi
     // The camera shows a red picture; the inset sits in the lower right
     // corner, away from the patch and the square.
     QTemporaryDir pictures;
-    const QString cameraPicture = pictures.filePath(QStringLiteral("camera.png"));
-    QImage red(640, 480, QImage::Format_RGB32);
-    red.fill(qRgb(255, 0, 0));
-    ASSERT_TRUE(red.save(cameraPicture));
-    qputenv("VELTRIM_TEST_CAMERA", QFile::encodeName(cameraPicture));
+    useSolidTestCamera(pictures, qRgb(255, 0, 0));
 
     for (const bool inset : {false, true}) {
         SCOPED_TRACE(inset ? "with the camera inset" : "without an inset");

@@ -92,6 +92,17 @@ double difference(const QImage &a, const QImage &b)
     return sum / (a.width() * a.height());
 }
 
+// The longest run of frames without a key frame.
+int longestKeyGap(const Track &video)
+{
+    int sinceKey = 0, longest = 0;
+    for (bool key : video.keys) {
+        sinceKey = key ? 0 : sinceKey + 1;
+        longest = std::max(longest, sinceKey);
+    }
+    return longest;
+}
+
 std::vector<int64_t> framesOf(const Track &video, int fps)
 {
     std::vector<int64_t> out;
@@ -178,13 +189,8 @@ TEST(RecordingVideoWriter, EveryTickHasItsFrameAndRepeatsCostNoEncoding)
         EXPECT_EQ(video.start, 0);
         EXPECT_EQ(video.end, ticks(c.seconds));
         // A key frame at least every 30 frames.
-        int sinceKey = 0, longest = 0;
-        for (bool key : video.keys) {
-            sinceKey = key ? 0 : sinceKey + 1;
-            longest = std::max(longest, sinceKey);
-        }
         EXPECT_TRUE(video.keys.front());
-        EXPECT_LT(longest, 30);
+        EXPECT_LT(longestKeyGap(video), 30);
         // The file's time 0 is the first frame's system-uptime time.
         EXPECT_EQ(info.metadata.count(RecordingSegmentFiles::originTag), 1u);
         EXPECT_NEAR(std::stod(info.metadata.at(RecordingSegmentFiles::originTag)), t0, 1e-6);
@@ -273,13 +279,8 @@ TEST(RecordingVideoWriter, EncodesH264WithTheSegmentSettingsAndBt709Colours)
     // No B-frames: presentation order is decoding order. A key frame at
     // least every 60 frames.
     EXPECT_TRUE(std::is_sorted(video.pts.begin(), video.pts.end()));
-    int sinceKey = 0, longest = 0;
-    for (bool key : video.keys) {
-        sinceKey = key ? 0 : sinceKey + 1;
-        longest = std::max(longest, sinceKey);
-    }
     EXPECT_TRUE(video.keys.front());
-    EXPECT_LT(longest, 60);
+    EXPECT_LT(longestKeyGap(video), 60);
 
     // BT.709, limited range: pure red is Y' 63, Cb 102, Cr 240 (BT.601
     // would give Y' 81, Cb 90).
