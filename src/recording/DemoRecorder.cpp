@@ -31,7 +31,7 @@ struct DemoRecorder::Task {
     std::unique_ptr<QFutureWatcher<void>> cleanup;
 };
 
-// The writer asks for camera pictures on its own thread. It reaches the
+// The writer asks for camera pictures on the capture's thread. It reaches the
 // segment's camera through this relay, which the recorder empties (under the
 // lock) before it lets the camera go, so a camera is never used or destroyed
 // off the main thread.
@@ -315,11 +315,23 @@ void DemoRecorder::buildStream(const TaskPtr &task, const CaptureConfiguration &
             return;
         if (!attached)
             return startFailed(task, attached.error());
-        installStopKeys(task->request.stopKey);
-        if (task->request.settingsWindow)
-            task->request.settingsWindow->hide();
-        m_phase = Phase::countdown;
-        countdown(task, task->request.seconds);
+        // Capture, encoder and sound streams start now and run through the
+        // countdown, so that the file's first frame is the first tick after
+        // it and its first seconds are as complete as the rest.
+        m_stream->prepareCapture(later([this, weak](Result<void> prepared) {
+            const TaskPtr task = weak.lock();
+            if (!task || !live(task))
+                return;
+            if (!prepared)
+                return startFailed(task, prepared.error());
+            if (!resumes(task))
+                return;
+            installStopKeys(task->request.stopKey);
+            if (task->request.settingsWindow)
+                task->request.settingsWindow->hide();
+            m_phase = Phase::countdown;
+            countdown(task, task->request.seconds);
+        }));
     });
 }
 

@@ -610,6 +610,24 @@ TEST(DemoRecorder, StartChecksAndTheirTexts)
                   QStringLiteral("Screen recording is not allowed. Allow Screen Recording for Veltrim in your "
                                  "desktop's settings, then reopen the app if needed."));
     }
+    // The capture starts before the countdown: a display that cannot be
+    // read fails the start there, with no countdown.
+    {
+        Rig rig;
+        rig.start();
+        for (int step = 0; step < 100 && !rig.fake->log.contains(QStringLiteral("prepareCapture")); ++step)
+            rig.fake->runAll(1);
+        ASSERT_TRUE(rig.fake->log.contains(QStringLiteral("prepareCapture")));
+        EXPECT_EQ(rig.phase(), Phase::preparing);
+        rig.fake->fail(QStringLiteral("prepareCapture"),
+                       Error{RecordingPlatform::captureErrorDomain, RecordingPlatform::captureNotAllowed,
+                             QStringLiteral("BadAccess")});
+        rig.settle();
+        ASSERT_EQ(rig.completions.size(), 1);
+        EXPECT_TRUE(rig.completions[0].error->startsWith(QStringLiteral("Screen recording is not allowed.")));
+        EXPECT_EQ(rig.count(QStringLiteral("3 seconds until recording · Stop: Double-press Esc")), 0);
+        EXPECT_FALSE(rig.fake->log.contains(QStringLiteral("startCapture")));
+    }
 }
 
 TEST(DemoRecorder, RegionTooSmallFailsBeforeTheSettingsWindowHides)

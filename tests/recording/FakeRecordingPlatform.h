@@ -115,6 +115,7 @@ public:
         , configuration(std::move(configuration))
     {}
     ~FakeStream() override;
+    void prepareCapture(RecordingPlatform::Done<void> done) override;
     void startCapture(RecordingPlatform::Done<void> done) override;
     void stopCapture(RecordingPlatform::Done<void> done) override;
     Result<void> addScreenOutput(RecordingPlatform::VideoWriter &writer) override;
@@ -131,6 +132,7 @@ public:
 
     FakeRecordingPlatform &m_platform;
     CaptureConfiguration configuration;
+    bool prepared = false;
     bool running = false;
     FakeWriter *writer = nullptr;
     FakeOutput *output = nullptr;
@@ -693,6 +695,18 @@ inline void FakeWriter::discard(std::function<void()> done)
 inline FakeStream::~FakeStream()
 {
     std::erase(m_platform.streams, this);
+}
+
+inline void FakeStream::prepareCapture(RecordingPlatform::Done<void> done)
+{
+    m_platform.log << QStringLiteral("prepareCapture");
+    m_platform.post(
+        QStringLiteral("prepareCapture"), alive.weak(),
+        [this, done] {
+            prepared = true;
+            done(Result<void>());
+        },
+        [done](const Error &e) { done(e); }, [done] { done(Result<void>()); });
 }
 
 inline void FakeStream::startCapture(RecordingPlatform::Done<void> done)
