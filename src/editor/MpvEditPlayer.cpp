@@ -159,6 +159,7 @@ private:
 MpvEditPlayer::MpvEditPlayer()
     : m_timePos(NAN)
 {
+    m_frames.answered = [this](quint64 id, double start) { frameFound(id, start); };
     // mpv reads and writes numbers in the C form; Qt does not use the C
     // library's locale for its own formatting.
     std::setlocale(LC_NUMERIC, "C");
@@ -185,6 +186,10 @@ MpvEditPlayer::MpvEditPlayer()
     setOption(m_mpv, "keep-open", "yes");
     setOption(m_mpv, "keep-open-pause", "yes");
     setOption(m_mpv, "hr-seek", "yes");
+    // Frames are handed over for drawing when they are due rather than some
+    // time before, as the view draws each one at once: the frame on screen is
+    // then always the one at "time-pos", also once paused.
+    setOption(m_mpv, "video-timing-offset", "0");
     // Source time 0 is the container's presentation time 0.
     setOption(m_mpv, "rebase-start-time", "no");
     // Pixels are shown square, as the edited copy stores them.
@@ -266,6 +271,7 @@ void MpvEditPlayer::replaceItem(const EditPlaybackItem &item)
     // Seeks of the old item are over.
     completeSeeks(false, [](const PendingSeek &) { return true; });
     m_item = item;
+    m_frames.setItem(item);
     m_pictureGaps = item.pictureGaps();
     m_timePos = NAN;
     m_eof = false;
@@ -329,11 +335,26 @@ void MpvEditPlayer::seek(double seconds, SeekCompletion completion)
 {
     // A seek that has not gone to mpv yet is replaced by this one.
     completeSeeks(false, [](const PendingSeek &s) { return !s.sent; });
-    m_seeks.append({m_nextSeekId++, seconds, std::move(completion)});
+    if (m_state == State::empty || !m_item) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    const quint64 id = m_nextSeekId++;
+    m_seeks.append({id, seconds, std::move(completion)});
+    m_frames.ask(id, seconds);
+}
+
+void MpvEditPlayer::frameFound(quint64 id, double start)
+{
+    for (PendingSeek &pending : m_seeks) {
+        if (pending.id == id && !pending.sent) {
+            pending.target = start;
+            pending.landed = true;
+        }
+    }
     if (m_state == State::ready)
         sendSeek();
-    else if (m_state == State::empty)
-        completeSeeks(false, [](const PendingSeek &) { return true; });
 }
 
 void MpvEditPlayer::sendSeek()
@@ -341,6 +362,8 @@ void MpvEditPlayer::sendSeek()
     for (PendingSeek &pending : m_seeks) {
         if (pending.sent)
             continue;
+        if (!pending.landed)
+            return;
         pending.sent = true;
         const QByteArray target = QByteArray::number(pending.target, 'f', 6);
         const char *command[] = {"seek", target.constData(), "absolute+exact", nullptr};

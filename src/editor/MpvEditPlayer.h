@@ -5,7 +5,12 @@
 // the sound are filled with silence; where the composition's video track
 // has no picture the view shows black; seeks are exact and complete when mpv
 // restarts playback at the target; playback stops on the last frame at the
-// end. The picture is drawn with mpv's OpenGL render API into our own
+// end. A seek goes to the start of the frame that the export shows at its
+// time (found by EditFrameClock, off the GUI thread), since mpv shows the
+// first frame that starts at or after a seek's target: the picture at rest
+// is the exported one and the time read back is that frame's. Frames are
+// drawn when mpv means them to be shown, so the frame on screen when
+// playback pauses is the one the time read back names. The picture is drawn with mpv's OpenGL render API into our own
 // widget (makeVideoView), which the preview draws its overlays over; sound
 // goes to PulseAudio.
 //
@@ -16,6 +21,7 @@
 // All of the player's state lives on the main thread: mpv's events are
 // drained there, woken by mpv's callback.
 
+#include "editor/EditFrameClock.h"
 #include "editor/EditPlayer.h"
 
 #include <QList>
@@ -75,9 +81,12 @@ private:
         quint64 id;
         double target;
         SeekCompletion completion;
+        // The target is the start of the frame shown there (EditFrameClock).
+        bool landed = false;
         bool sent = false;
         bool replied = false;
     };
+    void frameFound(quint64 id, double start);
     // Completes the seeks that `which` selects: the newest of them with
     // `finished`, the others (replaced by it) with false.
     void completeSeeks(bool finished, const std::function<bool(const PendingSeek &)> &which);
@@ -102,6 +111,7 @@ private:
     // latest one waits to be sent.
     QList<PendingSeek> m_seeks;
     quint64 m_nextSeekId = 1;
+    EditFrameClock m_frames;
 
     bool m_paused = true;
     int m_pauseSetsInFlight = 0;
