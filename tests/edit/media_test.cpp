@@ -2,6 +2,7 @@
 #include "TestMedia.h"
 
 #include "edit/RecordingEditMedia.h"
+#include "edit/RecordingFrameTimes.h"
 #include "edit/RecordingMediaInput.h"
 
 #include <QFile>
@@ -246,4 +247,38 @@ TEST(RecordingEditMedia, SpansAreWhatTheStreamsHoldNotWhatTheHeaderDeclares)
         ASSERT_EQ(media.audio.size(), 1) << c.name;
         EXPECT_NEAR(recordingSeconds(media.audio[0].available.end()), 3, 0.001) << c.name;
     }
+}
+
+// The frame that shows at a time, read from the packets: the latest frame
+// starting at or before it (at a frame's own start, that frame), the first
+// frame before the picture starts, the last one after it ends; asked in any
+// order, across key frames (one a second), with B-frames reordering the
+// packets.
+TEST(RecordingFrameTimes, FindsTheFrameThatShowsAtATime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    test::TestMovie movie;
+    movie.videoStart = 0.021;
+    movie.sounds = {test::TestSound{}};
+    const QString path = dir.filePath(QStringLiteral("movie.mp4"));
+    test::writeMovie(path, movie);
+    // Frame i starts at 0.021 + i / 30 s (the container keeps 1/15360 s).
+    const auto start = [](int frame) { return recordingMediaTime(std::round((0.021 + frame / 30.0) * 15360) / 15360); };
+    RecordingFrameTimes frames(path, 0);
+    const struct {
+        double at;
+        int frame;
+    } cases[] = {
+        {1.5, 44},  {0, 0},     {0.02, 0}, {2.9, 86}, {10, 89},   {1.0, 29},
+        {1.06, 31}, {0.55, 15}, {2.0, 59}, {0.9, 26}, {1.99, 59}, {1.04, 30},
+    };
+    for (const auto &c : cases) {
+        const std::optional<qint64> found = frames.frameAt(recordingMediaTime(c.at));
+        ASSERT_TRUE(found) << c.at;
+        EXPECT_EQ(*found, start(c.frame)) << "at " << c.at << " s: frame " << c.frame;
+    }
+    // At a frame's own start, that frame.
+    EXPECT_EQ(frames.frameAt(start(40)), start(40));
+    EXPECT_EQ(frames.frameAt(start(40) - 1), start(39));
 }

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QScreen>
 
 #include <cmath>
@@ -124,6 +126,47 @@ TEST(EditorFrames, MarksSetOnTheFrameOnScreenCutAtThatFrame)
     EXPECT_EQ(recordingMediaTime(kept[1].start), recordingMediaTime(last / 30.0));
 
     editor.savedEdits = editor.edits;
+    editor.window()->close();
+    waitFor([] { return false; }, 100);
+}
+
+// Two recordings joined by FFmpeg's concat demuxer: the picture starts 21 ms
+// after the sound, and rounding to 1/60000 s once put the end of that
+// stretch without picture after the first frame, so the preview was black
+// on opening. The first frame shows from 0.
+TEST(EditorFrames, AJoinedRecordingShowsItsFirstFrameOnOpening)
+{
+    const QString part = colourClip(QStringLiteral("joined-part.mp4"), 2);
+    const QString list = QDir(scratchDir()).filePath(QStringLiteral("joined.txt"));
+    QFile listing(list);
+    ASSERT_TRUE(listing.open(QIODevice::WriteOnly));
+    listing.write(QStringLiteral("file '%1'\nfile '%1'\n").arg(part).toUtf8());
+    listing.close();
+    const QString joined =
+        makeMedia(QStringLiteral("joined.mp4"),
+                  {QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                   QStringLiteral("-i"), list, QStringLiteral("-c"), QStringLiteral("copy")});
+    auto platform = std::make_shared<FakeEditorPlatform>();
+    platform->screen = QApplication::primaryScreen()->availableGeometry().size();
+    auto opened = RecordingEditor::open(joined, {}, [platform] {
+        return RecordingEditor::Services{std::make_unique<MpvEditPlayer>(), platform, {}};
+    });
+    ASSERT_TRUE(opened) << opened.error().message.toStdString();
+    RecordingEditor &editor = **opened;
+    EXPECT_GT(editor.media.tracks.video.available.duration, 0);
+    EXPECT_EQ(editor.media.tracks.video.available.start, 0) << "the picture covers the start";
+    editor.show();
+    RecordingEditPreview &preview = *editor.preview;
+    ASSERT_TRUE(waitFor([&] { return std::isfinite(editor.player()->currentTime()); }));
+    const QPoint centre = preview.mapToGlobal(QPoint(preview.width() / 2, preview.height() / 2));
+    QColor shown;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shown = preview.screen()->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+            return shown.red() > 200 && shown.green() < 60 && shown.blue() < 60;
+        },
+        5000))
+        << "the preview shows " << shown.name().toStdString() << " on opening, not the first frame (red)";
     editor.window()->close();
     waitFor([] { return false; }, 100);
 }
