@@ -281,4 +281,15 @@ TEST(RecordingFrameTimes, FindsTheFrameThatShowsAtATime)
     // At a frame's own start, that frame.
     EXPECT_EQ(frames.frameAt(start(40)), start(40));
     EXPECT_EQ(frames.frameAt(start(40) - 1), start(39));
+
+    // The pictures of frames, decoded from the key frame before them and
+    // fitted into a size of another aspect.
+    RecordingFramePictures pictures(path, 0);
+    for (const int frame : {40, 0, 89, 31, 59}) {
+        const QImage picture = pictures.pictureAt(start(frame), {120, 120});
+        ASSERT_FALSE(picture.isNull()) << "frame " << frame;
+        EXPECT_EQ(picture.size(), QSize(120, 72)) << "frame " << frame;
+        EXPECT_EQ(test::readIndex(picture), frame);
+    }
+    EXPECT_TRUE(pictures.pictureAt(start(40) + 100, {120, 120}).isNull()) << "no frame starts there";
 }
