@@ -34,7 +34,7 @@ constexpr double minimumKeptSeconds = 0.05;
 // Frames waiting between the reading thread and the next stage, and between
 // the drawing thread and the encoder: enough to even out their pace, few
 // enough to hold little memory.
-constexpr std::size_t decodedFrames = 3;
+constexpr std::size_t decodedFrames = 2;
 constexpr std::size_t drawnFrames = 1;
 // The frame rate of black where the video track has no picture, when the
 // stream does not say its own.
@@ -415,7 +415,7 @@ QByteArray RecordingEditEncoding::x264Parameters(QSize size) const
     else if (isFullHdOrLess(size))
         parameters += "threads=4:";
     if (isFullHdOrLess(size)) {
-        parameters += "rc-lookahead=" + QByteArray::number(lookahead >= 0 ? lookahead : 4);
+        parameters += "rc-lookahead=" + QByteArray::number(lookahead >= 0 ? lookahead : 3);
         parameters += ":sync-lookahead=0";
     } else {
         parameters += "rc-lookahead=" + QByteArray::number(lookahead >= 0 ? lookahead : 10);

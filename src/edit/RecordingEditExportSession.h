@@ -96,7 +96,7 @@ struct RecordingEditEncoding {
     // preset about 60 MB, and 22 MB more for each frame thread (its
     // reconstructed frames with their half-pixel planes, its input frames
     // with their half-size copies for the look-ahead). Up to full HD it gets
-    // 4 frame threads and 4 frames of look-ahead, run in the encoding thread
+    // 4 frame threads and 3 frames of look-ahead, run in the encoding thread
     // rather than a thread of its own that buffers frames ahead, so that the
     // whole export stays under 300 MB; larger pictures get the frame threads
     // and the look-ahead thread that x264 chooses for the machine (so more
