@@ -10,7 +10,8 @@
 //
 //   bench_export [--rounds N] [--sources synthetic,1080p,4k]
 //       each export N times (3), taking turns with ffmpeg; medians of wall
-//       and CPU time, the largest peak, the load average of the machine.
+//       and CPU time, the largest peak, the load average of the machine
+//       (the cuts-only export at 1080p only).
 //       Exits 1 when a target is missed: wall and CPU time at most
 //       ffmpeg's, peak memory at most 300 MB at 1080p.
 //   bench_export --presets   the cuts-only export of the synthetic source
@@ -459,7 +460,9 @@ bool compare(const QString &name, const QString &source, int rounds)
         warm.readAll();
 
     bool ok = true;
-    for (const bool drawings : {true, false}) {
+    // At 4K, only the export with drawings (each takes minutes).
+    const QList<bool> variants = fullHD ? QList<bool>{true, false} : QList<bool>{true};
+    for (const bool drawings : variants) {
         const QString ours = data + QStringLiteral("/ours-%1%2.mp4").arg(name, drawings ? "" : "-cuts");
         const QString theirs = data + QStringLiteral("/ffmpeg-%1%2.mp4").arg(name, drawings ? "" : "-cuts");
         std::printf(drawings ? " three kept ranges, a text overlay, a picture overlay and a mask:\n" : " cuts only:\n");
