@@ -84,8 +84,9 @@ QString recording(int keyFrames)
     const QString folder =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/veltrim-bench");
     QDir().mkpath(folder);
-    const QString hour = folder + (keyFrames == 60 ? QStringLiteral("/editor-hour-1080p30.mp4")
-                                                   : QStringLiteral("/editor-hour-1080p30-keyint%1.mp4").arg(keyFrames));
+    const QString hour =
+        folder + (keyFrames == 60 ? QStringLiteral("/editor-hour-1080p30.mp4")
+                                  : QStringLiteral("/editor-hour-1080p30-keyint%1.mp4").arg(keyFrames));
     if (QFile::exists(hour))
         return hour;
     std::printf("making the one-hour recording once (%s)…\n", qPrintable(hour));
@@ -349,10 +350,8 @@ bool playback(const QString &file, pid_t server, int rounds)
             return false;
         }
     }
-    std::printf("playing 1080p30 for 20 s, with the X server: mpv alone, median %.1f %% of one core\n",
-                median(theirs));
-    return report("playing with a mask and two overlays, with the X server, median", median(ours), "%",
-                  median(theirs));
+    std::printf("playing 1080p30 for 20 s, with the X server: mpv alone, median %.1f %% of one core\n", median(theirs));
+    return report("playing with a mask and two overlays, with the X server, median", median(ours), "%", median(theirs));
 }
 
 struct Memory {
@@ -408,8 +407,8 @@ bool memoryAfterClosing(const QString &file)
     std::printf("resident memory after five editors: %.0f MB, %+.0f MB against the start (the GL driver's code, "
                 "loaded by the first editor, stays mapped)\n",
                 last.resident, last.resident - start.resident);
-    return report("memory allocated after five editors were closed, against the start", last.allocated - start.allocated,
-                  "MB", 50);
+    return report("memory allocated after five editors were closed, against the start",
+                  last.allocated - start.allocated, "MB", 50);
 }
 
 } // namespace
@@ -421,8 +420,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Veltrim"));
     const QStringList arguments = QApplication::arguments();
     const qsizetype partsAt = arguments.indexOf(QStringLiteral("--parts"));
-    const QStringList parts = partsAt > 0 ? arguments.value(partsAt + 1).split(u',')
-                                          : QStringList{"opening", "seeks", "playback", "memory"};
+    const QStringList parts =
+        partsAt > 0 ? arguments.value(partsAt + 1).split(u',') : QStringList{"opening", "seeks", "playback", "memory"};
     const qsizetype roundsAt = arguments.indexOf(QStringLiteral("--rounds"));
     const int rounds = roundsAt > 0 ? std::max(1, arguments.value(roundsAt + 1).toInt()) : 3;
 

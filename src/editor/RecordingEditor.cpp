@@ -586,12 +586,8 @@ void RecordingEditor::refreshPlayback()
 {
     const double position = currentPosition();
     timeline->setValue(position);
-    for (RecordingPlacementTrack *track : std::as_const(placementTracks)) {
-        if (track->playhead != position) {
-            track->playhead = position;
-            track->update();
-        }
-    }
+    for (RecordingPlacementTrack *track : std::as_const(placementTracks))
+        track->setPlayhead(position);
     const QString clockText =
         EditorTime::clock(position) + QStringLiteral(" / ") + EditorTime::clock(playback.duration);
     if (playbackTime->text() != clockText)
