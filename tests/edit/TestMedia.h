@@ -300,6 +300,48 @@ inline void scaleDeclaredLength(const QString &path, const QByteArray &box, doub
     file.write(data);
 }
 
+// Recordings of 3 s of 30 fps pictures (the index bars) and sound whose file
+// declares another length than its streams hold, and one whose first
+// picture comes 21 ms after 0 (as in files joined by FFmpeg's concat
+// demuxer): written with writeMovie(), then changed by `damage`.
+struct DeclaredLengthCase {
+    const char *name;
+    TestMovie movie;
+    std::function<void(const QString &)> damage;
+};
+
+inline std::vector<DeclaredLengthCase> declaredLengthCases()
+{
+    TestMovie movie;
+    movie.sounds = {TestSound{}};
+    TestMovie late = movie;
+    late.videoStart = 0.021;
+    return {
+        {"the file declares 235 minutes", movie, [](const QString &path) { scaleDeclaredLength(path, "mvhd", 4700); }},
+        {"the video track declares half its frames", movie,
+         [](const QString &path) {
+             scaleDeclaredLength(path, "mvhd", 0.5);
+             scaleDeclaredLength(path, "tkhd", 0.5, 0);
+             scaleDeclaredLength(path, "mdhd", 0.5, 0);
+         }},
+        {"the first picture 21 ms after 0", late, [](const QString &) {}},
+    };
+}
+
+// A writable 8-bit 4:2:0 frame of one grey: `luma`, no colour.
+inline media::Frame greyFrame(QSize size, uint8_t luma)
+{
+    media::Frame frame = media::makeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = size.width();
+    frame->height = size.height();
+    check(av_frame_get_buffer(frame.get(), 0), "frame");
+    for (int plane = 0; plane < 3; ++plane)
+        std::fill_n(frame->data[plane], frame->linesize[plane] * (plane ? (size.height() + 1) / 2 : size.height()),
+                    plane ? uint8_t(128) : luma);
+    return frame;
+}
+
 // What an exported movie holds.
 struct ReadMovie {
     QSize size;

@@ -234,13 +234,7 @@ TEST(RecordingEditFramePainter, MasksBlackOutTheWholePixelsTheyTouchInsideTheFra
         {"not a number", {qQNaN(), 0, 0.5, 0.5}, QRect()},
     };
     for (const Case &c : cases) {
-        media::Frame frame = media::makeFrame();
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = 64;
-        frame->height = 36;
-        ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
-        for (int plane = 0; plane < 3; ++plane)
-            std::fill_n(frame->data[plane], frame->linesize[plane] * (plane ? 18 : 36), uint8_t(plane ? 128 : 120));
+        media::Frame frame = test::greyFrame({64, 36}, 120);
         RecordingEditFramePainter painter({}, {{{0, 1}, c.rect}}, {64, 36}, {});
         EXPECT_EQ(painter.drawsAt(0), !c.black.isEmpty()) << c.name;
         painter.draw(frame.get(), 0);
@@ -261,14 +255,7 @@ TEST(RecordingEditFramePainter, MasksBlackOutTheWholePixelsTheyTouchInsideTheFra
 TEST(RecordingEditFramePainter, OverlaysAreFittedFadedAndStackedInListOrder)
 {
     const QSize size(192, 108);
-    media::Frame frame = media::makeFrame();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = size.width();
-    frame->height = size.height();
-    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
-    // Mid grey.
-    for (int plane = 0; plane < 3; ++plane)
-        std::fill_n(frame->data[plane], frame->linesize[plane] * (plane ? 54 : 108), uint8_t(plane ? 128 : 126));
+    media::Frame frame = test::greyFrame(size, 126);
 
     // A 2:1 picture in the top right quarter: the box (96, 54, 96, 54) from
     // the lower-left, the picture 96 x 48 centred in it, columns 96 to 191
@@ -466,45 +453,26 @@ TEST_F(ExportTest, PicturesComeOutUprightAndEvenSized)
 // length is the one the edit model reads, as the editor passes it on.
 TEST_F(ExportTest, TheCopyHoldsWhatTheStreamsHold)
 {
-    test::TestMovie movie;
-    movie.sounds = {test::TestSound{}};
-    test::TestMovie late = movie;
-    late.videoStart = 0.021;
-    struct Case {
-        const char *name;
-        test::TestMovie movie;
-        std::function<void(const QString &)> damage;
-        double firstFrameEnds; // when the first frame gives way
-        double length;
-    };
-    const Case cases[] = {
-        {"first picture 21 ms after 0", late, nullptr, 0.021 + 1.0 / 30, 3.021},
-        {"video declared half as long", movie,
-         [](const QString &path) {
-             test::scaleDeclaredLength(path, "mvhd", 0.5);
-             test::scaleDeclaredLength(path, "tkhd", 0.5, 0);
-             test::scaleDeclaredLength(path, "mdhd", 0.5, 0);
-         },
-         1.0 / 30, 3},
-        {"file declares 235 minutes", movie, [](const QString &path) { test::scaleDeclaredLength(path, "mvhd", 4700); },
-         1.0 / 30, 3},
-    };
+    // When the first frame gives way to the second, and the copy's length,
+    // case by case.
+    const double firstFrameEnds[] = {1.0 / 30, 1.0 / 30, 0.021 + 1.0 / 30};
+    const double lengths[] = {3, 3, 3.021};
     int n = 0;
-    for (const Case &c : cases) {
+    for (const test::DeclaredLengthCase &c : test::declaredLengthCases()) {
         const QString source = path(QStringLiteral("source%1.mp4").arg(n));
-        const QString output = path(QStringLiteral("edited%1.mp4").arg(n++));
+        const QString output = path(QStringLiteral("edited%1.mp4").arg(n));
         test::writeMovie(source, c.movie);
-        if (c.damage)
-            c.damage(source);
+        c.damage(source);
         const double duration = RecordingEditMedia::load(source).duration;
         exportMovie(source, duration, {}, output);
         const test::ReadMovie read = test::readMovie(output);
         ASSERT_EQ(read.times.size(), 90) << c.name;
         EXPECT_NEAR(read.times[0], 0, 1e-6) << c.name;
-        EXPECT_NEAR(read.times[1], c.firstFrameEnds, 0.001) << c.name;
+        EXPECT_NEAR(read.times[1], firstFrameEnds[n], 0.001) << c.name;
         for (int i = 0; i < read.times.size(); ++i)
             ASSERT_EQ(test::readIndex(read.pictures[i]), i) << c.name << ", frame " << i;
-        EXPECT_NEAR(read.videoDuration, c.length, 0.001) << c.name;
-        EXPECT_NEAR(read.audioDuration, c.length, 0.001) << c.name;
+        EXPECT_NEAR(read.videoDuration, lengths[n], 0.001) << c.name;
+        EXPECT_NEAR(read.audioDuration, lengths[n], 0.001) << c.name;
+        ++n;
     }
 }

@@ -212,38 +212,18 @@ TEST(RecordingEditMedia, SpansAreWhatTheStreamsHoldNotWhatTheHeaderDeclares)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    test::TestMovie movie;
-    movie.sounds = {test::TestSound{}};
-    test::TestMovie lateFirstPicture = movie;
-    lateFirstPicture.videoStart = 0.021;
-    struct Case {
-        const char *name;
-        test::TestMovie movie;
-        std::function<void(const QString &)> damage;
-        double length; // the recording's and the video's
-    };
-    const Case cases[] = {
-        {"the file declares 235 minutes", movie,
-         [](const QString &path) { test::scaleDeclaredLength(path, "mvhd", 4700); }, 3},
-        {"the video track declares half its frames", movie,
-         [](const QString &path) {
-             test::scaleDeclaredLength(path, "mvhd", 0.5);
-             test::scaleDeclaredLength(path, "tkhd", 0.5, 0);
-             test::scaleDeclaredLength(path, "mdhd", 0.5, 0);
-         },
-         3},
-        {"the first picture 21 ms after 0", lateFirstPicture, nullptr, 3.021},
-    };
+    // The recording's length and the video's, case by case.
+    const double lengths[] = {3, 3, 3.021};
     int n = 0;
-    for (const Case &c : cases) {
-        const QString path = dir.filePath(QStringLiteral("movie%1.mp4").arg(n++));
+    for (const test::DeclaredLengthCase &c : test::declaredLengthCases()) {
+        const QString path = dir.filePath(QStringLiteral("movie%1.mp4").arg(n));
         test::writeMovie(path, c.movie);
-        if (c.damage)
-            c.damage(path);
+        c.damage(path);
         const RecordingEditMedia media = RecordingEditMedia::load(path);
-        EXPECT_NEAR(media.duration, c.length, 0.001) << c.name;
+        const double length = lengths[n++];
+        EXPECT_NEAR(media.duration, length, 0.001) << c.name;
         EXPECT_EQ(media.video.available.start, 0) << c.name;
-        EXPECT_NEAR(recordingSeconds(media.video.available.end()), c.length, 0.001) << c.name;
+        EXPECT_NEAR(recordingSeconds(media.video.available.end()), length, 0.001) << c.name;
         ASSERT_EQ(media.audio.size(), 1) << c.name;
         EXPECT_NEAR(recordingSeconds(media.audio[0].available.end()), 3, 0.001) << c.name;
     }

@@ -1,5 +1,6 @@
 // The timeline's controls and the preview's drawing rules, with real mouse
 // and key events on Qt's offscreen platform.
+#include "../edit/TestMedia.h"
 #include "EditorFakes.h"
 
 #include "edit/RecordingEditFramePainter.h"
@@ -247,14 +248,7 @@ TEST(EditorPreview, MasksAreBlackWhereTheExportBlacksThemOut)
         preview.paintOver(painter);
         painter.end();
 
-        media::Frame frame = media::makeFrame();
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = size.width();
-        frame->height = size.height();
-        ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
-        for (int plane = 0; plane < 3; ++plane)
-            std::fill_n(frame->data[plane], frame->linesize[plane] * (plane ? size.height() / 2 : size.height()),
-                        uint8_t(plane ? 128 : 120));
+        media::Frame frame = test::greyFrame(size, 120);
         QList<RecordingEditExporter::ExportMask> pieces;
         for (const RecordingRect &mask : c.masks)
             pieces.append({{0, 1}, mask});

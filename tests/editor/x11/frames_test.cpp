@@ -5,6 +5,7 @@
 // start, so the cut begins or ends exactly there.
 #include "EditorFakes.h"
 #include "MediaFixtures.h"
+#include "WaitFor.h"
 
 #include "editor/MpvEditPlayer.h"
 
@@ -21,13 +22,24 @@ using namespace veltrim::test;
 
 namespace {
 
-template <class Condition>
-bool waitFor(Condition done, int ms = 20000)
+// Waits long enough for mpv on a busy machine.
+constexpr int patience = 20000;
+
+// The editor over `recording` with the libmpv player, shown.
+std::unique_ptr<RecordingEditor> openWithMpv(const QString &recording)
 {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    auto platform = std::make_shared<FakeEditorPlatform>();
+    platform->screen = QApplication::primaryScreen()->availableGeometry().size();
+    auto opened = RecordingEditor::open(recording, {}, [platform] {
+        return RecordingEditor::Services{std::make_unique<MpvEditPlayer>(), platform, {}};
+    });
+    if (!opened) {
+        ADD_FAILURE() << opened.error().message.toStdString();
+        return nullptr;
+    }
+    (*opened)->show();
+    EXPECT_TRUE(waitFor([&] { return std::isfinite((*opened)->player()->currentTime()); }, patience));
+    return std::move(*opened);
 }
 
 // The number of the frame the preview shows, once the X server shows the
@@ -57,24 +69,18 @@ int frameOnScreen(RecordingEditPreview &preview)
 void seekAndWait(RecordingEditor &editor, double to)
 {
     editor.seekPlayback(to, false);
-    ASSERT_TRUE(waitFor([&] { return !editor.seekTarget; })) << "the seek to " << to << " did not end";
+    ASSERT_TRUE(waitFor([&] { return !editor.seekTarget; }, patience)) << "the seek to " << to << " did not end";
 }
 
 } // namespace
 
 TEST(EditorFrames, MarksSetOnTheFrameOnScreenCutAtThatFrame)
 {
-    const QString clip = frameNumberClip(QStringLiteral("frame-numbers.mp4"), 4);
-    auto platform = std::make_shared<FakeEditorPlatform>();
-    platform->screen = QApplication::primaryScreen()->availableGeometry().size();
-    auto opened = RecordingEditor::open(clip, {}, [platform] {
-        return RecordingEditor::Services{std::make_unique<MpvEditPlayer>(), platform, {}};
-    });
-    ASSERT_TRUE(opened) << opened.error().message.toStdString();
-    RecordingEditor &editor = **opened;
-    editor.show();
+    const std::unique_ptr<RecordingEditor> opened =
+        openWithMpv(frameNumberClip(QStringLiteral("frame-numbers.mp4"), 4));
+    ASSERT_TRUE(opened);
+    RecordingEditor &editor = *opened;
     RecordingEditPreview &preview = *editor.preview;
-    ASSERT_TRUE(waitFor([&] { return std::isfinite(editor.player()->currentTime()); }));
 
     // Seeks between frames and onto them: the frame on screen is the one
     // that covers the time asked (the export's), and the position read back
@@ -103,7 +109,7 @@ TEST(EditorFrames, MarksSetOnTheFrameOnScreenCutAtThatFrame)
     while (!playing.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     editor.togglePlayback();
-    ASSERT_TRUE(waitFor([&] { return editor.player()->isPaused(); }));
+    ASSERT_TRUE(waitFor([&] { return editor.player()->isPaused(); }, patience));
     const int last = frameOnScreen(preview);
     ASSERT_GT(last, 66) << "playback moved on";
     editor.markEnd();
@@ -146,18 +152,12 @@ TEST(EditorFrames, AJoinedRecordingShowsItsFirstFrameOnOpening)
         makeMedia(QStringLiteral("joined.mp4"),
                   {QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
                    QStringLiteral("-i"), list, QStringLiteral("-c"), QStringLiteral("copy")});
-    auto platform = std::make_shared<FakeEditorPlatform>();
-    platform->screen = QApplication::primaryScreen()->availableGeometry().size();
-    auto opened = RecordingEditor::open(joined, {}, [platform] {
-        return RecordingEditor::Services{std::make_unique<MpvEditPlayer>(), platform, {}};
-    });
-    ASSERT_TRUE(opened) << opened.error().message.toStdString();
-    RecordingEditor &editor = **opened;
+    const std::unique_ptr<RecordingEditor> opened = openWithMpv(joined);
+    ASSERT_TRUE(opened);
+    RecordingEditor &editor = *opened;
     EXPECT_GT(editor.media.tracks.video.available.duration, 0);
     EXPECT_EQ(editor.media.tracks.video.available.start, 0) << "the picture covers the start";
-    editor.show();
     RecordingEditPreview &preview = *editor.preview;
-    ASSERT_TRUE(waitFor([&] { return std::isfinite(editor.player()->currentTime()); }));
     const QPoint centre = preview.mapToGlobal(QPoint(preview.width() / 2, preview.height() / 2));
     QColor shown;
     EXPECT_TRUE(waitFor(
