@@ -43,7 +43,7 @@
 #include "../ProcessFigures.h"
 #include "../../tests/recording/e2e/RecordingE2e.h"
 
-#include "MovingDocument.h"
+#include "ScreenDrawer.h"
 #include "edit/RecordingEditMedia.h"
 #include "platform/core/Clock.h"
 #include "platform/x11/Monitors.h"
@@ -99,139 +99,6 @@ double loadAverage()
     getloadavg(load, 3);
     return load[0];
 }
-
-// ---- The picture that changes: a process of its own -------------------------
-
-// A screen-like picture that moves: a sliding gradient, boxes travelling at
-// different speeds and lines of "text".
-QImage picture(int width, int height, int frame)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    paintMovingDocument(painter, width, height, frame);
-    // The flash patch's place stays dark in every picture.
-    painter.fillRect(MovingPattern::flashArea, Qt::black);
-    return image;
-}
-
-// The drawing process: a full-screen window showing the pictures in turn at
-// `rate` a second. A line "flash" on its input shows a white patch for 0.2 s
-// at once and answers "flash <uptime>" with the moment it was on screen.
-int draw(int width, int height, int rate)
-{
-    Client client;
-    if (!client.dpy)
-        return 1;
-    const ::Window window = client.window(QRect(0, 0, width, height), 0);
-    const int depth = DefaultDepth(client.dpy, DefaultScreen(client.dpy));
-    GC gc = XCreateGC(client.dpy, window, 0, nullptr);
-    std::vector<Pixmap> pixmaps;
-    for (int i = 0; i < 16; ++i) {
-        QImage image = picture(width, height, i);
-        const Pixmap pixmap = XCreatePixmap(client.dpy, window, unsigned(width), unsigned(height), unsigned(depth));
-        XImage *x = XCreateImage(client.dpy, DefaultVisual(client.dpy, DefaultScreen(client.dpy)), unsigned(depth),
-                                 ZPixmap, 0, reinterpret_cast<char *>(image.bits()), unsigned(width), unsigned(height),
-                                 32, int(image.bytesPerLine()));
-        XPutImage(client.dpy, pixmap, gc, x, 0, 0, 0, 0, unsigned(width), unsigned(height));
-        x->data = nullptr; // the QImage's
-        XDestroyImage(x);
-        XSync(client.dpy, False);
-        pixmaps.push_back(pixmap);
-    }
-    if (rate <= 0) {
-        // A still screen: one picture, then nothing until the bench ends.
-        XCopyArea(client.dpy, pixmaps[0], window, gc, 0, 0, unsigned(width), unsigned(height), 0, 0);
-        XSync(client.dpy, False);
-        std::printf("ready\n");
-        std::fflush(stdout);
-        char buffer[256];
-        while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-        }
-        return 0;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    const double start = Clock::systemUptime();
-    double flashEnds = 0;
-    std::string input;
-    for (long n = 0;; ++n) {
-        const double due = start + double(n) / rate;
-        for (double wait = due - Clock::systemUptime(); wait > 0; wait = due - Clock::systemUptime()) {
-            pollfd fd{STDIN_FILENO, POLLIN, 0};
-            if (poll(&fd, 1, int(std::ceil(wait * 1000))) > 0) {
-                char buffer[256];
-                const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-                if (got <= 0)
-                    return 0; // the bench has ended
-                input.append(buffer, size_t(got));
-                if (input.find("flash\n") != std::string::npos) {
-                    input.clear();
-                    client.fill(window, MovingPattern::flashArea, sceneWhite);
-                    flashEnds = Clock::systemUptime() + 0.2;
-                    std::printf("flash %.6f\n", Clock::systemUptime());
-                    std::fflush(stdout);
-                }
-            }
-        }
-        XCopyArea(client.dpy, pixmaps[size_t(n) % pixmaps.size()], window, gc, 0, 0, unsigned(width), unsigned(height),
-                  0, 0);
-        if (flashEnds > 0) {
-            if (Clock::systemUptime() < flashEnds) {
-                XSetForeground(client.dpy, gc, sceneWhite);
-                const QRect &r = MovingPattern::flashArea;
-                XFillRectangle(client.dpy, window, gc, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()));
-            } else {
-                flashEnds = 0;
-            }
-        }
-        XSync(client.dpy, False);
-    }
-}
-
-class Drawer
-{
-public:
-    Drawer(int width, int height, int rate)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--draw"), QString::number(width),
-                                                                  QString::number(height), QString::number(rate)});
-        m_ready = m_process.waitForReadyRead(60000) && m_process.readLine().startsWith("ready");
-    }
-    ~Drawer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool ready() const { return m_ready; }
-    // Flashes the patch now; answers the uptime at which it was on screen.
-    std::optional<double> flash()
-    {
-        m_process.write("flash\n");
-        m_process.waitForBytesWritten(1000);
-        const double until = Clock::systemUptime() + 5;
-        while (Clock::systemUptime() < until) {
-            if (!m_process.canReadLine())
-                m_process.waitForReadyRead(100);
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("flash "))
-                    return line.mid(6).toDouble();
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 // ---- What the recorder says about its frames --------------------------------
 
@@ -875,9 +742,9 @@ int runParts(const Options &options, const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && QByteArray(argv[1]) == "--draw") {
+    if (argc == 6 && QByteArray(argv[1]) == "--draw") {
         QGuiApplication app(argc, argv);
-        return draw(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+        return drawScreen(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     }
     bool onItsDisplay = false;
     Options options;

@@ -22,19 +22,9 @@ RecordingMediaFacts probeRecording(const QString &path, bool linkedFromProject)
     }
     const RecordingEditMedia &tracks = facts.tracks;
 
-    // The length: the container's, or the end of the longest track when
-    // that lies further.
+    // The length: what the streams hold (the edit model's loading reads it
+    // from their packets, not from the file's declared length).
     double end = tracks.duration > 0 ? tracks.duration : NAN;
-    const auto reach = [&end](const RecordingEditMedia::Source &source) {
-        if (source.available.duration <= 0)
-            return;
-        const double ends = recordingSeconds(source.available.end());
-        if (!(ends <= end))
-            end = ends;
-    };
-    reach(tracks.video);
-    for (const RecordingEditMedia::Source &source : tracks.audio)
-        reach(source);
     facts.duration = end;
     if (!std::isfinite(facts.duration) || facts.duration <= 0.05)
         throw RecordingEditExporter::error(AppLanguage::text("This recording has no video."));
