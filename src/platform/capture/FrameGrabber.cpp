@@ -154,7 +154,12 @@ AreaGrabber::AreaGrabber(CaptureConnection &connection, const CaptureScene &scen
 {
     if (output.isEmpty() || !connection.hasShm())
         return;
-    m_scene = std::make_unique<SceneCompositor>(connection, scene);
+    CaptureScene sources = scene;
+    // The root's own picture holds everything but where left-out windows
+    // lie: only the windows there are needed as pixmaps.
+    if (m_method == Method::patchRootGrab)
+        sources.sources = CaptureScene::Sources::nearLeftOut;
+    m_scene = std::make_unique<SceneCompositor>(connection, sources);
     if (!m_scene->isValid())
         return;
     Display *dpy = connection.display();
@@ -216,6 +221,12 @@ AreaGrabber::~AreaGrabber()
 bool AreaGrabber::isValid() const
 {
     return m_scene && m_scene->isValid() && m_pool->isValid();
+}
+
+void AreaGrabber::setKeptWindows(const QSet<quint32> &windows)
+{
+    if (m_scene)
+        m_scene->setWindows(windows);
 }
 
 void AreaGrabber::checkMonitors()
@@ -282,10 +293,15 @@ FrameGrabber::Grab AreaGrabber::grabRoot()
         XDamageSubtract(dpy, m_rootDamage, None, None);
         m_rootDamaged = false;
     }
-    const QRegion patches = m_scene->leftOutRegion();
+    // Where left-out windows lie is decided once the root's picture has
+    // been taken: a window mapped or moved before the server took it has
+    // told so by then (its notice comes before the answer), so no frame
+    // shows a left-out window that was not known yet.
     ShmImagePool::Read read;
     if (m_output == m_area.size()) {
         read = m_pool->read(m_connection.root(), m_area.topLeft());
+        m_connection.drain();
+        const QRegion patches = m_scene->leftOutRegion();
         if (!read.image.isNull() && !patches.isEmpty()) {
             m_scene->compose(patches);
             patchUnscaled(read.image, patches);
@@ -293,6 +309,9 @@ FrameGrabber::Grab AreaGrabber::grabRoot()
     } else {
         const QRect all(QPoint(0, 0), m_output);
         drawScaled(m_rootPicture, QRectF(m_area), all, false);
+        XSync(dpy, False);
+        m_connection.drain();
+        const QRegion patches = m_scene->leftOutRegion();
         if (!patches.isEmpty()) {
             const double kx = double(m_area.width()) / m_output.width();
             const double ky = double(m_area.height()) / m_output.height();
