@@ -262,6 +262,12 @@ void RecordingController::screensChanged()
         refreshRecordingDevices();
 }
 
+void RecordingController::overlayWindowsChanged()
+{
+    if (!recorderIdle() && m_links.overlayWindowIDs)
+        recorder.setOverlayWindowIDs(m_links.overlayWindowIDs());
+}
+
 void RecordingController::setStatus(const QString &text)
 {
     if (!m_page)

@@ -132,6 +132,9 @@ public:
     // The screens may have changed: the device lists follow while the
     // Record page exists and the recorder is idle.
     void screensChanged();
+    // The effect or zoom panels were made anew: a recording under way keeps
+    // the new ones (`Links::overlayWindowIDs`).
+    void overlayWindowsChanged();
     // Ends an open camera sheet as its Cancel would.
     void endCameraSheet();
     // The recorder's status texts.

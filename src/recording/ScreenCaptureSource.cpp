@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace veltrim {
@@ -68,6 +70,10 @@ struct ScreenCaptureSourcePrivate : std::enable_shared_from_this<ScreenCaptureSo
     std::mutex sinkMutex;
     ScreenCaptureSource::Sink sink;
 
+    // A new list of kept windows, until the capture thread takes it.
+    std::mutex keptMutex;
+    std::optional<QSet<quint32>> keptWindows;
+
     std::atomic<bool> stopping{false};
     std::atomic<qint64> delivered{0}, repeated{0}, dropped{0};
 
@@ -84,6 +90,12 @@ struct ScreenCaptureSourcePrivate : std::enable_shared_from_this<ScreenCaptureSo
         // Later, not now: the source may be destroyed from inside one of the
         // reports the context is delivering.
         context->deleteLater();
+    }
+
+    std::optional<QSet<quint32>> takeKeptWindows()
+    {
+        std::lock_guard lock(keptMutex);
+        return std::exchange(keptWindows, std::nullopt);
     }
 
     void deliver(const ScreenFrame &frame)
@@ -177,6 +189,7 @@ private:
     QSet<quint32> m_clients;
     std::unique_ptr<CaptureConnection> m_connection;
     std::unique_ptr<FrameGrabber> m_grabber;
+    AreaGrabber *m_area = nullptr; // the grabber, in display and region mode
     QTimer *m_timer = nullptr;
     Steady::time_point m_start;
     capture::FramePacer m_pacer;
@@ -243,6 +256,7 @@ bool CaptureThread::setUp()
             fail(ScreenCaptureError::unreadable);
             return false;
         }
+        m_area = grabber.get();
         m_grabber = std::move(grabber);
     }
     return true;
@@ -254,6 +268,9 @@ void CaptureThread::tick()
         quit();
         return;
     }
+    if (m_area)
+        if (std::optional<QSet<quint32>> kept = m_d->takeKeptWindows())
+            m_area->setKeptWindows(*kept);
     const double now = Clock::systemUptime();
     const FrameGrabber::Grab grab = m_grabber->grab();
     switch (grab.outcome) {
@@ -336,6 +353,14 @@ void ScreenCaptureSource::setSink(Sink sink)
 {
     std::lock_guard lock(m_d->sinkMutex);
     m_d->sink = std::move(sink);
+}
+
+void ScreenCaptureSource::setKeptWindows(const QSet<quint32> &windows)
+{
+    if (m_d->target.isWindow())
+        return;
+    std::lock_guard lock(m_d->keptMutex);
+    m_d->keptWindows = windows;
 }
 
 void ScreenCaptureSource::setAreaMethod(AreaGrabber::Method method)
