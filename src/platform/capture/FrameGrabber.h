@@ -33,6 +33,7 @@
 // grabber (Outcome::gone). An area that no monitor shows (its display was
 // disconnected) answers Outcome::gone for as long as that lasts.
 
+#include "platform/capture/PointerTracker.h"
 #include "platform/capture/SceneCompositor.h"
 
 #include <QImage>
@@ -42,11 +43,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace veltrim::capture {
 
 class CaptureConnection;
-class PointerTracker;
 class ShmImagePool;
 class ShmFrameReader;
 
@@ -139,9 +142,13 @@ public:
     SceneCompositor &compositor() { return *m_scene; }
 
 private:
-    Grab grabComposed();
-    Grab grabRoot();
-    void patchUnscaled(QImage &frame, const QRegion &patches);
+    Grab grabComposed(const std::optional<PointerTracker::Asked> &pointer);
+    Grab grabRoot(const std::optional<PointerTracker::Asked> &pointer);
+    void answerPointer(const std::optional<PointerTracker::Asked> &asked);
+    void drawScaledPatches(const QRegion &patches);
+    std::vector<std::pair<ShmFrameReader *, unsigned int>> askPatches(const QRegion &patches);
+    std::vector<QImage> takePatches(const std::vector<std::pair<ShmFrameReader *, unsigned int>> &asked);
+    void copyPatches(QImage &frame, const QRegion &patches, const std::vector<QImage> &images);
 
     void checkMonitors();
 
