@@ -233,7 +233,10 @@ void SceneCompositor::track(unsigned long id, bool atTop)
         m_stack.insert(m_stack.begin(), std::move(window));
     if (raw->mapped) {
         classify(*raw);
-        attach(*raw);
+        // Near left-out windows, whose places are known once every window
+        // is: refreshSources() decides.
+        if (!nearLeftOutOnly())
+            attach(*raw);
         markDirty(raw->geometry);
     }
 }
