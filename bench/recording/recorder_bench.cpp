@@ -17,16 +17,18 @@
 //   same number of seconds once settled, at 1080p30 and 1080p60, in rounds in
 //   which the recorders take turns (--rounds, default 3; --seconds, default
 //   30), as medians; beside them the X server drawing the picture with
-//   nothing recording. The sound server's CPU is left out of all.
+//   nothing recording. Each records the microphone alone; the sound
+//   server's CPU is left out of all.
 // - New pictures kept: the pictures in the file that differ from the one
 //   before, against the frames its length holds at the rate (the drawn
 //   picture changes every 1/60 s, so a recorder that takes every frame in
 //   time keeps all).
 // - Frames dropped: ticks the capture missed and frames the writer's queue
 //   refused (the recorder's own counts), and the frames in the file.
-// - Sound against picture at the end of the file: a white patch flashes at the
-//   moment a click plays into the system sound; the patch's first frame in the
-//   file is compared with where the click's sound is.
+// - Sound against picture at the end of the file (the runs that record the
+//   system sound too): a white patch flashes at the moment a click plays into
+//   the system sound; the patch's first frame in the file is compared with
+//   where the click's sound is.
 // - Peak memory (VmHWM) of each recording process.
 // - A long run at 1080p30 (--long-seconds, default 60; 300 for the full check)
 //   with its drops and its offset at the end.
@@ -55,6 +57,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +101,16 @@ double loadAverage()
     double load[3] = {};
     getloadavg(load, 3);
     return load[0];
+}
+
+// Runs the event loop for a while, sleeping between events as a program's
+// own loop does (RecorderRun::recordFor polls, which would count against
+// the recorder in this process).
+void runFor(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(int(std::lround(seconds * 1000)), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // ---- The picture that changes: a process of its own -------------------------
@@ -289,6 +302,7 @@ struct RecorderFigures {
     std::optional<double> flashLate, flashEarly; // the patch's frames against the click, s
     double cameraSeconds = 0;
     int fps = 30;
+    bool systemSound = true; // recorded, and the click in it looked for
 };
 
 // One pass over a file's pictures: how many differ from the one before (the
@@ -338,11 +352,14 @@ Pictures readPictures(const QString &file)
     return pictures;
 }
 
+// `systemSound`: the system sound is recorded beside the microphone, and a
+// click played into it at the end is looked for against a flash on screen.
 RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution resolution, double seconds,
-                                   Camera camera)
+                                   Camera camera, bool systemSound = true)
 {
     RecorderFigures figures;
     figures.fps = fps;
+    figures.systemSound = systemSound;
     RecorderRun run(OwnPulse::Microphone::steady);
     if (!run.pulse.ready())
         return figures;
@@ -350,6 +367,7 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     RecordingRequest request = run.request();
     request.framesPerSecond = fps;
     request.resolution = resolution;
+    request.systemAudio = systemSound;
     if (camera != Camera::none) {
         RecordingCameraSettings settings;
         settings.savedShape = QStringLiteral("circle");
@@ -363,9 +381,9 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     if (!run.startRecording(request))
         return figures;
     const double recordingFrom = Clock::systemUptime();
-    RecorderRun::recordFor(2); // settled
+    runFor(2); // settled
     const double cpu0 = bench::cpuSeconds(self), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
-    RecorderRun::recordFor(seconds);
+    runFor(seconds);
     const double wall = Clock::systemUptime() - t0;
     figures.cpu = (bench::cpuSeconds(self) - cpu0) / wall;
     figures.xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
@@ -374,16 +392,18 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     // The end: a flash and a click at one moment.
     std::optional<double> clicked;
     std::mutex mutex;
-    clicks.click([&](double at) {
-        std::lock_guard lock(mutex);
-        clicked = at;
-    });
-    waitUntil(
-        [&] {
+    if (systemSound) {
+        clicks.click([&](double at) {
             std::lock_guard lock(mutex);
-            return clicked.has_value();
-        },
-        5);
+            clicked = at;
+        });
+        waitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return clicked.has_value();
+            },
+            5);
+    }
     std::optional<double> painted;
     {
         std::unique_lock lock(mutex);
@@ -459,10 +479,10 @@ void readPeerFile(PeerFigures &figures, const QString &file)
 void measurePeer(PeerFigures &figures, qint64 pid, double seconds)
 {
     const qint64 xServer = xServerPid();
-    RecorderRun::recordFor(2.0); // settled, as the recorder is given
+    runFor(2.0); // settled, as the recorder is given
     const double cpu0 = bench::cpuSeconds(pid_t(pid)), x0 = bench::cpuSeconds(pid_t(xServer));
     const double t0 = Clock::systemUptime();
-    RecorderRun::recordFor(seconds);
+    runFor(seconds);
     const double wall = Clock::systemUptime() - t0;
     figures.cpu = (bench::cpuSeconds(pid_t(pid)) - cpu0) / wall;
     figures.xCpu = (bench::cpuSeconds(pid_t(xServer)) - x0) / wall;
@@ -647,7 +667,7 @@ void printRecorder(const char *name, const RecorderFigures &f)
         std::printf("; at the end the flash is in the frame %+.0f ms after its click's moment (the frame before: "
                     "%+.0f ms): in step within a frame when that moment lies between them",
                     1000 * *f.flashLate, 1000 * *f.flashEarly);
-    else
+    else if (f.systemSound)
         std::printf("; the flash or the click was not found at the end");
     std::printf("\n");
     std::fflush(stdout);
@@ -757,14 +777,15 @@ int onDisplay(const Options &options)
                     // The X server drawing the picture with nothing recording.
                     const qint64 xServer = xServerPid();
                     const double x0 = bench::cpuSeconds(pid_t(xServer)), t0 = Clock::systemUptime();
-                    RecorderRun::recordFor(std::min(10.0, options.seconds));
+                    runFor(std::min(10.0, options.seconds));
                     idle.push_back((bench::cpuSeconds(pid_t(xServer)) - x0) / (Clock::systemUptime() - t0));
                 }
                 for (int turn = 0; turn < 3; ++turn) {
                     switch ((round + turn) % 3) {
                     case 0: {
-                        const RecorderFigures f =
-                            recordWithRecorder(drawer, fps, RecordingResolution::fullHD, options.seconds, Camera::none);
+                        // The microphone alone, as the others record it.
+                        const RecorderFigures f = recordWithRecorder(drawer, fps, RecordingResolution::fullHD,
+                                                                     options.seconds, Camera::none, false);
                         printRecorder(name.constData(), f);
                         ours.add(f.ok, f.cpu, f.xCpu, newPicturesKept(f.distinct, f.pictureSeconds, fps), f.peak);
                         ok = ok && f.ok;
