@@ -268,10 +268,10 @@ void CaptureThread::tick()
         quit();
         return;
     }
+    const double now = Clock::systemUptime();
     if (m_area)
         if (std::optional<QSet<quint32>> kept = m_d->takeKeptWindows())
             m_area->setKeptWindows(*kept);
-    const double now = Clock::systemUptime();
     const FrameGrabber::Grab grab = m_grabber->grab();
     switch (grab.outcome) {
     case FrameGrabber::Outcome::frame:
