@@ -1,25 +1,35 @@
 // The whole recorder (DemoRecorder on the X11, PulseAudio and FFmpeg back
 // ends) recording a virtual display whose picture changes every frame, side
-// by side in one run with the ffmpeg program recording the same display
-// (`-f x11grab`, the same size, rate, encoder, preset, bit rate and key-frame
-// interval, and the same microphone into AAC).
+// by side in one run with the recorders a user would pick instead:
+// SimpleScreenRecorder (when the Debian package simplescreenrecorder is
+// installed; the run says so when it is not) and the ffmpeg program
+// (`-f x11grab`). Both peers get the same size, rate, pointer, microphone
+// and encoder settings: libx264 veryfast at the recorder's bit rate, a key
+// frame a second, no B-frames.
 //
 // Each part runs on a display of its own, made by scripts/with-x.sh without a
-// compositing manager or a tray host (1920×1080, and 3840×2160 for 4K); a
-// second process of this program draws the changing picture there (a cycle of
-// screen-like pictures, copied in from pixmaps 60 times a second, 30 at 4K),
-// so its own CPU is counted for neither side, while what it costs the X
-// server is counted for both. Figures:
-// - CPU (% of one core) of the recording process plus the X server, against
-//   ffmpeg's plus the X server's, over the same number of seconds once both
-//   have settled, at 1080p30 and 1080p60; and their ratio (the aim: at most
-//   1.0×). The sound server's CPU is left out of both.
+// compositing manager (--compositor: with one) or a tray host (1920×1080, and
+// 3840×2160 for 4K); a second process of this program draws the changing
+// picture there (a cycle of screen-like pictures, copied in from pixmaps 60
+// times a second, 30 at 4K), so its own CPU is counted for no recorder, while
+// what it costs the X server is counted for all. Figures:
+// - CPU (% of one core) of each recording process plus the X server over the
+//   same number of seconds once settled, at 1080p30 and 1080p60, in rounds in
+//   which the recorders take turns (--rounds, default 3; --seconds, default
+//   30), as medians; beside them the X server drawing the picture with
+//   nothing recording. Each records the microphone alone; the sound
+//   server's CPU is left out of all.
+// - New pictures kept: the pictures in the file that differ from the one
+//   before, against the frames its length holds at the rate (the drawn
+//   picture changes every 1/60 s, so a recorder that takes every frame in
+//   time keeps all).
 // - Frames dropped: ticks the capture missed and frames the writer's queue
 //   refused (the recorder's own counts), and the frames in the file.
-// - Sound against picture at the end of the file: a white patch flashes at the
-//   moment a click plays into the system sound; the patch's first frame in the
-//   file is compared with where the click's sound is.
-// - Peak memory (VmHWM) of the recording process and of ffmpeg.
+// - Sound against picture at the end of the file (the runs that record the
+//   system sound too): a white patch flashes at the moment a click plays into
+//   the system sound; the patch's first frame in the file is compared with
+//   where the click's sound is.
+// - Peak memory (VmHWM) of each recording process.
 // - A long run at 1080p30 (--long-seconds, default 60; 300 for the full check)
 //   with its drops and its offset at the end.
 // - The camera inset: the same 1080p30 recording with the generated test
@@ -36,10 +46,10 @@
 //   each file (frames, rate, errors, an exact seek into the still stretch).
 //
 // Usage (build/default/bench/recording/recorder_bench):
-//   recorder_bench [--seconds N] [--long-seconds N] [--idle-seconds N]
-//                  [--runs compare,long,camera,4k,idle] [--cores N]
-// --cores N runs everything (X server, sound server, ffmpeg, the recorder) on
-// the first N cores, as on a machine with N cores.
+//   recorder_bench [--seconds N] [--rounds N] [--long-seconds N] [--idle-seconds N]
+//                  [--runs compare,long,camera,4k,idle] [--cores N] [--compositor]
+// --cores N runs everything (X server, sound server, the recorders) on the
+// first N cores, as on a machine with N cores.
 #include "../ProcessFigures.h"
 #include "../../tests/recording/e2e/RecordingE2e.h"
 
@@ -56,7 +66,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +111,16 @@ double loadAverage()
     double load[3] = {};
     getloadavg(load, 3);
     return load[0];
+}
+
+// Runs the event loop for a while, sleeping between events as a program's
+// own loop does (RecorderRun::recordFor polls, which would count against
+// the recorder in this process).
+void runFor(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(int(std::lround(seconds * 1000)), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // ---- What the recorder says about its frames --------------------------------
@@ -154,7 +177,9 @@ Counts takeCounts()
 // ---- One recording by the recorder ------------------------------------------
 
 struct Options {
-    double seconds = 20;
+    double seconds = 30;
+    int rounds = 3;
+    bool compositor = false;
     double longSeconds = 60;
     double idleSeconds = 20;
     QStringList runs{QStringLiteral("compare"), QStringLiteral("long"), QStringLiteral("camera"), QStringLiteral("4k"),
@@ -175,6 +200,7 @@ struct RecorderFigures {
     std::optional<double> flashLate, flashEarly; // the patch's frames against the click, s
     double cameraSeconds = 0;
     int fps = 30;
+    bool systemSound = true; // recorded, and the click in it looked for
 };
 
 // One pass over a file's pictures: how many differ from the one before (the
@@ -227,11 +253,14 @@ Pictures readPictures(const QString &file)
     return pictures;
 }
 
+// `systemSound`: the system sound is recorded beside the microphone, and a
+// click played into it at the end is looked for against a flash on screen.
 RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution resolution, double seconds,
-                                   Camera camera)
+                                   Camera camera, bool systemSound = true)
 {
     RecorderFigures figures;
     figures.fps = fps;
+    figures.systemSound = systemSound;
     RecorderRun run(OwnPulse::Microphone::steady);
     if (!run.pulse.ready())
         return figures;
@@ -239,6 +268,7 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     RecordingRequest request = run.request();
     request.framesPerSecond = fps;
     request.resolution = resolution;
+    request.systemAudio = systemSound;
     if (camera != Camera::none) {
         RecordingCameraSettings settings;
         settings.savedShape = QStringLiteral("circle");
@@ -252,9 +282,9 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     if (!run.startRecording(request))
         return figures;
     const double recordingFrom = Clock::systemUptime();
-    RecorderRun::recordFor(2); // settled
+    runFor(2); // settled
     const double cpu0 = bench::cpuSeconds(self), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
-    RecorderRun::recordFor(seconds);
+    runFor(seconds);
     const double wall = Clock::systemUptime() - t0;
     figures.cpu = (bench::cpuSeconds(self) - cpu0) / wall;
     figures.xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
@@ -263,16 +293,18 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     // The end: a flash and a click at one moment.
     std::optional<double> clicked;
     std::mutex mutex;
-    clicks.click([&](double at) {
-        std::lock_guard lock(mutex);
-        clicked = at;
-    });
-    waitUntil(
-        [&] {
+    if (systemSound) {
+        clicks.click([&](double at) {
             std::lock_guard lock(mutex);
-            return clicked.has_value();
-        },
-        5);
+            clicked = at;
+        });
+        waitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return clicked.has_value();
+            },
+            5);
+    }
     std::optional<double> painted;
     {
         std::unique_lock lock(mutex);
@@ -323,22 +355,50 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     return figures;
 }
 
-// ---- The same display recorded by ffmpeg ------------------------------------
+// ---- The same display recorded by the other recorders ----------------------
 
-struct FfmpegFigures {
+// What a peer recorder's run gives: its CPU with the X server's, its peak
+// memory and the pictures in its file.
+struct PeerFigures {
     bool ok = false;
     double cpu = 0, xCpu = 0, peak = 0;
-    qint64 frames = 0, dropped = 0, duplicated = 0;
-    int distinct = 0;
+    qint64 frames = 0, dropped = 0, duplicated = 0; // as ffmpeg counts them
+    int framesInFile = 0, distinct = 0;
     double pictureSeconds = 0;
 };
 
-FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, const QString &folder)
+// The file's pictures, read after the run.
+void readPeerFile(PeerFigures &figures, const QString &file)
 {
-    FfmpegFigures figures;
+    figures.distinct = readPictures(file).distinct;
+    const FileInfo info = readFile(file);
+    if (const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO)) {
+        figures.pictureSeconds = double(picture->end - picture->start) / 60000;
+        figures.framesInFile = int(picture->pts.size());
+    }
+}
+
+// The CPU of `pid` and of the X server over `seconds`, once settled.
+void measurePeer(PeerFigures &figures, qint64 pid, double seconds)
+{
+    const qint64 xServer = xServerPid();
+    runFor(2.0); // settled, as the recorder is given
+    const double cpu0 = bench::cpuSeconds(pid_t(pid)), x0 = bench::cpuSeconds(pid_t(xServer));
+    const double t0 = Clock::systemUptime();
+    runFor(seconds);
+    const double wall = Clock::systemUptime() - t0;
+    figures.cpu = (bench::cpuSeconds(pid_t(pid)) - cpu0) / wall;
+    figures.xCpu = (bench::cpuSeconds(pid_t(xServer)) - x0) / wall;
+    figures.peak = peakMegabytes(pid);
+}
+
+PeerFigures recordWithFfmpeg(int width, int height, int fps, double seconds, const QString &folder)
+{
+    PeerFigures figures;
     OwnPulse pulse(OwnPulse::Microphone::steady);
     if (!pulse.ready())
         return figures;
+    const QString file = QDir(folder).filePath(QStringLiteral("ffmpeg.mp4"));
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::SeparateChannels);
     ffmpeg.start(
@@ -359,19 +419,10 @@ FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, c
          QStringLiteral("-b:v"), QString::number(RecordingVideoWriter::averageBitRate(width, height, fps)),
          QStringLiteral("-g"), QString::number(fps), QStringLiteral("-bf"), QStringLiteral("0"),
          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-         QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"),
-         QDir(folder).filePath(QStringLiteral("ffmpeg.mp4"))});
+         QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), file});
     if (!ffmpeg.waitForStarted(10000))
         return figures;
-    const qint64 xServer = xServerPid();
-    const qint64 pid = ffmpeg.processId();
-    RecorderRun::recordFor(2.0); // settled, as the recorder is given
-    const double cpu0 = bench::cpuSeconds(pid), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
-    RecorderRun::recordFor(seconds);
-    const double wall = Clock::systemUptime() - t0;
-    figures.cpu = (bench::cpuSeconds(pid) - cpu0) / wall;
-    figures.xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
-    figures.peak = peakMegabytes(pid);
+    measurePeer(figures, ffmpeg.processId(), seconds);
     ffmpeg.write("q");
     ffmpeg.closeWriteChannel();
     if (!ffmpeg.waitForFinished(60000)) {
@@ -389,11 +440,7 @@ FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, c
     figures.frames = last(QStringLiteral("frame"));
     figures.dropped = last(QStringLiteral("drop_frames"));
     figures.duplicated = last(QStringLiteral("dup_frames"));
-    const QString file = QDir(folder).filePath(QStringLiteral("ffmpeg.mp4"));
-    figures.distinct = readPictures(file).distinct;
-    const FileInfo info = readFile(file);
-    if (const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO))
-        figures.pictureSeconds = double(picture->end - picture->start) / 60000;
+    readPeerFile(figures, file);
     const QByteArray errors = ffmpeg.readAllStandardError();
     if (!errors.isEmpty())
         std::printf("  ffmpeg said: %s\n", errors.right(400).constData());
@@ -547,7 +594,104 @@ bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, const c
     return true;
 }
 
+bool simpleScreenRecorderInstalled()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("simplescreenrecorder")).isEmpty();
+}
+
+// SimpleScreenRecorder (the Debian package simplescreenrecorder), run
+// headless: a settings file of its own (the whole screen with the pointer,
+// the same microphone, and the encoder settings ffmpeg gets: libx264
+// veryfast at the recorder's bit rate, a key frame a second, no B-frames),
+// commands on its standard input, and its statistics file to tell when it
+// records. Its home is a folder of the run's own.
+PeerFigures recordWithSimpleScreenRecorder(int width, int height, int fps, double seconds, const QString &folder)
+{
+    PeerFigures figures;
+    OwnPulse pulse(OwnPulse::Microphone::steady);
+    if (!pulse.ready())
+        return figures;
+    const QDir dir(folder);
+    const QString file = dir.filePath(QStringLiteral("ssr.mp4"));
+    const QString stats = dir.filePath(QStringLiteral("ssr.stats"));
+    const QString settings = dir.filePath(QStringLiteral("ssr.conf"));
+    QFile::remove(file);
+    {
+        QFile out(settings);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return figures;
+        // The encoder options are one value: quoted, or the settings reader
+        // takes the commas for a list.
+        out.write(QStringLiteral("[global]\nnvidia_disable_flipping=false\n\n"
+                                 "[input]\naudio_backend=pulseaudio\naudio_enabled=true\n"
+                                 "audio_pulseaudio_source=veltrim_mic.monitor\n"
+                                 "video_area=fixed\nvideo_x=0\nvideo_y=0\nvideo_w=%1\nvideo_h=%2\n"
+                                 "video_frame_rate=%3\nvideo_record_cursor=true\nvideo_scale=false\n\n"
+                                 "[output]\nadd_timestamp=false\ncontainer=mp4\nfile=%4\nseparate_files=false\n"
+                                 "video_allow_frame_skipping=true\nvideo_codec=other\nvideo_codec_av=libx264\n"
+                                 "video_kbit_rate=%5\nvideo_options=\"preset=veryfast,g=%3,bf=0\"\n"
+                                 "audio_codec=aac\naudio_kbit_rate=128\n\n"
+                                 "[welcome]\nskip_page=true\n")
+                      .arg(width)
+                      .arg(height)
+                      .arg(fps)
+                      .arg(file)
+                      .arg(RecordingVideoWriter::averageBitRate(width, height, fps) / 1000)
+                      .toUtf8());
+    }
+    QProcess ssr;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), pulse.server());
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    ssr.setProcessEnvironment(env);
+    ssr.setProcessChannelMode(QProcess::MergedChannels);
+    ssr.start(QStringLiteral("simplescreenrecorder"),
+              {QStringLiteral("--settingsfile=") + settings, QStringLiteral("--no-systray"),
+               QStringLiteral("--start-hidden"), QStringLiteral("--statsfile=") + stats});
+    if (!ssr.waitForStarted(10000))
+        return figures;
+    const auto says = [&ssr](const QByteArray &text) {
+        ssr.write(text + '\n');
+        ssr.waitForBytesWritten(1000);
+    };
+    const auto recording = [&stats] {
+        QFile in(stats);
+        return in.open(QIODevice::ReadOnly) && in.readAll().contains("recording\t1");
+    };
+    // It takes commands once its window is made; until then they are lost.
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        RecorderRun::recordFor(1.0);
+        says("record-start");
+        started = waitUntil(recording, 3);
+    }
+    if (started) {
+        measurePeer(figures, ssr.processId(), seconds);
+        says("record-save");
+        waitUntil([&] { return !QFile::exists(stats); }, 60);
+    } else {
+        std::printf("  SimpleScreenRecorder did not start recording: %s\n", ssr.readAll().right(600).constData());
+    }
+    says("quit");
+    ssr.closeWriteChannel();
+    if (!ssr.waitForFinished(60000)) {
+        ssr.kill();
+        ssr.waitForFinished();
+    }
+    if (!started || !QFile::exists(file))
+        return figures;
+    readPeerFile(figures, file);
+    figures.ok = figures.framesInFile > 0;
+    return figures;
+}
+
 // ---- Printing ---------------------------------------------------------------
+
+double newPicturesKept(int distinct, double pictureSeconds, int fps)
+{
+    return pictureSeconds > 0 ? 100.0 * distinct / (pictureSeconds * fps) : 0.0;
+}
 
 void printRecorder(const char *name, const RecorderFigures &f)
 {
@@ -568,7 +712,7 @@ void printRecorder(const char *name, const RecorderFigures &f)
     std::printf("%-16s           %d new pictures in the file, of %.0f in %.1f s (%.1f %%); %d repeated in the first "
                 "3 s\n",
                 "", f.distinct, f.pictureSeconds * f.fps, f.pictureSeconds,
-                f.pictureSeconds > 0 ? 100.0 * f.distinct / (f.pictureSeconds * f.fps) : 0.0, f.earlyRepeats);
+                newPicturesKept(f.distinct, f.pictureSeconds, f.fps), f.earlyRepeats);
     std::printf("%-16s           writer: %lld written (%lld repeating an unchanged picture, %lld for missed ticks), "
                 "%lld encoded (%lld warming up before the file)\n",
                 "", static_cast<long long>(f.counts.writerWritten), static_cast<long long>(f.counts.writerUnchanged),
@@ -579,46 +723,75 @@ void printRecorder(const char *name, const RecorderFigures &f)
         std::printf("; at the end the flash is in the frame %+.0f ms after its click's moment (the frame before: "
                     "%+.0f ms): in step within a frame when that moment lies between them",
                     1000 * *f.flashLate, 1000 * *f.flashEarly);
-    else
+    else if (f.systemSound)
         std::printf("; the flash or the click was not found at the end");
     std::printf("\n");
     std::fflush(stdout);
 }
 
-void printFfmpeg(const char *name, const FfmpegFigures &f, int fps)
+void printPeer(const char *name, const char *peer, const PeerFigures &f, int fps)
 {
     if (!f.ok) {
-        std::printf("%-16s ffmpeg:   FAILED\n", name);
+        std::printf("%-16s %-9s FAILED\n", name, peer);
         return;
     }
-    std::printf("%-16s ffmpeg    CPU %4.0f %% + X server %3.0f %% = %4.0f %%   peak memory %4.0f MB\n", name,
+    std::printf("%-16s %-9s CPU %4.0f %% + X server %3.0f %% = %4.0f %%   peak memory %4.0f MB\n", name, peer,
                 100 * f.cpu, 100 * f.xCpu, 100 * (f.cpu + f.xCpu), f.peak);
-    std::printf("%-16s           frames: %lld in the file (%lld dropped, %lld duplicated by ffmpeg), %d of them "
-                "new pictures, of %.0f in %.1f s (%.1f %%)\n",
-                "", static_cast<long long>(f.frames), static_cast<long long>(f.dropped),
-                static_cast<long long>(f.duplicated), f.distinct, f.pictureSeconds * fps, f.pictureSeconds,
-                f.pictureSeconds > 0 ? 100.0 * f.distinct / (f.pictureSeconds * fps) : 0.0);
+    std::printf("%-16s           frames: %d in the file", "", f.framesInFile);
+    if (f.frames > 0)
+        std::printf(" (%lld dropped, %lld duplicated by ffmpeg)", static_cast<long long>(f.dropped),
+                    static_cast<long long>(f.duplicated));
+    std::printf(", %d of them new pictures, of %.0f in %.1f s (%.1f %%)\n", f.distinct, f.pictureSeconds * fps,
+                f.pictureSeconds, newPicturesKept(f.distinct, f.pictureSeconds, fps));
     std::fflush(stdout);
 }
 
-void compare(const char *name, const RecorderFigures &ours, const FfmpegFigures &theirs)
-{
-    if (!ours.ok || !theirs.ok)
-        return;
-    const double ratio = (ours.cpu + ours.xCpu) / (theirs.cpu + theirs.xCpu);
-    std::printf("%-16s recorder + X server / ffmpeg + X server = %.2f× (aim: at most 1.0×) %s\n", name, ratio,
-                ratio <= 1.0 ? "ok" : "MISSED");
-    // On a busy machine both lose frames, not always as many: the cost of
-    // each new picture in the file as well.
-    if (ours.distinct > 0 && theirs.distinct > 0 && ours.pictureSeconds > 0 && theirs.pictureSeconds > 0) {
-        const double oursEach = (ours.cpu + ours.xCpu) / (ours.distinct / ours.pictureSeconds);
-        const double theirsEach = (theirs.cpu + theirs.xCpu) / (theirs.distinct / theirs.pictureSeconds);
-        std::printf("%-16s per new picture in the file: %.1f ms against %.1f ms of CPU = %.2f×\n", name,
-                    1000 * oursEach, 1000 * theirsEach, oursEach / theirsEach);
+// One recorder's figures over the rounds of a comparison.
+struct Side {
+    const char *name;
+    std::vector<double> cpu, x, kept, peak;
+    int failed = 0;
+
+    void add(bool ok, double program, double server, double newKept, double megabytes)
+    {
+        if (!ok) {
+            ++failed;
+            return;
+        }
+        cpu.push_back(program);
+        x.push_back(server);
+        kept.push_back(newKept);
+        peak.push_back(megabytes);
     }
-    std::printf("\n");
-    std::fflush(stdout);
-}
+    static double median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    }
+    // The median of the program and the X server together, round by round.
+    double total() const
+    {
+        std::vector<double> sums;
+        for (size_t i = 0; i < cpu.size(); ++i)
+            sums.push_back(cpu[i] + x[i]);
+        return median(sums);
+    }
+    bool any() const { return !cpu.empty(); }
+    void print(double idleServer) const
+    {
+        if (!any()) {
+            std::printf("  %-22s no run succeeded\n", name);
+            return;
+        }
+        std::printf("  %-22s program %4.0f %% + X server %4.1f %% (%+.1f above the drawing alone) = %4.0f %%   new "
+                    "pictures kept %5.1f %%   peak memory %4.0f MB",
+                    name, 100 * median(cpu), 100 * median(x), 100 * (median(x) - idleServer), 100 * total(),
+                    median(kept), median(peak));
+        if (failed)
+            std::printf("   (%d of the runs failed)", failed);
+        std::printf("\n");
+    }
+};
 
 // ---- The parts --------------------------------------------------------------
 
@@ -659,17 +832,79 @@ int onDisplay(const Options &options)
     }
     bool ok = true;
     if (options.runs.contains(QStringLiteral("compare"))) {
+        const bool ssr = simpleScreenRecorderInstalled();
+        if (!ssr)
+            std::printf("SimpleScreenRecorder is not installed (Debian package simplescreenrecorder): it is left "
+                        "out of the comparison\n");
         for (const int fps : {30, 60}) {
             const QByteArray name = "1080p" + QByteArray::number(fps);
-            std::printf("load average %.1f\n", loadAverage());
-            const RecorderFigures ours =
-                recordWithRecorder(drawer, fps, RecordingResolution::fullHD, options.seconds, Camera::none);
-            printRecorder(name.constData(), ours);
-            const FfmpegFigures theirs =
-                recordWithFfmpeg(screen.width(), screen.height(), fps, options.seconds, folder.path());
-            printFfmpeg(name.constData(), theirs, fps);
-            compare(name.constData(), ours, theirs);
-            ok = ok && ours.ok && theirs.ok;
+            Side ours{"Veltrim"}, simple{"SimpleScreenRecorder"}, grab{"ffmpeg x11grab veryfast"};
+            std::vector<double> idle, loads;
+            // The recorders take turns, each round starting with the next
+            // one, so that a change of the machine's load falls on all.
+            for (int round = 0; round < options.rounds; ++round) {
+                loads.push_back(loadAverage());
+                std::printf("%s round %d of %d, load average %.1f\n", name.constData(), round + 1, options.rounds,
+                            loads.back());
+                {
+                    // The X server drawing the picture with nothing recording.
+                    const qint64 xServer = xServerPid();
+                    const double x0 = bench::cpuSeconds(pid_t(xServer)), t0 = Clock::systemUptime();
+                    runFor(std::min(10.0, options.seconds));
+                    idle.push_back((bench::cpuSeconds(pid_t(xServer)) - x0) / (Clock::systemUptime() - t0));
+                }
+                for (int turn = 0; turn < 3; ++turn) {
+                    switch ((round + turn) % 3) {
+                    case 0: {
+                        // The microphone alone, as the others record it.
+                        const RecorderFigures f = recordWithRecorder(drawer, fps, RecordingResolution::fullHD,
+                                                                     options.seconds, Camera::none, false);
+                        printRecorder(name.constData(), f);
+                        ours.add(f.ok, f.cpu, f.xCpu, newPicturesKept(f.distinct, f.pictureSeconds, fps), f.peak);
+                        ok = ok && f.ok;
+                        break;
+                    }
+                    case 1: {
+                        if (!ssr)
+                            break;
+                        const PeerFigures f = recordWithSimpleScreenRecorder(screen.width(), screen.height(), fps,
+                                                                             options.seconds, folder.path());
+                        printPeer(name.constData(), "SSR", f, fps);
+                        simple.add(f.ok, f.cpu, f.xCpu, newPicturesKept(f.distinct, f.pictureSeconds, fps), f.peak);
+                        break;
+                    }
+                    case 2: {
+                        const PeerFigures f =
+                            recordWithFfmpeg(screen.width(), screen.height(), fps, options.seconds, folder.path());
+                        printPeer(name.constData(), "ffmpeg", f, fps);
+                        grab.add(f.ok, f.cpu, f.xCpu, newPicturesKept(f.distinct, f.pictureSeconds, fps), f.peak);
+                        ok = ok && f.ok;
+                        break;
+                    }
+                    }
+                }
+            }
+            const double idleServer = Side::median(idle);
+            std::printf("\n%s, medians of %d interleaved rounds of %.0f s (load average %.1f–%.1f), %% of one core; "
+                        "the X server drawing the picture alone: %.1f %%\n",
+                        name.constData(), options.rounds, options.seconds,
+                        *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()),
+                        100 * idleServer);
+            ours.print(idleServer);
+            if (ssr)
+                simple.print(idleServer);
+            grab.print(idleServer);
+            for (const Side *peer : {&simple, &grab}) {
+                if (!ours.any() || !peer->any())
+                    continue;
+                const double ratio = ours.total() / peer->total();
+                std::printf("  Veltrim / %s, program + X server: %.2f× (aim: at most 1.0×) %s; new pictures kept "
+                            "%+.1f points\n",
+                            peer->name, ratio, ratio <= 1.0 ? "ok" : "MISSED",
+                            Side::median(ours.kept) - Side::median(peer->kept));
+            }
+            std::printf("\n");
+            std::fflush(stdout);
         }
     }
     if (options.runs.contains(QStringLiteral("long"))) {
@@ -719,9 +954,11 @@ int runParts(const Options &options, const QStringList &arguments)
             command << QStringLiteral("-c") << QStringLiteral("0-%1").arg(options.cores - 1) << program;
             program = QStringLiteral("taskset");
         }
-        command << QStringLiteral("--no-compositor") << QStringLiteral("--no-tray") << QStringLiteral("--no-sound")
-                << QStringLiteral("--size") << size << QStringLiteral("--") << QCoreApplication::applicationFilePath()
-                << QStringLiteral("--on-display") << arguments;
+        if (!options.compositor)
+            command << QStringLiteral("--no-compositor");
+        command << QStringLiteral("--no-tray") << QStringLiteral("--no-sound") << QStringLiteral("--size") << size
+                << QStringLiteral("--") << QCoreApplication::applicationFilePath() << QStringLiteral("--on-display")
+                << arguments;
         QProcess part;
         part.setProcessChannelMode(QProcess::ForwardedChannels);
         part.start(program, command);
@@ -758,6 +995,10 @@ int main(int argc, char **argv)
         arguments << QString::fromLocal8Bit(arg);
         if (arg == "--seconds" && i + 1 < argc)
             options.seconds = QByteArray(argv[i + 1]).toDouble();
+        else if (arg == "--rounds" && i + 1 < argc)
+            options.rounds = std::max(1, QByteArray(argv[i + 1]).toInt());
+        else if (arg == "--compositor")
+            options.compositor = true;
         else if (arg == "--long-seconds" && i + 1 < argc)
             options.longSeconds = QByteArray(argv[i + 1]).toDouble();
         else if (arg == "--idle-seconds" && i + 1 < argc)

@@ -136,7 +136,12 @@ void AppDelegate::wire()
     effects.sessionActive = [this] { return sessionActive; };
     effects.zoomObserve = [this](const MouseEvent &event, QPointF at) { m_zoom->screenZoom.observe(event, at); };
     effects.zoomSwallowsRightButton = [this] { return m_zoom->screenZoom.swallowsRightButton(); };
-    effects.panelsRebuilt = [this](const QSet<quint32> &windows) { m_zoom->screenZoom.rebuildWindows(windows); };
+    // The zoom's panels are made anew with the effect panels; a recording
+    // under way keeps both sets' new windows.
+    effects.panelsRebuilt = [this](const QSet<quint32> &windows) {
+        m_zoom->screenZoom.rebuildWindows(windows);
+        m_recording->overlayWindowsChanged();
+    };
     effects.screensChanged = [this] { m_recording->screensChanged(); };
     effects.enabledChanged = [this](bool on) { m_settings->followEffectsEnabled(on); };
     effects.eventTextChanged = [this](const QString &text) { m_settings->showEventText(text); };
@@ -149,6 +154,7 @@ void AppDelegate::wire()
     zoom.showSettings = [this] { showSettings(); };
     zoom.settingsWindow = [this] { return m_settings->settingsWindow(); };
     zoom.zoomChanged = [this] { m_settings->followScreenZoom(); };
+    zoom.panelsRebuilt = [this] { m_recording->overlayWindowsChanged(); };
     zoom.showMenu = [this](const QString &title, const QIcon &icon, QMenu *submenu) {
         m_settings->showZoomMenu(title, icon, submenu);
     };

@@ -118,6 +118,8 @@ void DemoRecorder::start(const RecordingRequest &request)
     m_recordsMicrophone = true;
     m_recordsSystemAudio = request.systemAudio;
     m_microphoneID = request.microphoneID;
+    m_overlayWindowIDs = request.overlayWindowIDs;
+    m_windowOnly = request.windowOnly;
     auto task = std::make_shared<Task>();
     task->request = request;
     m_startTask = task;
@@ -263,8 +265,10 @@ void DemoRecorder::chooseTarget(const TaskPtr &task)
             return startFailed(task, content.error());
         if (!resumes(task))
             return;
+        // The panels as they are now: they may have been made anew since
+        // the start was asked for.
         const RecordingRequest &r = task->request;
-        const CaptureChoices choices{r.displayID,  r.region,          r.overlayWindowIDs, r.microphoneID,
+        const CaptureChoices choices{r.displayID,  r.region,          m_overlayWindowIDs, r.microphoneID,
                                      r.resolution, r.framesPerSecond, r.systemAudio};
         Result<CaptureConfiguration> configuration = displayCapture(*content, choices);
         if (!configuration)
@@ -1137,6 +1141,19 @@ void DemoRecorder::previewIndicator()
     m_indicator->show(QStringLiteral("● Recording indicator · Drag to move"), QStringLiteral("Done"), std::nullopt);
 }
 
+void DemoRecorder::setOverlayWindowIDs(const QSet<quint32> &windowIDs)
+{
+    if (m_phase == Phase::idle || m_windowOnly)
+        return;
+    m_overlayWindowIDs = windowIDs;
+    // Before the stream exists the configuration takes them up.
+    if (m_stream) {
+        QList<quint32> kept(windowIDs.begin(), windowIDs.end());
+        std::sort(kept.begin(), kept.end());
+        m_stream->setKeptWindows(kept);
+    }
+}
+
 // ===== Failure and reset ======================================================
 
 void DemoRecorder::reset()
@@ -1170,6 +1187,8 @@ void DemoRecorder::reset()
     m_stopAfterPause = false;
     m_startTask.reset();
     m_finishing = false;
+    m_overlayWindowIDs.clear();
+    m_windowOnly = false;
     m_phase = Phase::idle;
     send(QStringLiteral("Ready to record"));
 }

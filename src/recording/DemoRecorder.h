@@ -125,6 +125,11 @@ public:
     void togglePause();
     // Shows the indicator alone so that the user can move it; only while idle.
     void previewIndicator();
+    // The program's windows that a display or region recording keeps
+    // changed (the effect or zoom panels were made anew): a recording under
+    // way keeps the new ones from now on. Only while busy; the next start
+    // brings its own list.
+    void setOverlayWindowIDs(const QSet<quint32> &windowIDs);
 
     // The recorder's own errors: domain "VeltrimRecording", code 1, the text
     // as given (not looked up again).
@@ -276,6 +281,9 @@ private:
     bool m_recordsMicrophone = false;
     // The microphone of every segment's recording output (none: the default).
     std::optional<QString> m_microphoneID;
+    // The program's windows the current recording keeps (display and region).
+    QSet<quint32> m_overlayWindowIDs;
+    bool m_windowOnly = false;
     bool m_windowSelectionPending = false;
     // Writers being discarded: kept alive until their discard is done.
     std::vector<std::unique_ptr<VideoWriter>> m_discarding;

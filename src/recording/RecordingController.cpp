@@ -306,6 +306,12 @@ void RecordingController::screensChanged()
         refreshRecordingDevices();
 }
 
+void RecordingController::overlayWindowsChanged()
+{
+    if (!recorderIdle() && m_links.overlayWindowIDs)
+        recorder.setOverlayWindowIDs(m_links.overlayWindowIDs());
+}
+
 void RecordingController::setStatus(const QString &text)
 {
     m_shownRefusal.reset();

@@ -142,6 +142,9 @@ public:
     // The screens may have changed: the device lists follow while the
     // Record page exists and the recorder is idle.
     void screensChanged();
+    // The effect or zoom panels were made anew: a recording under way keeps
+    // the new ones (`Links::overlayWindowIDs`).
+    void overlayWindowsChanged();
     // Ends an open camera sheet as its Cancel would.
     void endCameraSheet();
     // Closes an open region picker without an answer: nothing is chosen

@@ -128,6 +128,12 @@ public:
         // complete.
         virtual Result<void> addRecordingOutput(Output &output) = 0;
         virtual Result<void> removeRecordingOutput(Output &output) = 0;
+
+        // Display and region mode: the program's windows that stay in the
+        // picture from now on, by number, in place of the configuration's
+        // `keptWindowIDs` (the effect or zoom panels were made anew). A
+        // kept window shows whenever it is mapped. Window mode: nothing.
+        virtual void setKeptWindows(const QList<quint32> &windowIDs) = 0;
     };
 
     struct OutputSettings {

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace veltrim {
@@ -69,6 +71,10 @@ struct ScreenCaptureSourcePrivate : std::enable_shared_from_this<ScreenCaptureSo
     std::mutex sinkMutex;
     ScreenCaptureSource::Sink sink;
 
+    // A new list of kept windows, until the capture thread takes it.
+    std::mutex keptMutex;
+    std::optional<QSet<quint32>> keptWindows;
+
     std::atomic<bool> stopping{false};
     std::atomic<qint64> delivered{0}, repeated{0}, dropped{0};
     // The capture's clock: tick n at origin + n/fps (system uptime); set
@@ -88,6 +94,12 @@ struct ScreenCaptureSourcePrivate : std::enable_shared_from_this<ScreenCaptureSo
         // Later, not now: the source may be destroyed from inside one of the
         // reports the context is delivering.
         context->deleteLater();
+    }
+
+    std::optional<QSet<quint32>> takeKeptWindows()
+    {
+        std::lock_guard lock(keptMutex);
+        return std::exchange(keptWindows, std::nullopt);
     }
 
     void deliver(const ScreenFrame &frame)
@@ -180,6 +192,7 @@ private:
     QSet<quint32> m_clients;
     std::unique_ptr<CaptureConnection> m_connection;
     std::unique_ptr<FrameGrabber> m_grabber;
+    AreaGrabber *m_area = nullptr; // the grabber, in display and region mode
     QTimer *m_timer = nullptr;
     Steady::time_point m_start;
     double m_origin = 0;
@@ -249,6 +262,7 @@ bool CaptureThread::setUp()
             fail(ScreenCaptureError::unreadable);
             return false;
         }
+        m_area = grabber.get();
         m_grabber = std::move(grabber);
     }
     return true;
@@ -267,6 +281,9 @@ void CaptureThread::tick()
     // frame of: the writer places it by that time.
     const double time = m_origin + double(take.tick) * m_pacer.period();
     const double now = Clock::systemUptime();
+    if (m_area)
+        if (std::optional<QSet<quint32>> kept = m_d->takeKeptWindows())
+            m_area->setKeptWindows(*kept);
     const FrameGrabber::Grab grab = m_grabber->grab();
     switch (grab.outcome) {
     case FrameGrabber::Outcome::frame:
@@ -340,6 +357,14 @@ void ScreenCaptureSource::setSink(Sink sink)
 {
     std::lock_guard lock(m_d->sinkMutex);
     m_d->sink = std::move(sink);
+}
+
+void ScreenCaptureSource::setKeptWindows(const QSet<quint32> &windows)
+{
+    if (m_d->target.isWindow())
+        return;
+    std::lock_guard lock(m_d->keptMutex);
+    m_d->keptWindows = windows;
 }
 
 void ScreenCaptureSource::setAreaMethod(AreaGrabber::Method method)

@@ -16,7 +16,9 @@
 //
 // Display and region: every window of the program is left out of the picture
 // except `keptWindows` (the effect and zoom panels), also windows it opens
-// while recording (the indicator, the countdown, dialogs). One window: its
+// while recording (the indicator, the countdown, dialogs). A kept window is
+// known by its number: it shows whenever it is mapped, from the start or
+// later, and the list may change while capturing (setKeptWindows). One window: its
 // own pixmap, whole even when covered, scaled into the output with its
 // proportions when resized; an unmapped window repeats its last frame, a
 // destroyed one stops the capture with an error, and so does a display or
@@ -96,6 +98,11 @@ public:
     ~ScreenCaptureSource();
     ScreenCaptureSource(const ScreenCaptureSource &) = delete;
     ScreenCaptureSource &operator=(const ScreenCaptureSource &) = delete;
+
+    // Display and region: the program's windows that stay in the picture
+    // from the next frame on, in place of the target's `keptWindows` (the
+    // panels were made anew). Any thread, any time; nothing in window mode.
+    void setKeptWindows(const QSet<quint32> &windows);
 
     // Where frames go, called on the capture thread. It must be quick (hand
     // the frame to a bounded queue) and must not call back into the source.

@@ -482,6 +482,11 @@ public:
         return {};
     }
 
+    void setKeptWindows(const QList<quint32> &windowIDs) override
+    {
+        m_state->source->setKeptWindows(QSet<quint32>(windowIDs.begin(), windowIDs.end()));
+    }
+
 private:
     // Runs `work` from the event loop, never from inside the caller.
     void later(std::function<void()> work) { QTimer::singleShot(0, m_context.get(), std::move(work)); }
@@ -667,10 +672,12 @@ private:
     veltrim::CountdownPanel m_panel;
 };
 
-// The program's own top-level windows that are mapped now, bottom to top:
-// every child of the root made by one of the program's X connections, and
-// the windows of Qt's that a window manager holds in frames of its own.
-QList<quint32> ownWindowsOnScreen()
+// The program's own top-level windows, bottom to top, mapped or not: every
+// child of the root made by one of the program's X connections, and the
+// windows of Qt's that a window manager holds in frames of its own. A panel
+// that is unmapped between its uses (the zoom's) is one of them all the
+// same.
+QList<quint32> ownWindows()
 {
     QList<quint32> own;
     xcb_connection_t *connection = x11::qtConnection();
@@ -683,21 +690,13 @@ QList<quint32> ownWindowsOnScreen()
     if (tree) {
         const xcb_window_t *children = xcb_query_tree_children(tree);
         const int count = xcb_query_tree_children_length(tree);
-        std::vector<xcb_get_window_attributes_cookie_t> cookies;
         for (int i = 0; i < count; ++i)
-            cookies.push_back(xcb_get_window_attributes(connection, children[i]));
-        for (int i = 0; i < count; ++i) {
-            xcb_get_window_attributes_reply_t *attributes =
-                xcb_get_window_attributes_reply(connection, cookies[size_t(i)], nullptr);
-            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            free(attributes);
-            if (viewable && clients.contains(capture::clientOf(children[i], mask)))
+            if (clients.contains(capture::clientOf(children[i], mask)))
                 own.append(children[i]);
-        }
         free(tree);
     }
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->isVisible() && window->handle() && !own.contains(quint32(window->winId())))
+        if (window->handle() && !own.contains(quint32(window->winId())))
             own.append(quint32(window->winId()));
     }
     return own;
@@ -816,7 +815,7 @@ void X11RecordingPlatform::shareableContent(Done<ShareableContent> done)
         ShareableContent content;
         for (const Monitor &monitor : monitors())
             content.displays.append(CaptureDisplay{monitor.displayNumber, monitor.sizeInPoints(), monitor.scale});
-        content.ownWindowIDs = ownWindowsOnScreen();
+        content.ownWindowIDs = ownWindows();
         done(content);
     });
 }

@@ -706,6 +706,53 @@ TEST(DemoRecorder, WindowPicker)
     }
 }
 
+// Panels made anew while a recording prepares or runs (a change of screens,
+// the zoom switched on): the capture keeps the new ones from then on. A
+// window recording has no such list, and an idle recorder takes none.
+TEST(DemoRecorder, KeepsThePanelsMadeAnewWhileBusy)
+{
+    {
+        Rig rig;
+        rig.fake->content.ownWindowIDs = {11, 12, 21, 22};
+        rig.recorder->setOverlayWindowIDs({99}); // idle: nothing to follow
+        RecordingRequest r = rig.request();
+        r.overlayWindowIDs = {11, 12};
+        rig.start(r);
+        rig.recorder->setOverlayWindowIDs({21, 12}); // before the stream exists
+        rig.fake->runAll();
+        ASSERT_EQ(rig.phase(), Phase::countdown);
+        EXPECT_EQ(rig.fake->stream()->configuration.keptWindowIDs, (QList<quint32>{12, 21}));
+        EXPECT_TRUE(rig.fake->stream()->keptWindowLists.isEmpty());
+        rig.fake->advance(r.seconds + 0.2);
+        rig.fake->runAll();
+        ASSERT_EQ(rig.phase(), Phase::recording);
+        rig.recorder->setOverlayWindowIDs({22, 21});
+        EXPECT_EQ(rig.fake->stream()->keptWindowLists, (QList<QList<quint32>>{{21, 22}}));
+
+        rig.fake->advance(2);
+        rig.recorder->stop(rig.now());
+        rig.settle();
+        ASSERT_EQ(rig.completions.size(), 1);
+        EXPECT_TRUE(rig.completions[0].file);
+        rig.recorder->setOverlayWindowIDs({31});
+        // The next recording starts from its own list.
+        rig.start(r);
+        rig.fake->runAll();
+        ASSERT_EQ(rig.phase(), Phase::countdown);
+        EXPECT_EQ(rig.fake->stream()->configuration.keptWindowIDs, (QList<quint32>{11, 12}));
+    }
+    {
+        Rig rig;
+        RecordingRequest r = rig.request();
+        r.windowOnly = true;
+        rig.start(r);
+        rig.settle();
+        ASSERT_EQ(rig.phase(), Phase::countdown);
+        rig.recorder->setOverlayWindowIDs({21});
+        EXPECT_TRUE(rig.fake->stream()->keptWindowLists.isEmpty());
+    }
+}
+
 TEST(DemoRecorder, MicrophoneCleanupIsAwaitedFirst)
 {
     Rig rig;

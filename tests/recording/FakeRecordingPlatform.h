@@ -122,6 +122,7 @@ public:
     Result<void> removeScreenOutput(RecordingPlatform::VideoWriter &writer) override;
     Result<void> addRecordingOutput(RecordingPlatform::Output &output) override;
     Result<void> removeRecordingOutput(RecordingPlatform::Output &output) override;
+    void setKeptWindows(const QList<quint32> &windowIDs) override { keptWindowLists.append(windowIDs); }
 
     void reportStopped(const Error &error)
     {
@@ -137,6 +138,7 @@ public:
     FakeWriter *writer = nullptr;
     FakeOutput *output = nullptr;
     int stops = 0;
+    QList<QList<quint32>> keptWindowLists; // every setKeptWindows(), in order
     Alive alive;
 };
 

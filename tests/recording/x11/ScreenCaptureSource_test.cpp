@@ -185,6 +185,18 @@ TEST(ScreenCaptureSourceTest, CapturesADisplayWithoutTheProgramsWindowsButItsPan
     source.setSink(next.sink());
     EXPECT_TRUE(QTest::qWaitFor([&] { return next.frames() >= 3; }, 5000));
 
+    // The effect panel made anew while capturing: the new one is kept from
+    // then on, the old one (still standing) is left out.
+    OverlayWindow rebuilt;
+    rebuilt.setGeometry(1200, 400, 200, 100);
+    rebuilt.setContentWidget(new Solid(Qt::red));
+    rebuilt.setDrawnRegion(QRegion(0, 0, 200, 100));
+    rebuilt.show();
+    source.setKeptWindows({rebuilt.windowNumber()});
+    ASSERT_TRUE(next.waitForPicture([](const QImage &f) {
+        return rgbAt(f, 1300 / 2, 450 / 2) == red && rgbAt(f, 1300 / 2, 150 / 2) == blue;
+    })) << "the new panel kept, the old one left out";
+
     source.stop();
     EXPECT_FALSE(source.isRunning());
     const int stopped = next.frames();
