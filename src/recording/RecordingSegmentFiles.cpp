@@ -112,7 +112,7 @@ QByteArray Record::toJson() const
     for (const Segment &segment : segments) {
         QJsonObject entry{{QStringLiteral("raw"), segment.raw}, {QStringLiteral("video"), segment.video}};
         if (segment.duration)
-            entry.insert(QStringLiteral("duration"), double(*segment.duration));
+            entry.insert(QStringLiteral("seconds"), double(*segment.duration));
         list.append(entry);
     }
     QJsonObject object{{QStringLiteral("destination"), destination}, {QStringLiteral("segments"), list}};
@@ -142,7 +142,7 @@ std::optional<Record> Record::fromJson(const QByteArray &bytes)
                         std::nullopt};
         if (!isRawName(segment.raw) || !isVideoName(segment.video))
             return std::nullopt;
-        if (const QJsonValue duration = entry.value(QStringLiteral("duration")); duration.isDouble()) {
+        if (const QJsonValue duration = entry.value(QStringLiteral("seconds")); duration.isDouble()) {
             if (!(duration.toDouble() >= 0 && duration.toDouble() < 1e15))
                 return std::nullopt;
             segment.duration = MediaTicks(duration.toDouble());
