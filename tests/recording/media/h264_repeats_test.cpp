@@ -11,12 +11,12 @@ using namespace veltrim::test;
 
 namespace {
 
-// The global header libx264 writes with these settings.
-QByteArray headerOf(int bFrames, const char *x264Params)
+// An encoder of the writer's kind at `width` × 48 (`params` for x264).
+media::CodecContext encoder(int width, const char *params, int bFrames = 0)
 {
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     media::CodecContext c(avcodec_alloc_context3(codec));
-    c->width = 64;
+    c->width = width;
     c->height = 48;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->time_base = AVRational{1, 30};
@@ -24,12 +24,16 @@ QByteArray headerOf(int bFrames, const char *x264Params)
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *options = nullptr;
     av_dict_set(&options, "preset", "veryfast", 0);
-    av_dict_set(&options, "x264-params", x264Params, 0);
+    av_dict_set(&options, "x264-params", params, 0);
     const int opened = avcodec_open2(c.get(), codec, &options);
     av_dict_free(&options);
-    if (opened < 0)
-        return {};
-    return QByteArray(reinterpret_cast<const char *>(c->extradata), c->extradata_size);
+    return opened < 0 ? nullptr : std::move(c);
+}
+
+// An encoder's global header.
+QByteArray headerOf(const media::CodecContext &c)
+{
+    return c ? QByteArray(reinterpret_cast<const char *>(c->extradata), c->extradata_size) : QByteArray();
 }
 
 int parameterSets(const QByteArray &header)
@@ -53,7 +57,7 @@ TEST(H264Repeats, TakesOnlyStreamsWhosePicturesARepeatKeepsInPlace)
              Case{"three reference frames", 0, "ref=3", false},
          }) {
         SCOPED_TRACE(c.name);
-        const QByteArray header = headerOf(c.bFrames, c.params);
+        const QByteArray header = headerOf(encoder(64, c.params, c.bFrames));
         ASSERT_FALSE(header.isEmpty());
         auto repeats =
             H264Repeats::forStream(reinterpret_cast<const uint8_t *>(header.constData()), int(header.size()));
@@ -72,30 +76,6 @@ TEST(H264Repeats, TakesOnlyStreamsWhosePicturesARepeatKeepsInPlace)
 }
 
 namespace {
-
-// An encoder of the writer's kind at 64 × 48 (`params` for x264).
-media::CodecContext encoder(int width, const char *params)
-{
-    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
-    media::CodecContext c(avcodec_alloc_context3(codec));
-    c->width = width;
-    c->height = 48;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, 30};
-    c->max_b_frames = 0;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "preset", "veryfast", 0);
-    av_dict_set(&options, "x264-params", params, 0);
-    const int opened = avcodec_open2(c.get(), codec, &options);
-    av_dict_free(&options);
-    return opened < 0 ? nullptr : std::move(c);
-}
-
-QByteArray headerOf(const media::CodecContext &c)
-{
-    return QByteArray(reinterpret_cast<const char *>(c->extradata), c->extradata_size);
-}
 
 // The one packet of a picture with detail (its brightness `shade`) as the
 // encoder's whole stream: an IDR picture.

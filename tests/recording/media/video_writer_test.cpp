@@ -69,6 +69,20 @@ int64_t ticks(double seconds)
     return std::llround(seconds * 60000);
 }
 
+// The frames of a file being written, as they stand on disk once it holds
+// at least `atLeast` (the writer may be amid a fragment), or after a while.
+std::vector<DecodedFrame> framesOnDisk(const RecordingVideoWriter &writer, size_t atLeast)
+{
+    std::vector<DecodedFrame> frames;
+    waitUntil(
+        [&] {
+            frames = decodeVideo(writer.url());
+            return frames.size() >= atLeast;
+        },
+        20);
+    return frames;
+}
+
 // A picture with detail (a gradient, and a square at `square`), so that a
 // decoder that took a wrong reference would show it.
 std::shared_ptr<const QImage> texture(int width, int height, int square)
@@ -256,14 +270,8 @@ TEST(RecordingVideoWriter, AScreenThatStopsChangingReachesTheDiskAndGoesOnExactl
 
     // While it is written: the file on disk holds every frame up to a
     // second before the newest tick.
-    std::vector<DecodedFrame> onDisk;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            onDisk = decodeVideo(writer->url());
-            return onDisk.size() >= 91;
-        },
-        20))
-        << onDisk.size() << " frames on disk of 121";
+    const std::vector<DecodedFrame> onDisk = framesOnDisk(*writer, 91);
+    EXPECT_GE(onDisk.size(), 91u) << "frames on disk of 121";
 
     for (int tick = 121; tick < 165; ++tick)
         append(*writer, tick);
@@ -350,14 +358,8 @@ TEST(RecordingVideoWriter, AScreenThatChangesNowAndThenReachesTheDiskWithinSecon
             squareAt.push_back(4 + int(images.size() - 1) % 40);
             appendAndWait(*writer, ScreenFrame{images.back(), t0 + tick / 30.0});
         }
-        std::vector<DecodedFrame> onDisk;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                onDisk = decodeVideo(writer->url());
-                return int(onDisk.size()) >= count - 60;
-            },
-            20))
-            << onDisk.size() << " frames on disk of " << count;
+        const std::vector<DecodedFrame> onDisk = framesOnDisk(*writer, count - 60);
+        EXPECT_GE(onDisk.size(), size_t(count - 60)) << "frames on disk of " << count;
         const Result<QString> file = finishAndWait(*writer, ticks(count / 30.0));
         ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
         EXPECT_EQ(writer->encoderRestarts() > 0, c.restarts) << writer->encoderRestarts();
