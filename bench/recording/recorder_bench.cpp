@@ -41,9 +41,14 @@
 //   (default 20) at 1080p30: the whole recorder's CPU with the X server's,
 //   its file's size and frames; then the capture and the video writer
 //   alone, once for each way of writing a tick whose picture did not change
-//   (a skipped repeat, the picture encoded again, nothing: a file of varying
-//   rate), with how ffprobe, ffmpeg, mpv and the program's edit model take
-//   each file (frames, rate, errors, an exact seek into the still stretch).
+//   (a skipped repeat, the same with the encoder kept while nothing changes
+//   as the writer did before, the picture encoded again, nothing: a file of
+//   varying rate), with how much of the file was on disk before it was
+//   finished (what a kill leaves) and how ffprobe, ffmpeg, mpv and the
+//   program's edit model take each file (frames, rate, errors, an exact seek
+//   into the still stretch); then skipped repeats on a screen whose picture
+//   changes twice a second, the encoder given up while nothing changes or
+//   kept, interleaved twice.
 //
 // Usage (build/default/bench/recording/recorder_bench):
 //   recorder_bench [--seconds N] [--rounds N] [--long-seconds N] [--idle-seconds N]
@@ -74,6 +79,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sstream>
@@ -550,14 +556,17 @@ bool idleWithRecorder(double seconds)
     return true;
 }
 
-// The capture and the video writer alone, writing unchanged ticks one way.
-bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, const char *name, double seconds,
-                    const QString &folder)
+// The capture and the video writer alone, writing unchanged ticks one way,
+// with or without giving the encoder up while nothing changes. Before the
+// file is finished: how much of it is on disk (what a kill would leave).
+bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, bool drain, const char *name,
+                    double seconds, const QString &folder, const char *screenName = "idle 1080p30")
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     ScreenCaptureSource source(ScreenCaptureTarget::display(screen, {}), screen.size(), 30);
     RecordingVideoWriter::Settings settings{screen.width(), screen.height(), 30};
     settings.unchanged = unchanged;
+    settings.drainWhenStill = drain;
     settings.folder = folder;
     auto made = RecordingVideoWriter::create(settings);
     if (!made)
@@ -577,6 +586,11 @@ bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, const c
     const double cpu = (bench::cpuSeconds(self) - cpu0) / wall, xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
     source.setSink(nullptr);
     source.stop();
+    // Every tick taken is in the file once the writer has it all; on disk
+    // so far: the frames of the fragments written.
+    const int64_t taken = writer->writtenFrames();
+    const FileInfo written = readFile(writer->url());
+    const size_t onDisk = written.tracks.empty() ? 0 : written.tracks[0].pts.size();
     std::optional<Result<RecordingVideoWriter::Finished>> finished;
     writer->finish(std::nullopt, [&](Result<RecordingVideoWriter::Finished> f) { finished = std::move(f); });
     if (!waitUntil([&] { return finished.has_value(); }, 120) || !finished->ok())
@@ -585,11 +599,13 @@ bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, const c
     const FileInfo info = readFile(file);
     const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO);
     std::printf("%-16s capture + writer, unchanged ticks %s: CPU %4.1f %% + X server %4.1f %% = %4.1f %% of one "
-                "core; file %.2f MB, %zu frames in %.1f s, %lld encoded\n",
-                "idle 1080p30", name, 100 * cpu, 100 * xCpu, 100 * (cpu + xCpu), QFileInfo(file).size() / 1e6,
+                "core; file %.2f MB, %zu frames in %.1f s, %lld encoded, encoder opened anew %lld times; on disk "
+                "before finishing %zu of the %lld frames taken (%.2f s behind)\n",
+                screenName, name, 100 * cpu, 100 * xCpu, 100 * (cpu + xCpu), QFileInfo(file).size() / 1e6,
                 picture ? picture->pts.size() : size_t(0),
                 picture ? double(picture->end - picture->start) / 60000 : 0.0,
-                static_cast<long long>(writer->encodedFrames()));
+                static_cast<long long>(writer->encodedFrames()), static_cast<long long>(writer->encoderRestarts()),
+                onDisk, static_cast<long long>(taken), double(taken - int64_t(onDisk)) / 30);
     checkPlayers(file, seconds / 2 + 2);
     return true;
 }
@@ -804,17 +820,32 @@ int onDisplay(const Options &options)
     QTemporaryDir folder;
     if (options.runs.contains(QStringLiteral("idle")) && !fourK) {
         // A still screen: nothing changes while it is recorded.
-        Drawer still(screen.width(), screen.height(), 0);
-        if (!still.ready()) {
+        std::optional<Drawer> still(std::in_place, screen.width(), screen.height(), 0);
+        if (!still->ready()) {
             std::printf("the drawing process did not start\n");
             return 1;
         }
         std::printf("load average %.1f\n", loadAverage());
         bool ok = idleWithRecorder(options.idleSeconds);
         using Unchanged = RecordingVideoWriter::Settings::Unchanged;
-        ok = idleWithWriter(Unchanged::repeated, "repeated (skipped frames)", options.idleSeconds, folder.path()) && ok;
-        ok = idleWithWriter(Unchanged::encoded, "encoded again", options.idleSeconds, folder.path()) && ok;
-        ok = idleWithWriter(Unchanged::dropped, "dropped (varying rate)", options.idleSeconds, folder.path()) && ok;
+        const double s = options.idleSeconds;
+        ok = idleWithWriter(Unchanged::repeated, true, "repeated (skipped frames)", s, folder.path()) && ok;
+        ok = idleWithWriter(Unchanged::repeated, false, "repeated, encoder kept", s, folder.path()) && ok;
+        ok = idleWithWriter(Unchanged::encoded, true, "encoded again", s, folder.path()) && ok;
+        ok = idleWithWriter(Unchanged::dropped, true, "dropped (varying rate)", s, folder.path()) && ok;
+        std::printf("load average %.1f\n", loadAverage());
+        still.reset();
+        // A screen that changes now and then: a new picture twice a second.
+        std::optional<Drawer> slow(std::in_place, screen.width(), screen.height(), 2);
+        if (!slow->ready()) {
+            std::printf("the drawing process did not start\n");
+            return 1;
+        }
+        for (const bool drain : {true, false, true, false})
+            ok = idleWithWriter(Unchanged::repeated, drain, drain ? "repeated" : "repeated, encoder kept", s,
+                                folder.path(), "2 Hz 1080p30") &&
+                 ok;
+        slow.reset();
         std::printf("load average %.1f\n\n", loadAverage());
         if (!ok || options.runs == QStringList{QStringLiteral("idle")})
             return ok ? 0 : 1;

@@ -135,6 +135,21 @@ public:
         bits(uint32_t(coded), length + 1);
     }
     void se(int32_t value) { ue(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * value)); }
+    // Bits [begin, end) of `from`, as they are.
+    void copy(const std::vector<uint8_t> &from, size_t begin, size_t end)
+    {
+        for (size_t bit = begin; bit < end; ++bit)
+            bits((from[bit / 8] >> (7 - bit % 8)) & 1, 1);
+    }
+    bool aligned() const { return m_bit % 8 == 0; }
+    // Whole bytes, once aligned.
+    void bytes(const uint8_t *data, size_t count)
+    {
+        m_bytes.insert(m_bytes.end(), data, data + count);
+        m_bit += count * 8;
+    }
+    // What was written, the last byte filled up with zeros.
+    const std::vector<uint8_t> &written() const { return m_bytes; }
     // rbsp_trailing_bits: a stop bit, then zeros to the byte's end.
     std::vector<uint8_t> finished()
     {
@@ -160,6 +175,21 @@ void overwrite(std::vector<uint8_t> &bytes, size_t at, int count, uint32_t value
         else
             bytes[bit / 8] &= uint8_t(~mask);
     }
+}
+
+// The sequence and picture parameter sets of a global header, each with a
+// start code, in order.
+QByteArray parameterSetsOf(const uint8_t *data, int size)
+{
+    QByteArray sets;
+    for (const auto &[unit, length] : nalUnits(data, size)) {
+        const int type = length > 0 ? unit[0] & 0x1f : 0;
+        if (type == sequenceParameters || type == pictureParameters) {
+            sets.append("\0\0\0\1", 4);
+            sets.append(reinterpret_cast<const char *>(unit), length);
+        }
+    }
+    return sets;
 }
 
 bool hasChromaFormat(uint32_t profile)
@@ -213,10 +243,26 @@ std::optional<H264Repeats> H264Repeats::forStream(const uint8_t *extradata, int 
             repeats.m_macroblocks = int(widthInMbs * heightInMapUnits);
             haveSps = true;
         } else if (type == pictureParameters) {
-            const uint32_t id = read.ue();
-            if (!read.ok())
+            PictureParameters pps;
+            pps.id = int(read.ue());
+            read.ue(); // seq_parameter_set_id
+            pps.cabac = read.bits(1) != 0;
+            read.bits(1); // bottom_field_pic_order_in_frame_present_flag
+            if (read.ue() != 0)
+                return std::nullopt; // slice groups: not what libx264 writes
+            read.ue();    // num_ref_idx_l0_default_active_minus1
+            read.ue();    // num_ref_idx_l1_default_active_minus1
+            read.bits(3); // weighted_pred_flag, weighted_bipred_idc
+            read.se();    // pic_init_qp_minus26
+            read.se();    // pic_init_qs_minus26
+            read.se();    // chroma_qp_index_offset
+            pps.deblockingControl = read.bits(1) != 0;
+            read.bits(1); // constrained_intra_pred_flag
+            pps.redundantPictureCount = read.bits(1) != 0;
+            if (!read.ok() || pps.id > 255)
                 return std::nullopt;
-            repeats.m_ppsId = std::max(repeats.m_ppsId, int(id) + 1);
+            repeats.m_ppsId = std::max(repeats.m_ppsId, pps.id + 1);
+            repeats.m_pictureParameters.push_back(pps);
             havePps = true;
         }
     }
@@ -246,7 +292,91 @@ std::optional<H264Repeats> H264Repeats::forStream(const uint8_t *extradata, int 
     unit.insert(unit.end(), body.begin(), body.end());
     repeats.m_extradata = QByteArray(reinterpret_cast<const char *>(extradata), size);
     appendEscaped(repeats.m_extradata, unit);
+    repeats.m_parameterSets = parameterSetsOf(extradata, size);
     return repeats;
+}
+
+bool H264Repeats::sameParameterSets(const uint8_t *extradata, int size) const
+{
+    return extradata && size > 0 && parameterSetsOf(extradata, size) == m_parameterSets;
+}
+
+std::optional<H264Repeats::IdrSlice> H264Repeats::readIdrSlice(const std::vector<uint8_t> &rbsp) const
+{
+    IdrSlice slice;
+    BitReader read(rbsp);
+    read.ue(); // first_mb_in_slice
+    const uint32_t sliceType = read.ue() % 5;
+    const uint32_t ppsId = read.ue();
+    if (m_separateColourPlanes)
+        read.bits(2);
+    read.bits(m_log2MaxFrameNum);
+    slice.idAt = read.position();
+    slice.id = read.ue();
+    slice.idEnd = read.position();
+    const PictureParameters *pps = nullptr;
+    for (const PictureParameters &p : m_pictureParameters)
+        if (uint32_t(p.id) == ppsId)
+            pps = &p;
+    // An IDR picture is made of I (or SI) slices.
+    if (!pps || (sliceType != 2 && sliceType != 4))
+        return std::nullopt;
+    if (pps->redundantPictureCount)
+        read.ue();
+    read.bits(2); // dec_ref_pic_marking of an IDR picture: no_output_of_prior_pics, long_term_reference
+    read.se();    // slice_qp_delta
+    if (sliceType == 4)
+        read.se(); // slice_qs_delta
+    if (pps->deblockingControl && read.ue() != 1) {
+        read.se(); // slice_alpha_c0_offset_div2
+        read.se(); // slice_beta_offset_div2
+    }
+    slice.end = read.position();
+    slice.cabac = pps->cabac;
+    if (!read.ok())
+        return std::nullopt;
+    return slice;
+}
+
+QByteArray H264Repeats::renumberedIdr(const std::vector<std::pair<const uint8_t *, int>> &units, uint32_t id) const
+{
+    QByteArray out;
+    for (const auto &[unit, length] : units) {
+        if (length < 2 || (unit[0] & 0x1f) != idrSlice) {
+            out.append("\0\0\0\1", 4);
+            out.append(reinterpret_cast<const char *>(unit), length);
+            continue;
+        }
+        const std::vector<uint8_t> payload = unescaped(unit, length);
+        const std::vector<uint8_t> rbsp(payload.begin() + 1, payload.end());
+        const std::optional<IdrSlice> slice = readIdrSlice(rbsp);
+        if (!slice)
+            return {};
+        // The header with the new number, which may be longer or shorter.
+        BitWriter write;
+        write.copy(rbsp, 0, slice->idAt);
+        write.ue(id);
+        write.copy(rbsp, slice->idEnd, slice->end);
+        if (slice->cabac) {
+            // The slice data starts on a byte, after cabac_alignment_one_bits.
+            while (!write.aligned())
+                write.bits(1, 1);
+            const size_t data = (slice->end + 7) / 8;
+            write.bytes(rbsp.data() + data, rbsp.size() - data);
+        } else {
+            // The slice data runs on from the header to the stop bit.
+            size_t stop = rbsp.size() * 8;
+            while (stop > slice->end && !((rbsp[(stop - 1) / 8] >> (7 - (stop - 1) % 8)) & 1))
+                --stop;
+            if (stop <= slice->end)
+                return {};
+            write.copy(rbsp, slice->end, stop);
+        }
+        std::vector<uint8_t> rewritten{payload[0]};
+        rewritten.insert(rewritten.end(), write.written().begin(), write.written().end());
+        appendEscaped(out, rewritten);
+    }
+    return out;
 }
 
 QByteArray H264Repeats::take(const uint8_t *data, int size)
@@ -264,10 +394,32 @@ QByteArray H264Repeats::take(const uint8_t *data, int size)
     const QByteArray same(reinterpret_cast<const char *>(data), size);
     if (idr) {
         m_previousReference = 0;
-        return same;
+        // The idr_pic_id of the picture: the one of its first IDR slice.
+        int id = -1;
+        for (const auto &[unit, length] : units) {
+            if (length < 2 || (unit[0] & 0x1f) != idrSlice)
+                continue;
+            const std::vector<uint8_t> payload = unescaped(unit, length);
+            if (const auto header = readIdrSlice(std::vector<uint8_t>(payload.begin() + 1, payload.end())))
+                id = int(header->id);
+            break;
+        }
+        if (id < 0 || id != m_previousIdr) {
+            m_previousIdr = id;
+            return same;
+        }
+        const uint32_t other = id == 0 ? 1 : 0;
+        QByteArray renumbered = renumberedIdr(units, other);
+        if (renumbered.isEmpty()) {
+            m_previousIdr = id;
+            return same;
+        }
+        m_previousIdr = int(other);
+        return renumbered;
     }
     if (!slice)
         return same;
+    m_previousIdr = -1;
     const uint32_t number = uint32_t((m_previousReference + 1) % (1 << m_log2MaxFrameNum));
     if (reference)
         m_previousReference = int(number);
@@ -305,6 +457,7 @@ QByteArray H264Repeats::take(const uint8_t *data, int size)
 
 QByteArray H264Repeats::repeat()
 {
+    m_previousIdr = -1;
     const uint32_t number = uint32_t((m_previousReference + 1) % (1 << m_log2MaxFrameNum));
     m_previousReference = int(number);
     BitWriter slice;

@@ -18,6 +18,13 @@
 // the decoder holds, pixel for pixel: its own last picture, or a repeat of
 // it.
 //
+// A stream may go on with the first picture of a fresh encoder of the same
+// settings (same parameter sets, sameParameterSets()): an IDR picture, which
+// starts the count again. Two IDR pictures in a row must differ in their
+// idr_pic_id, and a fresh encoder's first one always says 0: take() gives
+// an IDR picture that directly follows one with the same number the other
+// number (a repeated key frame is the one before, as written).
+//
 // Repeats need their own picture parameter set (CAVLC, no weighted
 // prediction, no deblocking: a skipped macroblock has nothing to code and
 // nothing to filter), which extradata() adds to the encoder's header. They
@@ -30,8 +37,11 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace veltrim {
 
@@ -45,6 +55,10 @@ public:
     // The global header with the repeats' picture parameter set added.
     const QByteArray &extradata() const { return m_extradata; }
     int macroblocks() const { return m_macroblocks; }
+    // Whether another encoder's global header holds the very parameter sets
+    // of this stream's (its sequence and picture parameter sets, in order),
+    // so that its pictures go on in this stream.
+    bool sameParameterSets(const uint8_t *extradata, int size) const;
 
     // One access unit of the encoder, the next in the stream: the same, or
     // renumbered after repeats.
@@ -53,15 +67,42 @@ public:
     QByteArray repeat();
 
 private:
+    // What the slice headers of IDR pictures need of a picture parameter set.
+    struct PictureParameters {
+        int id = 0;
+        bool cabac = false;
+        bool deblockingControl = false;
+        bool redundantPictureCount = false;
+    };
+
+    // Where the idr_pic_id of an IDR slice lies in its payload (bits after
+    // the NAL header), its value, and where the slice header ends.
+    struct IdrSlice {
+        size_t idAt = 0;
+        size_t idEnd = 0;
+        uint32_t id = 0;
+        size_t end = 0;
+        bool cabac = false;
+    };
+
     H264Repeats() = default;
+    std::optional<IdrSlice> readIdrSlice(const std::vector<uint8_t> &rbsp) const;
+    // The IDR access unit with every slice's idr_pic_id set to `id`; empty
+    // when a slice cannot be read.
+    QByteArray renumberedIdr(const std::vector<std::pair<const uint8_t *, int>> &units, uint32_t id) const;
 
     QByteArray m_extradata;
+    QByteArray m_parameterSets; // the encoder's own, as in its header
+    std::vector<PictureParameters> m_pictureParameters;
     int m_log2MaxFrameNum = 4;
     int m_macroblocks = 0;
     bool m_separateColourPlanes = false;
     int m_ppsId = 0;
     // Frame number of the last reference picture written.
     int m_previousReference = 0;
+    // The idr_pic_id of the access unit written last, when it was an IDR
+    // picture; −1 otherwise.
+    int m_previousIdr = -1;
 };
 
 } // namespace veltrim

@@ -34,6 +34,72 @@ const char *encoderName(RecordingVideoWriter::Codec codec)
     return codec == RecordingVideoWriter::Codec::hevc ? "libx265" : "libx264";
 }
 
+// Frame threads of libx264 and frames of look-ahead: what the encoder holds
+// back is lost when the program is killed, so together they are kept to
+// about 0.4 s of frames (at 30 fps 6 threads and 5 frames of look-ahead
+// instead of 12 and 10, which held 0.77 s and cost as much CPU).
+int encoderThreads(int fps)
+{
+    return std::clamp(fps / 5, 2, 16);
+}
+
+int lookAhead(int fps)
+{
+    return std::max(1, fps / 6);
+}
+
+// An encoder of the writer's settings, the same for every segment and for
+// every encoder of one file, so that their streams go on from one another
+// and segments join by copying packets; none, with FFmpeg's code in
+// `error`, when it cannot be opened.
+media::CodecContext openEncoder(const RecordingVideoWriter::Settings &s, int64_t timeScale, int *error)
+{
+    const AVCodec *codec = avcodec_find_encoder_by_name(encoderName(s.codec));
+    if (!codec) {
+        *error = AVERROR_ENCODER_NOT_FOUND;
+        return {};
+    }
+    media::CodecContext context(avcodec_alloc_context3(codec));
+    AVCodecContext *c = context.get();
+    if (!c) {
+        *error = AVERROR(ENOMEM);
+        return {};
+    }
+    c->width = s.width;
+    c->height = s.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, int(timeScale)};
+    c->framerate = AVRational{s.fps, 1};
+    c->gop_size = s.fps;
+    c->max_b_frames = 0;
+    c->bit_rate = RecordingVideoWriter::averageBitRate(s.width, s.height, s.fps);
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_IEC61966_2_1;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    // The parameter sets go into the file's header, once: segments made with
+    // the same settings then join by copying their packets.
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary *options = nullptr;
+    if (s.codec == RecordingVideoWriter::Codec::hevc) {
+        av_dict_set(&options, "preset", "ultrafast", 0);
+        av_dict_set(&options, "x265-params", "log-level=error", 0);
+    } else {
+        av_dict_set(&options, "preset", "veryfast", 0);
+        c->thread_count = encoderThreads(s.fps);
+        // One reference frame, which repeats keep as it is (H264Repeats);
+        // a key frame asked for is an IDR picture.
+        av_dict_set(&options, "x264-params",
+                    QByteArray("ref=1:rc-lookahead=" + QByteArray::number(lookAhead(s.fps))).constData(), 0);
+        av_dict_set(&options, "forced-idr", "1", 0);
+    }
+    *error = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    if (*error < 0)
+        return {};
+    return context;
+}
+
 } // namespace
 
 // Everything FFmpeg of one file: the encoder, the colour conversion and the
@@ -167,53 +233,15 @@ Result<std::unique_ptr<RecordingVideoWriter>> RecordingVideoWriter::create(Setti
     e.frameTicks = e.timeScale / s.fps;
     e.warmUpTicks = (s.fps + 2) * e.frameTicks;
 
-    const AVCodec *codec = avcodec_find_encoder_by_name(encoderName(s.codec));
-    if (!codec) {
-        removeFile();
-        return RecordingMediaError::video(1, unavailable).error();
-    }
-    e.codec.reset(avcodec_alloc_context3(codec));
-    AVCodecContext *c = e.codec.get();
-    c->width = s.width;
-    c->height = s.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, int(e.timeScale)};
-    c->framerate = AVRational{s.fps, 1};
-    c->gop_size = s.fps;
-    c->max_b_frames = 0;
-    c->bit_rate = averageBitRate(s.width, s.height, s.fps);
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_IEC61966_2_1;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
-    // The parameter sets go into the file's header, once: segments made with
-    // the same settings then join by copying their packets.
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary *options = nullptr;
-    if (s.codec == Codec::hevc) {
-        av_dict_set(&options, "preset", "ultrafast", 0);
-        av_dict_set(&options, "x265-params", "log-level=error", 0);
-    } else {
-        av_dict_set(&options, "preset", "veryfast", 0);
-        // What the encoder holds back is lost when the program is killed:
-        // its frame threads and its look-ahead together are kept to about
-        // 0.4 s of frames (at 30 fps 6 threads and 5 frames of look-ahead
-        // instead of 12 and 10, which held 0.77 s and cost as much CPU).
-        c->thread_count = std::clamp(s.fps / 5, 2, 16);
-        // One reference frame, which repeats keep as it is (H264Repeats);
-        // a key frame asked for is an IDR picture.
-        av_dict_set(&options, "x264-params",
-                    QByteArray("ref=1:rc-lookahead=" + QByteArray::number(std::max(1, s.fps / 6))).constData(), 0);
-        av_dict_set(&options, "forced-idr", "1", 0);
-    }
-    const int opened = avcodec_open2(c, codec, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
+    int opened = 0;
+    e.codec = openEncoder(s, e.timeScale, &opened);
+    if (!e.codec) {
         qCDebug(lcRecording) << "encoder refused" << s.width << "x" << s.height << "at" << s.fps << ":"
                              << media::errorText(opened);
         removeFile();
         return RecordingMediaError::video(1, unavailable).error();
     }
+    AVCodecContext *c = e.codec.get();
 
     try {
         e.output = media::openOutput(*file, "mp4");
@@ -260,6 +288,10 @@ RecordingVideoWriter::RecordingVideoWriter(Settings settings, QString url)
     , m_encoder(std::make_unique<Encoder>())
 {
     m_queueCapacity = queueCapacityFor(m_settings.width, m_settings.height, m_settings.fps);
+    const int fps = m_settings.fps;
+    m_holdBack = std::max(1, fps / 4);
+    m_stillTicks = std::max(1, fps / 3);
+    m_drainAfter = std::max(fps, 2 * (encoderThreads(fps) + lookAhead(fps)));
 }
 
 int RecordingVideoWriter::queueCapacityFor(int width, int height, int fps)
@@ -516,6 +548,7 @@ void RecordingVideoWriter::takeFrame(const ScreenFrame &frame, const std::option
         return;
     if (!startFile())
         return;
+    m_newest = index;
     using Unchanged = Settings::Unchanged;
     if (m_lastImage && index > m_next && m_settings.unchanged != Unchanged::dropped) {
         // Ticks that came without a frame show the picture before.
@@ -526,7 +559,10 @@ void RecordingVideoWriter::takeFrame(const ScreenFrame &frame, const std::option
     if (unchanged && m_settings.unchanged != Unchanged::encoded) {
         if (m_settings.unchanged == Unchanged::repeated) {
             ++m_unchanged;
-            repeatAt(index);
+            const bool drain = encoderHeldTooLong(index);
+            repeatAt(index, drain);
+            if (drain)
+                drainEncoder();
         }
     } else {
         const std::optional<QImage> picture = pictureOf(m_camera, *frame.image, camera);
@@ -546,6 +582,7 @@ void RecordingVideoWriter::takeFrame(const ScreenFrame &frame, const std::option
         }
         if (m_failure)
             return;
+        m_lastChange = index;
     }
     m_lastImage = frame.image;
     m_next = index + 1;
@@ -557,13 +594,17 @@ void RecordingVideoWriter::fillTo(int64_t index, bool)
         repeatAt(at);
 }
 
-void RecordingVideoWriter::repeatAt(int64_t index)
+void RecordingVideoWriter::repeatAt(int64_t index, bool beforeDrain)
 {
     Encoder &e = *m_encoder;
     if (!e.last)
         return;
     const bool keyDue = index - m_lastKey >= m_settings.fps;
-    if (m_repeats && !(keyDue && !m_keyShowsLast)) {
+    // Repeats of a key frame stand for the key frames that fall due while
+    // nothing changes: that key frame must show this very picture, also
+    // before the encoder that made it is drained.
+    const bool encodeKey = (keyDue || beforeDrain) && !m_keyShowsLast;
+    if (m_repeats && !m_encodeRepeats && !encodeKey) {
         // Written as it leaves: a skipped frame, or the key frame that
         // shows this very picture again.
         m_slots.push_back(Slot{keyDue ? Slot::repeatKey : Slot::repeat, index});
@@ -574,10 +615,8 @@ void RecordingVideoWriter::repeatAt(int64_t index)
         return;
     }
     // Encoded again, from the picture converted before: where no skipped
-    // frame can be written, and once as a key frame where one is due.
-    sendFrame(index, keyDue);
-    if (keyDue)
-        m_keyShowsLast = true;
+    // frame can be written, and once as a key frame where one is needed.
+    sendFrame(index, keyDue || encodeKey, true);
 }
 
 void RecordingVideoWriter::encodeAt(const QImage &image, int64_t index)
@@ -589,22 +628,25 @@ void RecordingVideoWriter::encodeAt(const QImage &image, int64_t index)
         fail(failure.text());
         return;
     }
-    const bool keyDue = index - m_lastKey >= m_settings.fps;
-    sendFrame(index, keyDue);
-    m_keyShowsLast = keyDue;
+    sendFrame(index, index - m_lastKey >= m_settings.fps, false);
 }
 
-void RecordingVideoWriter::sendFrame(int64_t index, bool key)
+void RecordingVideoWriter::sendFrame(int64_t index, bool key, bool samePicture)
 {
     Encoder &e = *m_encoder;
+    // A fresh encoder's first frame refers to nothing before it.
+    key = key || m_freshEncoder;
     try {
         e.last->pts = e.warmUpTicks + index * e.frameTicks;
         e.last->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (int rc = avcodec_send_frame(e.codec.get(), e.last.get()); rc < 0)
             throw media::Failure(rc, "Encoding a frame");
+        m_freshEncoder = false;
         m_slots.push_back(Slot{Slot::encoded, index});
         if (key)
             m_lastKey = index;
+        if (key || !samePicture)
+            m_keyShowsLast = key;
         ++m_encoded;
         ++m_written;
         receivePackets();
@@ -613,6 +655,61 @@ void RecordingVideoWriter::sendFrame(int64_t index, bool key)
         qCWarning(lcRecording) << "video writer:" << failure.what();
         fail(failure.text());
     }
+}
+
+bool RecordingVideoWriter::encoderHeldTooLong(int64_t index) const
+{
+    if (!m_repeats || m_encodeRepeats || !m_settings.drainWhenStill || index - m_lastChange < m_stillTicks)
+        return false;
+    // The encoded frames whose packets came are the first ones; the next
+    // is the oldest the encoder still holds.
+    size_t out = m_packets.size();
+    for (const Slot &slot : m_slots) {
+        if (slot.kind != Slot::encoded)
+            continue;
+        if (out == 0)
+            return index - slot.index >= m_drainAfter;
+        --out;
+    }
+    return false;
+}
+
+void RecordingVideoWriter::drainEncoder()
+{
+    if (m_failure)
+        return;
+    Encoder &e = *m_encoder;
+    const double began = Clock::systemUptime();
+    // The next picture goes to a fresh encoder of the same settings, whose
+    // stream goes on in this file only when its parameter sets are the
+    // ones in the file's header; otherwise this encoder stays, and the
+    // ticks that do not change are encoded from now on, which pushes out
+    // what it holds.
+    int opened = 0;
+    media::CodecContext fresh = openEncoder(m_settings, e.timeScale, &opened);
+    if (!fresh || !m_repeats->sameParameterSets(fresh->extradata, fresh->extradata_size)) {
+        qCDebug(lcRecording).noquote()
+            << QStringLiteral("video writer: %1; unchanged ticks are encoded from now on")
+                   .arg(fresh ? QStringLiteral("a fresh encoder's parameter sets differ from the file's")
+                              : QStringLiteral("no fresh encoder: ") + media::errorText(opened));
+        m_encodeRepeats = true;
+        return;
+    }
+    try {
+        if (int rc = avcodec_send_frame(e.codec.get(), nullptr); rc < 0)
+            throw media::Failure(rc, "Finishing the encoder");
+        receivePackets();
+    } catch (const media::Failure &failure) {
+        qCWarning(lcRecording) << "video writer:" << failure.what();
+        fail(failure.text());
+        return;
+    }
+    e.codec = std::move(fresh);
+    m_freshEncoder = true;
+    ++m_restarts;
+    writeReady();
+    qCDebug(lcRecording).noquote() << QStringLiteral("video writer: encoder drained and opened anew in %1 ms")
+                                          .arg(1000 * (Clock::systemUptime() - began), 0, 'f', 1);
 }
 
 void RecordingVideoWriter::receivePackets()
@@ -639,6 +736,11 @@ void RecordingVideoWriter::writeReady(std::optional<int64_t> endIndex)
             const Slot slot = m_slots.front();
             if (slot.kind == Slot::encoded && m_packets.empty())
                 return; // still in the encoder
+            // The newest ticks wait a little, so that finish() can still
+            // end the file before them: a segment's length is trimmed from
+            // where the capture stopped.
+            if (!endIndex && slot.index > m_newest - m_holdBack)
+                return;
             m_slots.pop_front();
             const bool kept = !endIndex || slot.index < *endIndex;
             switch (slot.kind) {

@@ -27,9 +27,32 @@
 // global header, a key frame at least every fps frames of the file, no
 // B-frames, one reference frame) and writes a fragmented MP4 in quarter-
 // second fragments, so a crash or a kill leaves a playable file that lacks
-// only what the encoder still held (its threads and look-ahead are kept to
-// about 0.4 s of frames; on a screen where nothing changes, the stretch
-// since the last change, which waits behind them) and the last fragment.
+// only the frames not yet written out and the last fragment: what the
+// encoder still holds (its threads and look-ahead are kept to about 0.4 s of
+// frames) with the frames behind it, and the newest quarter second (frames
+// wait that long so that finish() can still end the file before them).
+//
+// A screen that stops changing: frames are written in order, so the ticks
+// after the last picture given to the encoder wait behind what it holds,
+// and nothing more comes to push that out. So once the encoder has held a
+// frame for a second (fps ticks, at least twice its own delay) and the
+// picture has not changed for a third of a second, it is drained: it gets
+// the end of its stream, every frame it held is written, and with it every
+// tick queued behind them; from then on such ticks are written as they
+// come. Before
+// that, the picture is encoded once as a key frame if the last key frame
+// shows another picture, so that key frames falling due while nothing
+// changes can still be repeats of it. The next new picture goes to a fresh
+// encoder of the same settings, opened at the drain while the writer has
+// nothing else to do (a few tens of milliseconds): its first frame is an IDR
+// picture, and its stream goes on in the file (H264Repeats numbers its
+// pictures on, and gives it another idr_pic_id where it directly follows
+// another IDR picture with the same one) only when its parameter sets are
+// the ones in the file's header; otherwise the encoder stays and every
+// tick that does not change is encoded from then on (logged at debug
+// level). Typing and a moving picture do not drain it (the picture changes
+// more often); a screen that changes now and then (a blinking cursor, a
+// clock) drains it about once a second.
 //
 // Timing: frame n of the file stands for the capture tick at time 0 + n/fps
 // (a frame's time is its tick's), the file's time 0 being startAt()'s tick or
@@ -98,6 +121,9 @@ public:
             encoded,  // the picture encoded again
             dropped,  // nothing: the picture before lasts longer (a file of varying rate)
         } unchanged = Unchanged::repeated;
+        // For measurements: false keeps the encoder while nothing changes,
+        // as the writer did before, which holds back the still stretch.
+        bool drainWhenStill = true;
     };
 
     // Media times given to the writer count in this unit (1/60000 s).
@@ -169,6 +195,9 @@ public:
     // the ones that only warmed the encoder up.
     int64_t encodedFrames() const { return m_encoded.load(); }
     int64_t warmUpFrames() const { return m_warmUps.load(); }
+    // Times the encoder was drained on a screen that stopped changing and
+    // opened anew.
+    int64_t encoderRestarts() const { return m_restarts.load(); }
     // How many frames may wait for the encoder: a quarter of a second's
     // worth, at least 3, at most 256 MB of pictures.
     int queueCapacity() const { return m_queueCapacity; }
@@ -202,9 +231,11 @@ private:
     std::optional<QImage> cameraPicture() const;
     bool startFile();
     void fillTo(int64_t index, bool missed);
-    void repeatAt(int64_t index);
+    void repeatAt(int64_t index, bool beforeDrain = false);
     void encodeAt(const QImage &image, int64_t index);
-    void sendFrame(int64_t pts, bool key);
+    void sendFrame(int64_t index, bool key, bool samePicture);
+    bool encoderHeldTooLong(int64_t index) const;
+    void drainEncoder();
     void receivePackets();
     void writeReady(std::optional<int64_t> endIndex = std::nullopt);
     void writePacket(const QByteArray &data, int64_t index, bool key);
@@ -237,6 +268,7 @@ private:
     std::atomic<int64_t> m_missed{0};
     std::atomic<int64_t> m_encoded{0};
     std::atomic<int64_t> m_warmUps{0};
+    std::atomic<int64_t> m_restarts{0};
 
     // The writer thread's own state.
     bool m_cameraStopped = false;
@@ -244,9 +276,19 @@ private:
     std::optional<double> m_origin; // the file's time 0
     bool m_headerWritten = false;
     int64_t m_next = 0;                                          // the next index of the file to fill
+    int64_t m_newest = 0;                                        // the index of the newest tick taken
     std::shared_ptr<const QImage> m_lastImage;                   // the screen picture of the last frame
     int64_t m_lastKey = std::numeric_limits<int64_t>::min() / 2; // index of the last key frame
     bool m_keyShowsLast = false;                                 // that key frame shows the picture of the last frame
+    // Frames wait until they are this many ticks older than the newest.
+    int m_holdBack = 1;
+    // The encoder is drained once it has held a frame m_drainAfter ticks
+    // and the picture has not changed for m_stillTicks.
+    int m_drainAfter = 30;
+    int m_stillTicks = 10;
+    int64_t m_lastChange = 0; // the index of the last new picture
+    bool m_freshEncoder = false; // the encoder has taken no frame yet since it was opened anew
+    bool m_encodeRepeats = false; // no fresh encoder can go on in this file: unchanged ticks are encoded
     std::deque<Slot> m_slots;
     struct Packet {
         int64_t pts;

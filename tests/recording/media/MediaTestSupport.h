@@ -23,8 +23,14 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/bsf.h>
 #include <libavutil/channel_layout.h>
 }
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <string>
 
 inline void PrintTo(const QString &text, std::ostream *out)
 {
@@ -200,6 +206,86 @@ inline std::vector<DecodedFrame> decodeVideo(const QString &path)
     // written into it, which then detaches.
     forEachFrame(path, [&](double time, const QImage &image) { frames.push_back({time, image}); });
     return frames;
+}
+
+// FFmpeg's own reading of H.264 packets (its trace_headers filter): the
+// idr_pic_id of each packet's IDR picture, −1 for a packet without one.
+// From the first call on, FFmpeg's warnings and errors go to standard error
+// and its chattier messages nowhere.
+inline std::vector<int> idrPictureIds(const AVCodecParameters *parameters, const std::vector<QByteArray> &packets)
+{
+    static std::mutex mutex;
+    static std::string traced;
+    static bool tracing = false;
+    av_log_set_callback([](void *context, int level, const char *format, va_list arguments) {
+        va_list copy;
+        va_copy(copy, arguments);
+        {
+            std::lock_guard lock(mutex);
+            if (tracing) {
+                char line[1024];
+                int prefix = 1;
+                av_log_format_line2(context, level, format, copy, line, sizeof line, &prefix);
+                traced += line;
+            } else if (level <= AV_LOG_WARNING) {
+                av_log_default_callback(context, level, format, copy);
+            }
+        }
+        va_end(copy);
+    });
+    std::vector<int> ids;
+    AVBSFContext *raw = nullptr;
+    if (av_bsf_alloc(av_bsf_get_by_name("trace_headers"), &raw) < 0) {
+        ADD_FAILURE() << "no trace_headers filter";
+        return ids;
+    }
+    std::unique_ptr<AVBSFContext, void (*)(AVBSFContext *)> filter(raw, [](AVBSFContext *f) { av_bsf_free(&f); });
+    avcodec_parameters_copy(filter->par_in, parameters);
+    if (av_bsf_init(filter.get()) < 0) {
+        ADD_FAILURE() << "trace_headers does not start";
+        return ids;
+    }
+    media::Packet packet(av_packet_alloc());
+    for (const QByteArray &data : packets) {
+        {
+            std::lock_guard lock(mutex);
+            traced.clear();
+            tracing = true;
+        }
+        av_new_packet(packet.get(), int(data.size()));
+        std::memcpy(packet->data, data.constData(), size_t(data.size()));
+        av_bsf_send_packet(filter.get(), packet.get());
+        while (av_bsf_receive_packet(filter.get(), packet.get()) >= 0)
+            av_packet_unref(packet.get());
+        std::lock_guard lock(mutex);
+        tracing = false;
+        int id = -1;
+        if (const size_t at = traced.find("idr_pic_id"); at != std::string::npos) {
+            const size_t equals = traced.find("= ", at);
+            if (equals != std::string::npos)
+                id = std::atoi(traced.c_str() + equals + 2);
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// The packets of a file's first video track, as stored.
+inline std::vector<QByteArray> videoPackets(const QString &path)
+{
+    std::vector<QByteArray> packets;
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return packets;
+    media::InputContext input(raw);
+    const int index = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    media::Packet packet(av_packet_alloc());
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == index)
+            packets.emplace_back(reinterpret_cast<const char *>(packet->data), packet->size);
+        av_packet_unref(packet.get());
+    }
+    return packets;
 }
 
 // The decoded sound of one audio track (counted among the audio tracks) as

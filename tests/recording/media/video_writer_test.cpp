@@ -3,6 +3,7 @@
 #include "MediaTestSupport.h"
 
 #include "platform/core/Clock.h"
+#include "recording/RecordingMediaFiles.h"
 #include "recording/RecordingSegmentFiles.h"
 #include "recording/RecordingVideoWriter.h"
 
@@ -68,6 +69,20 @@ int64_t ticks(double seconds)
     return std::llround(seconds * 60000);
 }
 
+// The frames of a file being written, as they stand on disk once it holds
+// at least `atLeast` (the writer may be amid a fragment), or after a while.
+std::vector<DecodedFrame> framesOnDisk(const RecordingVideoWriter &writer, size_t atLeast)
+{
+    std::vector<DecodedFrame> frames;
+    waitUntil(
+        [&] {
+            frames = decodeVideo(writer.url());
+            return frames.size() >= atLeast;
+        },
+        20);
+    return frames;
+}
+
 // A picture with detail (a gradient, and a square at `square`), so that a
 // decoder that took a wrong reference would show it.
 std::shared_ptr<const QImage> texture(int width, int height, int square)
@@ -130,10 +145,13 @@ TEST(RecordingVideoWriter, EveryTickHasItsFrameAndRepeatsCostNoEncoding)
         int unchanged;  // ticks repeating a picture that did not change
         int missed;     // ticks that came without a frame
     };
-    std::vector<Picture> moving, still;
-    for (int i = 0; i < 60; ++i) {
-        moving.push_back({i, 4 + i});
-        still.push_back({i, 4});
+    std::vector<Picture> moving, still, longer;
+    for (int i = 0; i < 90; ++i) {
+        if (i < 60) {
+            moving.push_back({i, 4 + i});
+            still.push_back({i, 4});
+        }
+        longer.push_back({i, 4});
     }
     // Moving, then still for a while (a key frame falls due twice while
     // nothing changes), then moving again with ticks missed.
@@ -147,13 +165,18 @@ TEST(RecordingVideoWriter, EveryTickHasItsFrameAndRepeatsCostNoEncoding)
              // One picture for two seconds: encoded once, the key frame a
              // second in is the first one again.
              Case{"nothing changes", still, 2.0, 1, 59, 0},
+             // Trimmed before its last ticks, as a stop trims a segment
+             // (the encoder was given up a second in): the file still ends
+             // at its length, without them.
+             Case{"nothing changes, the end trimmed", longer, 2.9, 1, 89, 0},
              // The last frame at 1 s: the ticks up to 2 s repeat it.
              Case{"frames up to 1 s", std::vector<Picture>(moving.begin(), moving.begin() + 31), 2.0, 31, 0, 0},
              // A key frame is due at tick 30 while nothing changes: the
              // picture is encoded once more, as a key frame, which tick 60
-             // repeats as it is.
-             // Tick 90 falls due as a key frame at the end: encoded once more.
-             Case{"still, then moving with ticks missed", mixed, 3.2, 3 + 1 + 5 + 1, 72, 10},
+             // repeats as it is. Tick 75's picture is the first of a fresh
+             // encoder (the one before gave up what it held while nothing
+             // changed): a key frame, from which the next is a second away.
+             Case{"still, then moving with ticks missed", mixed, 3.2, 3 + 1 + 5, 72, 10},
          }) {
         SCOPED_TRACE(c.name);
         auto writer = makeWriter({64, 48, 30});
@@ -212,6 +235,143 @@ TEST(RecordingVideoWriter, EveryTickHasItsFrameAndRepeatsCostNoEncoding)
             // encoded anew, close to it but no copy.
             if (repeat && i > 0 && !video.keys[size_t(i)] && frames[size_t(i)].image != frames[size_t(i - 1)].image)
                 faults << QStringLiteral("frame %1 is no exact repeat").arg(i);
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("; ")).toStdString();
+    }
+}
+
+// A screen that stops changing: what the encoder held then, and every tick
+// since but the last moments, reach the file on disk while it is written
+// (what a kill would leave), and the file goes on exactly when the picture
+// moves again: the next picture comes from a fresh encoder whose stream goes
+// on in the file and joins a neighbouring segment's by copying packets.
+TEST(RecordingVideoWriter, AScreenThatStopsChangingReachesTheDiskAndGoesOnExactly)
+{
+    constexpr int width = 128, height = 96;
+    // The square each tick shows (the same square: the same image). Moving
+    // for 1.5 s, still for 2.5 s (the key frame due at tick 60 shows the
+    // still picture, ticks 90 and 120 repeat it), moving again from tick
+    // 121, right after a repeated key frame, and still for the last half
+    // second, too short to give the encoder up.
+    std::vector<int> squareAt;
+    for (int tick = 0; tick < 165; ++tick)
+        squareAt.push_back(tick < 45 ? 4 + tick : tick <= 120 ? 60 : tick <= 150 ? tick - 110 : 40);
+    std::map<int, std::shared_ptr<const QImage>> images;
+    const auto append = [&](RecordingVideoWriter &writer, int tick) {
+        auto &image = images[squareAt[size_t(tick)]];
+        if (!image)
+            image = texture(width, height, squareAt[size_t(tick)]);
+        appendAndWait(writer, ScreenFrame{image, t0 + tick / 30.0});
+    };
+    auto writer = makeWriter({width, height, 30});
+    ASSERT_TRUE(writer);
+    for (int tick = 0; tick <= 120; ++tick)
+        append(*writer, tick);
+
+    // While it is written: the file on disk holds every frame up to a
+    // second before the newest tick.
+    const std::vector<DecodedFrame> onDisk = framesOnDisk(*writer, 91);
+    EXPECT_GE(onDisk.size(), 91u) << "frames on disk of 121";
+
+    for (int tick = 121; tick < 165; ++tick)
+        append(*writer, tick);
+    const Result<QString> file = finishAndWait(*writer, ticks(165 / 30.0));
+    ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+    EXPECT_EQ(writer->encoderRestarts(), 1);
+    EXPECT_EQ(writer->droppedFrames(), 0);
+
+    // Every frame shows its tick's picture; a tick whose picture did not
+    // change repeats the frame before exactly (a key frame encoded anew
+    // aside); what was on disk is the file's beginning as it stands.
+    const FileInfo info = readFile(*file);
+    ASSERT_EQ(info.tracks.size(), 1u);
+    const Track &video = info.tracks[0];
+    const std::vector<DecodedFrame> frames = decodeVideo(*file);
+    ASSERT_EQ(frames.size(), squareAt.size());
+    EXPECT_TRUE(video.keys.front());
+    EXPECT_LT(longestKeyGap(video), 30);
+    QStringList faults;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (difference(frames[i].image, *texture(width, height, squareAt[i])) > 3)
+            faults << QStringLiteral("frame %1 is not square %2").arg(i).arg(squareAt[i]);
+        if (i > 0 && squareAt[i] == squareAt[i - 1] && !video.keys[i] && frames[i].image != frames[i - 1].image)
+            faults << QStringLiteral("frame %1 is no exact repeat").arg(i);
+        if (i < onDisk.size() && onDisk[i].image != frames[i].image)
+            faults << QStringLiteral("frame %1 on disk was another").arg(i);
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("; ")).toStdString();
+
+    // Two IDR pictures in a row (the repeated key frame of tick 120 and the
+    // fresh encoder's first) carry different numbers, as decoders need.
+    const std::vector<int> ids = idrPictureIds(video.parameters, videoPackets(*file));
+    ASSERT_EQ(ids.size(), frames.size());
+    EXPECT_TRUE(ids[120] >= 0 && ids[121] >= 0) << "ticks 120 and 121 are IDR pictures";
+    for (size_t i = 1; i < ids.size(); ++i)
+        EXPECT_FALSE(ids[i] >= 0 && ids[i] == ids[i - 1]) << "IDR pictures " << i - 1 << " and " << i;
+
+    // Joined after a segment of another writer, by copying packets: every
+    // frame as each file shows it.
+    auto before = makeWriter({width, height, 30});
+    ASSERT_TRUE(before);
+    for (int tick = 0; tick < 30; ++tick)
+        appendAndWait(*before, ScreenFrame{texture(width, height, 70 - tick), t0 + tick / 30.0});
+    const Result<QString> neighbour = finishAndWait(*before, ticks(1.0));
+    ASSERT_TRUE(neighbour.ok()) << neighbour.error().message.toStdString();
+    QTemporaryDir folder;
+    const QString joined = folder.filePath(QStringLiteral("joined.mp4"));
+    RecordingJoinPlan plan;
+    plan.video = {{*neighbour, 0, 0, ticks(1.0), 0}, {*file, 0, 0, ticks(165 / 30.0), ticks(1.0)}};
+    plan.duration = ticks(1.0 + 165 / 30.0);
+    ASSERT_NO_THROW(joinRecordingMedia(plan, joined));
+    std::vector<DecodedFrame> expected = decodeVideo(*neighbour);
+    expected.insert(expected.end(), frames.begin(), frames.end());
+    const std::vector<DecodedFrame> together = decodeVideo(joined);
+    ASSERT_EQ(together.size(), expected.size());
+    for (size_t i = 0; i < together.size(); ++i)
+        EXPECT_TRUE(together[i].image == expected[i].image) << "joined frame " << i;
+}
+
+// A screen that changes now and then also reaches the disk within a couple
+// of seconds, giving its encoder up every second or two; typing (a new
+// picture every few ticks) never does.
+TEST(RecordingVideoWriter, AScreenThatChangesNowAndThenReachesTheDiskWithinSeconds)
+{
+    struct Case {
+        const char *name;
+        int every; // ticks between new pictures
+        bool restarts;
+    };
+    for (const Case &c : {
+             Case{"typing: a new picture every 0.1 s", 3, false},
+             Case{"a blinking cursor: a new picture every 0.5 s", 15, true},
+             Case{"a clock: a new picture every second", 30, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto writer = makeWriter({64, 48, 30});
+        ASSERT_TRUE(writer);
+        const int count = 180;
+        std::vector<int> squareAt;
+        std::vector<std::shared_ptr<const QImage>> images;
+        for (int tick = 0; tick < count; ++tick) {
+            if (tick % c.every == 0)
+                images.push_back(texture(64, 48, 4 + int(images.size()) % 40));
+            squareAt.push_back(4 + int(images.size() - 1) % 40);
+            appendAndWait(*writer, ScreenFrame{images.back(), t0 + tick / 30.0});
+        }
+        const std::vector<DecodedFrame> onDisk = framesOnDisk(*writer, count - 60);
+        EXPECT_GE(onDisk.size(), size_t(count - 60)) << "frames on disk of " << count;
+        const Result<QString> file = finishAndWait(*writer, ticks(count / 30.0));
+        ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+        EXPECT_EQ(writer->encoderRestarts() > 0, c.restarts) << writer->encoderRestarts();
+        EXPECT_LE(writer->encoderRestarts(), count / 30);
+        const std::vector<DecodedFrame> frames = decodeVideo(*file);
+        ASSERT_EQ(int(frames.size()), count);
+        QStringList faults;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (difference(frames[i].image, *texture(64, 48, squareAt[i])) > 3)
+                faults << QStringLiteral("frame %1 is not square %2").arg(i).arg(squareAt[i]);
+            if (i < onDisk.size() && onDisk[i].image != frames[i].image)
+                faults << QStringLiteral("frame %1 on disk was another").arg(i);
         }
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("; ")).toStdString();
     }
