@@ -1,6 +1,8 @@
-// Shared main of every test executable: a private set of XDG folders (tests
-// never touch the user's settings), no update service, a Qt application on
-// the platform the test executable asks for, then GoogleTest.
+// Shared main of every test executable: a private home and set of XDG
+// folders (tests never touch the user's settings), nothing of the desktop the
+// tests were started from (its look, input method, language, message buses),
+// no update service, a Qt application on the platform the test executable
+// asks for, then GoogleTest.
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -8,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+
+extern char **environ;
 
 namespace {
 QTemporaryDir *scratch = nullptr;
@@ -25,11 +30,43 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     QTemporaryDir dir;
     scratch = &dir;
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR"}) {
         const QString path = dir.filePath(QString::fromLatin1(name));
         QDir().mkpath(path);
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv(name, path.toLocal8Bit());
+    }
+    qputenv("XDG_CONFIG_DIRS", "/etc/xdg");
+    qputenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+
+    // What a desktop session sets to change how Qt programs look and take
+    // input (platform theme, style, scaling, input method, cursor), which
+    // desktop this is, and the language: none of it reaches the tests.
+    QList<QByteArray> unset;
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArray entryText(*entry);
+        const QByteArray name = entryText.left(entryText.indexOf('='));
+        for (const char *prefix : {"QT_", "GTK_", "GDK_", "XCURSOR_", "LC_", "KDE_", "GNOME_"}) {
+            if (name.startsWith(prefix) && name != "QT_LOGGING_RULES" && name != "QT_QPA_PLATFORM")
+                unset << name;
+        }
+    }
+    for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_SESSION_TYPE", "DESKTOP_SESSION",
+                             "SESSION_MANAGER", "WAYLAND_DISPLAY", "XMODIFIERS", "LANGUAGE"})
+        unset << name;
+    for (const QByteArray &name : unset)
+        qunsetenv(name.constData());
+    qputenv("LANG", "C.UTF-8");
+
+    // Message buses: the private ones of scripts/with-x.sh, else none, so a
+    // call to a desktop service never reaches (or starts) one of the
+    // machine's. Tests that need a service start their own bus (PrivateBus).
+    const QByteArray privateBus = qgetenv("VELTRIM_TEST_SESSION_BUS");
+    if (privateBus.isEmpty() || qgetenv("DBUS_SESSION_BUS_ADDRESS") != privateBus) {
+        const QByteArray nowhere = "unix:path=" + QFile::encodeName(dir.filePath(QStringLiteral("no-bus")));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", nowhere);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", nowhere);
     }
     // Tests never reach the real update service: release checks and usage
     // reports of these processes and of the programs they start go to a
