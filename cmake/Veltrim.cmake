@@ -32,6 +32,11 @@ function(veltrim_tests name)
     set(ARG_LABELS unit)
   endif()
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # The `unit_tests` target builds every executable of the unit tests, and
+  # nothing else: what `ctest -L unit` runs.
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(unit_tests ${name}_tests)
+  endif()
   if(ARG_SERIAL)
     # The discovered tests are only known when ctest reads the directory, so
     # a file read after the discovery's own marks them.
