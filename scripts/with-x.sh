@@ -6,23 +6,25 @@
 #
 # Nothing of the desktop it is started from reaches the command: the
 # environment is emptied but for the variables below, and the command gets
-# its own home and XDG folders, the C.UTF-8 locale, session and system
-# message buses of its own that start no services, a sound server of its
-# own, and an `xdg-open` that opens nothing.
+# its own home and XDG folders, the C.UTF-8 locale, the fonts of the
+# project's packages only, session and system message buses of its own that
+# start no services, a sound server of its own, and an `xdg-open` that opens
+# nothing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 
-# Kept: what finds programs, names the user and the temporary folder, and
-# the settings of the tests, the sanitizers and ctest themselves.
+# Kept: what names the user, the terminal and the temporary folder, and the
+# settings of the tests, the sanitizers and ctest themselves. Programs are
+# the system's (Debian's), not others the user put first on the PATH.
 for name in $(compgen -e); do
   case "$name" in
-    PATH | TERM | TMPDIR | USER | LOGNAME | SHELL) ;;
+    TERM | TMPDIR | USER | LOGNAME | SHELL) ;;
     VELTRIM_* | GTEST_* | CTEST_* | ASAN_OPTIONS | LSAN_OPTIONS | UBSAN_OPTIONS) ;;
     *) unset "$name" ;;
   esac
 done
-export LANG=C.UTF-8 TZ=UTC
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TZ=UTC
 compositor=1 tray=1 sound=1 size=1920x1080
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -63,6 +65,9 @@ OPEN
 chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
+# The fonts of the project's packages only, whatever else is installed.
+export FONTCONFIG_FILE="$top/tests/support/fonts.conf"
+
 # PulseAudio clients never start a server of their own.
 printf 'autospawn = no\n' >"$work/pulse-client.conf"
 export PULSE_CLIENTCONFIG="$work/pulse-client.conf"
@@ -81,8 +86,8 @@ start_bus() {
 start_bus session-bus
 start_bus system-bus
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/session-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus"
-# Tells the test programs that this session bus is a private one.
-export VELTRIM_TEST_SESSION_BUS="$DBUS_SESSION_BUS_ADDRESS"
+# Tells the test programs that their environment is the tests' own.
+export VELTRIM_TEST_ENVIRONMENT=1
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &

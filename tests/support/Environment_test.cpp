@@ -1,6 +1,6 @@
 // Tests are the same on every machine: nothing of the desktop they are
 // started from reaches them. The private bus starts no service, the test
-// programs make their own home, language and buses, and scripts/with-x.sh
+// programs make their own home, language, fonts and buses, and scripts/with-x.sh
 // gives what it runs an environment, buses, sound server and opener of its
 // own.
 #include "PrivateBus.h"
@@ -11,6 +11,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
@@ -25,7 +27,7 @@ namespace {
 QProcessEnvironment desktopEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const std::pair<const char *, const char *> desktop[] = {
+    const std::pair<const char *, QByteArray> desktop[] = {
         {"XDG_CURRENT_DESKTOP", "XFCE"},
         {"DESKTOP_SESSION", "xfce"},
         {"QT_QPA_PLATFORMTHEME", "gtk3"},
@@ -42,10 +44,12 @@ QProcessEnvironment desktopEnvironment()
         {"HOME", "/nonexistent/home"},
         {"XDG_CONFIG_HOME", "/nonexistent/home/.config"},
         {"XDG_DATA_DIRS", "/nonexistent/share:/usr/share"},
+        {"FONTCONFIG_FILE", "/nonexistent/fonts.conf"},
+        {"PATH", "/nonexistent/bin:" + qgetenv("PATH")},
     };
     for (const auto &[name, value] : desktop)
-        env.insert(QString::fromLatin1(name), QString::fromLatin1(value));
-    env.remove(QStringLiteral("VELTRIM_TEST_SESSION_BUS"));
+        env.insert(QString::fromLatin1(name), QString::fromLocal8Bit(value));
+    env.remove(QStringLiteral("VELTRIM_TEST_ENVIRONMENT"));
     return env;
 }
 
@@ -97,9 +101,13 @@ TEST(TestEnvironment, HomeLanguageAndBusesAreTheTestsOwn)
                      .join(u':')
                      .contains(QStringLiteral("nonexistent")));
     for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "QT_QPA_PLATFORMTHEME", "QT_SCALE_FACTOR",
-                             "QT_IM_MODULE", "XMODIFIERS", "XCURSOR_SIZE", "LC_ALL", "LANGUAGE"})
+                             "QT_IM_MODULE", "XMODIFIERS", "XCURSOR_SIZE", "LC_ALL", "LANGUAGE", "PULSE_SERVER"})
         EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name << "=" << qgetenv(name).constData();
     EXPECT_EQ(QLocale::system().name(), QStringLiteral("C"));
+    // Only the fonts of the project's packages: a desktop's Noto Sans would
+    // take the place of DejaVu Sans.
+    EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Sans Serif"))).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_FALSE(QFontDatabase::families().contains(QStringLiteral("Noto Sans")));
 
     // The session bus is a private one that starts nothing, or there is none.
     const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
@@ -159,10 +167,12 @@ TEST(TestEnvironment, WithXGivesItsCommandsTheirOwn)
                              "QT_IM_MODULE", "XMODIFIERS", "XCURSOR_SIZE", "LC_ALL", "LANGUAGE", "PULSE_SERVER"})
         EXPECT_FALSE(seen.contains(QString::fromLatin1(name))) << name;
     EXPECT_EQ(seen.value(QStringLiteral("LANG")), QStringLiteral("C.UTF-8"));
+    EXPECT_FALSE(seen.value(QStringLiteral("PATH")).contains(QStringLiteral("nonexistent")));
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                              "DBUS_SYSTEM_BUS_ADDRESS", "PULSE_RUNTIME_PATH"})
         EXPECT_TRUE(seen.value(QString::fromLatin1(name)).contains(QStringLiteral("/veltrim-x."))) << name;
     EXPECT_EQ(seen.value(QStringLiteral("XDG_DATA_DIRS")), QStringLiteral("/usr/local/share:/usr/share"));
+    EXPECT_EQ(seen.value(QStringLiteral("FONTCONFIG_FILE")), sourcePath(QStringLiteral("tests/support/fonts.conf")));
     EXPECT_EQ(seen.value(QStringLiteral("session activatable")), QStringLiteral("org.freedesktop.DBus"));
     EXPECT_EQ(seen.value(QStringLiteral("system activatable")), QStringLiteral("org.freedesktop.DBus"));
     EXPECT_TRUE(seen.value(QStringLiteral("sound server")).contains(QStringLiteral("/veltrim-x.")))

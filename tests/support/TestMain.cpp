@@ -1,8 +1,8 @@
 // Shared main of every test executable: a private home and set of XDG
 // folders (tests never touch the user's settings), nothing of the desktop the
-// tests were started from (its look, input method, language, message buses),
-// no update service, a Qt application on the platform the test executable
-// asks for, then GoogleTest.
+// tests were started from (its look, input method, language, fonts, message
+// buses), no update service, a Qt application on the platform the test
+// executable asks for, then GoogleTest.
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -37,36 +37,46 @@ int main(int argc, char **argv)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv(name, path.toLocal8Bit());
     }
-    qputenv("XDG_CONFIG_DIRS", "/etc/xdg");
-    qputenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
-
     // What a desktop session sets to change how Qt programs look and take
     // input (platform theme, style, scaling, input method, cursor), which
-    // desktop this is, and the language: none of it reaches the tests.
-    QList<QByteArray> unset;
-    for (char **entry = environ; *entry; ++entry) {
-        const QByteArray entryText(*entry);
-        const QByteArray name = entryText.left(entryText.indexOf('='));
-        for (const char *prefix : {"QT_", "GTK_", "GDK_", "XCURSOR_", "LC_", "KDE_", "GNOME_"}) {
-            if (name.startsWith(prefix) && name != "QT_LOGGING_RULES" && name != "QT_QPA_PLATFORM")
-                unset << name;
+    // desktop this is, its language, fonts and message buses: none of it
+    // reaches the tests. Done once: scripts/with-x.sh has done it already,
+    // and a test that starts a test program with a variable of its own
+    // (QT_SCALE_FACTOR, a bus of its own) means it.
+    if (qEnvironmentVariableIsEmpty("VELTRIM_TEST_ENVIRONMENT")) {
+        QList<QByteArray> unset;
+        for (char **entry = environ; *entry; ++entry) {
+            const QByteArray entryText(*entry);
+            const QByteArray name = entryText.left(entryText.indexOf('='));
+            for (const char *prefix : {"QT_", "GTK_", "GDK_", "XCURSOR_", "LC_", "KDE_", "GNOME_", "PULSE_"}) {
+                if (name.startsWith(prefix) && name != "QT_LOGGING_RULES" && name != "QT_QPA_PLATFORM")
+                    unset << name;
+            }
         }
-    }
-    for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_SESSION_TYPE", "DESKTOP_SESSION",
-                             "SESSION_MANAGER", "WAYLAND_DISPLAY", "XMODIFIERS", "LANGUAGE"})
-        unset << name;
-    for (const QByteArray &name : unset)
-        qunsetenv(name.constData());
-    qputenv("LANG", "C.UTF-8");
-
-    // Message buses: the private ones of scripts/with-x.sh, else none, so a
-    // call to a desktop service never reaches (or starts) one of the
-    // machine's. Tests that need a service start their own bus (PrivateBus).
-    const QByteArray privateBus = qgetenv("VELTRIM_TEST_SESSION_BUS");
-    if (privateBus.isEmpty() || qgetenv("DBUS_SESSION_BUS_ADDRESS") != privateBus) {
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_SESSION_TYPE", "DESKTOP_SESSION",
+                                 "SESSION_MANAGER", "WAYLAND_DISPLAY", "XMODIFIERS", "LANGUAGE", "FONTCONFIG_PATH",
+                                 "FONTCONFIG_SYSROOT"})
+            unset << name;
+        for (const QByteArray &name : unset)
+            qunsetenv(name.constData());
+        qputenv("XDG_CONFIG_DIRS", "/etc/xdg");
+        qputenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+        qputenv("LANG", "C.UTF-8");
+        // The fonts of the project's packages only: text is laid out alike
+        // whatever other fonts the machine has.
+        qputenv("FONTCONFIG_FILE", VELTRIM_SOURCE_DIR "/tests/support/fonts.conf");
+        // No message bus: a call to a desktop service never reaches (or
+        // starts) one of the machine's. Tests that need a service start a
+        // bus of their own (PrivateBus).
         const QByteArray nowhere = "unix:path=" + QFile::encodeName(dir.filePath(QStringLiteral("no-bus")));
         qputenv("DBUS_SESSION_BUS_ADDRESS", nowhere);
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", nowhere);
+        // Nor does a sound client start the machine's sound server.
+        QFile pulseClient(dir.filePath(QStringLiteral("pulse-client.conf")));
+        if (pulseClient.open(QIODevice::WriteOnly))
+            pulseClient.write("autospawn = no\n");
+        qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(pulseClient.fileName()));
+        qputenv("VELTRIM_TEST_ENVIRONMENT", "1");
     }
     // Tests never reach the real update service: release checks and usage
     // reports of these processes and of the programs they start go to a
