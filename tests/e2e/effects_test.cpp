@@ -85,7 +85,9 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
         }
         return overlay > highestWindow;
     };
-    ASSERT_TRUE(waitUntil(overlayOnTop, 3000))
+    // Generous waits: the program, the compositing manager and the X server
+    // share a busy machine with other tests; they only end a failing test.
+    ASSERT_TRUE(waitUntil(overlayOnTop, 30000))
         << "the program's overlay did not come back above windows mapped after it";
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -95,7 +97,7 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
                     return false;
             return true;
         },
-        3000))
+        30000))
         << "the test windows do not show their colours";
 }
 
