@@ -198,9 +198,29 @@ bool VeltrimApp::waitUntilReady(XScreen &x, int timeoutMs, QString *error)
         *error = QStringLiteral("veltrim made no screen-sized overlay within %1 ms").arg(timeoutMs);
         return false;
     }
-    // The overlay is made before the event monitor is installed, and both
-    // happen in one start-up pass; give that pass time to finish.
-    sleepMs(400);
+    // The start-up pass makes the overlay, installs the event monitor and
+    // ends by showing the settings window: once that is mapped, the program
+    // is up (and windows mapped from now on lie above it).
+    const bool shown = waitUntil(
+        [&] {
+            if (!running())
+                return true;
+            // Not the tray icon's window, a root window of the program too
+            // until the tray host takes it in.
+            for (const TopLevel &t : x.windowsOf(pid(), true))
+                if (!t.overrideRedirect && t.geometry.width() >= 200 && t.geometry.height() >= 200)
+                    return true;
+            return false;
+        },
+        timeoutMs, 20);
+    if (!running()) {
+        *error = QStringLiteral("veltrim ended early (exit code %1):\n%2").arg(exitCode()).arg(output());
+        return false;
+    }
+    if (!shown) {
+        *error = QStringLiteral("veltrim showed no settings window within %1 ms").arg(timeoutMs);
+        return false;
+    }
     return true;
 }
 
