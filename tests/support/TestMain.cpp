@@ -48,7 +48,8 @@ int main(int argc, char **argv)
         for (char **entry = environ; *entry; ++entry) {
             const QByteArray entryText(*entry);
             const QByteArray name = entryText.left(entryText.indexOf('='));
-            for (const char *prefix : {"QT_", "GTK_", "GDK_", "XCURSOR_", "LC_", "KDE_", "GNOME_", "PULSE_"}) {
+            for (const char *prefix :
+                 {"QT_", "GTK_", "GDK_", "XCURSOR_", "LC_", "KDE_", "GNOME_", "PULSE_", "PIPEWIRE_", "ALSA_"}) {
                 if (name.startsWith(prefix) && name != "QT_LOGGING_RULES" && name != "QT_QPA_PLATFORM")
                     unset << name;
             }
