@@ -3,9 +3,15 @@
 // scripts/with-x.sh --no-compositor for the other case):
 //  - CPU of this program plus the X server while the whole display is
 //    captured at 1920×1080, 30 and 60 frames a second, with another
-//    program's full-screen window changing 120 times a second and one window
-//    of this program on screen (left out of the picture) beside an effect
-//    panel (kept);
+//    program's window changing 120 times a second and one window of this
+//    program on screen (left out of the picture) beside an effect panel
+//    (kept); in two layouts: the changing window fills the screen, under the
+//    program's window (the worst case: what lies under a left-out window is
+//    kept as a pixmap of its own, which without a compositing manager costs
+//    the server a second copy of all the window draws), and the changing
+//    window fills the lower half, the program's window standing over the
+//    still upper half (as the recording indicator stands over a desktop's
+//    bar);
 //  - once with the scene composed from the windows' pixmaps, once with the
 //    root grabbed and patched where the program's windows lie;
 //  - beside a plain MIT-SHM grab of the root at the same rates (what a
@@ -53,10 +59,11 @@ using namespace veltrim::bench;
 
 namespace {
 
-// Another program's full-screen window whose every pixel changes 120 times
-// a second, like a playing video.
-pid_t startChangingScreen(QSize size)
+// Another program's window whose every pixel changes 120 times a second,
+// like a playing video.
+pid_t startChangingScreen(QRect geometry)
 {
+    const QSize size = geometry.size();
     const pid_t child = fork();
     if (child != 0)
         return child;
@@ -67,9 +74,9 @@ pid_t startChangingScreen(QSize size)
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixel = 0x202020;
-    const Window w =
-        XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(size.width()), unsigned(size.height()), 0,
-                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), geometry.x(), geometry.y(), unsigned(size.width()),
+                                   unsigned(size.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect | CWBackPixel, &a);
     XMapWindow(dpy, w);
     XLowerWindow(dpy, w);
     GC gc = XCreateGC(dpy, w, 0, nullptr);
@@ -146,7 +153,6 @@ int main(int argc, char **argv)
     std::printf("display %dx%d, X server pid %d, %d s a run, %d rounds\n", size.width(), size.height(), int(server),
                 seconds, rounds);
 
-    const pid_t content = startChangingScreen(size);
     // The program's own windows: a settings window (left out) and an effect
     // panel (kept).
     Solid settings(QColor(40, 160, 90));
@@ -158,7 +164,6 @@ int main(int argc, char **argv)
     panel.setContentWidget(new Solid(QColor(255, 200, 0, 160)));
     panel.setDrawnRegion(QRegion(0, 0, 300, 200));
     panel.show();
-    runFor(1000);
 
     // One configuration's figures over the rounds.
     struct Figures {
@@ -202,9 +207,30 @@ int main(int argc, char **argv)
     };
     const Method methods[] = {{"composed scene", capture::AreaGrabber::Method::composeScene},
                               {"root grab, patched", capture::AreaGrabber::Method::patchRootGrab}};
-    for (int round = 0; round < rounds; ++round) {
+    struct Layout {
+        const char *name;
+        QRect changing; // the other program's changing window
+        QRect settings; // the program's window, left out
+    };
+    const int half = size.height() / 2;
+    const Layout layouts[] = {
+        {"under:", QRect(QPoint(0, 0), size), QRect(200, 200, 640, 420)},
+        {"beside:", QRect(0, half, size.width(), size.height() - half), QRect(200, 100, 640, half - 200)},
+    };
+    pid_t content = 0;
+    for (int round = 0; round < rounds * 2; ++round) {
+        // The layouts take turns, each for a round.
+        const Layout &layout = layouts[round % 2];
+        if (content) {
+            kill(content, SIGTERM);
+            waitpid(content, nullptr, 0);
+        }
+        content = startChangingScreen(layout.changing);
+        settings.setGeometry(layout.settings);
+        runFor(1000);
+        const std::string prefix = std::string(layout.name) + " ";
         const Cost alone = measure(server, seconds * 1000);
-        figures("the changing screen alone").add(alone, alone.server, 0);
+        figures(prefix + "the changing window alone").add(alone, alone.server, 0);
         for (const int fps : {30, 60}) {
             for (int m = 0; m < 2; ++m) {
                 // The methods take turns in each round.
@@ -233,7 +259,7 @@ int main(int argc, char **argv)
                 const qint64 framesBefore = frames.load();
                 const Cost cost = measure(server, seconds * 1000);
                 const ScreenCaptureSource::Statistics after = source.statistics();
-                Figures &f = figures(std::string(method.name) + " " + std::to_string(fps));
+                Figures &f = figures(prefix + method.name + " " + std::to_string(fps));
                 f.add(cost, alone.server, double(frames.load() - framesBefore) / cost.seconds);
                 f.repeated += after.repeated - before.repeated;
                 f.dropped += after.dropped - before.dropped;
@@ -250,18 +276,20 @@ int main(int argc, char **argv)
             });
             timer.start(1000 / fps);
             const Cost cost = measure(server, seconds * 1000);
-            figures("plain MIT-SHM root grab " + std::to_string(fps)).add(cost, alone.server, grabs / cost.seconds);
+            figures(prefix + "plain MIT-SHM root grab " + std::to_string(fps))
+                .add(cost, alone.server, grabs / cost.seconds);
         }
-        std::printf("round %d of %d done\n", round + 1, rounds);
+        std::printf("round %d of %d done\n", round + 1, rounds * 2);
         std::fflush(stdout);
     }
     XShmDetach(dpy, &shm);
     shmdt(shm.shmaddr);
 
-    std::printf("medians of %d rounds, %% of one core; \"above\" is the X server above the changing screen alone\n",
+    std::printf("medians of %d rounds a layout, %% of one core; \"above\" is the X server above the changing window "
+                "alone\n",
                 rounds);
     for (const auto &[name, f] : results) {
-        std::printf("%-34s program %5.1f  X server %5.1f  above %5.1f  program + above %5.1f", name.c_str(),
+        std::printf("%-42s program %5.1f  X server %5.1f  above %5.1f  program + above %5.1f", name.c_str(),
                     median(f.program) * 100, median(f.server) * 100, median(f.above) * 100,
                     (median(f.program) + median(f.above)) * 100);
         if (median(f.framesPerSecond) > 0)

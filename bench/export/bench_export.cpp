@@ -1,35 +1,50 @@
 // Figures of the edited export, side by side with an ffmpeg command line doing
-// the same work in the same run: a 60 s 1920 x 1080 30 fps recording with
-// sound, three kept ranges, a text overlay, a picture overlay and a mask,
-// encoded with the same x264 settings and AAC. Each export runs in a process
-// of its own, so that its wall time and peak memory are its own. Also the
-// export with cuts only.
+// the same work in the same run, interleaved: a 60 s 30 fps recording with
+// sound cut to three kept ranges (31 s) with a text overlay, a picture
+// overlay and a mask, and the same with cuts only. Ours is the program's own
+// export (the edit model's session); ffmpeg's command line trims, joins,
+// overlays and boxes with the same x264 preset and quality (CRF) and x264's
+// other settings left to ffmpeg, as a user would type it. Each export runs in
+// a process of its own, so that its wall time, CPU seconds and peak memory
+// are its own.
 //
-//   bench_export [--rounds N]  the comparison, each export N times (3) taking
-//                            turns (exits 1 when a target is missed: ours at
-//                            least as fast as ffmpeg, at most 300 MB)
-//   bench_export --presets   the cuts-only export with each x264 preset:
-//                            time, peak, size and PSNR against a lossless
-//                            render of the kept ranges
+//   bench_export [--rounds N] [--sources synthetic,1080p,4k]
+//       each export N times (3), taking turns with ffmpeg; medians of wall
+//       and CPU time, the largest peak, the load average of the machine
+//       (the cuts-only export at 1080p only).
+//       Exits 1 when a target is missed: wall and CPU time at most
+//       ffmpeg's, peak memory at most 300 MB at 1080p.
+//   bench_export --presets   the cuts-only export of the synthetic source
+//       with each x264 preset: time, peak, size and PSNR against a lossless
+//       render of the kept ranges
 //
-// The recording is made once with ffmpeg (a desktop-like picture: a text
-// column scrolling, a moving video window, a tone) and kept in
-// bench-export-data beside the executable.
+// The sources, made once and kept in bench-export-data beside the
+// executable: "synthetic", made with the ffmpeg command (a text column
+// scrolling, a moving video window, a tone); "1080p" and "4k", real
+// recordings made by the program's own recorder of a virtual display of that
+// size on which a process of the benchmark shows a still desktop with one
+// window whose screen-like content moves every frame (a quarter of the
+// screen), with its sound server's microphone and system sound (the
+// recording runs on a display of its own through scripts/with-x.sh).
+#include "../recording/ScreenDrawer.h"
+#include "ExportWork.h"
+
 #include "edit/RecordingEditExportSession.h"
 #include "edit/RecordingEditFramePainter.h"
 #include "edit/RecordingOverlayArtwork.h"
+#include "platform/media/FfmpegLog.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QRadialGradient>
+#include <QScreen>
 #include <QThread>
 
 #include <spawn.h>
@@ -39,40 +54,50 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 extern char **environ;
 
 using namespace veltrim;
+using namespace veltrim::bench;
 
 namespace {
 
-constexpr double sourceSeconds = 60;
-const QList<RecordingEditRange> cutRanges{{8, 20}, {31, 40}, {52, 60}};
 constexpr double peakTargetMegabytes = 300;
 
-struct Spans {
-    RecordingEditRange text{2, 25};
-    RecordingRect textRect{0.05, 0.05, 0.5, 0.15};
-    double textOpacity = 0.9;
-    RecordingEditRange picture{22, 45};
-    RecordingRect pictureRect{0.6, 0.55, 0.35, 0.4};
-    double pictureOpacity = 0.8;
-    RecordingEditRange mask{30, 50};
-    RecordingRect maskRect{0.1, 0.4, 0.3, 0.2};
-};
-
-QString dataDir()
+QImage pictureOverlay()
 {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/bench-export-data");
-    QDir().mkpath(dir);
-    return dir;
+    QImage picture(480, 320, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient gradient(240, 160, 200);
+    gradient.setColorAt(0, QColor(255, 200, 40));
+    gradient.setColorAt(1, QColor(200, 40, 120, 200));
+    painter.setBrush(gradient);
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(10, 10, 460, 300), 40, 40);
+    return picture;
+}
+
+// The export child beside this executable.
+QString child()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_export_child");
+}
+
+double loadAverage()
+{
+    double load[3] = {};
+    getloadavg(load, 3);
+    return load[0];
 }
 
 bool run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::printf("%s failed\n", qPrintable(program));
@@ -81,13 +106,15 @@ bool run(const QString &program, const QStringList &arguments)
     return true;
 }
 
-// The recording, made once.
-QString recording()
+// ---- The sources --------------------------------------------------------------
+
+// The synthetic recording, made once with the ffmpeg command.
+QString syntheticRecording()
 {
     const QString path = dataDir() + QStringLiteral("/recording-60s-1080p30.mp4");
     if (QFileInfo::exists(path))
         return path;
-    std::printf("making the 60 s recording (once)...\n");
+    std::printf("making the synthetic 60 s recording (once)...\n");
     std::fflush(stdout);
     const QString partial = path + QStringLiteral(".part.mp4");
     const QString graph = QStringLiteral(
@@ -136,55 +163,51 @@ QString recording()
     return path;
 }
 
-QImage pictureOverlay()
+// On a display of its own: the program's recorder records a minute of the
+// changing screen into `path`.
+int recordOnDisplay(const QString &path, bool fourK)
 {
-    QImage picture(480, 320, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QRadialGradient gradient(240, 160, 200);
-    gradient.setColorAt(0, QColor(255, 200, 40));
-    gradient.setColorAt(1, QColor(200, 40, 120, 200));
-    painter.setBrush(gradient);
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(10, 10, 460, 300), 40, 40);
-    return picture;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    test::Drawer drawer(screen.width(), screen.height(), 30, test::Scene::window);
+    if (!drawer.ready()) {
+        std::printf("the drawing process did not start\n");
+        return 1;
+    }
+    test::RecorderRun run(test::OwnPulse::Microphone::steady);
+    if (!run.pulse.ready())
+        return 1;
+    RecordingRequest request = run.request();
+    request.framesPerSecond = 30;
+    request.resolution = fourK ? RecordingResolution::fourK : RecordingResolution::fullHD;
+    if (!run.startRecording(request))
+        return 1;
+    test::RecorderRun::recordFor(sourceSeconds + 1.5);
+    run.recorder->stop(Clock::systemUptime());
+    if (!run.waitForOutcome(600) || !run.outcome->file) {
+        std::printf("the recording failed: %s\n", qPrintable(run.story()));
+        return 1;
+    }
+    QFile::remove(path);
+    return QFile::copy(run.outcome->file->toLocalFile(), path) ? 0 : 1;
 }
 
-const QString words = QStringLiteral("Click Save to keep your changes");
-
-QString textPng()
+// A real recording of the given size made by the program's recorder, once.
+QString realRecording(bool fourK)
 {
-    return dataDir() + QStringLiteral("/text.png");
-}
-
-QString picturePng()
-{
-    return dataDir() + QStringLiteral("/picture.png");
-}
-
-RecordingBitmap loaded(const QString &path)
-{
-    return std::make_shared<const QImage>(QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied));
-}
-
-// The edit list; its pictures are read from the files the parent made (the
-// text badge is rendered there, where fonts are loaded).
-QList<RecordingEdit> edits(bool drawings)
-{
-    QList<RecordingEdit> list;
-    for (const RecordingEditRange &cut : cutRanges)
-        list.append(RecordingEdit::cut(cut));
-    if (!drawings)
-        return list;
-    const Spans spans;
-    list.append(RecordingEdit::overlay(
-        {spans.text, {loaded(textPng()), spans.textRect, spans.textOpacity}, RecordingOverlay::Content::text(words)}));
-    list.append(RecordingEdit::overlay({spans.picture,
-                                        {loaded(picturePng()), spans.pictureRect, spans.pictureOpacity},
-                                        RecordingOverlay::Content::image(QStringLiteral("logo.png"))}));
-    list.append(RecordingEdit::mask({spans.mask, spans.maskRect}));
-    return list;
+    const QString path = dataDir() + (fourK ? QStringLiteral("/veltrim-recording-4k30.mp4")
+                                            : QStringLiteral("/veltrim-recording-1080p30.mp4"));
+    if (QFileInfo::exists(path))
+        return path;
+    std::printf("recording a minute of a %s display with the program's recorder (once)...\n",
+                fourK ? "3840x2160" : "1920x1080");
+    std::fflush(stdout);
+    const QString partial = path + QStringLiteral(".part.mp4");
+    if (!run(QStringLiteral(VELTRIM_SOURCE_DIR "/scripts/with-x.sh"),
+             {"--no-compositor", "--no-tray", "--no-sound", "--size", fourK ? "3840x2160" : "1920x1080", "--",
+              QCoreApplication::applicationFilePath(), "--record-on-display", partial, fourK ? "4k" : "1080p"}))
+        return {};
+    QFile::rename(partial, path);
+    return path;
 }
 
 // The union of an edit's pieces on the edited timeline (they touch).
@@ -194,18 +217,55 @@ RecordingEditRange editedSpan(const RecordingEditRange &span, const QList<Record
     return {pieces.first().start, pieces.last().end};
 }
 
-// The same work as an ffmpeg command line.
-QStringList ffmpegArguments(const QString &source, const QString &output, bool drawings, const QByteArray &preset,
-                            const QString &textPng, const QString &picturePng)
+// What ffprobe says of a movie: its picture size, its audio streams, and the
+// length of each stream.
+struct Probe {
+    QSize size;
+    int audioStreams = 0;
+    QString lengths;
+};
+
+Probe probe(const QString &path)
+{
+    Probe result;
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(-1);
+    QStringList lengths;
+    for (const QString &line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u',');
+        if (fields.value(0) == QLatin1String("video"))
+            result.size = QSize(fields.value(1).toInt(), fields.value(2).toInt());
+        else if (fields.value(0) == QLatin1String("audio"))
+            ++result.audioStreams;
+        lengths << fields.value(0) + u' ' + fields.last();
+    }
+    result.lengths = lengths.join(QStringLiteral(", "));
+    return result;
+}
+
+// The same work as an ffmpeg command line: every sound track mixed, as ours
+// mixes them.
+QStringList ffmpegArguments(const QString &source, const Probe &facts, const QString &output, bool drawings,
+                            const QByteArray &preset, const QStringList &x264)
 {
     const QList<RecordingEditRange> kept = RecordingEditPlan::keptRanges(sourceSeconds, edits(false));
     QStringList arguments{"-hide_banner", "-loglevel", "error", "-y", "-i", source};
     if (drawings)
-        arguments << "-i" << textPng << "-i" << picturePng;
+        arguments << "-i" << textPng() << "-i" << picturePng();
     QString graph = QStringLiteral("[0:v]split=%1").arg(kept.size());
     for (int i = 0; i < kept.size(); ++i)
         graph += QStringLiteral("[sv%1]").arg(i);
-    graph += QStringLiteral(";[0:a]asplit=%1").arg(kept.size());
+    if (facts.audioStreams > 1) {
+        graph += u';';
+        for (int i = 0; i < facts.audioStreams; ++i)
+            graph += QStringLiteral("[0:a:%1]").arg(i);
+        graph += QStringLiteral("amix=inputs=%1:normalize=0[mixed];[mixed]").arg(facts.audioStreams);
+    } else {
+        graph += QStringLiteral(";[0:a]");
+    }
+    graph += QStringLiteral("asplit=%1").arg(kept.size());
     for (int i = 0; i < kept.size(); ++i)
         graph += QStringLiteral("[sa%1]").arg(i);
     QString concat;
@@ -224,9 +284,9 @@ QStringList ffmpegArguments(const QString &source, const QString &output, bool d
     QString last = QStringLiteral("cv");
     if (drawings) {
         const Spans spans;
-        const RecordingRect frame{0, 0, 1920, 1080};
-        const QImage text = QImage(textPng);
-        const QImage picture = QImage(picturePng);
+        const RecordingRect frame{0, 0, double(facts.size.width()), double(facts.size.height())};
+        const QImage text = QImage(textPng());
+        const QImage picture = QImage(picturePng());
         const auto place = [&](int input, const QImage &image, const RecordingRect &rect, double opacity,
                                const RecordingEditRange &span, const QString &name) {
             const QRectF fit =
@@ -250,7 +310,7 @@ QStringList ffmpegArguments(const QString &source, const QString &output, bool d
         };
         place(1, text, spans.textRect, spans.textOpacity, spans.text, QStringLiteral("o1"));
         place(2, picture, spans.pictureRect, spans.pictureOpacity, spans.picture, QStringLiteral("o2"));
-        const QRect box = RecordingEditFramePainter::maskPixels(spans.maskRect, {1920, 1080});
+        const QRect box = RecordingEditFramePainter::maskPixels(spans.maskRect, facts.size);
         const RecordingEditRange on = editedSpan(spans.mask, kept);
         graph += QStringLiteral(";[%1]drawbox=x=%2:y=%3:w=%4:h=%5:color=black:t=fill:enable='between(t,%6,%7)'[out]")
                      .arg(last)
@@ -267,8 +327,7 @@ QStringList ffmpegArguments(const QString &source, const QString &output, bool d
               << "-c:v"
               << "libx264"
               << "-preset" << QString::fromLatin1(preset) << "-crf" << QString::number(RecordingEditEncoding().quality)
-              << "-x264-params" << QString::fromLatin1(RecordingEditEncoding().x264Parameters({1920, 1080}))
-              << "-pix_fmt"
+              << x264 << "-pix_fmt"
               << "yuv420p"
               << "-c:a"
               << "aac"
@@ -280,11 +339,14 @@ QStringList ffmpegArguments(const QString &source, const QString &output, bool d
     return arguments;
 }
 
+// ---- Measuring --------------------------------------------------------------------
+
 struct Measured {
     bool ok = false;
     double seconds = 0;
     double peakMegabytes = 0;
     double cpuSeconds = 0;
+    double load = 0;
 };
 
 // Runs a program as a child of its own and measures it.
@@ -297,10 +359,11 @@ Measured measure(const QString &program, const QStringList &arguments)
     for (QByteArray &a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    Measured result;
+    result.load = loadAverage();
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    Measured result;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return result;
     int status = 0;
@@ -316,7 +379,7 @@ Measured measure(const QString &program, const QStringList &arguments)
 }
 
 // Median wall and CPU time of several runs, their largest peak.
-Measured summary(std::vector<Measured> runs)
+Measured summary(const std::vector<Measured> &runs)
 {
     Measured result;
     result.ok = std::all_of(runs.begin(), runs.end(), [](const Measured &m) { return m.ok; });
@@ -329,6 +392,7 @@ Measured summary(std::vector<Measured> runs)
     };
     result.seconds = median(&Measured::seconds);
     result.cpuSeconds = median(&Measured::cpuSeconds);
+    result.load = median(&Measured::load);
     for (const Measured &m : runs)
         result.peakMegabytes = std::max(result.peakMegabytes, m.peakMegabytes);
     return result;
@@ -336,38 +400,9 @@ Measured summary(std::vector<Measured> runs)
 
 void print(const char *what, const Measured &m)
 {
-    std::printf("%-44s %7.2f s  %6.1f MB peak  %7.1f s CPU%s\n", what, m.seconds, m.peakMegabytes, m.cpuSeconds,
+    std::printf("  %-42s %7.2f s  %7.1f s CPU  %7.1f MB peak%s\n", what, m.seconds, m.cpuSeconds, m.peakMegabytes,
                 m.ok ? "" : "  FAILED");
     std::fflush(stdout);
-}
-
-// The child: one export of ours.
-int exportChild(const QString &source, const QString &output, bool drawings, const QByteArray &preset)
-{
-    try {
-        const auto session = RecordingEditExporter::makeSession(source, sourceSeconds, edits(drawings));
-        RecordingEditRenderControl control;
-        // "preset" or "preset:lookahead"
-        RecordingEditEncoding encoding;
-        encoding.preset = preset.split(':').first();
-        if (preset.contains(':'))
-            encoding.lookahead = preset.split(':').last().toInt();
-        session->exportTo(output, control, encoding);
-        return 0;
-    } catch (const EditError &error) {
-        std::fprintf(stderr, "export failed: %s\n", qPrintable(error.localizedDescription()));
-        return 1;
-    }
-}
-
-// Length of a movie's streams, from ffprobe.
-QString lengths(const QString &path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", path});
-    probe.waitForFinished(-1);
-    return QString::fromUtf8(probe.readAllStandardOutput()).simplified();
 }
 
 double psnr(const QString &distorted, const QString &reference)
@@ -381,108 +416,152 @@ double psnr(const QString &distorted, const QString &reference)
     return at < 0 ? 0 : log.mid(at + 8).section(u' ', 0, 0).toDouble();
 }
 
+int presets(const QString &source)
+{
+    const QString data = dataDir();
+    const Probe facts = probe(source);
+    // Reference: the kept ranges without loss.
+    const QString reference = data + QStringLiteral("/reference-lossless.mp4");
+    if (!QFileInfo::exists(reference)) {
+        if (!measure(QStringLiteral("ffmpeg"),
+                     ffmpegArguments(source, facts, reference, false, "ultrafast", {"-qp", "0"}))
+                 .ok)
+            return 1;
+    }
+    std::printf("%-10s %8s %8s %9s %10s %8s\n", "preset", "seconds", "CPU s", "peak", "bytes", "PSNR dB");
+    // With the export's own look-ahead; "fast:30" with the look-ahead that
+    // x264 itself gives "fast".
+    for (const char *preset : {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "fast:30"}) {
+        const QString output =
+            data + QStringLiteral("/preset-%1.mp4").arg(QString::fromLatin1(preset).replace(u':', u'-'));
+        QFile::remove(output);
+        const Measured m = measure(child(), {source, output, "cuts", preset});
+        std::printf("%-10s %8.2f %8.1f %6.0f MB %10lld %8.2f\n", preset, m.seconds, m.cpuSeconds, m.peakMegabytes,
+                    static_cast<long long>(QFileInfo(output).size()), psnr(output, reference));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Ours against ffmpeg's command line on one source, `rounds` times each,
+// taking turns; true when the targets are met.
+bool compare(const QString &name, const QString &source, int rounds)
+{
+    const QString data = dataDir();
+    const Probe facts = probe(source);
+    const QByteArray preset = RecordingEditEncoding().preset;
+    const bool fullHD = facts.size.width() * facts.size.height() <= 1920 * 1088;
+    std::printf("%s: %s, %dx%d (%s), %lld bytes; kept 0-8, 20-31, 40-52 s\n", qPrintable(name), qPrintable(source),
+                facts.size.width(), facts.size.height(), qPrintable(facts.lengths),
+                static_cast<long long>(QFileInfo(source).size()));
+    // The source read once, so that no run pays for the disk.
+    QFile warm(source);
+    if (warm.open(QIODevice::ReadOnly))
+        warm.readAll();
+
+    bool ok = true;
+    // At 4K, only the export with drawings (each takes minutes).
+    const QList<bool> variants = fullHD ? QList<bool>{true, false} : QList<bool>{true};
+    for (const bool drawings : variants) {
+        const QString ours = data + QStringLiteral("/ours-%1%2.mp4").arg(name, drawings ? "" : "-cuts");
+        const QString theirs = data + QStringLiteral("/ffmpeg-%1%2.mp4").arg(name, drawings ? "" : "-cuts");
+        std::printf(drawings ? " three kept ranges, a text overlay, a picture overlay and a mask:\n" : " cuts only:\n");
+        std::vector<Measured> mine, reference;
+        for (int round = 0; round < rounds; ++round) {
+            QFile::remove(ours);
+            QFile::remove(theirs);
+            mine.push_back(measure(child(), {source, ours, drawings ? "full" : "cuts", preset}));
+            reference.push_back(
+                measure(QStringLiteral("ffmpeg"), ffmpegArguments(source, facts, theirs, drawings, preset, {})));
+            std::printf("  round %d: Veltrim %.2f s, %.1f CPU s, %.0f MB (load %.1f); ffmpeg %.2f s, %.1f CPU s, "
+                        "%.0f MB (load %.1f)\n",
+                        round + 1, mine.back().seconds, mine.back().cpuSeconds, mine.back().peakMegabytes,
+                        mine.back().load, reference.back().seconds, reference.back().cpuSeconds,
+                        reference.back().peakMegabytes, reference.back().load);
+            std::fflush(stdout);
+        }
+        const Measured m = summary(mine), r = summary(reference);
+        print("Veltrim, median", m);
+        print(drawings ? "ffmpeg (trim, concat, overlay, drawbox)" : "ffmpeg (trim, concat)", r);
+        std::printf("  load average during the runs: median %.1f\n", (m.load + r.load) / 2);
+        std::printf("  lengths: Veltrim %s; ffmpeg %s\n", qPrintable(probe(ours).lengths),
+                    qPrintable(probe(theirs).lengths));
+        std::printf("  sizes: Veltrim %lld bytes; ffmpeg %lld bytes\n", static_cast<long long>(QFileInfo(ours).size()),
+                    static_cast<long long>(QFileInfo(theirs).size()));
+        ok &= m.ok && r.ok;
+        if (drawings) {
+            const bool fast = m.seconds <= r.seconds;
+            const bool frugal = m.cpuSeconds <= r.cpuSeconds;
+            const bool small = !fullHD || m.peakMegabytes <= peakTargetMegabytes;
+            std::printf("  targets: wall time at most ffmpeg's: %s; CPU time at most ffmpeg's: %s",
+                        fast ? "ok" : "MISSED", frugal ? "ok" : "MISSED");
+            if (fullHD)
+                std::printf("; peak at most %.0f MB: %s", peakTargetMegabytes, small ? "ok" : "MISSED");
+            std::printf("\n");
+            ok &= fast && frugal && small;
+        }
+        std::printf("\n");
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // A child only exports: no window system, no fonts.
-    if (argc == 6 && QByteArray(argv[1]) == "--child") {
-        QCoreApplication app(argc, argv);
-        if (QByteArray(argv[5]) == "nothing")
-            return 0;
-        return exportChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-                           QByteArray(argv[4]) == "full", argv[5]);
+    if (argc == 6 && QByteArray(argv[1]) == "--draw") {
+        QGuiApplication app(argc, argv);
+        return test::drawScreen(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                                QByteArray(argv[5]) == "window" ? test::Scene::window : test::Scene::whole);
+    }
+    if (argc == 4 && QByteArray(argv[1]) == "--record-on-display") {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QApplication app(argc, argv);
+        installFfmpegLogRouting();
+        return recordOnDisplay(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "4k");
     }
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     const QString dejavu = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
     QFontDatabase::addApplicationFont(dejavu + QStringLiteral("DejaVuSans.ttf"));
     QFontDatabase::addApplicationFont(dejavu + QStringLiteral("DejaVuSans-Bold.ttf"));
     QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
     const QStringList arguments = app.arguments();
 
-    const QString source = recording();
-    if (source.isEmpty())
-        return 1;
-    const QString data = dataDir();
-    const QString self = QCoreApplication::applicationFilePath();
-    // The source read once, so that no run pays for the disk.
-    QFile warm(source);
-    if (warm.open(QIODevice::ReadOnly))
-        warm.readAll();
-    std::printf("recording: %s (%s), %lld bytes; kept 0-8, 20-31, 40-52 s of %g s\n", qPrintable(source),
-                qPrintable(lengths(source)), static_cast<long long>(QFileInfo(source).size()), sourceSeconds);
-    std::printf("machine: %d CPUs\n\n", QThread::idealThreadCount());
-
     if (arguments.contains(QStringLiteral("--presets"))) {
-        // Reference: the kept ranges without loss.
-        const QString reference = data + QStringLiteral("/reference-lossless.mp4");
-        if (!QFileInfo::exists(reference)) {
-            QStringList args = ffmpegArguments(source, reference, false, "ultrafast", {}, {});
-            const qsizetype crf = args.indexOf(QStringLiteral("-crf"));
-            args[crf] = QStringLiteral("-qp");
-            args[crf + 1] = QStringLiteral("0");
-            if (!measure(QStringLiteral("ffmpeg"), args).ok)
-                return 1;
-        }
-        std::printf("%-10s %8s %8s %9s %10s %8s\n", "preset", "seconds", "CPU s", "peak", "bytes", "PSNR dB");
-        // With the threads and look-ahead of the export; "fast:30" with the
-        // look-ahead that x264 itself gives "fast".
-        for (const char *preset :
-             {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "fast:30"}) {
-            const QString output =
-                data + QStringLiteral("/preset-%1.mp4").arg(QString::fromLatin1(preset).replace(u':', u'-'));
-            QFile::remove(output);
-            const Measured m = measure(self, {"--child", source, output, "cuts", preset});
-            std::printf("%-10s %8.2f %8.1f %6.0f MB %10lld %8.2f\n", preset, m.seconds, m.cpuSeconds, m.peakMegabytes,
-                        static_cast<long long>(QFileInfo(output).size()), psnr(output, reference));
-            std::fflush(stdout);
-        }
-        return 0;
+        const QString source = syntheticRecording();
+        return source.isEmpty() ? 1 : presets(source);
     }
 
-    const QByteArray preset = RecordingEditEncoding().preset;
     RecordingOverlayArtwork::text(words)->save(textPng());
     pictureOverlay().save(picturePng());
-
-    std::printf("x264 preset %s, CRF %d, %s; AAC %d kb/s\n", preset.constData(), RecordingEditEncoding().quality,
-                RecordingEditEncoding().x264Parameters({1920, 1080}).constData(),
-                RecordingEditExporter::audioBitRate / 1000);
-    const Measured idle = measure(self, {"--child", "-", "-", "-", "nothing"});
-    std::printf("a child that only starts: %.1f MB peak\n", idle.peakMegabytes);
     const qsizetype roundsAt = arguments.indexOf(QStringLiteral("--rounds"));
     const int rounds = roundsAt > 0 ? std::max(1, arguments.value(roundsAt + 1).toInt()) : 3;
+    const qsizetype sourcesAt = arguments.indexOf(QStringLiteral("--sources"));
+    const QStringList sources =
+        sourcesAt > 0 ? arguments.value(sourcesAt + 1).split(u',') : QStringList{"synthetic", "1080p", "4k"};
+
+    std::printf("machine: %d CPUs, load average %.1f\n", QThread::idealThreadCount(), loadAverage());
+    const RecordingEditEncoding encoding;
+    std::printf("x264 preset %s, CRF %d; ours at 1080p: %s, %d decoding threads; at 4K: %s, %d decoding threads; "
+                "ffmpeg: x264's other settings its own; AAC %d kb/s\n",
+                encoding.preset.constData(), encoding.quality, encoding.x264Parameters({1920, 1080}).constData(),
+                RecordingEditEncoding::decodingThreads({1920, 1080}), encoding.x264Parameters({3840, 2160}).constData(),
+                RecordingEditEncoding::decodingThreads({3840, 2160}), RecordingEditExporter::audioBitRate / 1000);
+    const Measured idle = measure(child(), {"--idle"});
+    std::printf("a child that only starts: %.1f MB peak\n", idle.peakMegabytes);
     std::printf("each export %d times, taking turns; medians of time, the largest peak\n\n", rounds);
 
     bool ok = true;
-    for (const bool drawings : {true, false}) {
-        const QString ours = data + (drawings ? QStringLiteral("/ours.mp4") : QStringLiteral("/ours-cuts.mp4"));
-        const QString theirs = data + (drawings ? QStringLiteral("/ffmpeg.mp4") : QStringLiteral("/ffmpeg-cuts.mp4"));
-        std::printf(drawings ? "three kept ranges, a text overlay, a picture overlay and a mask:\n" : "cuts only:\n");
-        std::vector<Measured> mine, reference;
-        for (int round = 0; round < rounds; ++round) {
-            QFile::remove(ours);
-            QFile::remove(theirs);
-            mine.push_back(measure(self, {"--child", source, ours, drawings ? "full" : "cuts", preset}));
-            reference.push_back(measure(QStringLiteral("ffmpeg"),
-                                        ffmpegArguments(source, theirs, drawings, preset, textPng(), picturePng())));
+    for (const QString &name : sources) {
+        const QString source =
+            name == QLatin1String("synthetic") ? syntheticRecording() : realRecording(name == QLatin1String("4k"));
+        if (source.isEmpty()) {
+            ok = false;
+            continue;
         }
-        const Measured m = summary(mine), r = summary(reference);
-        print("  Veltrim", m);
-        print(drawings ? "  ffmpeg (trim, concat, overlay, drawbox)" : "  ffmpeg (trim, concat)", r);
-        std::printf("  lengths: Veltrim %s; ffmpeg %s\n", qPrintable(lengths(ours)), qPrintable(lengths(theirs)));
-        std::printf("  sizes: Veltrim %lld bytes; ffmpeg %lld bytes\n", static_cast<long long>(QFileInfo(ours).size()),
-                    static_cast<long long>(QFileInfo(theirs).size()));
-        ok &= m.ok && r.ok;
-        if (drawings) {
-            const bool fast = m.seconds <= r.seconds;
-            const bool small = m.peakMegabytes <= peakTargetMegabytes;
-            std::printf("  target: at least as fast as ffmpeg: %s; peak at most %.0f MB: %s\n", fast ? "ok" : "MISSED",
-                        peakTargetMegabytes, small ? "ok" : "MISSED");
-            ok &= fast && small;
-        }
-        std::printf("\n");
+        ok &= compare(name, source, rounds);
     }
     return ok ? 0 : 1;
 }

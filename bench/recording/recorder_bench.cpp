@@ -1,25 +1,35 @@
 // The whole recorder (DemoRecorder on the X11, PulseAudio and FFmpeg back
 // ends) recording a virtual display whose picture changes every frame, side
-// by side in one run with the ffmpeg program recording the same display
-// (`-f x11grab`, the same size, rate, encoder, preset, bit rate and key-frame
-// interval, and the same microphone into AAC).
+// by side in one run with the recorders a user would pick instead:
+// SimpleScreenRecorder (when the Debian package simplescreenrecorder is
+// installed; the run says so when it is not) and the ffmpeg program
+// (`-f x11grab`). Both peers get the same size, rate, pointer, microphone
+// and encoder settings: libx264 veryfast at the recorder's bit rate, a key
+// frame a second, no B-frames.
 //
 // Each part runs on a display of its own, made by scripts/with-x.sh without a
-// compositing manager or a tray host (1920×1080, and 3840×2160 for 4K); a
-// second process of this program draws the changing picture there (a cycle of
-// screen-like pictures, copied in from pixmaps 60 times a second, 30 at 4K),
-// so its own CPU is counted for neither side, while what it costs the X
-// server is counted for both. Figures:
-// - CPU (% of one core) of the recording process plus the X server, against
-//   ffmpeg's plus the X server's, over the same number of seconds once both
-//   have settled, at 1080p30 and 1080p60; and their ratio (the aim: at most
-//   1.0×). The sound server's CPU is left out of both.
+// compositing manager (--compositor: with one) or a tray host (1920×1080, and
+// 3840×2160 for 4K); a second process of this program draws the changing
+// picture there (a cycle of screen-like pictures, copied in from pixmaps 60
+// times a second, 30 at 4K), so its own CPU is counted for no recorder, while
+// what it costs the X server is counted for all. Figures:
+// - CPU (% of one core) of each recording process plus the X server over the
+//   same number of seconds once settled, at 1080p30 and 1080p60, in rounds in
+//   which the recorders take turns (--rounds, default 3; --seconds, default
+//   30), as medians; beside them the X server drawing the picture with
+//   nothing recording. Each records the microphone alone; the sound
+//   server's CPU is left out of all.
+// - New pictures kept: the pictures in the file that differ from the one
+//   before, against the frames its length holds at the rate (the drawn
+//   picture changes every 1/60 s, so a recorder that takes every frame in
+//   time keeps all).
 // - Frames dropped: ticks the capture missed and frames the writer's queue
 //   refused (the recorder's own counts), and the frames in the file.
-// - Sound against picture at the end of the file: a white patch flashes at the
-//   moment a click plays into the system sound; the patch's first frame in the
-//   file is compared with where the click's sound is.
-// - Peak memory (VmHWM) of the recording process and of ffmpeg.
+// - Sound against picture at the end of the file (the runs that record the
+//   system sound too): a white patch flashes at the moment a click plays into
+//   the system sound; the patch's first frame in the file is compared with
+//   where the click's sound is.
+// - Peak memory (VmHWM) of each recording process.
 // - A long run at 1080p30 (--long-seconds, default 60; 300 for the full check)
 //   with its drops and its offset at the end.
 // - The camera inset: the same 1080p30 recording with the generated test
@@ -27,18 +37,28 @@
 //   background blur; how many camera frames the blur kept (the camera
 //   delivers 30 a second).
 // - 4K30: frames kept and the encoder in the file.
+// - An idle screen (a still picture, the pointer still) for --idle-seconds
+//   (default 20) at 1080p30: the whole recorder's CPU with the X server's,
+//   its file's size and frames; then the capture and the video writer
+//   alone, once for each way of writing a tick whose picture did not change
+//   (a skipped repeat, the picture encoded again, nothing: a file of varying
+//   rate), with how ffprobe, ffmpeg, mpv and the program's edit model take
+//   each file (frames, rate, errors, an exact seek into the still stretch).
 //
 // Usage (build/default/bench/recording/recorder_bench):
-//   recorder_bench [--seconds N] [--long-seconds N] [--runs compare,long,camera,4k]
-//                  [--cores N]
-// --cores N runs everything (X server, sound server, ffmpeg, the recorder) on
-// the first N cores, as on a machine with N cores.
+//   recorder_bench [--seconds N] [--rounds N] [--long-seconds N] [--idle-seconds N]
+//                  [--runs compare,long,camera,4k,idle] [--cores N] [--compositor]
+// --cores N runs everything (X server, sound server, the recorders) on the
+// first N cores, as on a machine with N cores.
 #include "../ProcessFigures.h"
 #include "../../tests/recording/e2e/RecordingE2e.h"
 
-#include "MovingDocument.h"
+#include "ScreenDrawer.h"
+#include "edit/RecordingEditMedia.h"
 #include "platform/core/Clock.h"
+#include "platform/x11/Monitors.h"
 #include "recording/RecordingVideoWriter.h"
+#include "recording/ScreenCaptureSource.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -46,7 +66,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,132 +113,21 @@ double loadAverage()
     return load[0];
 }
 
-// ---- The picture that changes: a process of its own -------------------------
-
-// A screen-like picture that moves: a sliding gradient, boxes travelling at
-// different speeds and lines of "text".
-QImage picture(int width, int height, int frame)
+// Runs the event loop for a while, sleeping between events as a program's
+// own loop does (RecorderRun::recordFor polls, which would count against
+// the recorder in this process).
+void runFor(double seconds)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    paintMovingDocument(painter, width, height, frame);
-    // The flash patch's place stays dark in every picture.
-    painter.fillRect(MovingPattern::flashArea, Qt::black);
-    return image;
+    QEventLoop loop;
+    QTimer::singleShot(int(std::lround(seconds * 1000)), &loop, &QEventLoop::quit);
+    loop.exec();
 }
-
-// The drawing process: a full-screen window showing the pictures in turn at
-// `rate` a second. A line "flash" on its input shows a white patch for 0.2 s
-// at once and answers "flash <uptime>" with the moment it was on screen.
-int draw(int width, int height, int rate)
-{
-    Client client;
-    if (!client.dpy)
-        return 1;
-    const ::Window window = client.window(QRect(0, 0, width, height), 0);
-    const int depth = DefaultDepth(client.dpy, DefaultScreen(client.dpy));
-    GC gc = XCreateGC(client.dpy, window, 0, nullptr);
-    std::vector<Pixmap> pixmaps;
-    for (int i = 0; i < 16; ++i) {
-        QImage image = picture(width, height, i);
-        const Pixmap pixmap = XCreatePixmap(client.dpy, window, unsigned(width), unsigned(height), unsigned(depth));
-        XImage *x = XCreateImage(client.dpy, DefaultVisual(client.dpy, DefaultScreen(client.dpy)), unsigned(depth),
-                                 ZPixmap, 0, reinterpret_cast<char *>(image.bits()), unsigned(width), unsigned(height),
-                                 32, int(image.bytesPerLine()));
-        XPutImage(client.dpy, pixmap, gc, x, 0, 0, 0, 0, unsigned(width), unsigned(height));
-        x->data = nullptr; // the QImage's
-        XDestroyImage(x);
-        XSync(client.dpy, False);
-        pixmaps.push_back(pixmap);
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    const double start = Clock::systemUptime();
-    double flashEnds = 0;
-    std::string input;
-    for (long n = 0;; ++n) {
-        const double due = start + double(n) / rate;
-        for (double wait = due - Clock::systemUptime(); wait > 0; wait = due - Clock::systemUptime()) {
-            pollfd fd{STDIN_FILENO, POLLIN, 0};
-            if (poll(&fd, 1, int(std::ceil(wait * 1000))) > 0) {
-                char buffer[256];
-                const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-                if (got <= 0)
-                    return 0; // the bench has ended
-                input.append(buffer, size_t(got));
-                if (input.find("flash\n") != std::string::npos) {
-                    input.clear();
-                    client.fill(window, MovingPattern::flashArea, sceneWhite);
-                    flashEnds = Clock::systemUptime() + 0.2;
-                    std::printf("flash %.6f\n", Clock::systemUptime());
-                    std::fflush(stdout);
-                }
-            }
-        }
-        XCopyArea(client.dpy, pixmaps[size_t(n) % pixmaps.size()], window, gc, 0, 0, unsigned(width), unsigned(height),
-                  0, 0);
-        if (flashEnds > 0) {
-            if (Clock::systemUptime() < flashEnds) {
-                XSetForeground(client.dpy, gc, sceneWhite);
-                const QRect &r = MovingPattern::flashArea;
-                XFillRectangle(client.dpy, window, gc, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()));
-            } else {
-                flashEnds = 0;
-            }
-        }
-        XSync(client.dpy, False);
-    }
-}
-
-class Drawer
-{
-public:
-    Drawer(int width, int height, int rate)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--draw"), QString::number(width),
-                                                                  QString::number(height), QString::number(rate)});
-        m_ready = m_process.waitForReadyRead(60000) && m_process.readLine().startsWith("ready");
-    }
-    ~Drawer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool ready() const { return m_ready; }
-    // Flashes the patch now; answers the uptime at which it was on screen.
-    std::optional<double> flash()
-    {
-        m_process.write("flash\n");
-        m_process.waitForBytesWritten(1000);
-        const double until = Clock::systemUptime() + 5;
-        while (Clock::systemUptime() < until) {
-            if (!m_process.canReadLine())
-                m_process.waitForReadyRead(100);
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("flash "))
-                    return line.mid(6).toDouble();
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 // ---- What the recorder says about its frames --------------------------------
 
 struct Counts {
     qint64 captureDropped = 0, captureDelivered = 0, writerDropped = 0, writerWritten = 0;
+    qint64 writerUnchanged = 0, writerMissed = 0, writerEncoded = 0, writerWarmUp = 0;
     qint64 blurred = 0, blurReplaced = 0;
 };
 std::mutex countsMutex;
@@ -226,7 +138,9 @@ void countMessages(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     static const QRegularExpression capture(
         QStringLiteral(R"(^capture: (\d+) frames delivered, \d+ unchanged, (\d+))"));
-    static const QRegularExpression writer(QStringLiteral(R"(^video writer: (\d+) frames written, (\d+) dropped)"));
+    static const QRegularExpression writer(
+        QStringLiteral(R"(^video writer: (\d+) frames written, (\d+) dropped; (\d+) repeating an unchanged picture, )"
+                       R"((\d+) repeating for ticks missed; (\d+) encoded, (\d+) of them warming up)"));
     static const QRegularExpression blur(QStringLiteral(R"(^background blur: (\d+) frames blurred, (\d+) replaced)"));
     {
         std::lock_guard lock(countsMutex);
@@ -238,6 +152,10 @@ void countMessages(QtMsgType type, const QMessageLogContext &context, const QStr
         if (auto m = writer.match(message); m.hasMatch()) {
             counts.writerWritten += m.captured(1).toLongLong();
             counts.writerDropped += m.captured(2).toLongLong();
+            counts.writerUnchanged += m.captured(3).toLongLong();
+            counts.writerMissed += m.captured(4).toLongLong();
+            counts.writerEncoded += m.captured(5).toLongLong();
+            counts.writerWarmUp += m.captured(6).toLongLong();
             return;
         }
         if (auto m = blur.match(message); m.hasMatch()) {
@@ -259,9 +177,13 @@ Counts takeCounts()
 // ---- One recording by the recorder ------------------------------------------
 
 struct Options {
-    double seconds = 20;
+    double seconds = 30;
+    int rounds = 3;
+    bool compositor = false;
     double longSeconds = 60;
-    QStringList runs{QStringLiteral("compare"), QStringLiteral("long"), QStringLiteral("camera"), QStringLiteral("4k")};
+    double idleSeconds = 20;
+    QStringList runs{QStringLiteral("compare"), QStringLiteral("long"), QStringLiteral("camera"), QStringLiteral("4k"),
+                     QStringLiteral("idle")};
     int cores = 0;
 };
 
@@ -271,12 +193,14 @@ struct RecorderFigures {
     bool ok = false;
     double cpu = 0, xCpu = 0, peak = 0;
     Counts counts;
-    int framesInFile = 0, distinct = 0;
+    int framesInFile = 0, distinct = 0, earlyRepeats = 0;
     double pictureSeconds = 0, soundSeconds = 0;
+    qint64 fileBytes = 0;
     QString codec;
     std::optional<double> flashLate, flashEarly; // the patch's frames against the click, s
     double cameraSeconds = 0;
     int fps = 30;
+    bool systemSound = true; // recorded, and the click in it looked for
 };
 
 // One pass over a file's pictures: how many differ from the one before (the
@@ -285,6 +209,7 @@ struct RecorderFigures {
 // flash patch first shows.
 struct Pictures {
     int frames = 0, distinct = 0;
+    int earlyRepeats = 0; // frames in the first 3 s that are the picture before
     double firstLit = -1, lastDark = -1;
 };
 
@@ -314,6 +239,8 @@ Pictures readPictures(const QString &file)
         ++pictures.frames;
         if (difference > 2.0)
             ++pictures.distinct;
+        else if (t < 3.0)
+            ++pictures.earlyRepeats;
         previous = std::move(sample);
         const bool white = looksLike(image, MovingPattern::flashArea.center(), sceneWhite);
         if (white && !lit) {
@@ -326,11 +253,14 @@ Pictures readPictures(const QString &file)
     return pictures;
 }
 
+// `systemSound`: the system sound is recorded beside the microphone, and a
+// click played into it at the end is looked for against a flash on screen.
 RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution resolution, double seconds,
-                                   Camera camera)
+                                   Camera camera, bool systemSound = true)
 {
     RecorderFigures figures;
     figures.fps = fps;
+    figures.systemSound = systemSound;
     RecorderRun run(OwnPulse::Microphone::steady);
     if (!run.pulse.ready())
         return figures;
@@ -338,6 +268,7 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     RecordingRequest request = run.request();
     request.framesPerSecond = fps;
     request.resolution = resolution;
+    request.systemAudio = systemSound;
     if (camera != Camera::none) {
         RecordingCameraSettings settings;
         settings.savedShape = QStringLiteral("circle");
@@ -351,9 +282,9 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     if (!run.startRecording(request))
         return figures;
     const double recordingFrom = Clock::systemUptime();
-    RecorderRun::recordFor(2); // settled
+    runFor(2); // settled
     const double cpu0 = bench::cpuSeconds(self), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
-    RecorderRun::recordFor(seconds);
+    runFor(seconds);
     const double wall = Clock::systemUptime() - t0;
     figures.cpu = (bench::cpuSeconds(self) - cpu0) / wall;
     figures.xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
@@ -362,16 +293,18 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     // The end: a flash and a click at one moment.
     std::optional<double> clicked;
     std::mutex mutex;
-    clicks.click([&](double at) {
-        std::lock_guard lock(mutex);
-        clicked = at;
-    });
-    waitUntil(
-        [&] {
+    if (systemSound) {
+        clicks.click([&](double at) {
             std::lock_guard lock(mutex);
-            return clicked.has_value();
-        },
-        5);
+            clicked = at;
+        });
+        waitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return clicked.has_value();
+            },
+            5);
+    }
     std::optional<double> painted;
     {
         std::unique_lock lock(mutex);
@@ -406,6 +339,8 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     }
     const Pictures pictures = readPictures(file);
     figures.distinct = pictures.distinct;
+    figures.earlyRepeats = pictures.earlyRepeats;
+    figures.fileBytes = QFileInfo(file).size();
     if (painted && clicked && pictures.firstLit >= 0) {
         // Where the click is in the file's sound, and so where the flash
         // belongs in its picture.
@@ -420,22 +355,50 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     return figures;
 }
 
-// ---- The same display recorded by ffmpeg ------------------------------------
+// ---- The same display recorded by the other recorders ----------------------
 
-struct FfmpegFigures {
+// What a peer recorder's run gives: its CPU with the X server's, its peak
+// memory and the pictures in its file.
+struct PeerFigures {
     bool ok = false;
     double cpu = 0, xCpu = 0, peak = 0;
-    qint64 frames = 0, dropped = 0, duplicated = 0;
-    int distinct = 0;
+    qint64 frames = 0, dropped = 0, duplicated = 0; // as ffmpeg counts them
+    int framesInFile = 0, distinct = 0;
     double pictureSeconds = 0;
 };
 
-FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, const QString &folder)
+// The file's pictures, read after the run.
+void readPeerFile(PeerFigures &figures, const QString &file)
 {
-    FfmpegFigures figures;
+    figures.distinct = readPictures(file).distinct;
+    const FileInfo info = readFile(file);
+    if (const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO)) {
+        figures.pictureSeconds = double(picture->end - picture->start) / 60000;
+        figures.framesInFile = int(picture->pts.size());
+    }
+}
+
+// The CPU of `pid` and of the X server over `seconds`, once settled.
+void measurePeer(PeerFigures &figures, qint64 pid, double seconds)
+{
+    const qint64 xServer = xServerPid();
+    runFor(2.0); // settled, as the recorder is given
+    const double cpu0 = bench::cpuSeconds(pid_t(pid)), x0 = bench::cpuSeconds(pid_t(xServer));
+    const double t0 = Clock::systemUptime();
+    runFor(seconds);
+    const double wall = Clock::systemUptime() - t0;
+    figures.cpu = (bench::cpuSeconds(pid_t(pid)) - cpu0) / wall;
+    figures.xCpu = (bench::cpuSeconds(pid_t(xServer)) - x0) / wall;
+    figures.peak = peakMegabytes(pid);
+}
+
+PeerFigures recordWithFfmpeg(int width, int height, int fps, double seconds, const QString &folder)
+{
+    PeerFigures figures;
     OwnPulse pulse(OwnPulse::Microphone::steady);
     if (!pulse.ready())
         return figures;
+    const QString file = QDir(folder).filePath(QStringLiteral("ffmpeg.mp4"));
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::SeparateChannels);
     ffmpeg.start(
@@ -456,19 +419,10 @@ FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, c
          QStringLiteral("-b:v"), QString::number(RecordingVideoWriter::averageBitRate(width, height, fps)),
          QStringLiteral("-g"), QString::number(fps), QStringLiteral("-bf"), QStringLiteral("0"),
          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-         QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"),
-         QDir(folder).filePath(QStringLiteral("ffmpeg.mp4"))});
+         QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), file});
     if (!ffmpeg.waitForStarted(10000))
         return figures;
-    const qint64 xServer = xServerPid();
-    const qint64 pid = ffmpeg.processId();
-    RecorderRun::recordFor(2.0); // settled, as the recorder is given
-    const double cpu0 = bench::cpuSeconds(pid), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
-    RecorderRun::recordFor(seconds);
-    const double wall = Clock::systemUptime() - t0;
-    figures.cpu = (bench::cpuSeconds(pid) - cpu0) / wall;
-    figures.xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
-    figures.peak = peakMegabytes(pid);
+    measurePeer(figures, ffmpeg.processId(), seconds);
     ffmpeg.write("q");
     ffmpeg.closeWriteChannel();
     if (!ffmpeg.waitForFinished(60000)) {
@@ -486,11 +440,7 @@ FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, c
     figures.frames = last(QStringLiteral("frame"));
     figures.dropped = last(QStringLiteral("drop_frames"));
     figures.duplicated = last(QStringLiteral("dup_frames"));
-    const QString file = QDir(folder).filePath(QStringLiteral("ffmpeg.mp4"));
-    figures.distinct = readPictures(file).distinct;
-    const FileInfo info = readFile(file);
-    if (const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO))
-        figures.pictureSeconds = double(picture->end - picture->start) / 60000;
+    readPeerFile(figures, file);
     const QByteArray errors = ffmpeg.readAllStandardError();
     if (!errors.isEmpty())
         std::printf("  ffmpeg said: %s\n", errors.right(400).constData());
@@ -498,7 +448,250 @@ FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, c
     return figures;
 }
 
+// ---- An idle screen ----------------------------------------------------------
+
+// Runs a program to its end: its exit code, its standard error and output
+// together, and how long it took.
+struct Ran {
+    int exitCode = -1;
+    QString output;
+    double seconds = 0;
+};
+Ran runProgram(const QString &program, const QStringList &arguments)
+{
+    Ran ran;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const double start = Clock::systemUptime();
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000) || !process.waitForFinished(300000))
+        return ran;
+    ran.seconds = Clock::systemUptime() - start;
+    ran.exitCode = process.exitCode();
+    ran.output = QString::fromUtf8(process.readAll()).trimmed();
+    return ran;
+}
+
+// How players and the program's edit model take a file: ffprobe's frames,
+// rates and length; ffmpeg's decoding errors; mpv playing it through and an
+// exact seek to `seekTo` seconds (into the still stretch); the edit model's
+// length.
+void checkPlayers(const QString &file, double seekTo)
+{
+    const Ran probe =
+        runProgram(QStringLiteral("ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                    QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                    QStringLiteral("stream=nb_read_frames,r_frame_rate,avg_frame_rate,duration"), QStringLiteral("-of"),
+                    QStringLiteral("compact=p=0"), file});
+    std::printf("%-16s ffprobe: %s\n", "", qPrintable(QString(probe.output).replace(u'\n', u' ')));
+    const Ran decode =
+        runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                              QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    std::printf("%-16s ffmpeg decodes it %s\n", "",
+                decode.exitCode == 0 && decode.output.isEmpty()
+                    ? "without an error"
+                    : qPrintable(QStringLiteral("with: ") + decode.output.left(200)));
+    const QStringList mpvBase{QStringLiteral("--no-config"), QStringLiteral("--vo=null"), QStringLiteral("--ao=null"),
+                              QStringLiteral("--msg-level=all=error")};
+    const Ran play = runProgram(QStringLiteral("mpv"), mpvBase + QStringList{QStringLiteral("--untimed"), file});
+    std::printf("%-16s mpv plays it through: exit %d%s\n", "", play.exitCode,
+                play.output.isEmpty() ? ", no error" : qPrintable(QStringLiteral(", ") + play.output.left(200)));
+    const Ran seek = runProgram(QStringLiteral("mpv"), mpvBase + QStringList{QStringLiteral("--hr-seek=yes"),
+                                                                             QStringLiteral("--start=%1").arg(seekTo),
+                                                                             QStringLiteral("--frames=1"), file});
+    const Ran open = runProgram(QStringLiteral("mpv"), mpvBase + QStringList{QStringLiteral("--frames=1"), file});
+    std::printf("%-16s mpv: first frame %.0f ms; exact seek to %.1f s and its frame %.0f ms\n", "", 1000 * open.seconds,
+                seekTo, 1000 * seek.seconds);
+    try {
+        const RecordingEditMedia media = RecordingEditMedia::load(file);
+        std::printf("%-16s edit model: opens it, %.3f s long\n", "", media.duration);
+    } catch (const std::exception &error) {
+        std::printf("%-16s edit model: refuses it: %s\n", "", error.what());
+    }
+    std::fflush(stdout);
+}
+
+// The whole recorder on the still screen.
+bool idleWithRecorder(double seconds)
+{
+    RecorderRun run(OwnPulse::Microphone::steady);
+    if (!run.pulse.ready())
+        return false;
+    RecordingRequest request = run.request();
+    takeCounts();
+    const qint64 xServer = xServerPid();
+    const qint64 self = QCoreApplication::applicationPid();
+    if (!run.startRecording(request))
+        return false;
+    RecorderRun::recordFor(2); // settled
+    const double cpu0 = bench::cpuSeconds(self), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
+    RecorderRun::recordFor(seconds);
+    const double wall = Clock::systemUptime() - t0;
+    const double cpu = (bench::cpuSeconds(self) - cpu0) / wall, xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
+    run.recorder->stop(Clock::systemUptime());
+    if (!run.waitForOutcome(600) || !run.outcome->file) {
+        std::printf("  the recording failed: %s\n", qPrintable(run.story()));
+        return false;
+    }
+    const Counts c = takeCounts();
+    const QString file = run.outcome->file->toLocalFile();
+    const FileInfo info = readFile(file);
+    const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO);
+    std::printf("%-16s recorder  CPU %4.1f %% + X server %4.1f %% = %4.1f %% of one core; file %.2f MB, %zu frames "
+                "in %.1f s; writer: %lld written, %lld repeating an unchanged picture, %lld encoded (%lld of them "
+                "warming up before the file)\n",
+                "idle 1080p30", 100 * cpu, 100 * xCpu, 100 * (cpu + xCpu), QFileInfo(file).size() / 1e6,
+                picture ? picture->pts.size() : size_t(0),
+                picture ? double(picture->end - picture->start) / 60000 : 0.0, static_cast<long long>(c.writerWritten),
+                static_cast<long long>(c.writerUnchanged), static_cast<long long>(c.writerEncoded),
+                static_cast<long long>(c.writerWarmUp));
+    checkPlayers(file, seconds / 2);
+    return true;
+}
+
+// The capture and the video writer alone, writing unchanged ticks one way.
+bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, const char *name, double seconds,
+                    const QString &folder)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ScreenCaptureSource source(ScreenCaptureTarget::display(screen, {}), screen.size(), 30);
+    RecordingVideoWriter::Settings settings{screen.width(), screen.height(), 30};
+    settings.unchanged = unchanged;
+    settings.folder = folder;
+    auto made = RecordingVideoWriter::create(settings);
+    if (!made)
+        return false;
+    std::shared_ptr<RecordingVideoWriter> writer = std::move(*made);
+    source.setSink([writer](const ScreenFrame &frame) { writer->appendScreenFrame(frame); });
+    std::optional<Result<void>> started;
+    source.start([&](const Result<void> &r) { started = r; });
+    if (!waitUntil([&] { return started.has_value(); }, 30) || !started->ok())
+        return false;
+    const qint64 xServer = xServerPid();
+    const qint64 self = QCoreApplication::applicationPid();
+    RecorderRun::recordFor(2);
+    const double cpu0 = bench::cpuSeconds(self), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
+    RecorderRun::recordFor(seconds);
+    const double wall = Clock::systemUptime() - t0;
+    const double cpu = (bench::cpuSeconds(self) - cpu0) / wall, xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
+    source.setSink(nullptr);
+    source.stop();
+    std::optional<Result<RecordingVideoWriter::Finished>> finished;
+    writer->finish(std::nullopt, [&](Result<RecordingVideoWriter::Finished> f) { finished = std::move(f); });
+    if (!waitUntil([&] { return finished.has_value(); }, 120) || !finished->ok())
+        return false;
+    const QString file = (*finished)->path;
+    const FileInfo info = readFile(file);
+    const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO);
+    std::printf("%-16s capture + writer, unchanged ticks %s: CPU %4.1f %% + X server %4.1f %% = %4.1f %% of one "
+                "core; file %.2f MB, %zu frames in %.1f s, %lld encoded\n",
+                "idle 1080p30", name, 100 * cpu, 100 * xCpu, 100 * (cpu + xCpu), QFileInfo(file).size() / 1e6,
+                picture ? picture->pts.size() : size_t(0),
+                picture ? double(picture->end - picture->start) / 60000 : 0.0,
+                static_cast<long long>(writer->encodedFrames()));
+    checkPlayers(file, seconds / 2 + 2);
+    return true;
+}
+
+bool simpleScreenRecorderInstalled()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("simplescreenrecorder")).isEmpty();
+}
+
+// SimpleScreenRecorder (the Debian package simplescreenrecorder), run
+// headless: a settings file of its own (the whole screen with the pointer,
+// the same microphone, and the encoder settings ffmpeg gets: libx264
+// veryfast at the recorder's bit rate, a key frame a second, no B-frames),
+// commands on its standard input, and its statistics file to tell when it
+// records. Its home is a folder of the run's own.
+PeerFigures recordWithSimpleScreenRecorder(int width, int height, int fps, double seconds, const QString &folder)
+{
+    PeerFigures figures;
+    OwnPulse pulse(OwnPulse::Microphone::steady);
+    if (!pulse.ready())
+        return figures;
+    const QDir dir(folder);
+    const QString file = dir.filePath(QStringLiteral("ssr.mp4"));
+    const QString stats = dir.filePath(QStringLiteral("ssr.stats"));
+    const QString settings = dir.filePath(QStringLiteral("ssr.conf"));
+    QFile::remove(file);
+    {
+        QFile out(settings);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return figures;
+        // The encoder options are one value: quoted, or the settings reader
+        // takes the commas for a list.
+        out.write(QStringLiteral("[global]\nnvidia_disable_flipping=false\n\n"
+                                 "[input]\naudio_backend=pulseaudio\naudio_enabled=true\n"
+                                 "audio_pulseaudio_source=veltrim_mic.monitor\n"
+                                 "video_area=fixed\nvideo_x=0\nvideo_y=0\nvideo_w=%1\nvideo_h=%2\n"
+                                 "video_frame_rate=%3\nvideo_record_cursor=true\nvideo_scale=false\n\n"
+                                 "[output]\nadd_timestamp=false\ncontainer=mp4\nfile=%4\nseparate_files=false\n"
+                                 "video_allow_frame_skipping=true\nvideo_codec=other\nvideo_codec_av=libx264\n"
+                                 "video_kbit_rate=%5\nvideo_options=\"preset=veryfast,g=%3,bf=0\"\n"
+                                 "audio_codec=aac\naudio_kbit_rate=128\n\n"
+                                 "[welcome]\nskip_page=true\n")
+                      .arg(width)
+                      .arg(height)
+                      .arg(fps)
+                      .arg(file)
+                      .arg(RecordingVideoWriter::averageBitRate(width, height, fps) / 1000)
+                      .toUtf8());
+    }
+    QProcess ssr;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), pulse.server());
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    ssr.setProcessEnvironment(env);
+    ssr.setProcessChannelMode(QProcess::MergedChannels);
+    ssr.start(QStringLiteral("simplescreenrecorder"),
+              {QStringLiteral("--settingsfile=") + settings, QStringLiteral("--no-systray"),
+               QStringLiteral("--start-hidden"), QStringLiteral("--statsfile=") + stats});
+    if (!ssr.waitForStarted(10000))
+        return figures;
+    const auto says = [&ssr](const QByteArray &text) {
+        ssr.write(text + '\n');
+        ssr.waitForBytesWritten(1000);
+    };
+    const auto recording = [&stats] {
+        QFile in(stats);
+        return in.open(QIODevice::ReadOnly) && in.readAll().contains("recording\t1");
+    };
+    // It takes commands once its window is made; until then they are lost.
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        RecorderRun::recordFor(1.0);
+        says("record-start");
+        started = waitUntil(recording, 3);
+    }
+    if (started) {
+        measurePeer(figures, ssr.processId(), seconds);
+        says("record-save");
+        waitUntil([&] { return !QFile::exists(stats); }, 60);
+    } else {
+        std::printf("  SimpleScreenRecorder did not start recording: %s\n", ssr.readAll().right(600).constData());
+    }
+    says("quit");
+    ssr.closeWriteChannel();
+    if (!ssr.waitForFinished(60000)) {
+        ssr.kill();
+        ssr.waitForFinished();
+    }
+    if (!started || !QFile::exists(file))
+        return figures;
+    readPeerFile(figures, file);
+    figures.ok = figures.framesInFile > 0;
+    return figures;
+}
+
 // ---- Printing ---------------------------------------------------------------
+
+double newPicturesKept(int distinct, double pictureSeconds, int fps)
+{
+    return pictureSeconds > 0 ? 100.0 * distinct / (pictureSeconds * fps) : 0.0;
+}
 
 void printRecorder(const char *name, const RecorderFigures &f)
 {
@@ -516,54 +709,89 @@ void printRecorder(const char *name, const RecorderFigures &f)
                 "", static_cast<long long>(kept), static_cast<long long>(ticks),
                 ticks > 0 ? 100.0 * double(kept) / double(ticks) : 0.0, static_cast<long long>(f.counts.captureDropped),
                 static_cast<long long>(f.counts.writerDropped), f.framesInFile, qPrintable(f.codec));
-    std::printf("%-16s           %d new pictures in the file, of %.0f in %.1f s (%.1f %%)\n", "", f.distinct,
-                f.pictureSeconds * f.fps, f.pictureSeconds,
-                f.pictureSeconds > 0 ? 100.0 * f.distinct / (f.pictureSeconds * f.fps) : 0.0);
+    std::printf("%-16s           %d new pictures in the file, of %.0f in %.1f s (%.1f %%); %d repeated in the first "
+                "3 s\n",
+                "", f.distinct, f.pictureSeconds * f.fps, f.pictureSeconds,
+                newPicturesKept(f.distinct, f.pictureSeconds, f.fps), f.earlyRepeats);
+    std::printf("%-16s           writer: %lld written (%lld repeating an unchanged picture, %lld for missed ticks), "
+                "%lld encoded (%lld warming up before the file)\n",
+                "", static_cast<long long>(f.counts.writerWritten), static_cast<long long>(f.counts.writerUnchanged),
+                static_cast<long long>(f.counts.writerMissed), static_cast<long long>(f.counts.writerEncoded),
+                static_cast<long long>(f.counts.writerWarmUp));
     std::printf("%-16s           file: picture %.3f s, sound %.3f s", "", f.pictureSeconds, f.soundSeconds);
     if (f.flashLate && f.flashEarly)
         std::printf("; at the end the flash is in the frame %+.0f ms after its click's moment (the frame before: "
                     "%+.0f ms): in step within a frame when that moment lies between them",
                     1000 * *f.flashLate, 1000 * *f.flashEarly);
-    else
+    else if (f.systemSound)
         std::printf("; the flash or the click was not found at the end");
     std::printf("\n");
     std::fflush(stdout);
 }
 
-void printFfmpeg(const char *name, const FfmpegFigures &f, int fps)
+void printPeer(const char *name, const char *peer, const PeerFigures &f, int fps)
 {
     if (!f.ok) {
-        std::printf("%-16s ffmpeg:   FAILED\n", name);
+        std::printf("%-16s %-9s FAILED\n", name, peer);
         return;
     }
-    std::printf("%-16s ffmpeg    CPU %4.0f %% + X server %3.0f %% = %4.0f %%   peak memory %4.0f MB\n", name,
+    std::printf("%-16s %-9s CPU %4.0f %% + X server %3.0f %% = %4.0f %%   peak memory %4.0f MB\n", name, peer,
                 100 * f.cpu, 100 * f.xCpu, 100 * (f.cpu + f.xCpu), f.peak);
-    std::printf("%-16s           frames: %lld in the file (%lld dropped, %lld duplicated by ffmpeg), %d of them "
-                "new pictures, of %.0f in %.1f s (%.1f %%)\n",
-                "", static_cast<long long>(f.frames), static_cast<long long>(f.dropped),
-                static_cast<long long>(f.duplicated), f.distinct, f.pictureSeconds * fps, f.pictureSeconds,
-                f.pictureSeconds > 0 ? 100.0 * f.distinct / (f.pictureSeconds * fps) : 0.0);
+    std::printf("%-16s           frames: %d in the file", "", f.framesInFile);
+    if (f.frames > 0)
+        std::printf(" (%lld dropped, %lld duplicated by ffmpeg)", static_cast<long long>(f.dropped),
+                    static_cast<long long>(f.duplicated));
+    std::printf(", %d of them new pictures, of %.0f in %.1f s (%.1f %%)\n", f.distinct, f.pictureSeconds * fps,
+                f.pictureSeconds, newPicturesKept(f.distinct, f.pictureSeconds, fps));
     std::fflush(stdout);
 }
 
-void compare(const char *name, const RecorderFigures &ours, const FfmpegFigures &theirs)
-{
-    if (!ours.ok || !theirs.ok)
-        return;
-    const double ratio = (ours.cpu + ours.xCpu) / (theirs.cpu + theirs.xCpu);
-    std::printf("%-16s recorder + X server / ffmpeg + X server = %.2f× (aim: at most 1.0×) %s\n", name, ratio,
-                ratio <= 1.0 ? "ok" : "MISSED");
-    // On a busy machine both lose frames, not always as many: the cost of
-    // each new picture in the file as well.
-    if (ours.distinct > 0 && theirs.distinct > 0 && ours.pictureSeconds > 0 && theirs.pictureSeconds > 0) {
-        const double oursEach = (ours.cpu + ours.xCpu) / (ours.distinct / ours.pictureSeconds);
-        const double theirsEach = (theirs.cpu + theirs.xCpu) / (theirs.distinct / theirs.pictureSeconds);
-        std::printf("%-16s per new picture in the file: %.1f ms against %.1f ms of CPU = %.2f×\n", name,
-                    1000 * oursEach, 1000 * theirsEach, oursEach / theirsEach);
+// One recorder's figures over the rounds of a comparison.
+struct Side {
+    const char *name;
+    std::vector<double> cpu, x, kept, peak;
+    int failed = 0;
+
+    void add(bool ok, double program, double server, double newKept, double megabytes)
+    {
+        if (!ok) {
+            ++failed;
+            return;
+        }
+        cpu.push_back(program);
+        x.push_back(server);
+        kept.push_back(newKept);
+        peak.push_back(megabytes);
     }
-    std::printf("\n");
-    std::fflush(stdout);
-}
+    static double median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    }
+    // The median of the program and the X server together, round by round.
+    double total() const
+    {
+        std::vector<double> sums;
+        for (size_t i = 0; i < cpu.size(); ++i)
+            sums.push_back(cpu[i] + x[i]);
+        return median(sums);
+    }
+    bool any() const { return !cpu.empty(); }
+    void print(double idleServer) const
+    {
+        if (!any()) {
+            std::printf("  %-22s no run succeeded\n", name);
+            return;
+        }
+        std::printf("  %-22s program %4.0f %% + X server %4.1f %% (%+.1f above the drawing alone) = %4.0f %%   new "
+                    "pictures kept %5.1f %%   peak memory %4.0f MB",
+                    name, 100 * median(cpu), 100 * median(x), 100 * (median(x) - idleServer), 100 * total(),
+                    median(kept), median(peak));
+        if (failed)
+            std::printf("   (%d of the runs failed)", failed);
+        std::printf("\n");
+    }
+};
 
 // ---- The parts --------------------------------------------------------------
 
@@ -573,12 +801,29 @@ int onDisplay(const Options &options)
     const bool fourK = screen.width() >= 3840;
     std::printf("Display %dx%d, %d cores%s, load average %.1f at the start\n", screen.width(), screen.height(),
                 QThread::idealThreadCount(), options.cores ? " (pinned)" : "", loadAverage());
+    QTemporaryDir folder;
+    if (options.runs.contains(QStringLiteral("idle")) && !fourK) {
+        // A still screen: nothing changes while it is recorded.
+        Drawer still(screen.width(), screen.height(), 0);
+        if (!still.ready()) {
+            std::printf("the drawing process did not start\n");
+            return 1;
+        }
+        std::printf("load average %.1f\n", loadAverage());
+        bool ok = idleWithRecorder(options.idleSeconds);
+        using Unchanged = RecordingVideoWriter::Settings::Unchanged;
+        ok = idleWithWriter(Unchanged::repeated, "repeated (skipped frames)", options.idleSeconds, folder.path()) && ok;
+        ok = idleWithWriter(Unchanged::encoded, "encoded again", options.idleSeconds, folder.path()) && ok;
+        ok = idleWithWriter(Unchanged::dropped, "dropped (varying rate)", options.idleSeconds, folder.path()) && ok;
+        std::printf("load average %.1f\n\n", loadAverage());
+        if (!ok || options.runs == QStringList{QStringLiteral("idle")})
+            return ok ? 0 : 1;
+    }
     Drawer drawer(screen.width(), screen.height(), fourK ? 30 : 60);
     if (!drawer.ready()) {
         std::printf("the drawing process did not start\n");
         return 1;
     }
-    QTemporaryDir folder;
     if (fourK) {
         const RecorderFigures f =
             recordWithRecorder(drawer, 30, RecordingResolution::fourK, options.seconds, Camera::none);
@@ -587,17 +832,79 @@ int onDisplay(const Options &options)
     }
     bool ok = true;
     if (options.runs.contains(QStringLiteral("compare"))) {
+        const bool ssr = simpleScreenRecorderInstalled();
+        if (!ssr)
+            std::printf("SimpleScreenRecorder is not installed (Debian package simplescreenrecorder): it is left "
+                        "out of the comparison\n");
         for (const int fps : {30, 60}) {
             const QByteArray name = "1080p" + QByteArray::number(fps);
-            std::printf("load average %.1f\n", loadAverage());
-            const RecorderFigures ours =
-                recordWithRecorder(drawer, fps, RecordingResolution::fullHD, options.seconds, Camera::none);
-            printRecorder(name.constData(), ours);
-            const FfmpegFigures theirs =
-                recordWithFfmpeg(screen.width(), screen.height(), fps, options.seconds, folder.path());
-            printFfmpeg(name.constData(), theirs, fps);
-            compare(name.constData(), ours, theirs);
-            ok = ok && ours.ok && theirs.ok;
+            Side ours{"Veltrim"}, simple{"SimpleScreenRecorder"}, grab{"ffmpeg x11grab veryfast"};
+            std::vector<double> idle, loads;
+            // The recorders take turns, each round starting with the next
+            // one, so that a change of the machine's load falls on all.
+            for (int round = 0; round < options.rounds; ++round) {
+                loads.push_back(loadAverage());
+                std::printf("%s round %d of %d, load average %.1f\n", name.constData(), round + 1, options.rounds,
+                            loads.back());
+                {
+                    // The X server drawing the picture with nothing recording.
+                    const qint64 xServer = xServerPid();
+                    const double x0 = bench::cpuSeconds(pid_t(xServer)), t0 = Clock::systemUptime();
+                    runFor(std::min(10.0, options.seconds));
+                    idle.push_back((bench::cpuSeconds(pid_t(xServer)) - x0) / (Clock::systemUptime() - t0));
+                }
+                for (int turn = 0; turn < 3; ++turn) {
+                    switch ((round + turn) % 3) {
+                    case 0: {
+                        // The microphone alone, as the others record it.
+                        const RecorderFigures f = recordWithRecorder(drawer, fps, RecordingResolution::fullHD,
+                                                                     options.seconds, Camera::none, false);
+                        printRecorder(name.constData(), f);
+                        ours.add(f.ok, f.cpu, f.xCpu, newPicturesKept(f.distinct, f.pictureSeconds, fps), f.peak);
+                        ok = ok && f.ok;
+                        break;
+                    }
+                    case 1: {
+                        if (!ssr)
+                            break;
+                        const PeerFigures f = recordWithSimpleScreenRecorder(screen.width(), screen.height(), fps,
+                                                                             options.seconds, folder.path());
+                        printPeer(name.constData(), "SSR", f, fps);
+                        simple.add(f.ok, f.cpu, f.xCpu, newPicturesKept(f.distinct, f.pictureSeconds, fps), f.peak);
+                        break;
+                    }
+                    case 2: {
+                        const PeerFigures f =
+                            recordWithFfmpeg(screen.width(), screen.height(), fps, options.seconds, folder.path());
+                        printPeer(name.constData(), "ffmpeg", f, fps);
+                        grab.add(f.ok, f.cpu, f.xCpu, newPicturesKept(f.distinct, f.pictureSeconds, fps), f.peak);
+                        ok = ok && f.ok;
+                        break;
+                    }
+                    }
+                }
+            }
+            const double idleServer = Side::median(idle);
+            std::printf("\n%s, medians of %d interleaved rounds of %.0f s (load average %.1f–%.1f), %% of one core; "
+                        "the X server drawing the picture alone: %.1f %%\n",
+                        name.constData(), options.rounds, options.seconds,
+                        *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()),
+                        100 * idleServer);
+            ours.print(idleServer);
+            if (ssr)
+                simple.print(idleServer);
+            grab.print(idleServer);
+            for (const Side *peer : {&simple, &grab}) {
+                if (!ours.any() || !peer->any())
+                    continue;
+                const double ratio = ours.total() / peer->total();
+                std::printf("  Veltrim / %s, program + X server: %.2f× (aim: at most 1.0×) %s; new pictures kept "
+                            "%+.1f points\n",
+                            peer->name, ratio, ratio <= 1.0 ? "ok" : "MISSED",
+                            Side::median(ours.kept) - Side::median(peer->kept));
+            }
+            std::printf("\n");
+            std::fflush(stdout);
         }
     }
     if (options.runs.contains(QStringLiteral("long"))) {
@@ -647,18 +954,20 @@ int runParts(const Options &options, const QStringList &arguments)
             command << QStringLiteral("-c") << QStringLiteral("0-%1").arg(options.cores - 1) << program;
             program = QStringLiteral("taskset");
         }
-        command << QStringLiteral("--no-compositor") << QStringLiteral("--no-tray") << QStringLiteral("--no-sound")
-                << QStringLiteral("--size") << size << QStringLiteral("--") << QCoreApplication::applicationFilePath()
-                << QStringLiteral("--on-display") << arguments;
+        if (!options.compositor)
+            command << QStringLiteral("--no-compositor");
+        command << QStringLiteral("--no-tray") << QStringLiteral("--no-sound") << QStringLiteral("--size") << size
+                << QStringLiteral("--") << QCoreApplication::applicationFilePath() << QStringLiteral("--on-display")
+                << arguments;
         QProcess part;
         part.setProcessChannelMode(QProcess::ForwardedChannels);
         part.start(program, command);
         if (!part.waitForStarted(10000) || !part.waitForFinished(-1) || part.exitCode() != 0)
             status = 1;
     };
-    const bool fullHD = options.runs.contains(QStringLiteral("compare")) ||
-                        options.runs.contains(QStringLiteral("long")) ||
-                        options.runs.contains(QStringLiteral("camera"));
+    const bool fullHD =
+        options.runs.contains(QStringLiteral("compare")) || options.runs.contains(QStringLiteral("long")) ||
+        options.runs.contains(QStringLiteral("camera")) || options.runs.contains(QStringLiteral("idle"));
     if (fullHD)
         onItsDisplay(QStringLiteral("1920x1080"));
     if (options.runs.contains(QStringLiteral("4k")))
@@ -670,9 +979,9 @@ int runParts(const Options &options, const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && QByteArray(argv[1]) == "--draw") {
+    if (argc == 6 && QByteArray(argv[1]) == "--draw") {
         QGuiApplication app(argc, argv);
-        return draw(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+        return drawScreen(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     }
     bool onItsDisplay = false;
     Options options;
@@ -686,8 +995,14 @@ int main(int argc, char **argv)
         arguments << QString::fromLocal8Bit(arg);
         if (arg == "--seconds" && i + 1 < argc)
             options.seconds = QByteArray(argv[i + 1]).toDouble();
+        else if (arg == "--rounds" && i + 1 < argc)
+            options.rounds = std::max(1, QByteArray(argv[i + 1]).toInt());
+        else if (arg == "--compositor")
+            options.compositor = true;
         else if (arg == "--long-seconds" && i + 1 < argc)
             options.longSeconds = QByteArray(argv[i + 1]).toDouble();
+        else if (arg == "--idle-seconds" && i + 1 < argc)
+            options.idleSeconds = QByteArray(argv[i + 1]).toDouble();
         else if (arg == "--runs" && i + 1 < argc)
             options.runs = QString::fromLocal8Bit(argv[i + 1]).split(u',');
         else if (arg == "--cores" && i + 1 < argc)

@@ -14,11 +14,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,8 +31,14 @@ namespace {
 
 // A kept total must be longer than this.
 constexpr double minimumKeptSeconds = 0.05;
-// Frames waiting between the picture thread and the encoder.
-constexpr std::size_t queuedFrames = 2;
+// Frames waiting between the reading thread and the next stage, and between
+// the drawing thread and the encoder: enough to even out their pace, few
+// enough to hold little memory.
+constexpr std::size_t decodedFrames = 2;
+constexpr std::size_t drawnFrames = 1;
+// The frame rate of black where the video track has no picture, when the
+// stream does not say its own.
+constexpr AVRational fallbackRate{30, 1};
 
 // One frame of the edited copy: its picture and where it shows.
 struct TimedFrame {
@@ -39,20 +47,21 @@ struct TimedFrame {
     qint64 duration = 0;
 };
 
-// Hands frames from the picture thread to the encoding thread, a few at a
-// time; a failure on the picture side is passed along.
+// Hands frames from one thread of the render to the next, a few at a time;
+// a failure on the giving side is passed along.
 class FrameQueue
 {
 public:
-    explicit FrameQueue(const render::Stop &stop)
+    FrameQueue(const render::Stop &stop, std::size_t capacity)
         : m_stop(stop)
+        , m_capacity(capacity)
     {}
 
     // Waits while the queue is full; false when the render stopped.
     bool push(TimedFrame item)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_items.size() < queuedFrames || m_closed || m_stop.stopped(); });
+        m_changed.wait(lock, [&] { return m_items.size() < m_capacity || m_closed || m_stop.stopped(); });
         if (m_closed || m_stop.stopped())
             return false;
         m_items.push_back(std::move(item));
@@ -100,6 +109,7 @@ public:
 
 private:
     const render::Stop &m_stop;
+    const std::size_t m_capacity;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<TimedFrame> m_items;
@@ -158,19 +168,15 @@ private:
 };
 
 // Lays the pictures of the composition's video track on the edited
-// timeline: re-timed source frames, black where the track is empty, each
-// split where an overlay or mask appears or goes, drawn on where something
-// shows.
+// timeline: each source frame once, re-timed, for as long as it shows
+// there; black where the track is empty, at the stream's own frame rate.
 class PictureTrack
 {
 public:
-    PictureTrack(render::VideoReader &reader, RecordingEditFramePainter *painter, FrameQueue &queue,
-                 const render::Stop &stop)
+    PictureTrack(render::VideoReader &reader, FrameQueue &queue, const render::Stop &stop)
         : m_reader(reader)
-        , m_painter(painter)
         , m_queue(queue)
         , m_stop(stop)
-        , m_pool(reader.frameSize())
     {
         m_black = media::makeFrame();
         m_black->format = AV_PIX_FMT_YUV420P;
@@ -185,6 +191,10 @@ public:
             std::fill_n(m_black->data[plane], std::size_t(m_black->linesize[plane]) * std::size_t(rows),
                         plane ? uint8_t(128) : luma);
         }
+        AVRational rate = reader.frameRate();
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = fallbackRate;
+        m_blackFrame = std::max<qint64>(1, av_rescale(recordingTimescale, rate.den, rate.num));
     }
 
     void play(const RecordingEditComposition &composition)
@@ -192,13 +202,13 @@ public:
         const RecordingEditComposition::Track &video = composition.video();
         for (const RecordingEditComposition::Segment &segment : video.segments) {
             if (segment.isEmpty())
-                show(m_black.get(), segment.target.start, segment.target.end());
+                showBlack(segment.target.start, segment.target.end());
             else
                 playStretch(*segment.source, segment.target);
         }
         // No picture after the video track's end.
         if (video.end() < composition.duration)
-            show(m_black.get(), video.end(), composition.duration);
+            showBlack(video.end(), composition.duration);
     }
 
 private:
@@ -232,7 +242,7 @@ private:
             if (at >= to)
                 break;
             if (current) {
-                show(current.get(), currentAt + offset, at + offset);
+                show(std::move(current), currentAt + offset, at + offset);
                 currentAt = at;
             } else {
                 // Nothing before it: the first frame covers the start.
@@ -241,46 +251,50 @@ private:
             current = std::move(frame);
         }
         if (current)
-            show(current.get(), currentAt + offset, target.end());
+            show(std::move(current), currentAt + offset, target.end());
         else
-            show(m_black.get(), target.start, target.end());
+            showBlack(target.start, target.end());
     }
 
-    // Shows `frame` over [from, to) of edited time.
-    void show(AVFrame *frame, qint64 from, qint64 to)
+    // Black over [from, to), one frame per frame time of the stream.
+    void showBlack(qint64 from, qint64 to)
     {
-        if (to <= from)
-            return;
-        qint64 start = from;
-        const QList<qint64> noChanges;
-        const QList<qint64> &changes = m_painter ? m_painter->changes() : noChanges;
-        auto next = std::upper_bound(changes.begin(), changes.end(), start);
-        while (start < to) {
-            const qint64 end = next != changes.end() && *next < to ? *next : to;
-            media::Frame out;
-            if (m_painter && m_painter->drawsAt(start)) {
-                out = m_pool.copyOf(frame);
-                m_painter->draw(out.get(), start);
-            } else {
-                out = media::makeFrame();
-                if (av_frame_ref(out.get(), frame) < 0)
-                    throw std::bad_alloc();
-            }
-            if (!m_queue.push({std::move(out), start, end - start}))
-                m_stop.check();
-            start = end;
-            if (next != changes.end() && *next <= start)
-                ++next;
+        for (qint64 at = from; at < to; at += m_blackFrame) {
+            media::Frame black = media::makeFrame();
+            if (av_frame_ref(black.get(), m_black.get()) < 0)
+                throw std::bad_alloc();
+            show(std::move(black), at, std::min(to, at + m_blackFrame));
         }
     }
 
+    // Shows `frame` over [from, to) of edited time.
+    void show(media::Frame frame, qint64 from, qint64 to)
+    {
+        if (to <= from)
+            return;
+        if (!m_queue.push({std::move(frame), from, to - from}))
+            m_stop.check();
+    }
+
     render::VideoReader &m_reader;
-    RecordingEditFramePainter *m_painter;
     FrameQueue &m_queue;
     const render::Stop &m_stop;
-    FramePool m_pool;
     media::Frame m_black;
+    qint64 m_blackFrame = 1;
 };
+
+// Runs `work` on a thread of its own; whatever it throws ends `output`.
+std::thread stage(FrameQueue &output, std::function<void()> work)
+{
+    return std::thread([&output, work = std::move(work)] {
+        try {
+            work();
+            output.finish();
+        } catch (...) {
+            output.finish(std::current_exception());
+        }
+    });
+}
 
 } // namespace
 
@@ -301,7 +315,8 @@ void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRe
     stop.cancelled = &control.cancelled;
     stop.check();
 
-    render::VideoReader reader(m_media.asset, m_media.video.track, m_media.quarterTurns(), stop);
+    render::VideoReader reader(m_media.asset, m_media.video.track, m_media.quarterTurns(),
+                               RecordingEditEncoding::decodingThreads(m_media.displaySize()), stop);
     std::unique_ptr<RecordingEditFramePainter> painter;
     if (drawsFrames())
         painter = std::make_unique<RecordingEditFramePainter>(m_overlays, m_masks, reader.frameSize(), reader.colors());
@@ -313,29 +328,43 @@ void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRe
     render::Writer writer(output, reader.frameSize(), reader.colors(), reader.frameRate(), !sounds.empty(), encoding,
                           stop, control);
 
-    // Pictures are read, re-timed and drawn on their own thread while this
-    // one encodes.
-    FrameQueue queue(stop);
-    std::thread pictures([&] {
-        try {
-            PictureTrack(reader, painter.get(), queue, stop).play(m_composition);
-            queue.finish();
-        } catch (...) {
-            queue.finish(std::current_exception());
-        }
-    });
+    // Decoding (on FFmpeg's own threads as well), drawing and encoding
+    // overlap: pictures are read and re-timed on one thread, drawn on on
+    // another, and encoded on this one (and x264's).
+    FrameQueue decoded(stop, decodedFrames);
+    FrameQueue drawn(stop, drawnFrames);
+    std::vector<std::thread> threads;
     struct Join {
         render::Stop &stop;
-        FrameQueue &queue;
-        std::thread &thread;
+        std::array<FrameQueue *, 2> queues;
+        std::vector<std::thread> &threads;
         ~Join()
         {
-            // Whatever ends this render ends the picture thread too.
+            // Whatever ends this render ends the other threads too.
             stop.aborted = true;
-            queue.close();
-            thread.join();
+            for (FrameQueue *queue : queues)
+                queue->close();
+            for (std::thread &thread : threads)
+                thread.join();
         }
-    } join{stop, queue, pictures};
+    } join{stop, {&decoded, &drawn}, threads};
+    threads.push_back(stage(decoded, [&] { PictureTrack(reader, decoded, stop).play(m_composition); }));
+    if (painter) {
+        threads.push_back(stage(drawn, [&] {
+            FramePool pool(reader.frameSize());
+            TimedFrame item;
+            while (decoded.pop(item)) {
+                if (painter->drawsAt(item.at)) {
+                    media::Frame copy = pool.copyOf(item.frame.get());
+                    item.frame = std::move(copy);
+                    painter->draw(item.frame.get(), item.at);
+                }
+                if (!drawn.push(std::move(item)))
+                    stop.check();
+            }
+        }));
+    }
+    FrameQueue &frames = painter ? drawn : decoded;
 
     const qint64 total = std::max<qint64>(1, m_composition.duration);
     const qint64 totalSamples = render::AudioReader::sampleAt(m_composition.duration);
@@ -361,7 +390,7 @@ void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRe
     };
 
     TimedFrame item;
-    while (queue.pop(item)) {
+    while (frames.pop(item)) {
         if (!sounds.empty())
             soundUntil(render::AudioReader::sampleAt(item.at + item.duration));
         writer.video(item.frame.get(), item.at, item.duration);
@@ -373,18 +402,31 @@ void RecordingEditExportSession::exportTo(const QString &output, RecordingEditRe
     writer.finish();
 }
 
+bool RecordingEditEncoding::isFullHdOrLess(QSize size)
+{
+    return qint64(size.width()) * size.height() <= 1920LL * 1088;
+}
+
 QByteArray RecordingEditEncoding::x264Parameters(QSize size) const
 {
-    constexpr double fullHd = 1920.0 * 1088.0;
-    const double pixels = std::max(1.0, double(size.width()) * double(size.height()));
-    const int available = std::max(1, QThread::idealThreadCount());
-    const int chosenThreads =
-        threads > 0 ? threads : std::clamp(int(std::floor(4 * fullHd / pixels)), 1, std::min(8, available));
-    const int chosenLookahead = lookahead >= 0 ? lookahead : 4;
-    return QStringLiteral("threads=%1:rc-lookahead=%2:sync-lookahead=0")
-        .arg(chosenThreads)
-        .arg(chosenLookahead)
-        .toLatin1();
+    QByteArray parameters;
+    if (threads > 0)
+        parameters += "threads=" + QByteArray::number(threads) + ':';
+    else if (isFullHdOrLess(size))
+        parameters += "threads=4:";
+    if (isFullHdOrLess(size)) {
+        parameters += "rc-lookahead=" + QByteArray::number(lookahead >= 0 ? lookahead : 3);
+        parameters += ":sync-lookahead=0";
+    } else {
+        parameters += "rc-lookahead=" + QByteArray::number(lookahead >= 0 ? lookahead : 10);
+    }
+    return parameters;
+}
+
+int RecordingEditEncoding::decodingThreads(QSize size)
+{
+    const int cores = std::max(1, QThread::idealThreadCount());
+    return isFullHdOrLess(size) ? std::min(cores, 2) : std::min(cores, 8);
 }
 
 namespace RecordingEditExporter {

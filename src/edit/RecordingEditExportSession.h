@@ -92,17 +92,21 @@ struct RecordingEditEncoding {
     int lookahead = -1;
 
     // The x264 parameters for pictures of `size`. x264's memory grows with
-    // the picture, with its frame threads and with its look-ahead: about 47
-    // bytes a pixel, 10 more for each thread after the first and 3 more for
-    // each frame of look-ahead beyond its B-frames. Left to itself (12
-    // threads on 8 cores, 30 frames of look-ahead for "fast") it holds well
-    // over 400 MB at 1080p. Here a 1080p picture gets 4 threads and 4 frames,
-    // about 180 MB, so that the whole export stays under 300 MB; smaller
-    // pictures get more threads (up to 8, never more than the cores), larger
-    // ones fewer (one at 4K, where x264 alone needs about 400 MB). The
-    // look-ahead runs in the encoding thread instead of buffering frames for
-    // a thread of its own.
+    // the picture and with its frame threads: at 1080p with the "fast"
+    // preset about 60 MB, and 22 MB more for each frame thread (its
+    // reconstructed frames with their half-pixel planes, its input frames
+    // with their half-size copies for the look-ahead). Up to full HD it gets
+    // 4 frame threads and 3 frames of look-ahead, run in the encoding thread
+    // rather than a thread of its own that buffers frames ahead, so that the
+    // whole export stays under 300 MB; larger pictures get the frame threads
+    // and the look-ahead thread that x264 chooses for the machine (so more
+    // pixels never mean fewer threads) and 10 frames of look-ahead.
     QByteArray x264Parameters(QSize size) const;
+    // FFmpeg's frame threads decoding the recording: 2 up to full HD, where
+    // each holds frames of its own and 2 keep ahead of the encoder; up to 8
+    // (never more than the cores) above.
+    static int decodingThreads(QSize size);
+    static bool isFullHdOrLess(QSize size);
 };
 
 class RecordingEditExportSession

@@ -86,7 +86,7 @@ RecordingEditFramePainter::RecordingEditFramePainter(QList<RecordingEditExporter
         owner.lastEnd = std::max(owner.lastEnd, overlay.end);
     }
     for (const RecordingEditExporter::ExportMask &piece : masks) {
-        Mask mask{ticks(piece.range.start), ticks(piece.range.end), maskPixels(piece.rect, frameSize)};
+        Mask mask{ticks(piece.range.start), ticks(piece.range.end), piece.rect, maskPixels(piece.rect, frameSize)};
         if (mask.end <= mask.start || mask.pixels.isEmpty())
             continue;
         m_masks.push_back(mask);
@@ -117,6 +117,25 @@ QRect RecordingEditFramePainter::maskPixels(const RecordingRect &rect, QSize siz
         return {};
     // y-down: the top edge lies height - top rows from the frame's top.
     return QRect(int(left), int(height - top), int(right - left), int(top - bottom));
+}
+
+void RecordingEditFramePainter::paintMasks(QPainter &painter, const QList<RecordingRect> &masks, QSize size,
+                                           const QRectF &target)
+{
+    if (size.isEmpty() || target.isEmpty())
+        return;
+    const double sx = target.width() / size.width();
+    const double sy = target.height() / size.height();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const RecordingRect &mask : masks) {
+        const QRect pixels = maskPixels(mask, size);
+        if (!pixels.isEmpty())
+            painter.fillRect(QRectF(target.x() + pixels.x() * sx, target.y() + pixels.y() * sy, pixels.width() * sx,
+                                    pixels.height() * sy),
+                             Qt::black);
+    }
+    painter.restore();
 }
 
 bool RecordingEditFramePainter::drawsAt(qint64 t) const
@@ -175,7 +194,7 @@ void RecordingEditFramePainter::draw(AVFrame *frame, qint64 t)
         throw std::logic_error("frame painter: unexpected frame format");
 
     std::vector<const Overlay *> overlays;
-    std::vector<const Mask *> masks;
+    QList<RecordingRect> masks;
     std::vector<QRect> parts;
     // The converted parts: whole chroma samples and aligned columns around
     // each drawing, joined where they overlap, so that each part holds
@@ -206,7 +225,7 @@ void RecordingEditFramePainter::draw(AVFrame *frame, qint64 t)
     }
     for (const Mask &mask : m_masks) {
         if (mask.start <= t && t < mask.end) {
-            masks.push_back(&mask);
+            masks.append(mask.rect);
             add(mask.pixels);
         }
     }
@@ -247,10 +266,7 @@ void RecordingEditFramePainter::draw(AVFrame *frame, qint64 t)
                 painter.restore();
             }
         }
-        for (const Mask *mask : masks) {
-            if (part.intersects(mask->pixels))
-                painter.fillRect(mask->pixels, Qt::black);
-        }
+        paintMasks(painter, masks, m_size, QRectF(QPointF(0, 0), m_size));
         painter.end();
 
         const uint8_t *from[1] = {m_rgb.constBits()};

@@ -21,6 +21,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QList>
 #include <QRect>
 #include <QSize>
@@ -65,6 +66,12 @@ public:
     // Where a mask of `rect` blacks out a frame of `size`, in y-down pixels:
     // its box rounded outward to whole pixels, then cut to the frame.
     static QRect maskPixels(const RecordingRect &rect, QSize size);
+    // Blacks out `masks` on a picture of `size` pixels that lies at `target`
+    // on the painter's device (y down): the whole pixels of each mask
+    // (maskPixels), each filled on its own, so that wherever one mask or
+    // several cover the picture it is black. The export and the editor's
+    // preview draw masks with this one function.
+    static void paintMasks(QPainter &painter, const QList<RecordingRect> &masks, QSize size, const QRectF &target);
     // Pre-rendered overlays are kept up to this many bytes; beyond it they
     // are scaled anew on each frame.
     static constexpr qint64 layerBudgetBytes = 64LL * 1024 * 1024;
@@ -85,6 +92,7 @@ private:
     struct Mask {
         qint64 start = 0;
         qint64 end = 0;
+        RecordingRect rect;
         QRect pixels;
     };
     struct Converters {

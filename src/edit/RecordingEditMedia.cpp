@@ -14,6 +14,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace veltrim {
 
@@ -24,19 +27,104 @@ EditError notAMovie()
     return RecordingEditExporter::error(AppLanguage::text("This file is not a movie that Veltrim can open."));
 }
 
+EditError noVideo()
+{
+    return RecordingEditExporter::error(AppLanguage::text("This recording has no video."));
+}
+
+// A first picture this little after source time 0 shows from 0: the gap is
+// the sound's encoder delay that joined or remuxed files carry before their
+// video (21 to 48 ms), not a picture of black that anyone meant.
+constexpr qint64 firstPictureLead = recordingTimescale / 10;
+
+// Where the last packet a stream holds ends on the source timeline (its
+// presentation time plus its length), read from the stream's last key frame
+// to the end of the file without decoding; packets that the file's edit
+// list leaves out do not count. What a header declares plays no part: a
+// declared length can be shorter than the packets (which would lose the
+// last frames) or far longer (which would export a long nothing). None when
+// the stream holds no packet there.
+struct HeldEnd {
+    qint64 lastStart = 0; // where the last packet starts
+    qint64 end = 0;
+};
+std::optional<HeldEnd> heldEnd(AVFormatContext *input, AVStream *stream)
+{
+    const int count = avformat_index_get_entries_count(stream);
+    if (count <= 0)
+        return std::nullopt;
+    int64_t from = AV_NOPTS_VALUE;
+    for (int i = count - 1; i >= 0 && from == AV_NOPTS_VALUE; --i) {
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+        if (entry->flags & AVINDEX_KEYFRAME)
+            from = entry->timestamp;
+    }
+    if (from == AV_NOPTS_VALUE)
+        from = avformat_index_get_entry(stream, 0)->timestamp;
+
+    std::vector<AVDiscard> discards;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        discards.push_back(input->streams[i]->discard);
+        input->streams[i]->discard = input->streams[i] == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    // Each packet's start and length; a packet without a length lasts until
+    // the next one starts, the last one as long as the one before it.
+    std::vector<std::pair<int64_t, int64_t>> packets;
+    if (av_seek_frame(input, stream->index, from, AVSEEK_FLAG_BACKWARD) >= 0) {
+        media::Packet packet = media::makePacket();
+        while (av_read_frame(input, packet.get()) >= 0) {
+            const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (packet->stream_index == stream->index && at != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD))
+                packets.emplace_back(at, std::max<int64_t>(0, packet->duration));
+            av_packet_unref(packet.get());
+        }
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        input->streams[i]->discard = discards[i];
+    if (packets.empty())
+        return std::nullopt;
+    std::sort(packets.begin(), packets.end());
+    std::optional<int64_t> end;
+    int64_t lastStart = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        int64_t length = packets[i].second;
+        if (length == 0 && i + 1 < packets.size())
+            length = packets[i + 1].first - packets[i].first;
+        else if (length == 0 && i > 0)
+            length = packets[i].first - packets[i - 1].first;
+        if (!end || packets[i].first + length > *end) {
+            end = packets[i].first + length;
+            lastStart = packets[i].first;
+        }
+    }
+    const AVRational ticks{1, int(recordingTimescale)};
+    return HeldEnd{av_rescale_q(lastStart, stream->time_base, ticks), av_rescale_q(*end, stream->time_base, ticks)};
+}
+
 // The span a stream covers on the source timeline: from its first presented
-// instant for its length, as the container reports them.
-RecordingMediaRange streamSpan(const AVFormatContext *context, const AVStream *stream)
+// instant to the end of the last packet it holds, or to its declared end
+// where that lies inside the last packet (the file trims the encoder's
+// padding of the last packet of sound there); as declared when the packets
+// cannot be read. A video's first picture that comes a little after 0 covers
+// the time before it.
+RecordingMediaRange streamSpan(AVFormatContext *context, AVStream *stream)
 {
     const AVRational ticks{1, int(recordingTimescale)};
-    const qint64 start =
+    qint64 start =
         stream->start_time == AV_NOPTS_VALUE ? 0 : av_rescale_q(stream->start_time, stream->time_base, ticks);
-    qint64 duration = 0;
+    std::optional<qint64> declared;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        duration = av_rescale_q(stream->duration, stream->time_base, ticks);
+        declared = start + av_rescale_q(stream->duration, stream->time_base, ticks);
+    qint64 end = start;
+    if (const std::optional<HeldEnd> held = heldEnd(context, stream))
+        end = declared && *declared > held->lastStart && *declared < held->end ? *declared : held->end;
+    else if (declared)
+        end = *declared;
     else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-        duration = std::max<qint64>(0, av_rescale_q(context->duration, AV_TIME_BASE_Q, ticks) - start);
-    return {start, duration};
+        end = std::max<qint64>(start, av_rescale_q(context->duration, AV_TIME_BASE_Q, ticks));
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && start > 0 && start <= firstPictureLead)
+        start = 0;
+    return RecordingMediaRange::fromTo(start, std::max(start, end));
 }
 
 // Whether every sample the stream's index lists lies inside the file: a
@@ -103,28 +191,33 @@ QSize RecordingEditMedia::displaySize() const
 RecordingEditMedia RecordingEditMedia::load(const QString &path)
 {
     MediaInput input = openRecordingMedia(path);
-    if (const int error = avformat_find_stream_info(input.get(), nullptr); error < 0)
-        throw EditError(QStringLiteral("FFmpeg"), error, media::errorText(error));
+    readStreamInfo(input, path);
 
     RecordingEditMedia media;
     media.asset = path;
     const int64_t fileSize = input->pb ? avio_size(input->pb) : -1;
+    // The streams are chosen and checked before any of them is read.
     for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVStream *stream = input->streams[i];
+        AVStream *stream = input->streams[i];
         const AVCodecParameters *parameters = stream->codecpar;
         // Cover art is stored as a video stream of one picture.
         if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && media.video.track < 0 &&
             !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            // A picture without a size, or one larger than the export
+            // takes, is no video the editor can show.
             if (parameters->width <= 0 || parameters->height <= 0 || parameters->width > maximumSide ||
-                parameters->height > maximumSide)
-                throw notAMovie();
-            media.video = {int(i), streamSpan(input.get(), stream)};
+                parameters->height > maximumSide) {
+                qCInfo(lcEdit) << "the video stream of" << QFileInfo(path).fileName() << "is" << parameters->width
+                               << "x" << parameters->height << "pixels";
+                throw noVideo();
+            }
+            media.video.track = int(i);
             media.transform = displayTransform(stream);
             media.naturalSize = QSize(parameters->width, parameters->height);
         } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (media.audio.size() == maximumAudioTracks)
                 throw notAMovie();
-            media.audio.append({int(i), streamSpan(input.get(), stream)});
+            media.audio.append(Source{int(i), {}});
         } else {
             continue;
         }
@@ -134,8 +227,22 @@ RecordingEditMedia RecordingEditMedia::load(const QString &path)
         }
     }
     if (media.video.track < 0)
-        throw RecordingEditExporter::error(AppLanguage::text("This recording has no video."));
-    if (input->duration != AV_NOPTS_VALUE && input->duration > 0)
+        throw noVideo();
+
+    // The length is what the streams hold; the container's declared length
+    // only stands in when no stream tells its span.
+    qint64 end = 0;
+    const auto span = [&](Source &source) {
+        source.available = streamSpan(input.get(), input->streams[source.track]);
+        if (source.available.duration > 0)
+            end = std::max(end, source.available.end());
+    };
+    span(media.video);
+    for (Source &source : media.audio)
+        span(source);
+    if (end > 0)
+        media.duration = recordingSeconds(end);
+    else if (input->duration != AV_NOPTS_VALUE && input->duration > 0)
         media.duration = double(input->duration) / AV_TIME_BASE;
     return media;
 }

@@ -77,6 +77,8 @@ media::InputContext openStream(const QString &path, int index, const Stop &stop,
     return input;
 }
 
+// `threads` above 1 decodes frames on that many threads at once (FFmpeg's
+// frame threads), each a frame further behind the packets.
 media::CodecContext openDecoder(const AVStream *stream, int threads)
 {
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -89,6 +91,7 @@ media::CodecContext openDecoder(const AVStream *stream, int threads)
         throw notAMovie();
     decoder->pkt_timebase = stream->time_base;
     decoder->thread_count = threads;
+    decoder->thread_type = threads > 1 ? FF_THREAD_FRAME : 0;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         throw notAMovie();
     return decoder;
@@ -184,7 +187,7 @@ qint64 streamTicks(int64_t timestamp, AVRational timeBase)
 
 // ---------------------------------------------------------------------------
 
-VideoReader::VideoReader(const QString &path, int stream, int quarterTurns, const Stop &stop)
+VideoReader::VideoReader(const QString &path, int stream, int quarterTurns, int threads, const Stop &stop)
     : m_path(path)
     , m_stop(stop)
     , m_packet(media::makePacket())
@@ -195,9 +198,7 @@ VideoReader::VideoReader(const QString &path, int stream, int quarterTurns, cons
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO || parameters->width <= 0 || parameters->height <= 0 ||
         parameters->width > RecordingEditMedia::maximumSide || parameters->height > RecordingEditMedia::maximumSide)
         throw notAMovie();
-    // One decoding thread keeps ahead of the encoder; more would hold more
-    // frames for no gain.
-    m_decoder = openDecoder(m_stream, 1);
+    m_decoder = openDecoder(m_stream, std::max(1, threads));
     m_natural = QSize(parameters->width, parameters->height);
     const QSize shown = m_turns % 2 ? m_natural.transposed() : m_natural;
     m_size = QSize(shown.width() & ~1, shown.height() & ~1);

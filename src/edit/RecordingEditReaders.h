@@ -39,11 +39,11 @@ struct Stop {
 qint64 streamTicks(int64_t timestamp, AVRational timeBase);
 
 // Decodes the recording's video stream into upright 8-bit 4:2:0 frames of
-// even size.
+// even size, on `threads` decoding threads.
 class VideoReader
 {
 public:
-    VideoReader(const QString &path, int stream, int quarterTurns, const Stop &stop);
+    VideoReader(const QString &path, int stream, int quarterTurns, int threads, const Stop &stop);
 
     // The size of the frames that next() returns.
     QSize frameSize() const { return m_size; }

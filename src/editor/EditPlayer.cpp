@@ -49,4 +49,24 @@ QList<RecordingEditRange> EditPlaybackItem::pictureGaps() const
     return gaps;
 }
 
+std::optional<EditPlaybackItem::PicturePlace> EditPlaybackItem::picturePlace(double edited) const
+{
+    const qint64 at = recordingMediaTime(edited);
+    for (const RecordingEditComposition::Track &track : composition.tracks) {
+        if (track.kind != RecordingEditComposition::Track::Kind::Video)
+            continue;
+        for (const RecordingEditComposition::Segment &segment : track.segments) {
+            const bool last = &segment == &track.segments.last();
+            // The end of the item belongs to its last stretch.
+            if (segment.target.start <= at && (at < segment.target.end() || (last && at == segment.target.end()))) {
+                if (segment.isEmpty())
+                    return std::nullopt;
+                return PicturePlace{*segment.source + (at - segment.target.start), segment.target.start,
+                                    *segment.source};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace veltrim

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QMouseEvent;
 class QPainter;
@@ -58,6 +59,16 @@ struct EditPlaybackItem {
     // The stretches of edited time, in order, in which the video track shows
     // no picture: its empty stretches and what follows its end.
     QList<RecordingEditRange> pictureGaps() const;
+
+    // Where an edited time lies in the recording's video: its source time
+    // and the stretch of the video track it falls in (where that stretch
+    // starts in edited and in source time); none where there is no picture.
+    struct PicturePlace {
+        qint64 source = 0;
+        qint64 stretchStart = 0;
+        qint64 stretchSource = 0;
+    };
+    std::optional<PicturePlace> picturePlace(double edited) const;
 };
 
 // What the preview draws over the picture and how it takes the pointer

@@ -14,6 +14,7 @@
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 
@@ -124,7 +125,7 @@ protected:
             mpv_render_context_render(m_render, params);
             // Where the composition has no picture, mpv still shows the last
             // frame before the gap; the edited copy is black there.
-            if (m_player && m_player->m_pictureHidden) {
+            if (m_player && (m_player->m_pictureHidden || !m_player->m_early.isNull())) {
                 gl->glClearColor(0, 0, 0, 1);
                 gl->glClear(GL_COLOR_BUFFER_BIT);
             }
@@ -132,11 +133,21 @@ protected:
             gl->glClearColor(0, 0, 0, 1);
             gl->glClear(GL_COLOR_BUFFER_BIT);
         }
-        if (m_overlay.paint) {
+        const bool early = m_player && !m_player->m_early.isNull();
+        if (m_overlay.paint || early) {
             // mpv leaves its own state behind; the painter sets up its own.
             gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
             QPainter painter(this);
-            m_overlay.paint(painter);
+            if (early) {
+                // The seek's frame, decoded ahead of mpv, fitted as mpv fits it.
+                const QImage &picture = m_player->m_early;
+                const QSizeF fitted = QSizeF(picture.size()).scaled(size(), Qt::KeepAspectRatio);
+                const QRectF at(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.drawImage(at, picture);
+            }
+            if (m_overlay.paint)
+                m_overlay.paint(painter);
         }
     }
 
@@ -159,6 +170,8 @@ private:
 MpvEditPlayer::MpvEditPlayer()
     : m_timePos(NAN)
 {
+    m_frames.answered = [this](quint64 id, double start) { frameFound(id, start); };
+    m_frames.pictured = [this](quint64 id, const QImage &picture) { frameDecoded(id, picture); };
     // mpv reads and writes numbers in the C form; Qt does not use the C
     // library's locale for its own formatting.
     std::setlocale(LC_NUMERIC, "C");
@@ -185,6 +198,10 @@ MpvEditPlayer::MpvEditPlayer()
     setOption(m_mpv, "keep-open", "yes");
     setOption(m_mpv, "keep-open-pause", "yes");
     setOption(m_mpv, "hr-seek", "yes");
+    // Frames are handed over for drawing when they are due rather than some
+    // time before, as the view draws each one at once: the frame on screen is
+    // then always the one at "time-pos", also once paused.
+    setOption(m_mpv, "video-timing-offset", "0");
     // Source time 0 is the container's presentation time 0.
     setOption(m_mpv, "rebase-start-time", "no");
     // Pixels are shown square, as the edited copy stores them.
@@ -266,6 +283,8 @@ void MpvEditPlayer::replaceItem(const EditPlaybackItem &item)
     // Seeks of the old item are over.
     completeSeeks(false, [](const PendingSeek &) { return true; });
     m_item = item;
+    m_frames.setItem(item);
+    showEarly({}, 0);
     m_pictureGaps = item.pictureGaps();
     m_timePos = NAN;
     m_eof = false;
@@ -312,6 +331,7 @@ void MpvEditPlayer::removeItem()
 {
     completeSeeks(false, [](const PendingSeek &) { return true; });
     m_item.reset();
+    showEarly({}, 0);
     m_pictureGaps.clear();
     m_state = State::empty;
     m_timePos = NAN;
@@ -329,11 +349,58 @@ void MpvEditPlayer::seek(double seconds, SeekCompletion completion)
 {
     // A seek that has not gone to mpv yet is replaced by this one.
     completeSeeks(false, [](const PendingSeek &s) { return !s.sent; });
-    m_seeks.append({m_nextSeekId++, seconds, std::move(completion)});
+    if (m_state == State::empty || !m_item) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    const quint64 id = m_nextSeekId++;
+    QSize picture;
+    if (m_view)
+        picture = (QSizeF(m_view->size()) * m_view->devicePixelRatio()).toSize();
+    m_seeks.append({id, seconds, std::move(completion)});
+    m_seeks.last().decoding = !picture.isEmpty();
+    m_frames.ask(id, seconds, picture);
+}
+
+void MpvEditPlayer::frameDecoded(quint64 id, const QImage &picture)
+{
+    for (PendingSeek &pending : m_seeks) {
+        if (pending.id != id)
+            continue;
+        pending.decoding = false;
+        // Only the newest seek's frame shows.
+        if (!picture.isNull() && &pending == &m_seeks.last() && pending.completion) {
+            showEarly(picture, id);
+            m_earlyAt = pending.target;
+            if (auto done = std::exchange(pending.completion, nullptr))
+                done(true);
+        }
+    }
     if (m_state == State::ready)
         sendSeek();
-    else if (m_state == State::empty)
-        completeSeeks(false, [](const PendingSeek &) { return true; });
+}
+
+void MpvEditPlayer::showEarly(const QImage &picture, quint64 id)
+{
+    if (picture.isNull() && m_early.isNull())
+        return;
+    m_early = picture;
+    m_earlyFor = id;
+    if (m_view)
+        m_view->update();
+}
+
+void MpvEditPlayer::frameFound(quint64 id, double start)
+{
+    for (PendingSeek &pending : m_seeks) {
+        if (pending.id == id && !pending.sent) {
+            pending.target = start;
+            pending.landed = true;
+        }
+    }
+    if (m_state == State::ready)
+        sendSeek();
 }
 
 void MpvEditPlayer::sendSeek()
@@ -341,6 +408,8 @@ void MpvEditPlayer::sendSeek()
     for (PendingSeek &pending : m_seeks) {
         if (pending.sent)
             continue;
+        if (!pending.landed || pending.decoding)
+            return;
         pending.sent = true;
         const QByteArray target = QByteArray::number(pending.target, 'f', 6);
         const char *command[] = {"seek", target.constData(), "absolute+exact", nullptr};
@@ -396,6 +465,9 @@ bool MpvEditPlayer::isPaused() const
 
 double MpvEditPlayer::currentTime() const
 {
+    // The frame decoded ahead of mpv is the one on screen.
+    if (!m_early.isNull())
+        return m_earlyAt;
     if (m_state != State::ready || !m_item)
         return NAN;
     if (m_eof)
@@ -494,6 +566,10 @@ void MpvEditPlayer::handle(const mpv_event &event)
     case MPV_EVENT_PLAYBACK_RESTART:
         // A restart after a seek's reply belongs to that seek or a newer one.
         completeSeeks(true, [](const PendingSeek &s) { return s.replied; });
+        // mpv shows the frame itself from here on.
+        if (!m_early.isNull() &&
+            std::none_of(m_seeks.begin(), m_seeks.end(), [this](const PendingSeek &s) { return s.id == m_earlyFor; }))
+            showEarly({}, 0);
         // A seek asked for while the last one ran goes now.
         if (m_state == State::ready)
             sendSeek();

@@ -5,7 +5,16 @@
 // the sound are filled with silence; where the composition's video track
 // has no picture the view shows black; seeks are exact and complete when mpv
 // restarts playback at the target; playback stops on the last frame at the
-// end. The picture is drawn with mpv's OpenGL render API into our own
+// end. A seek goes to the start of the frame that the export shows at its
+// time (found by EditFrameClock, off the GUI thread), since mpv shows the
+// first frame that starts at or after a seek's target: the picture at rest
+// is the exported one and the time read back is that frame's. That frame
+// is also decoded on the clock's thread, which gets there sooner than mpv
+// (no sound to ready, no frames to hand round): its picture shows, and the
+// seek is done, as soon as it is decoded; only then does mpv seek there
+// itself, and its own picture takes over when it has got there. Frames are
+// drawn when mpv means them to be shown, so the frame on screen when
+// playback pauses is the one the time read back names. The picture is drawn with mpv's OpenGL render API into our own
 // widget (makeVideoView), which the preview draws its overlays over; sound
 // goes to PulseAudio.
 //
@@ -16,8 +25,10 @@
 // All of the player's state lives on the main thread: mpv's events are
 // drained there, woken by mpv's callback.
 
+#include "editor/EditFrameClock.h"
 #include "editor/EditPlayer.h"
 
+#include <QImage>
 #include <QList>
 #include <functional>
 #include <QPointer>
@@ -75,9 +86,18 @@ private:
         quint64 id;
         double target;
         SeekCompletion completion;
+        // The target is the start of the frame shown there (EditFrameClock).
+        bool landed = false;
+        // Its picture is being decoded by the clock: mpv waits for that, so
+        // as not to decode the same frames at the same time.
+        bool decoding = false;
         bool sent = false;
         bool replied = false;
     };
+    void frameFound(quint64 id, double start);
+    void frameDecoded(quint64 id, const QImage &picture);
+    // Shows `picture` in mpv's place for seek `id`; a null one ends that.
+    void showEarly(const QImage &picture, quint64 id);
     // Completes the seeks that `which` selects: the newest of them with
     // `finished`, the others (replaced by it) with false.
     void completeSeeks(bool finished, const std::function<bool(const PendingSeek &)> &which);
@@ -102,6 +122,12 @@ private:
     // latest one waits to be sent.
     QList<PendingSeek> m_seeks;
     quint64 m_nextSeekId = 1;
+    EditFrameClock m_frames;
+    // The picture of a seek's frame, decoded before mpv got there: shown in
+    // mpv's place (and the seek reported done) until mpv restarts there.
+    QImage m_early;
+    quint64 m_earlyFor = 0;
+    double m_earlyAt = 0;
 
     bool m_paused = true;
     int m_pauseSetsInFlight = 0;

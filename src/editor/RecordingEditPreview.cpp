@@ -1,12 +1,12 @@
 #include "editor/RecordingEditPreview.h"
 
 #include "common/AppLanguage.h"
+#include "edit/RecordingEditFramePainter.h"
 #include "editor/EditorGeometry.h"
 #include "settings/Neon.h"
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 
 #include <cmath>
@@ -158,14 +158,9 @@ void RecordingEditPreview::paintOver(QPainter &painter)
         painter.drawPixmap(g.target.topLeft(), g.pixmap);
     }
     painter.setOpacity(1);
-    if (!masks.isEmpty()) {
-        QPainterPath path;
-        for (const RecordingRect &mask : masks)
-            path.addRect(G::toView(mask, video).toQtRect(h));
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.fillPath(path, Qt::black);
-        painter.setRenderHint(QPainter::Antialiasing);
-    }
+    // Masks as the export draws them: the whole pixels of the picture that
+    // each one covers, all black wherever they overlap.
+    RecordingEditFramePainter::paintMasks(painter, masks, videoSize.toSize(), video.toQtRect(h));
 
     const QPen outline(Neon::cyan(), 1.5);
     if (G::isEmpty(m_candidate) && !m_drawing && m_selected && !G::isEmpty(video)) {

@@ -30,10 +30,30 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace veltrim {
+
+namespace {
+
+// The editor's player runs many threads (mpv's decoders, demuxer and
+// output, the GL driver's rasterisers), and the C library gives threads
+// pools of memory of their own, up to eight per core, which keep what is
+// freed in them: after the editor closed, half a gigabyte stayed with the
+// program. Two pools for all threads from the first editor on let that
+// memory go back when the editor closes (at the cost of threads waiting
+// for each other in the allocator now and then, which the editor's and the
+// export's work, allocating in large pieces and reusing them, barely does).
+void limitMemoryPools()
+{
+    static const bool limited = mallopt(M_ARENA_MAX, 2) == 1;
+    Q_UNUSED(limited);
+}
+
+} // namespace
 
 // ------------------------------------------------------------ window
 
@@ -151,6 +171,7 @@ RecordingEditor::RecordingEditor(const QString &source, const RecordingMediaFact
     , m_platform(std::move(services.platform))
     , m_exporter(std::move(services.exporter))
 {
+    limitMemoryPools();
     // The player's item first: when it cannot be built, nothing else is.
     playback = RecordingEditTimeline::of(RecordingEditPlan::keptRanges(duration, edits));
     m_player->replaceItem(playbackItem(playback.ranges));
@@ -200,6 +221,9 @@ RecordingEditor::~RecordingEditor()
     // The picture's view goes first: it draws with the player's resources.
     delete m_window;
     m_player.reset();
+    // What the player, its decoders and the picture's drawing freed goes back
+    // to the system rather than staying with the program.
+    malloc_trim(0);
 }
 
 QWidget *RecordingEditor::window() const
@@ -562,12 +586,8 @@ void RecordingEditor::refreshPlayback()
 {
     const double position = currentPosition();
     timeline->setValue(position);
-    for (RecordingPlacementTrack *track : std::as_const(placementTracks)) {
-        if (track->playhead != position) {
-            track->playhead = position;
-            track->update();
-        }
-    }
+    for (RecordingPlacementTrack *track : std::as_const(placementTracks))
+        track->setPlayhead(position);
     const QString clockText =
         EditorTime::clock(position) + QStringLiteral(" / ") + EditorTime::clock(playback.duration);
     if (playbackTime->text() != clockText)

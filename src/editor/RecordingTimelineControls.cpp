@@ -50,13 +50,24 @@ RecordingRealSlider::RecordingRealSlider(QWidget *parent)
     setFixedHeight(22);
 }
 
+// Moves of the knob or a playhead smaller than this (device pixels) are not
+// redrawn at once.
+constexpr double visibleMove = 0.25;
+
+double RecordingRealSlider::knobX(double value) const
+{
+    const double barWidth = std::max(0.0, double(width()) - knobDiameter);
+    return knobDiameter / 2.0 + (m_maximum > 0 ? value / m_maximum : 0) * barWidth;
+}
+
 void RecordingRealSlider::setValue(double value)
 {
     const double clamped = std::clamp(std::isfinite(value) ? value : 0.0, 0.0, std::max(m_maximum, 0.0));
     if (clamped == m_value)
         return;
     m_value = clamped;
-    update();
+    if (std::abs(knobX(m_value) - m_drawnKnob) * devicePixelRatioF() >= visibleMove)
+        update();
 }
 
 void RecordingRealSlider::setMaximum(double maximum)
@@ -108,8 +119,8 @@ void RecordingRealSlider::paintEvent(QPaintEvent *)
     const double x0 = knobDiameter / 2.0;
     const double barWidth = std::max(0.0, double(width()) - knobDiameter);
     const double cy = height() / 2.0;
-    const double fraction = m_maximum > 0 ? m_value / m_maximum : 0;
-    const double knobX = x0 + fraction * barWidth;
+    const double knobX = this->knobX(m_value);
+    m_drawnKnob = knobX;
     painter.setPen(Qt::NoPen);
     painter.setBrush(Neon::white(0.14 * alpha));
     painter.drawRoundedRect(QRectF(x0, cy - 2, barWidth, 4), 2, 2);
@@ -292,7 +303,8 @@ void RecordingPlacementTrack::paintEvent(QPaintEvent *)
     painter.setPen(QPen(withAlpha(color, isSelected ? 1.0 : 0.6), 1));
     painter.drawRoundedRect(QRectF(a, 3, std::max(b - a, 2.0), 22), 4, 4);
 
-    const double p = at(playhead);
+    const double p = at(m_playhead);
+    m_drawnPlayhead = p;
     painter.setPen(Qt::NoPen);
     painter.fillRect(QRectF(p - 0.5, 1, 1, 26), withAlpha(Neon::text(), 0.55));
 
@@ -302,6 +314,25 @@ void RecordingPlacementTrack::paintEvent(QPaintEvent *)
         if (isSelected)
             painter.fillRect(QRectF(x - 0.5, 9, 1, 10), withAlpha(Neon::background(), 0.75));
     }
+}
+
+void RecordingPlacementTrack::setPlayhead(double playhead)
+{
+    if (playhead == m_playhead)
+        return;
+    m_playhead = playhead;
+    const std::optional<RecordingRealSlider::Axis> axis = m_slider ? m_slider->axis(this) : std::nullopt;
+    if (!axis || !(m_slider->maximum() > 0)) {
+        update();
+        return;
+    }
+    const double p = axis->x + playhead * axis->width / m_slider->maximum();
+    if (std::abs(p - m_drawnPlayhead) * devicePixelRatioF() < visibleMove)
+        return;
+    // The strips under the playhead where it was drawn and where it goes
+    // (y is flipped in painting; the strips span the whole height).
+    for (const double x : {m_drawnPlayhead, p})
+        update(QRectF(x - 2, 0, 4, height()).toAlignedRect());
 }
 
 void RecordingPlacementTrack::mousePressEvent(QMouseEvent *event)

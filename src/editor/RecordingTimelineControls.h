@@ -42,7 +42,9 @@ public:
 
     double value() const { return m_value; }
     double maximum() const { return m_maximum; }
-    // Both clamp; neither emits a signal.
+    // Both clamp; neither emits a signal. A new value redraws the slider only
+    // when the knob moves by a visible amount (playback sets it 30 times a
+    // second, a long recording's knob moving a pixel in seconds).
     void setValue(double value);
     void setMaximum(double maximum);
 
@@ -77,8 +79,12 @@ protected:
     void edit(double value);
 
 private:
+    // Where the knob's centre is drawn for a value.
+    double knobX(double value) const;
+
     double m_value = 0;
     double m_maximum = 1;
+    double m_drawnKnob = -1e9;
     QColor m_filled;
     bool m_tracking = false;
 };
@@ -132,7 +138,10 @@ public:
 
     const QColor color;
     std::optional<RecordingEditRange> range; // slider units; nothing draws nothing
-    double playhead = 0;
+    double playhead() const { return m_playhead; }
+    // Redraws only the strips the playhead leaves and reaches, and only when
+    // it moves by a visible amount (playback moves it 30 times a second).
+    void setPlayhead(double playhead);
     bool isSelected = false;
     bool isEditable = true;
 
@@ -162,6 +171,8 @@ private:
     QPointer<RecordingRealSlider> m_slider;
     std::optional<Drag> m_drag;
     bool m_moved = false;
+    double m_playhead = 0;
+    double m_drawnPlayhead = -1e9;
 };
 
 // The plain-text field of the text question. Cut, copy, paste, select all,

@@ -30,6 +30,7 @@
 #include "platform/core/Result.h"
 #include "camera/RecordingCameraSettings.h"
 #include "recording/RecordingPlatform.h"
+#include "recording/RecordingSegmentFiles.h"
 #include "recording/RecordingTypes.h"
 #include "recording/StopKeyMatcher.h"
 
@@ -124,6 +125,11 @@ public:
     void togglePause();
     // Shows the indicator alone so that the user can move it; only while idle.
     void previewIndicator();
+    // The program's windows that a display or region recording keeps
+    // changed (the effect or zoom panels were made anew): a recording under
+    // way keeps the new ones from now on. Only while busy; the next start
+    // brings its own list.
+    void setOverlayWindowIDs(const QSet<quint32> &windowIDs);
 
     // The recorder's own errors: domain "VeltrimRecording", code 1, the text
     // as given (not looked up again).
@@ -143,6 +149,11 @@ public:
     const StopKeyMatcher &matcher() const { return m_matcher; }
     std::optional<QString> temporaryPath() const { return m_temporaryURL; }
     quint64 generation() const { return m_generation; }
+    // The folder of the current recording's segment files; empty when none.
+    QString recordingFolder() const { return m_recordingFolder ? m_recordingFolder->path() : QString(); }
+    // The machine the recorder runs on, for work on recorded files beside
+    // the recorder (the recovery at start); null without one.
+    RecordingPlatform *platform() const { return m_platform.get(); }
     RecordingPlatform::Indicator *indicator() const { return m_indicator.get(); }
 
 private:
@@ -190,6 +201,18 @@ private:
     void videoWriterDidFail(quint64 segment, const Error &error);
     void streamDidStop(const Error &error);
     void failurePath(const QString &text);
+    // The words for a failure of writing a segment or the joined file: a full
+    // disk names the folder that has no room left.
+    // A system error about an internal file names the user's file instead.
+    static QString writingFailure(const Error &error, const QString &folder, const QString &userFile = {});
+    // The record of the current recording's folder, updated and written.
+    // The folder that holds the recordings' folders (a full disk names it).
+    QString segmentsFolder() const;
+    void noteSegment(const QString &raw, const QString &video);
+    void noteKept(const QString &raw, std::optional<MediaTicks> duration);
+    // The recording's folder is let go: removed when none of its segment
+    // files is left, else kept (with its files) for recovery.
+    void releaseRecordingFolder();
 
     // Stop keys.
     void installStopKeys(RecordingStopKey stopKey);
@@ -234,6 +257,8 @@ private:
     std::unique_ptr<Camera> m_camera;
     std::shared_ptr<CameraRelay> m_cameraRelay;
     std::optional<QString> m_temporaryURL;
+    // The folder of this recording's segment files, marked in use.
+    std::unique_ptr<RecordingSegmentFiles::RecordingFolder> m_recordingFolder;
     std::optional<QUrl> m_destinationURL;
     std::optional<VideoFormat> m_format;
     QList<Segment> m_segments;
@@ -256,6 +281,9 @@ private:
     bool m_recordsMicrophone = false;
     // The microphone of every segment's recording output (none: the default).
     std::optional<QString> m_microphoneID;
+    // The program's windows the current recording keeps (display and region).
+    QSet<quint32> m_overlayWindowIDs;
+    bool m_windowOnly = false;
     bool m_windowSelectionPending = false;
     // Writers being discarded: kept alive until their discard is done.
     std::vector<std::unique_ptr<VideoWriter>> m_discarding;

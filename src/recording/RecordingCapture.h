@@ -25,7 +25,8 @@ struct CaptureDisplay {
 };
 
 // What can be captured now: the displays, and the program's own top-level
-// windows that are on screen (by window number), in stacking order.
+// windows (by window number), in stacking order, mapped or not: a panel that
+// shows only from time to time (the zoom's) is kept all the same.
 struct ShareableContent {
     QList<CaptureDisplay> displays;
     QList<quint32> ownWindowIDs;
@@ -43,7 +44,8 @@ struct CaptureWindow {
 // (`displayID`), in region mode the part `sourceRect` of it, in window mode
 // the window `windowID` alone. In display and region mode every window of the
 // program is left out of the picture except `keptWindowIDs` (the effect and
-// zoom panels); the indicator and the countdown panel are never kept.
+// zoom panels), each whenever it is mapped; the indicator and the countdown
+// panel are never kept.
 struct CaptureConfiguration {
     std::optional<quint32> windowID;
     quint32 displayID = 0;

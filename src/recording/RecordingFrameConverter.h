@@ -2,16 +2,19 @@
 
 // Converts screen pictures (B, G, R, A bytes) to the encoder's BT.709
 // limited-range Y'CbCr 4:2:0 frames, in horizontal bands converted side by
-// side on a few threads of its own.
+// side on a few threads of its own. Full-range R'G'B' in; each Cb and Cr
+// sample is the average of the four pixels it covers.
 //
 //   RecordingFrameConverter converter(1920, 1080);
 //   converter.convert(image, yuvFrame);     // blocks until the frame is done
 //
-// Why bands: one 1080p conversion takes 3–5 ms on one core and a 4K one four
-// times that, all on the writer's thread, which must also keep the encoder
-// fed at up to 60 frames a second. A 4:2:0 conversion at the same size reads
-// nothing outside its own pair of rows, so bands of even height are
-// independent pictures.
+// The conversion is our own fixed-point arithmetic, vectorised for the
+// processor it runs on (AVX2 where there is one): about 1 ms a 1080p frame on
+// one core, where FFmpeg's general scaler took 4–5 ms, which at 60 frames a
+// second was a quarter of a core. Why bands: a 4K picture still takes four
+// times a 1080p one, on the writer's thread, which must also keep the
+// encoder fed. A 4:2:0 conversion at the same size reads nothing outside its
+// own pair of rows, so bands of even height are independent pictures.
 
 #include <QImage>
 
@@ -22,7 +25,6 @@
 #include <vector>
 
 struct AVFrame;
-struct SwsContext;
 
 namespace veltrim {
 
@@ -35,7 +37,7 @@ public:
 
     // `image` must be width × height in Format_RGB32, ARGB32 or
     // ARGB32_Premultiplied; `frame` an allocated YUV420P frame of that size.
-    // False when a band could not be set up.
+    // False (and nothing converted) when the sizes differ.
     bool convert(const QImage &image, AVFrame *frame);
 
     int bands() const { return int(m_bands.size()); }
@@ -57,7 +59,6 @@ private:
     AVFrame *m_frame = nullptr;
     unsigned long m_generation = 0;
     size_t m_pending = 0;
-    bool m_failed = false;
     bool m_quit = false;
 };
 

@@ -209,7 +209,7 @@ void RecordingSoundWriter::post(std::function<void()> call)
     QMetaObject::invokeMethod(m_mainThread.get(), std::move(call), Qt::QueuedConnection);
 }
 
-void RecordingSoundWriter::start()
+void RecordingSoundWriter::capture()
 {
     if (m_started)
         return;
@@ -219,12 +219,21 @@ void RecordingSoundWriter::start()
     m_thread = std::thread([this] { run(); });
     PulseSoundCapture::Callbacks callbacks;
     callbacks.ready = [this, streams](double at) {
+        bool announce = false;
         {
             std::lock_guard lock(m_mutex);
             m_readyAt = at;
-            m_mixer = std::make_unique<RecordingSoundMixer>(streams, at);
+            m_streams = streams;
+            makeMixer();
+            announce = !m_recording;
         }
         m_wake.notify_all();
+        if (announce) {
+            post([this] {
+                if (prepared)
+                    prepared();
+            });
+        }
     };
     callbacks.block = [this](int stream, const float *frames, size_t count, double until) {
         std::lock_guard lock(m_mutex);
@@ -240,6 +249,36 @@ void RecordingSoundWriter::start()
         m_wake.notify_all();
     };
     m_capture->start(m_settings.microphone, m_settings.systemSound, std::move(callbacks));
+}
+
+// Under m_mutex: the mixer, once the streams record and the file may begin.
+void RecordingSoundWriter::makeMixer()
+{
+    if (m_mixer || !m_recording || !m_readyAt)
+        return;
+    m_mixer = std::make_unique<RecordingSoundMixer>(m_streams, m_mixerOrigin.value_or(*m_readyAt));
+}
+
+void RecordingSoundWriter::prepare()
+{
+    capture();
+}
+
+void RecordingSoundWriter::start(std::optional<double> at)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_recording)
+            return;
+        m_recording = true;
+        // The file's time 0 is the first priming sample, which comes
+        // before the first mixed one.
+        if (at)
+            m_mixerOrigin = *at + double(m_encoder->priming()) / rate;
+        makeMixer();
+    }
+    m_wake.notify_all();
+    capture();
 }
 
 void RecordingSoundWriter::stop()
@@ -274,16 +313,16 @@ void RecordingSoundWriter::run()
         double origin = 0;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_readyAt || m_stopAt || m_captureFailure || m_quit; });
+            m_wake.wait(lock, [&] { return m_mixer || m_stopAt || m_captureFailure || m_quit; });
             if (m_quit)
                 return;
-            if (m_captureFailure && !m_readyAt) {
+            if (m_captureFailure && !m_mixer) {
                 failure = m_captureFailure->second;
                 end = End::failed;
-            } else if (!m_readyAt) {
+            } else if (!m_mixer) {
                 end = End::stopped;
             }
-            origin = m_readyAt ? *m_readyAt : *m_stopAt;
+            origin = m_mixer ? m_mixer->origin() : *m_stopAt;
         }
         if (end == End::failed) {
             // Nothing was recorded: no file is left behind.

@@ -14,7 +14,12 @@
 //   sound->started = [](double at) { ... the file's time 0 is `at` (uptime) ... };
 //   sound->finished = [] { ... the file is complete ... };
 //   sound->failed = [](const Error &e) { ... the file holds what came before ... };
-//   sound->start();
+//   sound->start();                              // records once every stream does
+//   ...
+// or, with streams that run before the file begins:
+//   sound->prepared = [] { ... every stream records; nothing is written ... };
+//   sound->prepare();
+//   sound->start(tickTime);                      // the file's time 0 stands for tickTime
 //   ...
 //   sound->stop();                               // finished or failed follows
 //
@@ -27,7 +32,8 @@
 // fraction of a second before it.
 //
 // The callbacks run on the main thread (the thread that made the writer),
-// `started` at most once, then exactly one of `finished` and `failed`. A
+// `prepared` at most once, `started` at most once, then exactly one of
+// `finished` and `failed`. A
 // failure while recording (the sound server goes away, the device is
 // removed, the disk is full) first completes the file with what was
 // recorded, so it plays, then reports.
@@ -73,11 +79,19 @@ public:
 
     const QString &url() const { return m_url; }
 
+    std::function<void()> prepared;
     std::function<void(double startedAt)> started;
     std::function<void()> finished;
     std::function<void(const Error &)> failed;
 
-    void start();
+    // Starts the sound server's streams without recording: their sound is
+    // dropped until start(). `prepared` follows once every stream records.
+    void prepare();
+    // Records. With `at` (system uptime), the file's time 0 stands for
+    // `at`: sound captured before it is dropped, and a stream that has not
+    // delivered there yet is silence. Without it, the file begins once
+    // every stream records.
+    void start(std::optional<double> at = std::nullopt);
     // Ends the file at this moment.
     void stop();
 
@@ -86,6 +100,8 @@ private:
     RecordingSoundWriter(Settings settings, QString url);
     void run();
     void post(std::function<void()> call);
+    void capture();
+    void makeMixer();
     void writeMixed(const std::vector<float> &samples);
 
     Settings m_settings;
@@ -100,10 +116,13 @@ private:
     std::condition_variable m_wake;
     std::unique_ptr<RecordingSoundMixer> m_mixer;
     std::optional<double> m_readyAt;
+    int m_streams = 1;
     std::optional<double> m_stopAt;
+    bool m_recording = false;            // start() was called
+    std::optional<double> m_mixerOrigin; // from start(at): where mixed sample 0 lies
     std::optional<std::pair<double, Error>> m_captureFailure;
     bool m_quit = false;
-    bool m_started = false;
+    bool m_started = false; // the streams (or a stop before them) began
 
     std::thread m_thread;
 };

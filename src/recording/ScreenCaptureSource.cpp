@@ -13,7 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace veltrim {
@@ -68,8 +71,15 @@ struct ScreenCaptureSourcePrivate : std::enable_shared_from_this<ScreenCaptureSo
     std::mutex sinkMutex;
     ScreenCaptureSource::Sink sink;
 
+    // A new list of kept windows, until the capture thread takes it.
+    std::mutex keptMutex;
+    std::optional<QSet<quint32>> keptWindows;
+
     std::atomic<bool> stopping{false};
     std::atomic<qint64> delivered{0}, repeated{0}, dropped{0};
+    // The capture's clock: tick n at origin + n/fps (system uptime); set
+    // once, before the first frame.
+    std::atomic<double> origin{-1};
 
     // Main thread only.
     QObject *context = nullptr; // queued reports run in its thread
@@ -84,6 +94,12 @@ struct ScreenCaptureSourcePrivate : std::enable_shared_from_this<ScreenCaptureSo
         // Later, not now: the source may be destroyed from inside one of the
         // reports the context is delivering.
         context->deleteLater();
+    }
+
+    std::optional<QSet<quint32>> takeKeptWindows()
+    {
+        std::lock_guard lock(keptMutex);
+        return std::exchange(keptWindows, std::nullopt);
     }
 
     void deliver(const ScreenFrame &frame)
@@ -169,7 +185,6 @@ private:
 
     bool setUp();
     void tick();
-    void schedule();
     void fail(ScreenCaptureError code, const QString &detail = {});
 
     ScreenCaptureSourcePrivate *m_d;
@@ -177,8 +192,10 @@ private:
     QSet<quint32> m_clients;
     std::unique_ptr<CaptureConnection> m_connection;
     std::unique_ptr<FrameGrabber> m_grabber;
+    AreaGrabber *m_area = nullptr; // the grabber, in display and region mode
     QTimer *m_timer = nullptr;
     Steady::time_point m_start;
+    double m_origin = 0;
     capture::FramePacer m_pacer;
     bool m_first = true;
     double m_failingSince = -1;
@@ -197,6 +214,8 @@ void CaptureThread::run()
     QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
     m_timer = &timer;
     m_start = Steady::now();
+    m_origin = Clock::systemUptime();
+    m_d->origin.store(m_origin);
     tick(); // the first frame at once
     exec();
     m_timer = nullptr;
@@ -243,6 +262,7 @@ bool CaptureThread::setUp()
             fail(ScreenCaptureError::unreadable);
             return false;
         }
+        m_area = grabber.get();
         m_grabber = std::move(grabber);
     }
     return true;
@@ -254,7 +274,16 @@ void CaptureThread::tick()
         quit();
         return;
     }
+    const auto elapsed = [this] { return std::chrono::duration<double>(Steady::now() - m_start).count(); };
+    const capture::FramePacer::Take take = m_pacer.take(elapsed());
+    m_d->dropped += take.skipped;
+    // The frame's time is its tick's, which it was taken within half a
+    // frame of: the writer places it by that time.
+    const double time = m_origin + double(take.tick) * m_pacer.period();
     const double now = Clock::systemUptime();
+    if (m_area)
+        if (std::optional<QSet<quint32>> kept = m_d->takeKeptWindows())
+            m_area->setKeptWindows(*kept);
     const FrameGrabber::Grab grab = m_grabber->grab();
     switch (grab.outcome) {
     case FrameGrabber::Outcome::frame:
@@ -262,7 +291,7 @@ void CaptureThread::tick()
         m_failingSince = -1;
         if (grab.outcome == FrameGrabber::Outcome::unchanged)
             ++m_d->repeated;
-        m_d->deliver(ScreenFrame{grab.image, now});
+        m_d->deliver(ScreenFrame{grab.image, time});
         if (m_first) {
             m_first = false;
             m_d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(Result<void>()); });
@@ -290,15 +319,7 @@ void CaptureThread::tick()
         }
         break;
     }
-    schedule();
-}
-
-void CaptureThread::schedule()
-{
-    const double elapsed = std::chrono::duration<double>(Steady::now() - m_start).count();
-    const capture::FramePacer::Next next = m_pacer.advance(elapsed);
-    m_d->dropped += next.skipped;
-    m_timer->start(next.waitMs);
+    m_timer->start(m_pacer.waitMs(elapsed()));
 }
 
 void CaptureThread::fail(ScreenCaptureError code, const QString &detail)
@@ -336,6 +357,14 @@ void ScreenCaptureSource::setSink(Sink sink)
 {
     std::lock_guard lock(m_d->sinkMutex);
     m_d->sink = std::move(sink);
+}
+
+void ScreenCaptureSource::setKeptWindows(const QSet<quint32> &windows)
+{
+    if (m_d->target.isWindow())
+        return;
+    std::lock_guard lock(m_d->keptMutex);
+    m_d->keptWindows = windows;
 }
 
 void ScreenCaptureSource::setAreaMethod(AreaGrabber::Method method)
@@ -402,6 +431,17 @@ void ScreenCaptureSource::stop(std::function<void()> done)
 bool ScreenCaptureSource::isRunning() const
 {
     return m_d->running && !m_d->stopping.load();
+}
+
+std::optional<double> ScreenCaptureSource::tickAtOrAfter(double time) const
+{
+    const double origin = m_d->origin.load();
+    if (origin < 0)
+        return std::nullopt;
+    const double period = 1.0 / std::max(1, m_d->fps);
+    // A time within a microsecond after a tick is that tick.
+    const double n = std::max(0.0, std::ceil((time - origin) / period - 1e-6 * m_d->fps));
+    return origin + n * period;
 }
 
 ScreenCaptureSource::Statistics ScreenCaptureSource::statistics() const

@@ -16,7 +16,9 @@
 //
 // Display and region: every window of the program is left out of the picture
 // except `keptWindows` (the effect and zoom panels), also windows it opens
-// while recording (the indicator, the countdown, dialogs). One window: its
+// while recording (the indicator, the countdown, dialogs). A kept window is
+// known by its number: it shows whenever it is mapped, from the start or
+// later, and the list may change while capturing (setKeptWindows). One window: its
 // own pixmap, whole even when covered, scaled into the output with its
 // proportions when resized; an unmapped window repeats its last frame, a
 // destroyed one stops the capture with an error, and so does a display or
@@ -29,12 +31,14 @@
 // The capture thread owns an X connection of its own (nothing is shared
 // with the main thread's connections) and reads frames back through MIT-SHM
 // into a few shared buffers (capture::ShmImagePool): a frame reaches the sink
-// without a copy. A frame is taken every 1/fps s of the monotonic clock,
-// stamped with the system uptime at which it was read; when nothing on
-// screen changed the last picture goes out again with the new time, so the
-// sink gets a frame on every tick. Ticks missed because a read took too long
-// and frames refused because the consumer still holds every buffer are
-// counted as dropped.
+// without a copy. A frame is taken at every tick of the capture's clock
+// (tick n at the start + n/fps of the monotonic clock; capture::FramePacer)
+// and stamped with its tick's time, which it was read within half a frame
+// of; when nothing on screen changed the last picture goes out again (the
+// same image) with the new tick's time, so the sink gets a frame on every
+// tick it can. Ticks missed because a read took too long or the thread woke
+// late, and frames refused because the consumer still holds every buffer,
+// are counted as dropped.
 
 #include "platform/capture/FrameGrabber.h"
 #include "platform/core/Result.h"
@@ -46,6 +50,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace veltrim {
 
@@ -94,6 +99,11 @@ public:
     ScreenCaptureSource(const ScreenCaptureSource &) = delete;
     ScreenCaptureSource &operator=(const ScreenCaptureSource &) = delete;
 
+    // Display and region: the program's windows that stay in the picture
+    // from the next frame on, in place of the target's `keptWindows` (the
+    // panels were made anew). Any thread, any time; nothing in window mode.
+    void setKeptWindows(const QSet<quint32> &windows);
+
     // Where frames go, called on the capture thread. It must be quick (hand
     // the frame to a bounded queue) and must not call back into the source.
     // Any thread may set it at any time; once setSink returns, the previous
@@ -117,6 +127,11 @@ public:
 
     bool isRunning() const;
     Statistics statistics() const;
+
+    // The first tick of the capture's clock at `time` or after it (system
+    // uptime; a time on a tick is that tick); none before the capture
+    // thread began. Any thread.
+    std::optional<double> tickAtOrAfter(double time) const;
 
     // For measurements: how a display or region is captured, and how many
     // frames may be out with the consumer at once. Before start().

@@ -110,6 +110,8 @@ void ZoomController::toggleScreenZoom()
     screenZoom.enabled = on;
     m_defaults.set(keys::screenZoomEnabled.key(), on);
     screenZoom.rebuildWindows(m_links.panelWindowNumbers ? m_links.panelWindowNumbers() : QSet<quint32>());
+    if (m_links.panelsRebuilt)
+        m_links.panelsRebuilt();
     updateZoomMenu();
 }
 

@@ -50,6 +50,8 @@ public:
         std::function<QWidget *()> settingsWindow;
         // The switch or the level changed: the Effects page follows.
         std::function<void()> zoomChanged;
+        // The zoom's panels were made anew (or closed) by its switch.
+        std::function<void()> panelsRebuilt;
         // The status menu's zoom entry gets this title, icon and submenu
         // (which it owns from then on).
         std::function<void(const QString &title, const QIcon &icon, QMenu *submenu)> showMenu;

@@ -58,6 +58,8 @@ struct TestMovie {
     QList<TestSound> sounds;
     // The index at the front of the file.
     bool faststart = false;
+    // Seconds after 0 at which the first picture shows (whole milliseconds).
+    double videoStart = 0;
 };
 
 inline void check(int result, const char *what)
@@ -116,7 +118,9 @@ inline void writeMovie(const QString &path, const TestMovie &movie)
         video.encoder->width = movie.size.width();
         video.encoder->height = movie.size.height();
         video.encoder->pix_fmt = jpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-        video.encoder->time_base = {1, movie.fps};
+        // Milliseconds of frame time, so that the first picture can start
+        // anywhere.
+        video.encoder->time_base = {1, movie.fps * 1000};
         video.encoder->framerate = {movie.fps, 1};
         if (movie.tagged) {
             video.encoder->colorspace = movie.matrix;
@@ -182,7 +186,7 @@ inline void writeMovie(const QString &path, const TestMovie &movie)
                 return;
             check(received, "encode");
             if (track.stream == video.stream && packet->duration == 0)
-                packet->duration = 1;
+                packet->duration = 1000;
             av_packet_rescale_ts(packet.get(), track.encoder->time_base, track.stream->time_base);
             packet->stream_index = track.stream->index;
             check(av_interleaved_write_frame(output.get(), packet.get()), "write");
@@ -211,7 +215,7 @@ inline void writeMovie(const QString &path, const TestMovie &movie)
             const uint8_t *from[1] = {picture.constBits()};
             const int stride[1] = {int(picture.bytesPerLine())};
             sws_scale(scale.get(), from, stride, 0, movie.size.height(), frame->data, frame->linesize);
-            frame->pts = i;
+            frame->pts = i * 1000 + std::llround(movie.videoStart * movie.fps * 1000);
             check(avcodec_send_frame(video.encoder.get(), frame.get()), "send video");
             drain(video);
         }
@@ -250,6 +254,92 @@ inline void writeMovie(const QString &path, const TestMovie &movie)
         drain(track);
     }
     check(av_write_trailer(output.get()), "trailer");
+}
+
+// Multiplies the declared length that the MP4 boxes named `box` ("mvhd",
+// "tkhd", "mdhd" or "elst") hold in the file at `path` by `factor`: the
+// `track`-th one of them (from 0), or all of them when negative. The samples
+// stay as they are.
+inline void scaleDeclaredLength(const QString &path, const QByteArray &box, double factor, int track = -1)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open " + path.toStdString());
+    QByteArray data = file.readAll();
+    const auto read32 = [&](qsizetype at) {
+        return quint32(uchar(data[at])) << 24 | quint32(uchar(data[at + 1])) << 16 | quint32(uchar(data[at + 2])) << 8 |
+               quint32(uchar(data[at + 3]));
+    };
+    const auto write32 = [&](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            data[at + i] = char(value >> (24 - 8 * i));
+    };
+    int seen = 0;
+    std::function<void(qsizetype, qsizetype)> walk = [&](qsizetype from, qsizetype to) {
+        while (from + 8 <= to) {
+            const qsizetype size = read32(from);
+            const QByteArray type = data.mid(from + 4, 4);
+            if (size < 8 || from + size > to)
+                return;
+            const qsizetype body = from + 8; // version and flags, then the fields
+            if (type == box && (track < 0 || seen++ == track)) {
+                if (uchar(data[body]) != 0)
+                    throw std::runtime_error("only version 0 boxes are scaled");
+                // The 32-bit duration: after the times and timescale, after
+                // the track number and a reserved word, or the first entry's.
+                const qsizetype at = type == "tkhd" ? body + 20 : type == "elst" ? body + 8 : body + 16;
+                write32(at, quint32(std::llround(read32(at) * factor)));
+            }
+            if (type == "moov" || type == "trak" || type == "mdia" || type == "edts")
+                walk(body, from + size);
+            from += size;
+        }
+    };
+    walk(0, data.size());
+    file.seek(0);
+    file.write(data);
+}
+
+// Recordings of 3 s of 30 fps pictures (the index bars) and sound whose file
+// declares another length than its streams hold, and one whose first
+// picture comes 21 ms after 0 (as in files joined by FFmpeg's concat
+// demuxer): written with writeMovie(), then changed by `damage`.
+struct DeclaredLengthCase {
+    const char *name;
+    TestMovie movie;
+    std::function<void(const QString &)> damage;
+};
+
+inline std::vector<DeclaredLengthCase> declaredLengthCases()
+{
+    TestMovie movie;
+    movie.sounds = {TestSound{}};
+    TestMovie late = movie;
+    late.videoStart = 0.021;
+    return {
+        {"the file declares 235 minutes", movie, [](const QString &path) { scaleDeclaredLength(path, "mvhd", 4700); }},
+        {"the video track declares half its frames", movie,
+         [](const QString &path) {
+             scaleDeclaredLength(path, "mvhd", 0.5);
+             scaleDeclaredLength(path, "tkhd", 0.5, 0);
+             scaleDeclaredLength(path, "mdhd", 0.5, 0);
+         }},
+        {"the first picture 21 ms after 0", late, [](const QString &) {}},
+    };
+}
+
+// A writable 8-bit 4:2:0 frame of one grey: `luma`, no colour.
+inline media::Frame greyFrame(QSize size, uint8_t luma)
+{
+    media::Frame frame = media::makeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = size.width();
+    frame->height = size.height();
+    check(av_frame_get_buffer(frame.get(), 0), "frame");
+    for (int plane = 0; plane < 3; ++plane)
+        std::fill_n(frame->data[plane], frame->linesize[plane] * (plane ? (size.height() + 1) / 2 : size.height()),
+                    plane ? uint8_t(128) : luma);
+    return frame;
 }
 
 // What an exported movie holds.

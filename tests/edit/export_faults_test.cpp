@@ -285,7 +285,7 @@ TEST_F(ExportFaultsTest, CancellingStopsARenderOnItsWay)
     const AVIOInterruptCB interrupt{&render::Stop::interrupted, &stop};
     EXPECT_THROW(openRecordingMedia(longer, &interrupt), EditError);
     try {
-        render::VideoReader(longer, 0, 0, stop);
+        render::VideoReader(longer, 0, 0, 1, stop);
         ADD_FAILURE() << "read while stopped";
     } catch (const EditError &error) {
         EXPECT_TRUE(RecordingEditExporter::isCancellation(error)) << error.localizedDescription().toStdString();

@@ -3,6 +3,7 @@
 
 #include "edit/RecordingEditExportSession.h"
 #include "edit/RecordingEditFramePainter.h"
+#include "edit/RecordingEditMedia.h"
 
 #include <QFile>
 
@@ -157,10 +158,12 @@ TEST_F(ExportTest, CutsKeepTheSourceFramesAndTheSoundInStep)
     }
 }
 
-// Overlays and masks on the edited timeline: shown from the start of a
-// piece up to (not including) its end, on both sides of a cut, masks over
-// overlays, the picture below untouched; a frame spanning the moment a mask
-// appears is shown twice.
+// Overlays and masks on the edited timeline: shown on the frames whose time
+// lies from the start of a piece up to (not including) its end, on both
+// sides of a cut, masks over overlays, the picture below untouched. The
+// copy of a constant-rate source keeps its constant rate with exactly the
+// kept frames, also where a mask appears in the middle of a frame (such a
+// frame once was shown twice, before and after).
 TEST_F(ExportTest, OverlaysAndMasksShowExactlyDuringTheirPieces)
 {
     // The index bars below, plain grey above, where the drawings go.
@@ -188,15 +191,15 @@ TEST_F(ExportTest, OverlaysAndMasksShowExactlyDuringTheirPieces)
     const test::ReadMovie read = test::readMovie(output);
     const QList<RecordingEditRange> kept = RecordingEditPlan::keptRanges(3, edits);
 
-    ASSERT_GE(read.times.size(), 60);
-    int splitFrames = 0;
+    // Kept: 0–1 s and 2–3 s, 60 frames of 1/30 s.
+    ASSERT_EQ(read.times.size(), 60);
     for (int i = 0; i < read.times.size(); ++i) {
+        EXPECT_NEAR(read.times[i], i / 30.0, 1.0 / 60000) << "frame " << i;
         const double t = read.times[i];
         const QImage &picture = read.pictures[i];
         const bool overlayShows = t >= 0.5 - 1e-6 && t < 1.5 - 1e-6;
         const bool maskShows = t >= 0.8 - 1e-6 && t < 1.2 - 1e-6;
         const bool cornerShows = t >= appears - 1e-6 && t < 0.3 - 1e-6;
-        splitFrames += std::abs(t - appears) < 1e-4;
         EXPECT_EQ(isRed(picture.pixel(20, 12)), overlayShows) << "left of the overlay at " << t;
         if (maskShows)
             EXPECT_TRUE(isBlack(picture.pixel(60, 12))) << "mask over the overlay at " << t;
@@ -208,7 +211,7 @@ TEST_F(ExportTest, OverlaysAndMasksShowExactlyDuringTheirPieces)
         // Below the drawings the picture is the source's.
         EXPECT_EQ(test::readIndex(picture, 80), int(std::floor(sourceTime(t, kept) * 30 + 1e-6))) << t;
     }
-    EXPECT_EQ(splitFrames, 1) << "the frame at 0.2 is shown again when the corner mask appears";
+    EXPECT_NEAR(read.videoDuration, 2, 1.0 / 60000);
 }
 
 // The mask geometry, without encoding: the box rounded outward to whole
@@ -231,13 +234,7 @@ TEST(RecordingEditFramePainter, MasksBlackOutTheWholePixelsTheyTouchInsideTheFra
         {"not a number", {qQNaN(), 0, 0.5, 0.5}, QRect()},
     };
     for (const Case &c : cases) {
-        media::Frame frame = media::makeFrame();
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = 64;
-        frame->height = 36;
-        ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
-        for (int plane = 0; plane < 3; ++plane)
-            std::fill_n(frame->data[plane], frame->linesize[plane] * (plane ? 18 : 36), uint8_t(plane ? 128 : 120));
+        media::Frame frame = test::greyFrame({64, 36}, 120);
         RecordingEditFramePainter painter({}, {{{0, 1}, c.rect}}, {64, 36}, {});
         EXPECT_EQ(painter.drawsAt(0), !c.black.isEmpty()) << c.name;
         painter.draw(frame.get(), 0);
@@ -258,14 +255,7 @@ TEST(RecordingEditFramePainter, MasksBlackOutTheWholePixelsTheyTouchInsideTheFra
 TEST(RecordingEditFramePainter, OverlaysAreFittedFadedAndStackedInListOrder)
 {
     const QSize size(192, 108);
-    media::Frame frame = media::makeFrame();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = size.width();
-    frame->height = size.height();
-    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
-    // Mid grey.
-    for (int plane = 0; plane < 3; ++plane)
-        std::fill_n(frame->data[plane], frame->linesize[plane] * (plane ? 54 : 108), uint8_t(plane ? 128 : 126));
+    media::Frame frame = test::greyFrame(size, 126);
 
     // A 2:1 picture in the top right quarter: the box (96, 54, 96, 54) from
     // the lower-left, the picture 96 x 48 centred in it, columns 96 to 191
@@ -453,5 +443,36 @@ TEST_F(ExportTest, PicturesComeOutUprightAndEvenSized)
         const QRgb red = picture.pixel(c.redAt), blue = picture.pixel(c.blueAt);
         EXPECT_TRUE(qRed(red) > 170 && qBlue(red) < 40) << c.name << ": " << qRed(red) << "," << qBlue(red);
         EXPECT_TRUE(qBlue(blue) > 170 && qRed(blue) < 40) << c.name << ": " << qRed(blue) << "," << qBlue(blue);
+    }
+}
+
+// The copy holds what the recording's streams hold, whatever its header
+// declares: a first picture 21 ms after 0 shows from 0 (no black frame
+// before it), a video track declared half as long as its frames keeps all
+// of them, and a file claiming 235 minutes for 3 s exports its 3 s. The
+// length is the one the edit model reads, as the editor passes it on.
+TEST_F(ExportTest, TheCopyHoldsWhatTheStreamsHold)
+{
+    // When the first frame gives way to the second, and the copy's length,
+    // case by case.
+    const double firstFrameEnds[] = {1.0 / 30, 1.0 / 30, 0.021 + 1.0 / 30};
+    const double lengths[] = {3, 3, 3.021};
+    int n = 0;
+    for (const test::DeclaredLengthCase &c : test::declaredLengthCases()) {
+        const QString source = path(QStringLiteral("source%1.mp4").arg(n));
+        const QString output = path(QStringLiteral("edited%1.mp4").arg(n));
+        test::writeMovie(source, c.movie);
+        c.damage(source);
+        const double duration = RecordingEditMedia::load(source).duration;
+        exportMovie(source, duration, {}, output);
+        const test::ReadMovie read = test::readMovie(output);
+        ASSERT_EQ(read.times.size(), 90) << c.name;
+        EXPECT_NEAR(read.times[0], 0, 1e-6) << c.name;
+        EXPECT_NEAR(read.times[1], firstFrameEnds[n], 0.001) << c.name;
+        for (int i = 0; i < read.times.size(); ++i)
+            ASSERT_EQ(test::readIndex(read.pictures[i]), i) << c.name << ", frame " << i;
+        EXPECT_NEAR(read.videoDuration, lengths[n], 0.001) << c.name;
+        EXPECT_NEAR(read.audioDuration, lengths[n], 0.001) << c.name;
+        ++n;
     }
 }

@@ -2,6 +2,7 @@
 #include "TestMedia.h"
 
 #include "edit/RecordingEditMedia.h"
+#include "edit/RecordingFrameTimes.h"
 #include "edit/RecordingMediaInput.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 
 using namespace veltrim;
 
@@ -59,30 +61,29 @@ TEST(RecordingMediaInput, OpensOnlyLocalMp4Files)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString notAMovie = QStringLiteral("This file is not a movie that Veltrim can open.");
 
-    struct Case {
+    // Refused by the demuxer or before it: the user reads the program's
+    // words, never FFmpeg's.
+    const struct {
         const char *name;
         QString path;
-        QString message; // empty: any FFmpeg error
-    };
-    const Case cases[] = {
-        {"HLS playlist", hls, {}},
-        {"concat playlist", concat, {}},
-        {"FIFO", fifo, notAMovie},
-        {"device", QStringLiteral("/dev/zero"), notAMovie},
-        {"folder", dir.path(), notAMovie},
-        {"relative path", QStringLiteral("tiny.mp4"), notAMovie},
-        {"missing file", dir.filePath(QStringLiteral("missing.mp4")), notAMovie},
+    } cases[] = {
+        {"HLS playlist", hls},
+        {"concat playlist", concat},
+        {"FIFO", fifo},
+        {"device", QStringLiteral("/dev/zero")},
+        {"folder", dir.path()},
+        {"relative path", QStringLiteral("tiny.mp4")},
+        {"missing file", dir.filePath(QStringLiteral("missing.mp4"))},
     };
     const auto started = std::chrono::steady_clock::now();
-    for (const Case &c : cases) {
+    for (const auto &c : cases) {
         try {
             openRecordingMedia(c.path);
             ADD_FAILURE() << c.name << " was opened";
+        } catch (const RecordingOpenError &error) {
+            EXPECT_EQ(error.localizedDescription(), notAMovie) << c.name;
         } catch (const EditError &error) {
-            if (c.message.isEmpty())
-                EXPECT_EQ(error.domain(), QStringLiteral("FFmpeg")) << c.name;
-            else
-                EXPECT_EQ(error.localizedDescription(), c.message) << c.name;
+            ADD_FAILURE() << c.name << " failed otherwise: " << error.localizedDescription().toStdString();
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -177,26 +178,94 @@ TEST(RecordingEditMedia, RefusesRecordingsWithoutVideoOrCutShort)
     struct Case {
         const char *name;
         QString path;
-        QString message; // empty: FFmpeg's own
+        QString message;
     };
     const Case cases[] = {
         {"sound only", sound, noVideo},
-        {"cut short, index at the end", indexAtEnd, {}},
+        {"cut short, index at the end", indexAtEnd, notAMovie},
         {"cut short, index at the front", indexAtFront, notAMovie},
-        {"garbage", garbage, {}},
+        {"garbage", garbage, notAMovie},
     };
     for (const Case &c : cases) {
         try {
             RecordingEditMedia::load(c.path);
             ADD_FAILURE() << c.name << " was loaded";
         } catch (const EditError &error) {
-            if (c.message.isEmpty())
-                EXPECT_EQ(error.domain(), QStringLiteral("FFmpeg")) << c.name;
-            else
-                EXPECT_EQ(error.localizedDescription(), c.message) << c.name;
+            EXPECT_EQ(error.localizedDescription(), c.message) << c.name;
         }
     }
     // The whole ones load.
     EXPECT_NO_THROW(RecordingEditMedia::load(whole));
     EXPECT_NO_THROW(RecordingEditMedia::load(front));
+}
+
+// The spans and the length are what the streams hold, whatever the file's
+// header declares: a header claiming hours for seconds of packets, or a
+// track declared shorter than its frames, gives the length of the packets; a
+// first picture a few milliseconds after 0 (as files joined by FFmpeg's
+// concat demuxer have it) covers the time before it.
+TEST(RecordingEditMedia, SpansAreWhatTheStreamsHoldNotWhatTheHeaderDeclares)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The recording's length and the video's, case by case.
+    const double lengths[] = {3, 3, 3.021};
+    int n = 0;
+    for (const test::DeclaredLengthCase &c : test::declaredLengthCases()) {
+        const QString path = dir.filePath(QStringLiteral("movie%1.mp4").arg(n));
+        test::writeMovie(path, c.movie);
+        c.damage(path);
+        const RecordingEditMedia media = RecordingEditMedia::load(path);
+        const double length = lengths[n++];
+        EXPECT_NEAR(media.duration, length, 0.001) << c.name;
+        EXPECT_EQ(media.video.available.start, 0) << c.name;
+        EXPECT_NEAR(recordingSeconds(media.video.available.end()), length, 0.001) << c.name;
+        ASSERT_EQ(media.audio.size(), 1) << c.name;
+        EXPECT_NEAR(recordingSeconds(media.audio[0].available.end()), 3, 0.001) << c.name;
+    }
+}
+
+// The frame that shows at a time, read from the packets: the latest frame
+// starting at or before it (at a frame's own start, that frame), the first
+// frame before the picture starts, the last one after it ends; asked in any
+// order, across key frames (one a second), with B-frames reordering the
+// packets.
+TEST(RecordingFrameTimes, FindsTheFrameThatShowsAtATime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    test::TestMovie movie;
+    movie.videoStart = 0.021;
+    movie.sounds = {test::TestSound{}};
+    const QString path = dir.filePath(QStringLiteral("movie.mp4"));
+    test::writeMovie(path, movie);
+    // Frame i starts at 0.021 + i / 30 s (the container keeps 1/15360 s).
+    const auto start = [](int frame) { return recordingMediaTime(std::round((0.021 + frame / 30.0) * 15360) / 15360); };
+    RecordingFrameTimes frames(path, 0);
+    const struct {
+        double at;
+        int frame;
+    } cases[] = {
+        {1.5, 44},  {0, 0},     {0.02, 0}, {2.9, 86}, {10, 89},   {1.0, 29},
+        {1.06, 31}, {0.55, 15}, {2.0, 59}, {0.9, 26}, {1.99, 59}, {1.04, 30},
+    };
+    for (const auto &c : cases) {
+        const std::optional<qint64> found = frames.frameAt(recordingMediaTime(c.at));
+        ASSERT_TRUE(found) << c.at;
+        EXPECT_EQ(*found, start(c.frame)) << "at " << c.at << " s: frame " << c.frame;
+    }
+    // At a frame's own start, that frame.
+    EXPECT_EQ(frames.frameAt(start(40)), start(40));
+    EXPECT_EQ(frames.frameAt(start(40) - 1), start(39));
+
+    // The pictures of frames, decoded from the key frame before them and
+    // fitted into a size of another aspect.
+    RecordingFramePictures pictures(path, 0);
+    for (const int frame : {40, 0, 89, 31, 59}) {
+        const QImage picture = pictures.pictureAt(start(frame), {120, 120});
+        ASSERT_FALSE(picture.isNull()) << "frame " << frame;
+        EXPECT_EQ(picture.size(), QSize(120, 72)) << "frame " << frame;
+        EXPECT_EQ(test::readIndex(picture), frame);
+    }
+    EXPECT_TRUE(pictures.pictureAt(start(40) + 100, {120, 120}).isNull()) << "no frame starts there";
 }

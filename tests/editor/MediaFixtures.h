@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStringList>
 
@@ -65,6 +66,34 @@ inline QString colourClip(const QString &name, int seconds, const QStringList &e
                                        QStringLiteral("-c:a"),
                                        QStringLiteral("aac")} +
                                extra);
+}
+
+// Seconds of 320 × 240 video at 30 fps whose frames show their own number:
+// eight vertical bars, white for a set bit (the lowest on the left), with a
+// key frame every second and a 440 Hz tone.
+inline QString frameNumberClip(const QString &name, int seconds)
+{
+    return makeMedia(name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("color=c=black:s=320x240:r=30:d=%1,format=gray,"
+                                           "geq=lum='255*mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)'")
+                                .arg(seconds),
+                            QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("sine=f=440:r=48000:d=%1").arg(seconds), QStringLiteral("-c:v"),
+                            QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-g"),
+                            QStringLiteral("30"), QStringLiteral("-c:a"), QStringLiteral("aac")});
+}
+
+// The frame number that frameNumberClip() pictures show in `image`, read
+// along its middle row.
+inline int frameNumberIn(const QImage &image)
+{
+    int number = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (qGray(image.pixel(int((bit + 0.5) * image.width() / 8), image.height() / 2)) > 128)
+            number |= 1 << bit;
+    }
+    return number;
 }
 
 // The player's item of kept ranges of a recording, laid out as the editor

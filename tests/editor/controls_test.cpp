@@ -1,7 +1,9 @@
 // The timeline's controls and the preview's drawing rules, with real mouse
 // and key events on Qt's offscreen platform.
+#include "../edit/TestMedia.h"
 #include "EditorFakes.h"
 
+#include "edit/RecordingEditFramePainter.h"
 #include "editor/RecordingEditPreview.h"
 #include "editor/RecordingTimelineControls.h"
 
@@ -210,4 +212,59 @@ TEST(EditorPreview, RedrawsOnlyOnChangeAndDrawingDropsAGesture)
     preview.dragTo({103, 300});
     preview.release();
     EXPECT_FALSE(placed);
+}
+
+// Masks look in the preview as the export draws them: every pixel that one
+// mask or several cover is black, each box rounded out to the whole pixels
+// it touches (an even number of masks on top of each other once left a hole
+// in the preview, and a thousand identical ones showed nothing).
+TEST(EditorPreview, MasksAreBlackWhereTheExportBlacksThemOut)
+{
+    const QSize size(160, 96);
+    QList<RecordingRect> thousand;
+    for (int i = 0; i < 1000; ++i)
+        thousand.append({0.3, 0.3, 0.25, 0.25});
+    struct Case {
+        const char *name;
+        QList<RecordingRect> masks;
+        QPoint covered; // a pixel that more than one mask covers
+    };
+    const Case cases[] = {
+        {"two overlapping", {{0.1, 0.1, 0.5, 0.5}, {0.3, 0.3, 0.5, 0.5}}, {64, 48}},
+        {"three with fractional edges",
+         {{0.1003, 0.2, 0.3333, 0.25}, {0.2, 0.15, 0.3, 0.3}, {0.25, 0.1, 0.1, 0.8}},
+         {45, 50}},
+        {"a thousand on top of each other", thousand, {60, 50}},
+    };
+    FakeEditPlayer player;
+    RecordingEditPreview preview(player, QSizeF(size));
+    // The picture fills the view pixel for pixel.
+    preview.resize(size);
+    for (const Case &c : cases) {
+        preview.masks = c.masks;
+        QImage shown(size, QImage::Format_RGB32);
+        shown.fill(QColor(120, 120, 120));
+        QPainter painter(&shown);
+        preview.paintOver(painter);
+        painter.end();
+
+        media::Frame frame = test::greyFrame(size, 120);
+        QList<RecordingEditExporter::ExportMask> pieces;
+        for (const RecordingRect &mask : c.masks)
+            pieces.append({{0, 1}, mask});
+        RecordingEditFramePainter(/*overlays*/ {}, pieces, size, {}).draw(frame.get(), 0);
+
+        int black = 0, differing = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const bool exported = frame->data[0][y * frame->linesize[0] + x] == 16;
+                const bool previewed = qGray(shown.pixel(x, y)) == 0;
+                black += exported;
+                differing += exported != previewed;
+            }
+        }
+        EXPECT_GT(black, 0) << c.name;
+        EXPECT_EQ(differing, 0) << c.name << ": pixels black in one and not the other";
+        EXPECT_EQ(qGray(shown.pixel(c.covered)), 0) << c.name << ": where masks overlap";
+    }
 }

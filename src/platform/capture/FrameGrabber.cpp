@@ -17,8 +17,10 @@
 #include <X11/extensions/Xrender.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace veltrim::capture {
 
@@ -154,7 +156,12 @@ AreaGrabber::AreaGrabber(CaptureConnection &connection, const CaptureScene &scen
 {
     if (output.isEmpty() || !connection.hasShm())
         return;
-    m_scene = std::make_unique<SceneCompositor>(connection, scene);
+    CaptureScene sources = scene;
+    // The root's own picture holds everything but where left-out windows
+    // lie: only the windows there are needed as pixmaps.
+    if (m_method == Method::patchRootGrab)
+        sources.sources = CaptureScene::Sources::nearLeftOut;
+    m_scene = std::make_unique<SceneCompositor>(connection, sources);
     if (!m_scene->isValid())
         return;
     Display *dpy = connection.display();
@@ -218,6 +225,12 @@ bool AreaGrabber::isValid() const
     return m_scene && m_scene->isValid() && m_pool->isValid();
 }
 
+void AreaGrabber::setKeptWindows(const QSet<quint32> &windows)
+{
+    if (m_scene)
+        m_scene->setWindows(windows);
+}
+
 void AreaGrabber::checkMonitors()
 {
     Display *dpy = m_connection.display();
@@ -241,33 +254,49 @@ FrameGrabber::Grab AreaGrabber::grab()
     m_connection.drain(); // maps, damage and restacking up to now
     if (m_areaLost)
         return Grab{Outcome::gone, {}};
-    const PointerTracker::State &pointer = m_pointer->update();
-    const bool changed = m_scene->changeCount() != m_seenChanges || pointer.pictureSerial != m_seenPicture ||
-                         pointer.position != m_seenPosition || (m_method == Method::patchRootGrab && m_rootDamaged);
-    if (!changed && m_last)
-        return unchanged();
+    // A picture that changed is read at once, the pointer's place asked for
+    // with it (one round trip); otherwise the pointer alone says whether a
+    // frame is due.
+    const bool pictureChanged =
+        m_scene->changeCount() != m_seenChanges || (m_method == Method::patchRootGrab && m_rootDamaged) || !m_last;
+    std::optional<PointerTracker::Asked> asked;
+    if (pictureChanged) {
+        asked = m_pointer->ask();
+    } else {
+        const PointerTracker::State &pointer = m_pointer->update();
+        if (pointer.pictureSerial == m_seenPicture && pointer.position == m_seenPosition)
+            return unchanged();
+    }
     const quint64 changes = m_scene->changeCount();
-    Grab result = m_method == Method::composeScene ? grabComposed() : grabRoot();
+    Grab result = m_method == Method::composeScene ? grabComposed(asked) : grabRoot(asked);
     if (result.outcome == Outcome::frame) {
         m_seenChanges = changes;
-        m_seenPicture = pointer.pictureSerial;
-        m_seenPosition = pointer.position;
+        m_seenPicture = m_pointer->state().pictureSerial;
+        m_seenPosition = m_pointer->state().position;
     } else if (m_method == Method::patchRootGrab) {
         m_rootDamaged = true; // not read: the root still has to be
     }
     return result;
 }
 
-FrameGrabber::Grab AreaGrabber::grabComposed()
+void AreaGrabber::answerPointer(const std::optional<PointerTracker::Asked> &asked)
+{
+    if (asked)
+        m_pointer->update(*asked);
+}
+
+FrameGrabber::Grab AreaGrabber::grabComposed(const std::optional<PointerTracker::Asked> &pointer)
 {
     m_scene->compose();
-    ShmImagePool::Read read;
+    ShmImagePool::Asked asked;
     if (m_output == m_area.size()) {
-        read = m_pool->read(m_scene->pixmap());
+        asked = m_pool->ask(m_scene->pixmap());
     } else {
         drawScaled(m_scenePicture, QRectF(QPointF(0, 0), QSizeF(m_area.size())), QRect(QPoint(0, 0), m_output), false);
-        read = m_pool->read(canvas());
+        asked = m_pool->ask(canvas());
     }
+    answerPointer(pointer);
+    ShmImagePool::Read read = m_pool->take(asked);
     if (read.image.isNull())
         return Grab{read.busy ? Outcome::busy : Outcome::failed, {}};
     const QPointF scale(double(m_output.width()) / m_area.width(), double(m_output.height()) / m_area.height());
@@ -275,44 +304,57 @@ FrameGrabber::Grab AreaGrabber::grabComposed()
     return share(std::move(read.image));
 }
 
-FrameGrabber::Grab AreaGrabber::grabRoot()
+FrameGrabber::Grab AreaGrabber::grabRoot(const std::optional<PointerTracker::Asked> &pointer)
 {
     Display *dpy = m_connection.display();
     if (m_rootDamaged) {
         XDamageSubtract(dpy, m_rootDamage, None, None);
         m_rootDamaged = false;
     }
+    // The root's picture, the patches where left-out windows lie and the
+    // pointer's place are asked for together and answered in one round
+    // trip. Where left-out windows lie is checked again once the picture
+    // has arrived: a window mapped or moved before the server took it has
+    // told so by then (its notice comes before the answer), and is patched
+    // out before the frame goes anywhere.
     const QRegion patches = m_scene->leftOutRegion();
     ShmImagePool::Read read;
     if (m_output == m_area.size()) {
-        read = m_pool->read(m_connection.root(), m_area.topLeft());
-        if (!read.image.isNull() && !patches.isEmpty()) {
+        if (!patches.isEmpty())
             m_scene->compose(patches);
-            patchUnscaled(read.image, patches);
+        const ShmImagePool::Asked asked = m_pool->ask(m_connection.root(), m_area.topLeft());
+        std::vector<std::pair<ShmFrameReader *, unsigned int>> patchReads;
+        if (!asked.busy && asked.buffer >= 0)
+            patchReads = askPatches(patches);
+        answerPointer(pointer);
+        read = m_pool->take(asked);
+        const std::vector<QImage> patchImages = takePatches(patchReads);
+        m_connection.drain();
+        const QRegion now = m_scene->leftOutRegion();
+        if (!read.image.isNull()) {
+            if (now == patches) {
+                copyPatches(read.image, patches, patchImages);
+            } else if (!now.isEmpty()) {
+                m_scene->compose(now);
+                copyPatches(read.image, now, takePatches(askPatches(now)));
+            }
         }
     } else {
         const QRect all(QPoint(0, 0), m_output);
         drawScaled(m_rootPicture, QRectF(m_area), all, false);
-        if (!patches.isEmpty()) {
-            const double kx = double(m_area.width()) / m_output.width();
-            const double ky = double(m_area.height()) / m_output.height();
-            // The bilinear filter reads a little around each patch: compose
-            // that margin too.
-            const int margin = int(std::ceil(std::max(kx, ky))) + 1;
-            QRegion grown;
-            for (const QRect &r : patches)
-                grown += r.adjusted(-margin, -margin, margin, margin);
-            m_scene->compose(grown.intersected(QRect(QPoint(0, 0), m_area.size())));
-            QRegion clip;
-            for (const QRect &r : patches) {
-                const int x0 = int(std::floor(r.left() / kx)), y0 = int(std::floor(r.top() / ky));
-                const int x1 = int(std::ceil((r.left() + r.width()) / kx));
-                const int y1 = int(std::ceil((r.top() + r.height()) / ky));
-                clip += QRect(x0, y0, x1 - x0, y1 - y0);
-            }
-            drawScaled(m_scenePicture, QRectF(QPointF(0, 0), QSizeF(m_area.size())), all, false, clip.intersected(all));
+        drawScaledPatches(patches);
+        const ShmImagePool::Asked asked = m_pool->ask(canvas());
+        answerPointer(pointer);
+        read = m_pool->take(asked);
+        m_connection.drain();
+        const QRegion now = m_scene->leftOutRegion();
+        if (!read.image.isNull() && now != patches && !now.isEmpty()) {
+            // Drawn again with the patches as they are now.
+            read = ShmImagePool::Read{};
+            drawScaled(m_rootPicture, QRectF(m_area), all, false);
+            drawScaledPatches(now);
+            read = m_pool->read(canvas());
         }
-        read = m_pool->read(canvas());
     }
     if (read.image.isNull())
         return Grab{read.busy ? Outcome::busy : Outcome::failed, {}};
@@ -321,19 +363,71 @@ FrameGrabber::Grab AreaGrabber::grabRoot()
     return share(std::move(read.image));
 }
 
-void AreaGrabber::patchUnscaled(QImage &frame, const QRegion &patches)
+void AreaGrabber::drawScaledPatches(const QRegion &patches)
+{
+    if (patches.isEmpty())
+        return;
+    const QRect all(QPoint(0, 0), m_output);
+    const double kx = double(m_area.width()) / m_output.width();
+    const double ky = double(m_area.height()) / m_output.height();
+    // The bilinear filter reads a little around each patch: compose that
+    // margin too.
+    const int margin = int(std::ceil(std::max(kx, ky))) + 1;
+    QRegion grown;
+    for (const QRect &r : patches)
+        grown += r.adjusted(-margin, -margin, margin, margin);
+    m_scene->compose(grown.intersected(QRect(QPoint(0, 0), m_area.size())));
+    QRegion clip;
+    for (const QRect &r : patches) {
+        const int x0 = int(std::floor(r.left() / kx)), y0 = int(std::floor(r.top() / ky));
+        const int x1 = int(std::ceil((r.left() + r.width()) / kx));
+        const int y1 = int(std::ceil((r.top() + r.height()) / ky));
+        clip += QRect(x0, y0, x1 - x0, y1 - y0);
+    }
+    drawScaled(m_scenePicture, QRectF(QPointF(0, 0), QSizeF(m_area.size())), all, false, clip.intersected(all));
+}
+
+std::vector<std::pair<ShmFrameReader *, unsigned int>> AreaGrabber::askPatches(const QRegion &patches)
 {
     // A reader per patch size; the program's windows keep their sizes, so
     // the same few serve frame after frame.
     if (m_patchReaders.size() > 8)
         m_patchReaders.clear();
+    std::vector<std::pair<ShmFrameReader *, unsigned int>> asked;
     for (const QRect &r : patches) {
         auto &reader = m_patchReaders[{r.width(), r.height()}];
         if (!reader)
             reader = std::make_unique<ShmFrameReader>(m_connection, r.size());
-        if (!reader->isValid() || !reader->read(m_scene->pixmap(), r.topLeft()))
-            continue;
-        const QImage patch = reader->image();
+        // Two patches of one size would share a buffer: the second one is
+        // read when the first has been taken.
+        const bool taken =
+            std::any_of(asked.begin(), asked.end(), [&](const auto &a) { return a.first == reader.get(); });
+        asked.emplace_back(reader.get(), reader->isValid() && !taken ? reader->ask(m_scene->pixmap(), r.topLeft()) : 0);
+    }
+    return asked;
+}
+
+std::vector<QImage> AreaGrabber::takePatches(const std::vector<std::pair<ShmFrameReader *, unsigned int>> &asked)
+{
+    std::vector<QImage> images;
+    for (const auto &[reader, sequence] : asked)
+        images.push_back(sequence && reader->take(sequence) ? reader->image() : QImage());
+    return images;
+}
+
+void AreaGrabber::copyPatches(QImage &frame, const QRegion &patches, const std::vector<QImage> &images)
+{
+    size_t i = 0;
+    for (const QRect &r : patches) {
+        QImage patch = i < images.size() ? images[i] : QImage();
+        ++i;
+        if (patch.isNull()) {
+            // Not read with the others (a second patch of one size): now.
+            auto &reader = m_patchReaders[{r.width(), r.height()}];
+            if (!reader || !reader->isValid() || !reader->read(m_scene->pixmap(), r.topLeft()))
+                continue;
+            patch = reader->image();
+        }
         for (int y = 0; y < r.height(); ++y)
             std::memcpy(frame.scanLine(r.y() + y) + size_t(r.x()) * 4, patch.constScanLine(y), size_t(r.width()) * 4);
     }

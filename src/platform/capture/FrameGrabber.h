@@ -22,14 +22,18 @@
 // thread without a copy; when nothing changed (picture, pointer) a grab
 // answers the last frame again instead of reading it anew.
 //
-// An area is either composed from the windows' own pixmaps (SceneCompositor,
-// leaving the scene's windows out), or grabbed from the root window and
-// patched from the composed scene only where left-out windows lie. A window
+// An area is either grabbed from the root window and patched from the
+// composed scene only where left-out windows lie (the windows under them are
+// the only ones whose pixmaps are kept), or composed whole from the windows'
+// own pixmaps (SceneCompositor, leaving the scene's windows out). A kept
+// window is kept by its number, whenever it is mapped, from the start or
+// later, and the list can change while grabbing (setKeptWindows). A window
 // is read from its own composite pixmap, whole even where others cover it;
 // an unmapped window keeps giving its last frame; a destroyed one ends the
 // grabber (Outcome::gone). An area that no monitor shows (its display was
 // disconnected) answers Outcome::gone for as long as that lasts.
 
+#include "platform/capture/PointerTracker.h"
 #include "platform/capture/SceneCompositor.h"
 
 #include <QImage>
@@ -39,11 +43,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace veltrim::capture {
 
 class CaptureConnection;
-class PointerTracker;
 class ShmImagePool;
 class ShmFrameReader;
 
@@ -109,12 +115,17 @@ public:
         composeScene,  // the whole picture composed from the windows' pixmaps
         patchRootGrab, // the root's picture, composed only where windows are left out
     };
-    // Both cost the same, program and X server together (bench/capture).
-    // The composed scene is the default: it blends translucent panels itself
-    // (without a compositing manager the screen shows them on black), and a
-    // changed window is in the next frame, where a root grab waits for the
-    // compositing manager to have painted it.
-    static constexpr Method defaultMethod = Method::composeScene;
+    // The root grab is the default: it asks the X server for one copy of
+    // the screen a frame, as a screen recorder that leaves nothing out does,
+    // and for the pixmaps of the windows that lie under left-out windows
+    // only (bench/capture, bench/recording). The composed scene redirects
+    // every window, which without a compositing manager makes the server
+    // copy everything every window draws a second time, and composes the
+    // whole picture again every frame. The picture is the screen's: a
+    // translucent panel shows as the screen shows it (shaped and opaque
+    // without a compositing manager), and a changed window shows once the
+    // compositing manager has painted it.
+    static constexpr Method defaultMethod = Method::patchRootGrab;
 
     AreaGrabber(CaptureConnection &connection, const CaptureScene &scene, QSize output, Method method = defaultMethod,
                 int buffers = 6);
@@ -123,13 +134,21 @@ public:
     bool isValid() const override;
     Grab grab() override;
 
+    // The program's windows that stay in the picture from the next grab on
+    // (CaptureScene::windows): a rebuilt panel is a new window.
+    void setKeptWindows(const QSet<quint32> &windows);
+
     Method method() const { return m_method; }
     SceneCompositor &compositor() { return *m_scene; }
 
 private:
-    Grab grabComposed();
-    Grab grabRoot();
-    void patchUnscaled(QImage &frame, const QRegion &patches);
+    Grab grabComposed(const std::optional<PointerTracker::Asked> &pointer);
+    Grab grabRoot(const std::optional<PointerTracker::Asked> &pointer);
+    void answerPointer(const std::optional<PointerTracker::Asked> &asked);
+    void drawScaledPatches(const QRegion &patches);
+    std::vector<std::pair<ShmFrameReader *, unsigned int>> askPatches(const QRegion &patches);
+    std::vector<QImage> takePatches(const std::vector<std::pair<ShmFrameReader *, unsigned int>> &asked);
+    void copyPatches(QImage &frame, const QRegion &patches, const std::vector<QImage> &images);
 
     void checkMonitors();
 

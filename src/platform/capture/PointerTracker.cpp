@@ -4,8 +4,12 @@
 
 #include <QPainter>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <cmath>
 
@@ -59,16 +63,22 @@ void PointerTracker::fetchPicture()
     XFree(cursor);
 }
 
-const PointerTracker::State &PointerTracker::update(unsigned long window)
+PointerTracker::Asked PointerTracker::ask(unsigned long window)
 {
-    Display *dpy = m_connection.display();
-    ::Window rootReturn = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned int mask = 0;
-    const bool sameScreen =
-        XQueryPointer(dpy, window ? window : m_connection.root(), &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
-    m_state.onScreen = sameScreen;
-    m_state.position = QPoint(x, y);
+    xcb_connection_t *xcb = XGetXCBConnection(m_connection.display());
+    return Asked{xcb_query_pointer(xcb, uint32_t(window ? window : m_connection.root())).sequence};
+}
+
+const PointerTracker::State &PointerTracker::update(const Asked &asked)
+{
+    xcb_generic_error_t *error = nullptr;
+    xcb_query_pointer_reply_t *reply = xcb_query_pointer_reply(XGetXCBConnection(m_connection.display()),
+                                                               xcb_query_pointer_cookie_t{asked.sequence}, &error);
+    free(error);
+    // A window that went away meanwhile: the pointer is not over it.
+    m_state.onScreen = reply && reply->same_screen;
+    m_state.position = reply ? QPoint(reply->win_x, reply->win_y) : QPoint();
+    free(reply);
     if (m_eventBase >= 0 && m_pictureChanged)
         fetchPicture();
     return m_state;

@@ -6,6 +6,10 @@
 //   PointerTracker pointer(connection);                  // on the connection's thread
 //   const PointerTracker::State &now = pointer.update(); // one round trip
 //   drawPointer(frame, now, areaTopLeft, scale);
+//   // or asked for together with a frame, the answers in one round trip:
+//   const PointerTracker::Asked asked = pointer.ask();
+//   ... pool.ask(...) ... pool.take(...)
+//   pointer.update(asked);
 //
 // The picture comes from XFixes (the cursor the server shows, whatever
 // program set it) and is fetched again only after the server reported a new
@@ -37,7 +41,14 @@ public:
     };
 
     // The pointer now, its place relative to `window` (0: the root).
-    const State &update(unsigned long window = 0);
+    const State &update(unsigned long window = 0) { return update(ask(window)); }
+    // The same in two halves: ask() sends the question without waiting,
+    // update(asked) takes its answer.
+    struct Asked {
+        unsigned int sequence = 0;
+    };
+    Asked ask(unsigned long window = 0);
+    const State &update(const Asked &asked);
     const State &state() const { return m_state; }
 
 private:

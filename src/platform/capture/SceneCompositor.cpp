@@ -62,7 +62,8 @@ struct SceneCompositor::Window {
     Picture picture = 0;
     Damage damage = 0;
     bool alpha = false;
-    bool own = false; // made by one of the scene's clients (ExceptClientWindows)
+    bool own = false;        // made by one of the scene's clients (ExceptClientWindows)
+    bool redirected = false; // redirected on its own (Sources::nearLeftOut)
     // The window's bounding shape in its own coordinates, when it is shaped:
     // the server shows only those pixels, and the pixmap holds stale or
     // black ones elsewhere.
@@ -96,7 +97,10 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
         m_shapeEvent = -1;
     m_listener = m_connection.addListener([this](XEvent &event) { handleEvent(event); });
     XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
-    redirect(dpy, root);
+    if (!nearLeftOutOnly()) {
+        redirect(dpy, root);
+        m_redirectedAll = true;
+    }
 
     XWindowAttributes rootAttributes;
     XGetWindowAttributes(dpy, root, &rootAttributes);
@@ -115,6 +119,7 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
         if (children)
             XFree(children);
     }
+    refreshSources();
     m_dirty = QRegion(0, 0, m_size.width(), m_size.height());
 }
 
@@ -131,9 +136,27 @@ SceneCompositor::~SceneCompositor()
         XRenderFreePicture(dpy, m_picture);
     if (m_pixmap)
         XFreePixmap(dpy, m_pixmap);
-    if (m_listener)
+    if (m_redirectedAll)
         unredirect(dpy, m_connection.root());
     XFlush(dpy);
+}
+
+void SceneCompositor::setWindows(const QSet<quint32> &windows)
+{
+    std::vector<bool> before;
+    before.reserve(m_stack.size());
+    for (const auto &window : m_stack)
+        before.push_back(included(*window));
+    m_scene.windows = windows;
+    for (size_t i = 0; i < m_stack.size(); ++i) {
+        Window &window = *m_stack[i];
+        if (!window.mapped || before[i] == included(window))
+            continue;
+        markDirty(window.geometry);
+        if (!nearLeftOutOnly())
+            attach(window); // named when it joins, let go of when it leaves
+    }
+    refreshSources();
 }
 
 void SceneCompositor::scaleSource(Display *dpy, unsigned long picture) const
@@ -209,12 +232,16 @@ void SceneCompositor::track(unsigned long id, bool atTop)
     else
         m_stack.insert(m_stack.begin(), std::move(window));
     if (raw->mapped) {
-        attach(*raw);
+        classify(*raw);
+        // Near left-out windows, whose places are known once every window
+        // is: refreshSources() decides.
+        if (!nearLeftOutOnly())
+            attach(*raw);
         markDirty(raw->geometry);
     }
 }
 
-void SceneCompositor::forget(unsigned long id)
+void SceneCompositor::forget(unsigned long id, bool destroyed)
 {
     const int i = indexOf(id);
     if (i < 0)
@@ -222,14 +249,17 @@ void SceneCompositor::forget(unsigned long id)
     Window &window = *m_stack[size_t(i)];
     if (window.mapped)
         markDirty(window.geometry);
+    if (destroyed)
+        window.redirected = false; // its redirection ended with it
     detach(window);
     m_stack.erase(m_stack.begin() + i);
 }
 
-void SceneCompositor::attach(Window &window)
+// Which windows make up this top-level (itself, and the window a frame
+// holds) and whether it is the program's.
+void SceneCompositor::classify(Window &window)
 {
     Display *dpy = m_connection.display();
-    detach(window);
     window.ids = {quint32(window.id)};
     ::Window rootReturn, parentReturn, *children = nullptr;
     unsigned int count = 0;
@@ -241,8 +271,56 @@ void SceneCompositor::attach(Window &window)
     }
     if (m_scene.rule == CaptureScene::Rule::ExceptClientWindows)
         window.own = madeByClients(window);
-    if (!included(window) || !window.geometry.intersects(m_scene.area))
-        return; // left out: neither its pixels nor its damage matter
+}
+
+QRegion SceneCompositor::leftOutRootRegion() const
+{
+    QRegion region;
+    for (const auto &window : m_stack)
+        if (window->mapped && !included(*window))
+            region += window->geometry.intersected(m_scene.area);
+    return region;
+}
+
+bool SceneCompositor::wanted(const Window &window, const QRegion &leftOut) const
+{
+    // A left-out window: neither its pixels nor its damage matter.
+    if (!window.mapped || !included(window) || !window.geometry.intersects(m_scene.area))
+        return false;
+    return !nearLeftOutOnly() || leftOut.intersects(window.geometry);
+}
+
+// Keeps the pixmaps of exactly the windows that overlap a left-out window
+// (Sources::nearLeftOut): a window that comes to lie there is redirected
+// and named, one that no longer does is let go of.
+void SceneCompositor::refreshSources()
+{
+    if (!nearLeftOutOnly())
+        return;
+    const QRegion leftOut = leftOutRootRegion();
+    for (const auto &window : m_stack) {
+        const bool want = wanted(*window, leftOut);
+        if (want && !window->attached()) {
+            attach(*window);
+            markDirty(window->geometry);
+        } else if (!want && (window->attached() || window->redirected)) {
+            detach(*window);
+        }
+    }
+}
+
+void SceneCompositor::attach(Window &window)
+{
+    Display *dpy = m_connection.display();
+    release(window);
+    if (!wanted(window, nearLeftOutOnly() ? leftOutRootRegion() : QRegion()))
+        return;
+    if (nearLeftOutOnly() && !window.redirected) {
+        // Its own pixmap from now on, also where others cover it. The
+        // server asks it to draw what it had no pixels for.
+        XCompositeRedirectWindow(dpy, window.id, CompositeRedirectAutomatic);
+        window.redirected = true;
+    }
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(dpy, window.id, &attributes) || attributes.map_state != IsViewable)
         return;
@@ -278,6 +356,15 @@ void SceneCompositor::readShape(Window &window)
 }
 
 void SceneCompositor::detach(Window &window)
+{
+    release(window);
+    if (window.redirected) {
+        XCompositeUnredirectWindow(m_connection.display(), window.id, CompositeRedirectAutomatic);
+        window.redirected = false;
+    }
+}
+
+void SceneCompositor::release(Window &window)
 {
     Display *dpy = m_connection.display();
     if (window.damage)
@@ -392,15 +479,19 @@ void SceneCompositor::handleEvent(XEvent &event)
             track(event.xcreatewindow.window, true);
         break;
     case DestroyNotify:
-        if (event.xdestroywindow.event == root)
-            forget(event.xdestroywindow.window);
+        if (event.xdestroywindow.event == root) {
+            forget(event.xdestroywindow.window, true);
+            refreshSources();
+        }
         break;
     case MapNotify:
         if (event.xmap.event == root) {
             if (Window *window = find(event.xmap.window)) {
                 window->mapped = true;
+                classify(*window);
                 attach(*window);
                 markDirty(window->geometry);
+                refreshSources();
             }
         }
         break;
@@ -410,6 +501,7 @@ void SceneCompositor::handleEvent(XEvent &event)
                 window->mapped = false;
                 detach(*window);
                 markDirty(window->geometry);
+                refreshSources();
             }
         }
         break;
@@ -419,15 +511,17 @@ void SceneCompositor::handleEvent(XEvent &event)
         if (event.xreparent.parent == root) {
             track(event.xreparent.window, true);
         } else {
-            forget(event.xreparent.window);
+            forget(event.xreparent.window, false);
             // A frame taking in a window: what it holds decides whether it
             // is left out.
             Window *frame = find(event.xreparent.parent);
             if (frame && frame->mapped) {
+                classify(*frame);
                 attach(*frame);
                 markDirty(frame->geometry);
             }
         }
+        refreshSources();
         break;
     case ConfigureNotify: {
         if (event.xconfigure.event != root)
@@ -442,14 +536,19 @@ void SceneCompositor::handleEvent(XEvent &event)
         if (window.mapped) {
             markDirty(old);
             markDirty(window.geometry);
-            if (old.size() != window.geometry.size() || window.attached() != window.geometry.intersects(m_scene.area))
-                attach(window); // a resized window gets a new pixmap
+            // A resized window gets a new pixmap.
+            const bool resized = old.size() != window.geometry.size();
+            if (nearLeftOutOnly() ? resized && window.attached()
+                                  : resized || window.attached() != window.geometry.intersects(m_scene.area))
+                attach(window);
         }
         // Restack: just above `above`, or at the bottom.
         std::unique_ptr<Window> moved = std::move(m_stack[size_t(i)]);
         m_stack.erase(m_stack.begin() + i);
         const int below = c.above ? indexOf(c.above) : -1;
         m_stack.insert(m_stack.begin() + (below + 1), std::move(moved));
+        if (old != window.geometry)
+            refreshSources();
         break;
     }
     case CirculateNotify: {

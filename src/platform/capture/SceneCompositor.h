@@ -16,6 +16,14 @@
 // compose() redraws only what changed since the last call. The desktop
 // background is the root pixmap that desktops publish (_XROOTPMAP_ID), black
 // without one; the pointer is never in the picture.
+//
+// A consumer that reads the screen itself and needs the scene only where
+// left-out windows lie (AreaGrabber's root grab) asks for the pixmaps of the
+// windows there alone (Sources::nearLeftOut): only those windows are
+// redirected, one by one, while they share the screen with a left-out
+// window. Without a compositing manager a redirected window costs the
+// server a second copy of everything it draws, so the windows elsewhere
+// are left as they are.
 
 #include "platform/core/Result.h"
 
@@ -52,6 +60,11 @@ struct CaptureScene {
     // size scales the whole area down into it (filtered), which bounds what
     // a very large screen costs to compose and to magnify.
     QSize pictureSize = {};
+    // Whose pixmaps are kept: every window's (the whole picture can be
+    // composed), or only those of windows that overlap a left-out window
+    // (the picture is composed right only where left-out windows lie).
+    enum class Sources { everyWindow, nearLeftOut };
+    Sources sources = Sources::everyWindow;
 };
 
 // The resource-id base of the X client that made `id`: every id a connection
@@ -73,6 +86,10 @@ public:
     // valid.
     const Result<void> &status() const { return m_status; }
     const CaptureScene &scene() const { return m_scene; }
+    // A new list of the scene's windows (CaptureScene::windows): windows
+    // that join or leave the picture by it are drawn or left out from the
+    // next compose() on.
+    void setWindows(const QSet<quint32> &windows);
     // The picture's size (scene coordinates are its pixels: the area's
     // device pixels, scaled when the scene asks for a smaller picture).
     QSize size() const { return m_size; }
@@ -109,9 +126,14 @@ private:
     void handleEvent(_XEvent &event);
     void loadBackground();
     void track(unsigned long id, bool atTop);
-    void forget(unsigned long id);
+    void forget(unsigned long id, bool destroyed);
+    void classify(Window &window);
+    bool wanted(const Window &window, const QRegion &leftOut) const;
+    void refresh(Window &window);
+    void refreshSources();
     void attach(Window &window);
     void detach(Window &window);
+    void release(Window &window);
     void readShape(Window &window);
     bool included(const Window &window) const;
     bool madeByClients(const Window &window) const;
@@ -119,6 +141,9 @@ private:
     // Root rectangle to scene coordinates (scaled outward to whole pixels).
     QRect toScene(const QRect &rootRect) const;
     bool scaled() const { return m_size != m_scene.area.size(); }
+    bool nearLeftOutOnly() const { return m_scene.sources == CaptureScene::Sources::nearLeftOut; }
+    // Where mapped left-out windows lie inside the area, root coordinates.
+    QRegion leftOutRootRegion() const;
     void scaleSource(_XDisplay *dpy, unsigned long picture) const;
     Window *find(unsigned long id);
     int indexOf(unsigned long id) const;
@@ -135,8 +160,9 @@ private:
     QRegion m_dirty;                              // scene coordinates
     bool m_notified = false;
     quint64 m_changes = 0;
-    quint32 m_idMask = 0;  // the server's resource-id mask
-    int m_shapeEvent = -1; // the Shape extension's first event, -1 without it
+    bool m_redirectedAll = false; // the root's subwindows (Sources::everyWindow)
+    quint32 m_idMask = 0;         // the server's resource-id mask
+    int m_shapeEvent = -1;        // the Shape extension's first event, -1 without it
 };
 
 } // namespace veltrim::capture

@@ -91,11 +91,28 @@ bool ShmFrameReader::isValid() const
     return m_segment->attached;
 }
 
-Result<void> ShmFrameReader::read(unsigned long drawable, QPoint origin)
+unsigned int ShmFrameReader::ask(unsigned long drawable, QPoint origin)
+{
+    if (!m_segment->attached)
+        return 0;
+    xcb_connection_t *xcb = XGetXCBConnection(m_connection.display());
+    return xcb_shm_get_image(xcb, uint32_t(drawable), int16_t(origin.x()), int16_t(origin.y()),
+                             uint16_t(m_size.width()), uint16_t(m_size.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                             uint32_t(m_segment->info.shmseg), 0)
+        .sequence;
+}
+
+Result<void> ShmFrameReader::take(unsigned int asked)
 {
     if (!m_segment->attached)
         return m_status;
-    if (!XShmGetImage(m_connection.display(), drawable, m_segment->image, origin.x(), origin.y(), AllPlanes))
+    xcb_generic_error_t *error = nullptr;
+    xcb_shm_get_image_reply_t *reply =
+        xcb_shm_get_image_reply(XGetXCBConnection(m_connection.display()), xcb_shm_get_image_cookie_t{asked}, &error);
+    const bool read = reply != nullptr;
+    free(reply);
+    free(error);
+    if (!read)
         return captureError(
             CaptureErrorCode::frameRefused,
             QStringLiteral("The X server refused the frame: the window is gone or smaller than asked."));

@@ -38,7 +38,11 @@ public:
     // Copies size() pixels of the drawable, from `origin` on, into the
     // shared buffer. An error when the reader is not valid or the server
     // refused (the drawable is gone or smaller than asked).
-    Result<void> read(unsigned long drawable, QPoint origin = {});
+    Result<void> read(unsigned long drawable, QPoint origin = {}) { return take(ask(drawable, origin)); }
+    // The same in two halves: ask() sends the read without waiting, take()
+    // waits for its answer (every ask is taken, before the next ask).
+    unsigned int ask(unsigned long drawable, QPoint origin = {});
+    Result<void> take(unsigned int asked);
 
     // The last frame read, 32 bits a pixel (B, G, R, unused in memory order,
     // which is QImage::Format_RGB32 on this byte order). It shares the

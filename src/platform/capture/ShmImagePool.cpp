@@ -175,22 +175,51 @@ int ShmImagePool::freeBuffer()
     return -1;
 }
 
-ShmImagePool::Read ShmImagePool::read(unsigned long drawable, QPoint origin)
+ShmImagePool::Asked ShmImagePool::ask(unsigned long drawable, QPoint origin)
 {
-    Read result;
+    Asked asked;
     if (!m_valid)
-        return result;
+        return asked;
     const int index = freeBuffer();
     if (index < 0) {
-        result.busy = true;
-        return result;
+        asked.busy = true;
+        return asked;
     }
-    Buffer &buffer = *m_buffers[size_t(index)];
-    if (!XShmGetImage(m_connection.display(), drawable, buffer.image, origin.x(), origin.y(), AllPlanes))
-        return result;
+    // Held from now on, so that the next ask takes another buffer.
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->out[size_t(index)] = true;
+    }
+    const Buffer &buffer = *m_buffers[size_t(index)];
+    // Through XCB on Xlib's connection: Xlib's requests before it go out
+    // first, in order.
+    xcb_connection_t *xcb = XGetXCBConnection(m_connection.display());
+    asked.buffer = index;
+    asked.sequence =
+        xcb_shm_get_image(xcb, uint32_t(drawable), int16_t(origin.x()), int16_t(origin.y()), uint16_t(m_size.width()),
+                          uint16_t(m_size.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, uint32_t(buffer.info.shmseg), 0)
+            .sequence;
+    return asked;
+}
+
+ShmImagePool::Read ShmImagePool::take(const Asked &asked)
+{
+    Read result;
+    result.busy = asked.busy;
+    if (asked.buffer < 0)
+        return result;
+    const int index = asked.buffer;
+    Buffer &buffer = *m_buffers[size_t(index)];
+    xcb_generic_error_t *error = nullptr;
+    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(XGetXCBConnection(m_connection.display()),
+                                                               xcb_shm_get_image_cookie_t{asked.sequence}, &error);
+    const bool read = reply != nullptr;
+    free(reply);
+    free(error);
+    if (!read) {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->out[size_t(index)] = false;
+        return result;
     }
     auto *loan = new Loan{m_shared, index};
     result.image = QImage(reinterpret_cast<uchar *>(buffer.image->data), m_size.width(), m_size.height(),

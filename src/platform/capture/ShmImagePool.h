@@ -7,6 +7,10 @@
 //
 //   ShmImagePool pool(connection, QSize(1920, 1080), 6);   // on the capture thread
 //   ShmImagePool::Read read = pool.read(drawable, origin);
+//   // or asked for now and taken later, other requests going out between:
+//   ShmImagePool::Asked asked = pool.ask(drawable, origin);
+//   ...
+//   ShmImagePool::Read read = pool.take(asked);
 //   if (read.image.isNull()) ...;     // read.busy: every buffer is still in use
 //   QPainter(&read.image).drawImage(...);   // draw into it before sharing it
 //   auto frame = std::make_shared<const QImage>(std::move(read.image));
@@ -55,7 +59,18 @@ public:
     };
     // Copies size() pixels of the drawable, from `origin` on, into a free
     // buffer. The image is writable until it is shared.
-    Read read(unsigned long drawable, QPoint origin = {});
+    Read read(unsigned long drawable, QPoint origin = {}) { return take(ask(drawable, origin)); }
+
+    // The same in two halves, so that one round trip serves several
+    // requests: ask() sends the read without waiting (the buffer is held
+    // for it), take() waits for the answer. Every ask is taken, in order.
+    struct Asked {
+        int buffer = -1; // -1: refused
+        bool busy = false;
+        unsigned int sequence = 0;
+    };
+    Asked ask(unsigned long drawable, QPoint origin = {});
+    Read take(const Asked &asked);
 
 private:
     struct Buffer;

@@ -69,13 +69,13 @@ RecordingIndicatorPanel *shownIndicator()
     return nullptr;
 }
 
-// Frames of a video, two per second, as pictures.
-QList<QImage> framesOf(const QString &file, const QString &folder)
+// Frames of a video, `rate` per second, as pictures.
+QList<QImage> framesOf(const QString &file, const QString &folder, int rate = 2)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-vf"),
-                  QStringLiteral("fps=2"), QDir(folder).filePath(QStringLiteral("f%03d.png"))});
+                  QStringLiteral("fps=%1").arg(rate), QDir(folder).filePath(QStringLiteral("f%03d.png"))});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
         return {};
     QList<QImage> frames;
@@ -97,6 +97,11 @@ void pressChord(XScreen &x, std::initializer_list<KeySym> held, KeySym key)
     for (auto it = std::rbegin(held); it != std::rend(held); ++it)
         XTestFakeKeyEvent(display, code(*it), False, CurrentTime);
     XSync(display, False);
+}
+
+bool nearColour(const QColor &seen, Rgb expected, int tolerance = 60)
+{
+    return distance(Rgb{seen.red(), seen.green(), seen.blue()}, expected) <= tolerance;
 }
 
 // The result sheet of a saved recording: its file lies in `folder` under the
@@ -381,4 +386,143 @@ TEST(RecordPageE2e, EditRecordingFromTheResultSheet)
     ASSERT_TRUE(waitFor([&] { return !app.editor().recordingEditor; }, 10000)) << "the editor stays open";
     EXPECT_TRUE(waitFor([&] { return page->editRecordingButton->isEnabled(); }, 5000));
     app.applicationWillTerminate();
+}
+
+namespace {
+
+// The zoom and the effects of the program in a display recording (a small
+// display: the size is not the point). The hold magnifies the screen while
+// the recording runs, though the zoom's panel was unmapped when it began;
+// the effects are switched on during the recording and their panels made
+// anew, as a change of screens makes them, and a click on the new panel is
+// in the file too.
+void recordTheZoomAndTheEffects()
+{
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    // Dark gray, with a red square round the middle: magnified twice round
+    // the middle, the square covers `probe`, which is gray on the plain
+    // screen. The points looked at lie above and left of the pointer's hot
+    // spot, away from the arrow drawn into the recording.
+    const Rgb gray{32, 32, 32}, red{255, 0, 0};
+    const QPoint middle(320, 200), probe(250, 200), inSquare(300, 180), clickAt(520, 320);
+    // The circle's outline crosses this little square (its disc is
+    // translucent, which only a compositing manager shows).
+    const QRect onOutline(clickAt + QPoint(-3, -51), QSize(7, 7));
+    const auto outlined = [&](const auto &colourAt) {
+        for (int y = onOutline.top(); y <= onOutline.bottom(); ++y)
+            for (int x = onOutline.left(); x <= onOutline.right(); ++x)
+                if (distance(colourAt(QPoint(x, y)), gray) > 60)
+                    return true;
+        return false;
+    };
+    TestWindow backdrop(QRect(0, 0, 640, 400), QColor(32, 32, 32), QStringLiteral("backdrop"));
+    TestWindow square(QRect(280, 160, 80, 80), Qt::red, QStringLiteral("square"));
+    QString error;
+    ASSERT_TRUE(backdrop.start(&error)) << error.toStdString();
+    ASSERT_TRUE(square.start(&error)) << error.toStdString();
+
+    QTemporaryDir saves;
+    storeFullScreenInto(saves.path());
+    UserDefaults &store = UserDefaults::standard();
+    store.set(QStringLiteral("recordingStopKey"), 1); // F8
+    store.set(QStringLiteral("screenZoomEnabled"), true);
+    store.set(QStringLiteral("screenZoomMagnification"), 2.0);
+    store.set(QStringLiteral("leftClickEffect"), 1); // a filled circle
+    store.set(QStringLiteral("color"), 3);           // yellow
+    store.set(QStringLiteral("duration"), 4.0);
+    store.set(QStringLiteral("diameter"), 200.0); // a disc of 96 pixels
+
+    AppDelegate app;
+    QWidget *window = launch(app);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(app.zoom().screenZoom.enabled);
+    app.effects().toggleEnabled(); // off: switched on while recording
+    ASSERT_FALSE(app.effects().enabled);
+    x.moveTo(QPoint(600, 380));
+
+    app.recording().startRecording();
+    ASSERT_TRUE(waitFor([&] { return app.recording().recorder.phase() == DemoRecorder::Phase::recording; }, 30000))
+        << app.recording().page()->recordingLabel->text().toStdString();
+    QTest::qWait(1500);
+
+    // Held still until the screen zooms, released, and ended with a right
+    // click a while later.
+    x.moveTo(middle);
+    QTest::qWait(200);
+    x.press(1);
+    ASSERT_TRUE(waitFor([&] { return distance(x.grab(QRect(probe, QSize(1, 1))).at(probe), red) < 40; }, 5000))
+        << "the screen did not zoom";
+    QTest::qWait(800);
+    x.release(1);
+    QTest::qWait(800);
+    x.click(3);
+    ASSERT_TRUE(waitFor([&] { return distance(x.grab(QRect(probe, QSize(1, 1))).at(probe), gray) < 40; }, 5000))
+        << "the zoom did not end";
+    QTest::qWait(1500);
+
+    // The effects switched on, their panels made anew, then a click.
+    app.effects().toggleEnabled();
+    app.effects().rebuildPanels();
+    QTest::qWait(300);
+    x.moveTo(clickAt);
+    x.click(1);
+    // The effect stands where the pointer is when the press is handled;
+    // then the pointer goes out of the way.
+    ASSERT_TRUE(waitFor([&] { return app.effects().eventText.contains(QStringLiteral("(520, 320)")); }, 5000))
+        << app.effects().eventText.toStdString();
+    x.moveTo(QPoint(600, 380));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Shot shot = x.grab(onOutline);
+            return outlined([&](QPoint p) { return shot.at(p); });
+        },
+        5000))
+        << "no effect on the screen";
+    QTest::qWait(1500);
+    x.key(XK_F8);
+    ASSERT_TRUE(waitFor([&] { return app.recording().resultSheet() != nullptr; }, 60000))
+        << app.recording().page()->recordingLabel->text().toStdString();
+    RecordingResultSheet *sheet = app.recording().resultSheet();
+    ASSERT_EQ(sheet->message(), AppLanguage::text("Demo video saved"));
+
+    // Ten pictures a second: what the probe and the click's place show, in
+    // order.
+    QTemporaryDir frames;
+    const QList<QImage> pictures = framesOf(sheet->informativeText(), frames.path(), 10);
+    ASSERT_GE(pictures.size(), 40);
+    EXPECT_EQ(pictures.first().size(), QSize(640, 400)) << "recorded at the display's size";
+    QString story; // p: plain, z: zoomed, e: plain with the effect, ?: neither
+    for (const QImage &picture : pictures) {
+        const bool zoomed = nearColour(picture.pixelColor(probe), red);
+        const bool plain =
+            nearColour(picture.pixelColor(probe), gray, 20) && nearColour(picture.pixelColor(inSquare), red);
+        const bool effect = outlined([&](QPoint p) {
+            const QColor c = picture.pixelColor(p);
+            return Rgb{c.red(), c.green(), c.blue()};
+        });
+        story += zoomed ? u'z' : plain ? (effect ? u'e' : u'p') : u'?';
+    }
+    saveArtifact(pictures.at(std::max<qsizetype>(0, story.indexOf(u'z') + 3)), QStringLiteral("recorded-zoom"));
+    saveArtifact(pictures.at(std::max<qsizetype>(0, story.indexOf(u'e') + 3)), QStringLiteral("recorded-effect"));
+    // Plain, zoomed for a while, plain again, then the effect to the end
+    // (a picture or two in between may show the zoom easing in or out).
+    static const QRegularExpression order(QStringLiteral("^p{5,}[p?]{0,4}z{5,}[z?]{0,4}p{5,}[p?]{0,3}e{5,}$"));
+    EXPECT_TRUE(order.match(story).hasMatch()) << story.toStdString();
+    app.applicationWillTerminate();
+}
+
+} // namespace
+
+TEST(RecordPageE2e, TheZoomAndTheEffectsAreInADisplayRecording)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--sound"), QStringLiteral("--size"), QStringLiteral("640x400"));
+    recordTheZoomAndTheEffects();
+}
+
+TEST(RecordPageE2e, TheZoomAndTheEffectsAreInADisplayRecordingWithoutACompositingManager)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--sound"), QStringLiteral("--no-compositor"), QStringLiteral("--size"),
+                               QStringLiteral("640x400"));
+    recordTheZoomAndTheEffects();
 }

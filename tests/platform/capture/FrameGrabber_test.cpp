@@ -139,6 +139,67 @@ TEST_P(AreaGrabbing, LeavesTheProgramsWindowsOutOfAMovingPicture)
     }
 }
 
+// Kept panels are known by their numbers: one that is unmapped when the
+// grabber starts (the zoom's, between zooms) shows once it maps, and a list
+// handed over later (panels made anew) keeps the new panel and lets the old
+// one go. A left-out window that maps over a picture moving under it, after
+// the start, is left out from its first frame on.
+TEST_P(AreaGrabbing, KeepsPanelsByNumberWhenTheyMapAndWhenTheListChanges)
+{
+    ON_OWN_DISPLAY();
+    const QRect area(0, 0, 800, 600);
+    const ::Window background = other.window(area, blue);
+    const ::Window zoomPanel = program.window(QRect(100, 100, 200, 150), yellow);
+    program.unmap(zoomPanel);
+    const ::Window effectPanel = program.window(QRect(500, 100, 100, 100), green);
+    AreaGrabber grabber(*connection,
+                        CaptureScene{area,
+                                     CaptureScene::Rule::ExceptClientWindows,
+                                     {quint32(zoomPanel), quint32(effectPanel)},
+                                     {program.clientId()}},
+                        area.size(), GetParam().method);
+    ASSERT_TRUE(grabber.isValid());
+    FrameGrabber::Grab grab = grabUntil(*connection, grabber, [](const QImage &f) {
+        return rgbAt(f, 150, 150) == blue && rgbAt(f, 550, 150) == green;
+    });
+    ASSERT_TRUE(grab.image);
+    EXPECT_EQ(rgbAt(*grab.image, 550, 150), green) << "the effect panel";
+
+    program.map(zoomPanel);
+    grab = grabUntil(*connection, grabber, [](const QImage &f) { return rgbAt(f, 150, 150) == yellow; });
+    ASSERT_TRUE(grab.image);
+    keep(*grab.image, QStringLiteral("kept-when-mapped"));
+    EXPECT_EQ(rgbAt(*grab.image, 150, 150), yellow) << "the zoom panel, mapped after the start";
+
+    // The effect panel made anew: the new one is kept, the old one (still
+    // standing) is left out like any other window of the program.
+    const ::Window newPanel = program.window(QRect(500, 300, 100, 100), red);
+    grabber.setKeptWindows({quint32(zoomPanel), quint32(newPanel)});
+    grab = grabUntil(*connection, grabber,
+                     [](const QImage &f) { return rgbAt(f, 550, 350) == red && rgbAt(f, 550, 150) == blue; });
+    ASSERT_TRUE(grab.image);
+    keep(*grab.image, QStringLiteral("kept-list-changed"));
+    EXPECT_EQ(rgbAt(*grab.image, 550, 350), red) << "the new panel";
+    EXPECT_EQ(rgbAt(*grab.image, 550, 150), blue) << "the old panel is left out";
+    EXPECT_EQ(rgbAt(*grab.image, 150, 150), yellow) << "the zoom panel stays";
+
+    // A left-out window of the program mapped now, over a square that then
+    // moves under it: the picture below shows, moving.
+    program.window(QRect(200, 400, 200, 100), gray);
+    for (int step = 0; step < 2; ++step) {
+        const QRect square(220 + 60 * step, 420, 40, 40);
+        other.fill(background, QRect(0, 400, 800, 100), blue);
+        other.fill(background, square, red);
+        grab = grabUntil(*connection, grabber, [&](const QImage &f) {
+            return rgbAt(f, square.center().x(), square.center().y()) == red &&
+                   rgbAt(f, square.left() - 10, square.center().y()) == blue;
+        });
+        ASSERT_TRUE(grab.image);
+        EXPECT_EQ(rgbAt(*grab.image, square.center().x(), square.center().y()), red) << step;
+        EXPECT_EQ(rgbAt(*grab.image, 390, 490), blue) << "no trace of the left-out window";
+    }
+}
+
 TEST_P(AreaGrabbing, DrawsThePointerAtItsPlace)
 {
     ON_OWN_DISPLAY();

@@ -4,6 +4,7 @@
 // recovery, and no recorded file is deleted.
 #include "RecordingE2e.h"
 
+#include "common/FileProblems.h"
 #include "recording/RecordingSegmentFiles.h"
 
 #include <QProcess>
@@ -66,7 +67,12 @@ void expectFailedKeepingEverything(const RecorderRun &run, const QString &messag
     EXPECT_TRUE(sound && picture) << run.outcome->error->toStdString();
     // Nothing recorded is deleted: the list is every segment file there is,
     // and each plays.
-    EXPECT_EQ(report.recovery, filesIn(run.segmentFolder()));
+    QStringList segmentFiles;
+    for (const QString &file : filesIn(run.segmentFolder())) {
+        if (QFileInfo(file).fileName() != RecordingSegmentFiles::recordName())
+            segmentFiles << file;
+    }
+    EXPECT_EQ(report.recovery, segmentFiles);
     // Writers still holding sound or frames complete their files a moment
     // after the failure.
     for (const QString &path : report.recovery) {
@@ -204,8 +210,13 @@ TEST(RecordingFaults, TheProgramKilledLeavesSegmentFilesThatPlayToWithinASecondO
     ASSERT_TRUE(child.waitForFinished(10000));
 
     // The segment's two files, each playing up to less than a second before
-    // the kill (uptimes: each file records the one of its time 0).
-    const QStringList files = filesIn(cache.path());
+    // the kill (uptimes: each file records the one of its time 0), in the
+    // recording's folder beside its record.
+    QStringList files;
+    for (const QString &file : filesIn(cache.path())) {
+        if (QFileInfo(file).fileName() != RecordingSegmentFiles::recordName())
+            files << file;
+    }
     ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
     QString soundFile, pictureFile;
     for (const QString &file : files)
@@ -334,7 +345,9 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
     ASSERT_TRUE(recording.startRecording(recording.request()));
     const bool recorded = waitUntil(
         [&] {
-            const QStringList files = filesIn(recording.segmentFolder());
+            QStringList files = filesIn(recording.segmentFolder());
+            files.removeIf(
+                [](const QString &file) { return QFileInfo(file).fileName() == RecordingSegmentFiles::recordName(); });
             return files.size() == 2 && std::all_of(files.begin(), files.end(), holdsMedia);
         },
         30);
@@ -344,7 +357,10 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
     ASSERT_TRUE(recording.waitForOutcome(60));
     // What the recording kept is checked without the filler.
     ASSERT_TRUE(QFile::remove(filler));
-    expectFailedKeepingEverything(recording, QStringLiteral("No space left on device"), false);
+    // The message says which folder has no room left.
+    expectFailedKeepingEverything(
+        recording,
+        FileProblems::fullDiskText(QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"))));
 }
 
 } // namespace

@@ -1,18 +1,73 @@
-// The displays a recording can capture: the server's monitors with the
-// program's display numbers and their pixels, on a display of its own that
-// the test splits into two monitors.
+// What a recording can capture: the server's monitors with the program's
+// display numbers and their pixels, on a display of its own that the test
+// splits into two monitors; and the program's own windows, which a display
+// recording leaves out or keeps.
 #include "../../e2e/OwnDisplay.h"
+#include "platform/capture/CaptureConnection.h"
 #include "platform/x11/Monitors.h"
+#include "platform/x11/OverlayWindow.h"
 #include "platform/x11/Screens.h"
+#include "recording/X11RecordingPlatform.h"
+
+#include <QTest>
 
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <gtest/gtest.h>
 
+// Xlib's macros after Qt's headers.
+#include <X11/Xlib.h>
+
 using namespace veltrim;
 
 namespace {
+
+// A panel that is unmapped between its uses (the zoom's, made on the capture
+// connection) is one of the program's windows as much as one on screen: a
+// recording that starts while it is hidden keeps it by its number.
+TEST(RecordingDisplays, TheProgramsWindowsAreListedMappedOrNot)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--no-tray"));
+    OverlayWindow shown;
+    shown.setGeometry(0, 0, 100, 100);
+    shown.show();
+    OverlayWindow hidden;
+    hidden.setGeometry(200, 0, 100, 100);
+    hidden.show();
+    hidden.hide();
+    capture::CaptureConnection *connection = capture::CaptureConnection::shared();
+    ASSERT_NE(connection, nullptr);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const ::Window zoomPanel =
+        XCreateWindow(connection->display(), connection->root(), 0, 0, 300, 300, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect, &attributes);
+    XSync(connection->display(), False);
+    // Another program's window is not the program's.
+    Display *other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const ::Window foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(other, foreign);
+    XSync(other, False);
+    QTest::qWait(100);
+
+    X11RecordingPlatform platform;
+    std::optional<Result<ShareableContent>> content;
+    platform.shareableContent([&](Result<ShareableContent> r) { content = std::move(r); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content.has_value(); }, 5000));
+    ASSERT_TRUE(content->ok());
+    const QList<quint32> &own = (*content)->ownWindowIDs;
+    EXPECT_TRUE(own.contains(shown.windowNumber()));
+    EXPECT_TRUE(own.contains(hidden.windowNumber())) << "unmapped";
+    EXPECT_TRUE(own.contains(quint32(zoomPanel))) << "never mapped, made on the capture connection";
+    EXPECT_FALSE(own.contains(quint32(foreign)));
+    EXPECT_FALSE((*content)->displays.isEmpty());
+
+    XDestroyWindow(connection->display(), zoomPanel);
+    XFlush(connection->display());
+    XCloseDisplay(other);
+}
 
 TEST(RecordingDisplays, MonitorsCarryTheScreensNumbersAndPixels)
 {
