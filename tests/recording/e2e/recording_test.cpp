@@ -104,9 +104,14 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
     QList<QString> faults;
     std::set<int> squares;
     std::vector<double> times;
+    QImage previous;
     forEachFrame(file, [&](double t, const QImage &image) {
         ++frames;
         times.push_back(t);
+        // A tick the capture missed repeats the picture before: it shows
+        // the square where it was at that earlier tick.
+        const bool repeat = !previous.isNull() && image == previous;
+        previous = image.copy();
         const int x = squareAt(image);
         if (frames == 75)
             e2e::saveArtifact(image, QStringLiteral("display-recording-frame"));
@@ -120,7 +125,7 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
             bool shown = false;
             for (int on : pattern.positionsBetween(*startedAt + t - 0.1, *startedAt + t + 0.1))
                 shown = shown || std::abs(on - x) <= 3;
-            if (!shown && ++offTime <= 3)
+            if (!shown && !repeat && ++offTime <= 3)
                 faults.append(QStringLiteral("square at %1 at %2 s").arg(x).arg(t, 0, 'f', 3));
         }
         const auto check = [&](bool ok, const char *what) {
