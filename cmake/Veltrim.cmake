@@ -12,10 +12,11 @@ function(veltrim_library name)
 endfunction()
 
 # One test executable per tests/ folder: every *_test.cpp in it. SERIAL: its
-# tests run alone, with nothing beside them (recordings in real time, whose
-# frames are dropped when the machine is too busy to keep up).
+# tests run alone, with nothing beside them. OWN_DISPLAY: each test runs on a
+# virtual display of its own made by scripts/with-x.sh (given WITH_X options),
+# so tests that move the pointer or read the screen may run beside others.
 function(veltrim_tests name)
-  cmake_parse_arguments(ARG "SERIAL" "PLATFORM" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;OWN_DISPLAY" "PLATFORM" "LIBS;LABELS;WITH_X" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -28,10 +29,25 @@ function(veltrim_tests name)
   target_compile_definitions(${name}_tests PRIVATE VELTRIM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELTRIM_TEST_PLATFORM="${ARG_PLATFORM}")
   target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  # Qt's test library puts the build folder into every file's flags
+  # (QT_TESTCASE_BUILDDIR, where QFINDTESTDATA looks): the source folder
+  # instead keeps the flags of the build trees alike, so they share compiled
+  # objects.
+  set_target_properties(${name}_tests PROPERTIES QT_TESTCASE_BUILDDIR "${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  if(ARG_OWN_DISPLAY)
+    # The listing of the tests and every test run go through with-x.sh.
+    set_target_properties(${name}_tests PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-x.sh;${ARG_WITH_X};--")
+  endif()
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # The `unit_tests` target builds every executable of the unit tests, and
+  # nothing else: what `ctest -L unit` runs.
+  if("unit" IN_LIST ARG_LABELS)
+    add_dependencies(unit_tests ${name}_tests)
+  endif()
   if(ARG_SERIAL)
     # The discovered tests are only known when ctest reads the directory, so
     # a file read after the discovery's own marks them.

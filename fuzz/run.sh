@@ -10,6 +10,8 @@ shift || true
 build="$top/build/fuzz"
 work="${VELTRIM_FUZZ_WORK:-$build/work}"
 
+# Compiled objects are shared with other clones through ccache.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target project_reader_fuzzer
 
@@ -18,7 +20,8 @@ mkdir -p "$work/corpus" "$work/artifacts" "$work/home"
 cp -n "$here"/seeds/* "$top"/tests/edit/fixtures/* "$work/corpus/" 2>/dev/null || true
 
 # Private settings folders, so the fuzzer never touches the user's.
-export XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
+export FONTCONFIG_FILE="$top/tests/support/fonts.conf" \
+       XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" \
        XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/home/runtime"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -37,6 +37,11 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Compiled objects are shared between build trees (the store build reuses the
+# default build's, other clones reuse each other's): the cache keys use paths
+# relative to the source tree, not the tree's own place.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=true
+
 preset=${VELTRIM_PRESET:-default}
 cmake --preset "$preset" -S "$top" >/dev/null
 

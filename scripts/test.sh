@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything (installing what is missing) and runs every test: unit and
-# widget tests, X11 and end-to-end tests on a private Xvfb with a compositing
-# manager and a tray host, and a short fuzzing run.
+# widget tests, X11 and end-to-end tests each on a virtual display of its own
+# with a compositing manager and a tray host (scripts/with-x.sh), and a short
+# fuzzing run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -18,18 +19,17 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   "${sudo[@]}" localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 ||
     echo "Could not generate the de_DE.UTF-8 locale; the decimal-comma test will be skipped." >&2
 fi
-# The build that does not check for releases is built and tested too.
-VELTRIM_PRESET=store "$here/setup.sh"
+# The build that does not check for releases is tested too, on its unit
+# tests: only they are built (the default build's objects are reused).
+VELTRIM_PRESET=store "$here/setup.sh" --target unit_tests
 
 mkdir -p "$top/artifacts"
 export VELTRIM_BUILD_DIR="$build" VELTRIM_ARTIFACTS="$top/artifacts"
 jobs=$(nproc)
 
 status=0
-# Unit, widget and end-to-end tests in parallel (end-to-end tests make their
-# own displays); tests on the shared display send real input, so one at a time.
-"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE x11 || status=1
-"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j 1 --timeout 300 -L x11 || status=1
+# Every test in parallel: the ones that use a display make their own.
+"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=1
 "$here/with-x.sh" -- ctest --test-dir "$top/build/store" --output-on-failure -j "$jobs" --timeout 300 -L unit || status=1
 if [[ -x "$top/fuzz/run.sh" ]]; then
   "$top/fuzz/run.sh" 60 || status=1

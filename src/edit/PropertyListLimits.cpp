@@ -117,6 +117,18 @@ std::optional<StringFacts> stringFacts(const Layout &layout, std::uint64_t index
     return facts;
 }
 
+// The bytes of string or data held by object `index` itself (0x4 data, 0x5
+// ASCII, 0x6 UTF-16); its header has been checked by stringFacts().
+std::uint64_t ownBytes(const Layout &layout, std::uint64_t index)
+{
+    std::size_t at = layout.offsets[index];
+    const unsigned type = layout.data[at] >> 4;
+    if (type != 0x4 && type != 0x5 && type != 0x6)
+        return 0;
+    const std::optional<std::uint64_t> length = count(layout, at);
+    return length ? *length * (type == 0x6 ? 2 : 1) : 0;
+}
+
 // Whether object `index` is a string (ASCII or UTF-16) equal to `ascii`.
 bool stringEquals(const Layout &layout, std::uint64_t index, std::string_view ascii)
 {
@@ -140,7 +152,7 @@ bool stringEquals(const Layout &layout, std::uint64_t index, std::string_view as
 } // namespace
 
 bool binaryIsTame(const unsigned char *data, std::size_t size, BinaryStrings *strings, std::size_t maxNodes,
-                  int maxDepth)
+                  int maxDepth, std::size_t maxBytes)
 {
     constexpr std::size_t header = 8;
     constexpr std::size_t trailerSize = 32;
@@ -170,11 +182,14 @@ bool binaryIsTame(const unsigned char *data, std::size_t size, BinaryStrings *st
     }
 
     // Depth-first walk from the top object without recursion, computing for
-    // every object how many values it expands to and how deep it nests,
-    // looking at every string once and at every reference to one.
+    // every object how many values and how many bytes of strings and data it
+    // expands to (the reader copies an object for every reference to it) and
+    // how deep it nests, looking at every string once and at every reference
+    // to one.
     enum : unsigned char { Unseen, Open, Done };
     std::vector<unsigned char> state(objectCount, Unseen);
     std::vector<std::uint64_t> expanded(objectCount, 0);
+    std::vector<std::uint64_t> expandedBytes(objectCount, 0);
     std::vector<int> depth(objectCount, 0);
     std::vector<bool> holdsNul(objectCount, false);
     struct Frame {
@@ -230,14 +245,19 @@ bool binaryIsTame(const unsigned char *data, std::size_t size, BinaryStrings *st
             continue;
         }
         std::uint64_t total = 1;
+        std::uint64_t bytes = ownBytes(layout, frame.index);
         int deepest = 0;
         for (std::uint64_t r : frame.refs) {
             total += expanded[r];
-            if (total > maxNodes)
+            bytes += expandedBytes[r];
+            if (total > maxNodes || bytes > maxBytes)
                 return false;
             deepest = std::max(deepest, depth[r]);
         }
+        if (bytes > maxBytes)
+            return false;
         expanded[frame.index] = total;
+        expandedBytes[frame.index] = bytes;
         depth[frame.index] = deepest + 1;
         if (depth[frame.index] > maxDepth)
             return false;

@@ -31,6 +31,8 @@ namespace veltrim::PropertyListLimits {
 inline constexpr std::size_t maximumNodes = 2'000'000;
 // Deepest nesting of arrays and dictionaries.
 inline constexpr int maximumDepth = 32;
+// Most bytes of strings and data a property list may expand to when parsed.
+inline constexpr std::size_t maximumBytes = 256 * 1024 * 1024;
 
 // What the strings of a binary property list hold, as found by binaryIsTame.
 struct BinaryStrings {
@@ -48,10 +50,12 @@ struct BinaryStrings {
 
 // True when `data` is a binary property list whose offset table is sound,
 // which holds no reference cycle, nests no deeper than `maxDepth` and expands
-// to at most `maxNodes` values. When `strings` is given, it is filled in for
-// every string reached from the top object.
+// to at most `maxNodes` values holding at most `maxBytes` bytes of strings
+// and data. When `strings` is given, it is filled in for every string reached
+// from the top object.
 bool binaryIsTame(const unsigned char *data, std::size_t size, BinaryStrings *strings = nullptr,
-                  std::size_t maxNodes = maximumNodes, int maxDepth = maximumDepth);
+                  std::size_t maxNodes = maximumNodes, int maxDepth = maximumDepth,
+                  std::size_t maxBytes = maximumBytes);
 
 // True when an XML property list has few enough tags to stay within
 // `maxNodes` values and nests arrays and dictionaries no deeper than

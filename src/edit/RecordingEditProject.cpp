@@ -483,8 +483,18 @@ RecordingEditProject RecordingEditProject::decode(const QByteArray &bytes)
     if (count > uint32_t(maximumEntries))
         throw unreadable();
     project.m_entries.reserve(count);
-    for (uint32_t i = 0; i < count; ++i)
-        project.m_entries.append(entry(plist_array_get_item(edits, i)));
+    // Walked with an iterator: libplist finds an array item by its index by
+    // walking the list from the start, which made reading quadratic.
+    plist_array_iter next = nullptr;
+    plist_array_new_iter(edits, &next);
+    const std::unique_ptr<void, decltype(&std::free)> iterator(next, &std::free);
+    for (uint32_t i = 0; i < count; ++i) {
+        plist_t item = nullptr;
+        plist_array_next_item(edits, next, &item);
+        if (!item)
+            throw unreadable();
+        project.m_entries.append(entry(item));
+    }
     return project;
 }
 

@@ -250,7 +250,7 @@ TEST(LifeCycle, StartingInAnInactiveSessionStartsAsleep)
     for (const bool active : {false, true}) {
         SCOPED_TRACE(active ? "active session" : "inactive session");
         test::FakeLogind logind;
-        ASSERT_FALSE(logind.address.isEmpty()) << "dbus-daemon did not start";
+        ASSERT_FALSE(logind.address.isEmpty()) << logind.bus.error().toStdString();
         logind.session.activeValue = active;
         FakeDesktop desktop;
         desktop.sessionMonitor = [&] {

@@ -30,13 +30,6 @@ QRect box(QPoint center, int radius)
     return QRect(center - QPoint(radius, radius), QSize(2 * radius + 1, 2 * radius + 1));
 }
 
-void sleepUntil(double monotonic)
-{
-    const double wait = monotonic - monotonicNow();
-    if (wait > 0)
-        sleepMs(int(std::ceil(wait * 1000)));
-}
-
 // The program on this test's display, with the given settings stored before
 // it starts.
 class Program
@@ -59,7 +52,7 @@ public:
     {
         QString error;
         ASSERT_TRUE(app.start(&error)) << error.toStdString();
-        ASSERT_TRUE(app.waitUntilReady(x, 10000, &error)) << error.toStdString() << app.output().toStdString();
+        ASSERT_TRUE(app.waitUntilReady(x, 60000, &error)) << error.toStdString() << app.output().toStdString();
     }
     VeltrimApp app;
 };
@@ -85,9 +78,11 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
         }
         return overlay > highestWindow;
     };
-    ASSERT_TRUE(waitUntil(overlayOnTop, 3000))
+    // Generous waits: the program, the compositing manager and the X server
+    // share a busy machine with other tests; they only end a failing test.
+    ASSERT_TRUE(waitUntil(overlayOnTop, 30000))
         << "the program's overlay did not come back above windows mapped after it";
-    ASSERT_TRUE(waitUntil(
+    const bool shown = waitUntil(
         [&] {
             const Shot s = x.grab();
             for (TestWindow *w : windows)
@@ -95,20 +90,32 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
                     return false;
             return true;
         },
-        3000))
-        << "the test windows do not show their colours";
+        30000);
+    if (!shown)
+        saveArtifact(x.grab().image, QStringLiteral("windows-not-shown"));
+    ASSERT_TRUE(shown) << "the test windows do not show their colours";
 }
 
+// The program animates its effects on its own clock, from the moment it
+// handles the input, and a busy machine delays that by an unknown while:
+// the tests look at what the screen shows, grabbing it again and again, and
+// never at what it shows a fixed time after the input. The waits are
+// generous; they only end a failing test.
+constexpr int patienceMs = 30000;
+
 struct ClickShot {
-    Shot shot;               // the area round the click
-    double clickedAt = 0;    // monotonic time of the click
-    double firstSeen = -1;   // seconds from the click until the point changed
-    double grabbedAfter = 0; // seconds from the click to `shot`
+    Shot first;            // the area round the click when it first changed
+    Shot shot;             // the first picture `wanted` accepted
+    double clickedAt = 0;  // monotonic time of the click
+    double firstSeen = -1; // seconds from the click until the point changed
 };
 
-// Clicks at `at` and grabs the area round it `delay` seconds later, watching
-// the point in between for the first change.
-ClickShot clickAndGrab(XScreen &x, QPoint at, int button, Rgb background, double delay)
+// Clicks at `at` and grabs the area round it until the point shows
+// something other than `background` and `wanted` accepts the picture (the
+// first such picture is the answer; none when the effect ended first).
+ClickShot clickAndWatch(
+    XScreen &x, QPoint at, int button, Rgb background,
+    const std::function<bool(const Shot &)> &wanted = [](const Shot &) { return true; })
 {
     ClickShot result;
     x.moveTo(at);
@@ -117,17 +124,38 @@ ClickShot clickAndGrab(XScreen &x, QPoint at, int button, Rgb background, double
     x.click(button);
     waitUntil(
         [&] {
-            const Shot s = x.grab(box(at, 2));
-            if (medianColor(s, box(at, 2)) == background)
+            const Shot s = x.grab(box(at, 120));
+            const bool changed = medianColor(s, box(at, 2)) != background;
+            if (changed && result.firstSeen < 0) {
+                result.firstSeen = s.takenAt - result.clickedAt;
+                result.first = s;
+            }
+            if (!changed && result.firstSeen >= 0)
+                return true; // shown and gone without the wanted picture
+            if (!changed || !wanted(s))
                 return false;
-            result.firstSeen = s.takenAt - result.clickedAt;
+            result.shot = s;
             return true;
         },
-        int(delay * 1000), 2);
-    sleepUntil(result.clickedAt + delay);
-    result.shot = x.grab(box(at, 120));
-    result.grabbedAfter = result.shot.takenAt - result.clickedAt;
+        patienceMs, 2);
     return result;
+}
+
+// Grabs the screen until nothing differs from `before` outside `ignore`:
+// effects end (the picture is kept when they do not).
+Difference untilUnchanged(XScreen &x, const Shot &before, const QRegion &ignore, Shot *last = nullptr)
+{
+    Difference left;
+    waitUntil(
+        [&] {
+            const Shot now = x.grab();
+            left = compare(before, now, 2, ignore);
+            if (last)
+                *last = now;
+            return left.count == 0;
+        },
+        patienceMs, 20);
+    return left;
 }
 
 // Keeps pictures of a test and writes them to $VELTRIM_ARTIFACTS when the
@@ -175,7 +203,7 @@ QRegion otherWindows(XScreen &x, const std::vector<const TestWindow *> &mine)
 // The events a test window should have received for one click at `at`.
 void expectOneClick(TestWindow &window, QPoint at, int button)
 {
-    ASSERT_TRUE(window.waitForEvents(2, 2000)) << "the click did not reach the window below the overlay";
+    ASSERT_TRUE(window.waitForEvents(2, patienceMs)) << "the click did not reach the window below the overlay";
     const QList<ButtonRecord> events = window.events();
     ASSERT_EQ(events.size(), 2);
     EXPECT_TRUE(events[0].press);
@@ -234,8 +262,19 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
     ASSERT_NO_FATAL_FAILURE(mapBelowOverlay(x, program, {&white, &black}));
     const Shot before = x.grab();
 
-    // The disc is fully opaque until 0.65 T; grab well inside that time.
-    const double delay = 0.25;
+    // The disc keeps its opacity until 0.65 T: its first picture shows it
+    // so. The rings, in the full colour, show round it a moment later.
+    const double discRadius = std::max(18.0, 0.3 * kDiameter) / 2;
+    auto ringPixels = [&](const Shot &s, QPoint at, const std::function<bool(Rgb)> &inColour) {
+        int count = 0;
+        for (int y = -60; y <= 60; ++y)
+            for (int xx = -60; xx <= 60; ++xx) {
+                const double r = std::hypot(xx, y);
+                if (r > discRadius + 2 && r < kDiameter / 2 && inColour(s.at(at + QPoint(xx, y))))
+                    ++count;
+            }
+        return count;
+    };
     struct Seen {
         TestWindow *window;
         const char *name;
@@ -245,16 +284,15 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
     std::vector<Seen> seen{{&white, "white", {}, {}}, {&black, "black", {}, {}}};
     for (Seen &s : seen) {
         const QPoint at = s.window->center();
-        s.click = clickAndGrab(x, at, 1, s.window->color(), delay);
-        s.center = medianColor(s.click.shot, box(at, 2));
-        keep(s.click.shot.image, QStringLiteral("on-%1").arg(QLatin1String(s.name)));
-        std::printf("click on %s: first seen after %.1f ms, centre %s at %.0f ms\n", s.name, s.click.firstSeen * 1000,
-                    qPrintable(toString(s.center)), s.click.grabbedAfter * 1000);
-        ASSERT_LT(s.click.grabbedAfter, 0.6 * kDuration) << "the grab came too late to see the disc at full opacity";
-        ASSERT_GE(s.click.firstSeen, 0) << "no effect showed at the click within " << delay << " s";
+        s.click = clickAndWatch(x, at, 1, s.window->color(),
+                                [&](const Shot &shot) { return ringPixels(shot, at, isGreen) >= 40; });
+        ASSERT_GE(s.click.firstSeen, 0) << "no effect showed at the click";
+        s.center = medianColor(s.click.first, box(at, 2));
+        keep(s.click.first.image, QStringLiteral("on-%1").arg(QLatin1String(s.name)));
+        std::printf("click on %s: first seen after %.1f ms, centre %s\n", s.name, s.click.firstSeen * 1000,
+                    qPrintable(toString(s.center)));
         expectOneClick(*s.window, at, 1);
     }
-    const double lastClick = seen.back().click.clickedAt;
 
     // Over white a channel reads 255(1 − a) + a·c, over black a·c.
     const double alpha = alphaOverWhiteAndBlack(seen[0].center, seen[1].center);
@@ -265,22 +303,14 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
 
     // A ripple, not a bare disc: its rings, drawn in the full colour, show
     // round the disc.
-    int ringPixels = 0;
-    const QPoint at = white.center();
-    const double discRadius = std::max(18.0, 0.3 * kDiameter) / 2;
-    for (int y = -60; y <= 60; ++y)
-        for (int xx = -60; xx <= 60; ++xx) {
-            const double r = std::hypot(xx, y);
-            if (r > discRadius + 2 && r < kDiameter / 2 &&
-                distance(seen[0].click.shot.at(at + QPoint(xx, y)), color) <= 40)
-                ++ringPixels;
-        }
-    EXPECT_GE(ringPixels, 40) << "no ring round the disc";
+    ASSERT_FALSE(seen[0].click.shot.isNull()) << "no ring showed round the disc";
+    keep(seen[0].click.shot.image, QStringLiteral("rings"));
+    EXPECT_GE(ringPixels(seen[0].click.shot, white.center(), [&](Rgb c) { return distance(c, color) <= 40; }), 40)
+        << "no ring round the disc";
 
-    // After T + 0.2 s nothing of either click remains anywhere.
-    sleepUntil(lastClick + kDuration + 0.2 + 0.25);
-    const Shot after = x.grab();
-    const Difference left = compare(before, after, 2, otherWindows(x, {&white, &black}));
+    // Then nothing of either click remains anywhere.
+    Shot after;
+    const Difference left = untilUnchanged(x, before, otherWindows(x, {&white, &black}), &after);
     if (left.count)
         keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
     EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
@@ -322,37 +352,47 @@ TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
         sleepMs(8);
         x.moveBy(10, 0);
     }
-    const double lastMove = monotonicNow();
-    sleepMs(40);
-    const Shot during = x.grab();
-    keep(during.image, QStringLiteral("during"));
+    // The trail at its strongest (its opacity once drawn, before it fades
+    // from its last point on), then fainter but there, then gone: what the
+    // screen shows while it changes.
+    Shot during, fading;
+    double alphaDuring = 0;
+    waitUntil(
+        [&] {
+            const Shot s = x.grab(QRect(onWhite.united(onBlack)).adjusted(-2, -2, 2, 2));
+            const double a = trailAlpha(s, nullptr);
+            if (a > alphaDuring) {
+                alphaDuring = a;
+                during = s;
+            }
+            // Fading: clearly below the strongest seen, still there.
+            if (alphaDuring > 0.5 && a > 0.1 && a < alphaDuring - 0.1)
+                fading = s;
+            return !fading.isNull();
+        },
+        patienceMs, 2);
     x.release(1);
+    ASSERT_FALSE(during.isNull()) << "no trail showed";
+    keep(during.image, QStringLiteral("during"));
     Rgb color;
-    const double alphaDuring = trailAlpha(during, &color);
-    std::printf("trail at its end: opacity %.3f, colour %s\n", alphaDuring, qPrintable(toString(color)));
+    trailAlpha(during, &color);
+    std::printf("trail at its strongest: opacity %.3f, colour %s\n", alphaDuring, qPrintable(toString(color)));
     EXPECT_NEAR(alphaDuring, kTrailOpacity, 0.05);
     EXPECT_TRUE(isGreen(color)) << "trail colour " << toString(color).toStdString();
-
-    // Half a lifetime after the last point the trail is fainter but there.
-    sleepUntil(lastMove + 0.5 * kDuration);
-    const Shot fading = x.grab();
+    ASSERT_FALSE(fading.isNull()) << "the trail did not fade";
     keep(fading.image, QStringLiteral("fading"));
-    const double alphaFading = trailAlpha(fading, nullptr);
-    std::printf("trail %.0f ms after the last point: opacity %.3f\n", (fading.takenAt - lastMove) * 1000, alphaFading);
-    EXPECT_GT(alphaFading, 0.1);
-    EXPECT_LT(alphaFading, alphaDuring - 0.1);
+    std::printf("trail fading: opacity %.3f\n", trailAlpha(fading, nullptr));
 
-    // A lifetime after its last point it has gone, with the press's effect.
-    sleepUntil(lastMove + kDuration + 0.3);
-    const Shot after = x.grab();
-    const Difference left = compare(before, after, 2, otherWindows(x, {&white, &black}));
+    // Then it has gone, with the press's effect.
+    Shot after;
+    const Difference left = untilUnchanged(x, before, otherWindows(x, {&white, &black}), &after);
     if (left.count)
         keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
     EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
                              << left.bounds.width() << "x" << left.bounds.height();
 
     // The press and the release reached the window the drag started in.
-    ASSERT_TRUE(white.waitForEvents(2, 2000));
+    ASSERT_TRUE(white.waitForEvents(2, patienceMs));
     const QList<ButtonRecord> events = white.events();
     ASSERT_EQ(events.size(), 2);
     EXPECT_TRUE(events[0].press);
@@ -384,10 +424,11 @@ TEST_F(ClickEffects, LabelledCircleShowsLForTheLeftAndRForTheRightButton)
     int reported = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        const ClickShot click = clickAndGrab(x, c.at, c.button, white.color(), 0.25);
-        keep(click.shot.image, QLatin1String(c.label));
-        ASSERT_LT(click.grabbedAfter, 0.6 * kDuration) << "the grab came too late to see the label at full opacity";
-        const Ink ink = inkAround(click.shot, c.at, inner);
+        // The first picture of the circle with its label drawn.
+        const ClickShot click = clickAndWatch(x, c.at, c.button, white.color(),
+                                              [&](const Shot &s) { return inkAround(s, c.at, inner).count >= 40; });
+        keep((click.shot.isNull() ? click.first : click.shot).image, QLatin1String(c.label));
+        const Ink ink = inkAround(click.shot.isNull() ? click.first : click.shot, c.at, inner);
         std::printf("%s: %d dark pixels in %dx%d at (%d,%d), %d in the upper right\n", c.label, ink.count,
                     ink.bounds.width(), ink.bounds.height(), ink.bounds.x(), ink.bounds.y(), ink.upperRight);
         ASSERT_GE(ink.count, 40) << "no label in the circle";
@@ -401,7 +442,7 @@ TEST_F(ClickEffects, LabelledCircleShowsLForTheLeftAndRForTheRightButton)
             EXPECT_LE(ink.upperRight, ink.count / 30);
 
         reported += 2;
-        ASSERT_TRUE(white.waitForEvents(reported, 2000)) << "the click did not reach the window below";
+        ASSERT_TRUE(white.waitForEvents(reported, patienceMs)) << "the click did not reach the window below";
         const QList<ButtonRecord> events = white.events().mid(reported - 2);
         EXPECT_TRUE(events[0].press);
         EXPECT_FALSE(events[1].press);
@@ -423,7 +464,9 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
     TestWindow window(QRect(200, 150, 1500, 800), QColor(170, 180, 190), QStringLiteral("grey"));
     QString error;
     ASSERT_TRUE(window.start(&error)) << error.toStdString();
-    sleepMs(100);
+    ASSERT_TRUE(
+        waitUntil([&] { return medianColor(x.grab(), box(window.center(), 3)) == window.color(); }, patienceMs, 20))
+        << "the test window does not show its colour";
     const Shot before = x.grab();
     keep(before.image, QStringLiteral("before"));
 
@@ -453,14 +496,31 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
                 at = QPoint(xx, y);
     ASSERT_FALSE(at.isNull()) << "other windows cover the whole test window";
 
-    const ClickShot click = clickAndGrab(x, at, 1, window.color(), 0.25);
-    const Shot during = x.grab();
+    // The first picture with the effect round the point (drawn hard-edged,
+    // the translucent disc at its centre may not show at all).
+    x.moveTo(at);
+    sleepMs(60);
+    x.click(1);
+    Shot during;
+    const QRegion aroundClick = QRegion(before.image.rect()).subtracted(box(at, 130));
+    waitUntil(
+        [&] {
+            const Shot s = x.grab();
+            if (compare(before, s, 2, aroundClick).count == 0)
+                return false;
+            during = s;
+            return true;
+        },
+        patienceMs, 2);
+    ASSERT_FALSE(during.isNull()) << "no effect showed round the click";
     keep(during.image, QStringLiteral("during"));
     expectUnchanged(during, others.united(box(at, 130)), QStringLiteral("during-click"));
     expectOneClick(window, at, 1);
 
-    sleepUntil(click.clickedAt + kDuration + 0.2 + 0.25);
-    expectUnchanged(x.grab(), others, QStringLiteral("after-click"));
+    // Once the effect has ended, nothing has changed.
+    Shot after;
+    untilUnchanged(x, before, others, &after);
+    expectUnchanged(after, others, QStringLiteral("after-click"));
 }
 
 // Without a compositing manager the overlay cannot be translucent: it shows
@@ -505,15 +565,18 @@ TEST_F(ClickEffects, WithoutCompositingManagerEffectsShowAsHardEdgedShapes)
     // A click: the ripple's rings show in their colour round the point; the
     // desk shows between them and at the corners of their bounds.
     const QPoint at(500, 400);
-    const ClickShot click = clickAndGrab(x, at, 1, background, 0.2);
-    const Shot &ripple = click.shot;
+    auto ringPixelsAt = [&](const Shot &s) {
+        int count = 0;
+        for (const QPoint &p : std::vector<QPoint>{{0, -1}, {1, 0}, {0, 1}, {-1, 0}})
+            for (int r = 5; r < 60; ++r)
+                count += isEffect(s.at(at + p * r)) ? 1 : 0;
+        return count;
+    };
+    const ClickShot click = clickAndWatch(x, at, 1, background, [&](const Shot &s) { return ringPixelsAt(s) > 4; });
+    const Shot &ripple = click.shot.isNull() ? click.first : click.shot;
     keep(ripple.image, QStringLiteral("ripple"));
     saveArtifact(x.grab().image, QStringLiteral("no-compositor-ripple"));
-    int ringPixels = 0;
-    for (const QPoint &p : std::vector<QPoint>{{0, -1}, {1, 0}, {0, 1}, {-1, 0}})
-        for (int r = 5; r < 60; ++r)
-            ringPixels += isEffect(ripple.at(at + p * r)) ? 1 : 0;
-    EXPECT_GT(ringPixels, 4) << "no ring shows";
+    EXPECT_GT(ringPixelsAt(ripple), 4) << "no ring shows";
     for (const QPoint &corner : {QPoint(-50, -50), QPoint(50, -50), QPoint(-50, 50), QPoint(50, 50)})
         EXPECT_TRUE(isBackground(ripple.at(at + corner)))
             << "corner " << corner.x() << "," << corner.y() << " is " << toString(ripple.at(at + corner)).toStdString();
@@ -529,26 +592,40 @@ TEST_F(ClickEffects, WithoutCompositingManagerEffectsShowAsHardEdgedShapes)
         sleepMs(8);
         x.moveBy(10, 5);
     }
-    sleepMs(60);
-    const Shot trail = x.grab();
-    keep(trail.image, QStringLiteral("trail"));
-    saveArtifact(trail.image, QStringLiteral("no-compositor-trail-spotlight"));
-    x.release(1);
     const QPoint to = from + QPoint(400, 200);
-    const QPoint mid = (from + to) / 2;
-    EXPECT_TRUE(isEffect(trail.at(mid))) << "on the path: " << toString(trail.at(mid)).toStdString();
+    // On the path, its newest part (the trail fades from its last point
+    // on), outside the spotlight at the pointer.
+    const QPoint onPath = to - QPoint(60, 30);
+    const auto spotlightCorners = {QPoint(-29, -29), QPoint(29, -29), QPoint(-29, 29), QPoint(29, 29)};
+    Shot trail, spotlight;
+    waitUntil(
+        [&] {
+            const Shot s = x.grab();
+            if (trail.isNull() && isEffect(s.at(onPath)))
+                trail = s;
+            if (isEffect(s.at(to + QPoint(20, 0))) &&
+                std::all_of(spotlightCorners.begin(), spotlightCorners.end(),
+                            [&](QPoint corner) { return isBackground(s.at(to + corner)); }))
+                spotlight = s;
+            return !trail.isNull() && !spotlight.isNull();
+        },
+        patienceMs, 20);
+    x.release(1);
+    ASSERT_FALSE(trail.isNull()) << "no trail showed on the path";
+    keep(trail.image, QStringLiteral("trail"));
+    saveArtifact(trail.image, QStringLiteral("no-compositor-trail"));
+    EXPECT_TRUE(isEffect(trail.at(onPath))) << "on the path: " << toString(trail.at(onPath)).toStdString();
     for (const QPoint &p : {QPoint(to.x() - 20, from.y() + 20), QPoint(from.x() + 20, to.y() - 20)})
         EXPECT_TRUE(isBackground(trail.at(p)))
             << "off the path at " << p.x() << "," << p.y() << ": " << toString(trail.at(p)).toStdString();
     EXPECT_EQ(strayDarkPixels(trail, QRect(from, to).adjusted(60, 60, -60, -60)), 0)
         << "black shows inside the trail's bounds";
 
-    // The spotlight at the pointer: a disc of its colour, the desk at the
-    // corners of its square (64 points by default).
-    EXPECT_TRUE(isEffect(trail.at(to + QPoint(20, 0)))) << toString(trail.at(to + QPoint(20, 0))).toStdString();
-    for (const QPoint &corner : {QPoint(-29, -29), QPoint(29, -29), QPoint(-29, 29), QPoint(29, 29)})
-        EXPECT_TRUE(isBackground(trail.at(to + corner))) << "spotlight corner " << corner.x() << "," << corner.y()
-                                                         << ": " << toString(trail.at(to + corner)).toStdString();
+    // The spotlight follows the pointer there: a disc of its colour, the
+    // desk at the corners of its square (64 points by default).
+    if (spotlight.isNull())
+        saveArtifact(x.grab().image, QStringLiteral("no-compositor-spotlight"));
+    EXPECT_FALSE(spotlight.isNull()) << "no spotlight at the pointer with the desk at its square's corners";
 
     // The program's output reaches this process through its event loop.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);

@@ -59,7 +59,7 @@ TEST(SettingsWindowOnX11, TitleIsExactlyTheLookedUpTitleAndTheWindowCarriesTheIc
     app.setSetting(QStringLiteral("appLanguage"), QStringLiteral("en"));
     QString error;
     ASSERT_TRUE(app.start(&error)) << error.toStdString();
-    ASSERT_TRUE(app.waitUntilReady(x, 10000, &error)) << error.toStdString() << app.output().toStdString();
+    ASSERT_TRUE(app.waitUntilReady(x, 60000, &error)) << error.toStdString() << app.output().toStdString();
 
     unsigned long settings = 0;
     ASSERT_TRUE(waitUntil(

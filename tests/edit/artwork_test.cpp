@@ -343,9 +343,10 @@ TEST_F(ArtworkTest, LargestAcceptedPictureDecodes)
 {
     QImage picture(8192, 8192, QImage::Format_ARGB32);
     picture.fill(Qt::white);
-    // Stored uncompressed to keep the test quick; decoding still needs the
-    // full 256 MiB.
-    const auto source = RecordingImageSource::fromData(test::encoded(picture, "png", 100));
+    // Compressed, a white picture is a file of a few hundred kilobytes that
+    // is quick to write (stored, its 256 MiB were copied over and over as
+    // the buffer grew); decoding still needs the full 256 MiB.
+    const auto source = RecordingImageSource::fromData(test::encoded(picture, "png"));
     ASSERT_TRUE(source);
     const RecordingBitmap decoded = RecordingOverlayArtwork::thumbnail(*source, 8192);
     ASSERT_TRUE(decoded);

@@ -9,8 +9,10 @@ from Python's plistlib, a property-list writer independent of ours.
 - shared-picture.binary.veltrim-project: a file of about 20 KB whose 10,000
   picture overlays all refer to one 4096 x 4096 picture (binary property
   lists store a shared object once).
-- fuzz/seeds/shared-text.bin: the same with one text of about 800
-  characters, whose badge is about 15 MB.
+- fuzz/seeds/shared-text.bin: 1,000 text overlays that all refer to one
+  text of about 800 characters, whose badge is about 15 MB; and
+  shared-picture.bin, 200 picture overlays referring to one 1024 x 1024
+  picture (the fuzz run leaves out lists that expand further).
 - fuzz/seeds/aspect-png.bin, aspect-jpeg.bin: a picture overlay whose PNG
   or JPEG records pixels twice as wide as tall, the JPEG also marked to be
   turned a quarter.
@@ -97,7 +99,8 @@ write(fixtures / "shared-picture.binary.veltrim-project", project([shared] * 10_
 
 words = " ".join(["overlay"] * 100)
 shared = text(1, 2, words)
-write(seeds / "shared-text.bin", project([shared] * 10_000))
+write(seeds / "shared-text.bin", project([shared] * 1_000))
+write(seeds / "shared-picture.bin", project([image(1, 2, png(1024, 1024))] * 200))
 
 write(seeds / "aspect-png.bin", project([image(1, 2, png(64, 32, phys=(2835, 5670)))]))
 write(seeds / "aspect-jpeg.bin", project([image(1, 2, with_orientation(JPEG, 6))]))

@@ -29,6 +29,30 @@ const QString newerText = QStringLiteral("This project requires a newer version 
 const QString sourceMissingText = QStringLiteral("Could not open the original video linked to this project.");
 const QString sourceChangedText = QStringLiteral("The original video linked to this project no longer matches it.");
 
+// A binary property list of `objects` (encoded), the first one on top, with
+// 4-byte offsets and references of `refSize` bytes.
+QByteArray binaryList(const QList<QByteArray> &objects, int refSize)
+{
+    QByteArray file = "bplist00";
+    QList<quint32> offsets;
+    for (const QByteArray &object : objects) {
+        offsets.append(quint32(file.size()));
+        file.append(object);
+    }
+    const quint64 table = quint64(file.size());
+    for (quint32 o : offsets)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            file.append(char((o >> shift) & 0xFF));
+    QByteArray trailer(32, '\0');
+    trailer[6] = 4;
+    trailer[7] = char(refSize);
+    for (int b = 0; b < 8; ++b) {
+        trailer[8 + b] = char((quint64(offsets.size()) >> (56 - 8 * b)) & 0xFF);
+        trailer[24 + b] = char((table >> (56 - 8 * b)) & 0xFF);
+    }
+    return file + trailer;
+}
+
 // The message of the EditError `run` throws, or "" when it throws none.
 QString failure(const std::function<void()> &run)
 {
@@ -688,33 +712,26 @@ TEST_F(ProjectTest, DamagedAndHostileFilesFailCleanly)
     // deep, would expand to 2^40 values; one nested 100000 levels deep would
     // exhaust the stack.
     const auto bplist = [](int count, bool twice) {
-        QByteArray objects;
-        QList<quint32> offsets;
+        QList<QByteArray> objects;
         for (int i = 0; i < count; ++i) {
-            offsets.append(quint32(8 + objects.size()));
             const quint32 next = quint32(i + 1);
             const char ref[4] = {char(next >> 24), char(next >> 16), char(next >> 8), char(next)};
-            objects.append(char(twice ? 0xA2 : 0xA1));
-            objects.append(ref, 4);
+            QByteArray object(1, char(twice ? 0xA2 : 0xA1));
+            object.append(ref, 4);
             if (twice)
-                objects.append(ref, 4);
+                object.append(ref, 4);
+            objects.append(object);
         }
-        offsets.append(quint32(8 + objects.size()));
-        objects.append("\x10\x00", 2);
-        QByteArray file = "bplist00" + objects;
-        const quint64 table = quint64(file.size());
-        for (quint32 o : offsets)
-            for (int shift = 24; shift >= 0; shift -= 8)
-                file.append(char((o >> shift) & 0xFF));
-        QByteArray trailer(32, '\0');
-        trailer[6] = 4;
-        trailer[7] = 4;
-        for (int b = 0; b < 8; ++b) {
-            trailer[8 + b] = char((quint64(offsets.size()) >> (56 - 8 * b)) & 0xFF);
-            trailer[24 + b] = char((table >> (56 - 8 * b)) & 0xFF);
-        }
-        return file + trailer;
+        objects.append(QByteArray("\x10\x00", 2));
+        return binaryList(objects, 4);
     };
+    // A file of 30 kB whose one block of data is referred to a million times
+    // (three arrays of 100 references to the next, the last to the data)
+    // would expand to 30 GB.
+    QList<QByteArray> sharedData;
+    for (char next = 1; next <= 3; ++next)
+        sharedData.append(QByteArray("\xAF\x10\x64", 3) + QByteArray(100, next));
+    sharedData.append(QByteArray("\x4F\x11\x75\x30", 4) + QByteArray(30000, 'x'));
     // The same depth in XML.
     const int levels = 1'000'000;
     const QByteArray deepXml = "<?xml version=\"1.0\"?><plist version=\"1.0\">" +
@@ -723,6 +740,7 @@ TEST_F(ProjectTest, DamagedAndHostileFilesFailCleanly)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failure([&] { RecordingEditProject::decode(bplist(40, true)); }), unreadableText);
     EXPECT_EQ(failure([&] { RecordingEditProject::decode(bplist(100000, false)); }), unreadableText);
+    EXPECT_EQ(failure([&] { RecordingEditProject::decode(binaryList(sharedData, 1)); }), unreadableText);
     EXPECT_EQ(failure([&] { RecordingEditProject::decode(deepXml); }), unreadableText);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }

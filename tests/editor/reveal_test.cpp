@@ -4,10 +4,11 @@
 
 #include "editor/QtEditorPlatform.h"
 
+#include "PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
-#include <QProcess>
 #include <QTest>
 #include <QUrl>
 
@@ -42,13 +43,9 @@ TEST(EditorReveal, ShowsTheFileOrOpensItsFolder)
 {
     // A session bus of this test alone; the platform's sessionBus() is
     // first used below, so it connects here.
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!bus.waitForStarted(5000))
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    ASSERT_TRUE(bus.waitForReadyRead(5000));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.started()) << bus.error().toStdString();
+    bus.becomeSessionBus();
     QDBusConnection session = QDBusConnection::sessionBus();
     ASSERT_TRUE(session.isConnected());
 
@@ -74,8 +71,6 @@ TEST(EditorReveal, ShowsTheFileOrOpensItsFolder)
 
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     session.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
-    bus.kill();
-    bus.waitForFinished();
 }
 
 #include "reveal_test.moc"

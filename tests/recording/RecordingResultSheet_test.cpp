@@ -8,14 +8,12 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "PrivateBus.h"
 #include "WaitFor.h"
 
 using namespace veltrim;
@@ -32,37 +30,6 @@ public:
 
 public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown << uris; }
-};
-
-// A session bus of the test's own.
-class PrivateBus
-{
-public:
-    PrivateBus()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        m_process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                 QStringLiteral("--print-address=1"), QStringLiteral("--nopidfile")});
-        if (!m_process.waitForStarted(10000))
-            return;
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_process.canReadLine() && m_process.state() == QProcess::Running && waited.elapsed() < 10000)
-            m_process.waitForReadyRead(100);
-        address = QString::fromUtf8(m_process.readLine().trimmed());
-    }
-    ~PrivateBus()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-    QString address;
-
-private:
-    QProcess m_process;
 };
 
 QPushButton *button(RecordingResultSheet *sheet, const char *title)
@@ -196,9 +163,8 @@ TEST(RecordingResultSheet, FailureSheetShowsTheTextAsPassed)
 TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
 {
     PrivateBus bus;
-    if (bus.address.isEmpty())
-        GTEST_SKIP() << "no dbus-daemon to run a private bus";
-    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("reveal-client"));
+    ASSERT_TRUE(bus.started()) << bus.error().toStdString();
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("reveal-client"));
     ASSERT_TRUE(client.isConnected());
     int folders = 0;
     FileReveal reveal(client, [&](const QUrl &) { return ++folders, true; });
@@ -210,7 +176,7 @@ TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
     EXPECT_EQ(*outcome, FileReveal::Outcome::folderOpened);
     EXPECT_EQ(folders, 1);
 
-    QDBusConnection serverBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("reveal-server"));
+    QDBusConnection serverBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("reveal-server"));
     FakeFileManager manager;
     ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                          QDBusConnection::ExportAllSlots));

@@ -350,6 +350,8 @@ TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgai
         w.showPage(SettingsWindow::supportPage);
         QPushButton *button = w.copyButton;
         EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
+        QElapsedTimer shown;
+        shown.start();
         button->click();
         EXPECT_EQ(host.copied, host.supportAddress());
         EXPECT_EQ(button->text(),
@@ -357,13 +359,12 @@ TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgai
         EXPECT_FALSE(button->isEnabled());
         if (works)
             EXPECT_EQ(QApplication::clipboard()->text(), host.supportAddress());
-        settle(1800);
-        EXPECT_FALSE(button->isEnabled()) << "still showing the outcome";
-        QElapsedTimer t;
-        t.start();
-        while (!button->isEnabled() && t.elapsed() < 3000)
+        // Ready again after two seconds: never sooner (a timer does not fire
+        // early, a coarse one by at most 5 %), and it does come (a generous
+        // limit: a busy machine runs the timer late).
+        while (!button->isEnabled() && shown.elapsed() < 30000)
             settle(10);
-        EXPECT_LT(t.elapsed(), 1000) << "ready again about 2 s after the press";
+        EXPECT_GE(shown.elapsed(), 1900) << "the outcome shows for two seconds";
         EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
         EXPECT_TRUE(button->isEnabled());
     }

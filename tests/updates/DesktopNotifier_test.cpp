@@ -2,57 +2,23 @@
 // private session bus of the test's own.
 #include "FakeNotificationServer.h"
 #include "LocalHttpServer.h"
+#include "PrivateBus.h"
 #include "updates/DesktopNotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
 using namespace veltrim::test;
 
-namespace {
-
-// A session bus of our own, ended with the test.
-class PrivateBus
-{
-public:
-    PrivateBus()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        m_process.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                 QStringLiteral("--print-address=1"), QStringLiteral("--nopidfile")});
-        if (!m_process.waitForStarted(10000) ||
-            !waitUntil([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }))
-            return;
-        address = QString::fromUtf8(m_process.readLine().trimmed());
-    }
-    ~PrivateBus()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-    QString address;
-
-private:
-    QProcess m_process;
-};
-
-} // namespace
-
 TEST(DesktopNotifier, DeliversReplacesAndWithdrawsUnderOurIdentifier)
 {
     PrivateBus bus;
-    if (bus.address.isEmpty())
-        GTEST_SKIP() << "no dbus-daemon to run a private bus";
-    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("notifier-client"));
+    ASSERT_TRUE(bus.started()) << bus.error().toStdString();
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("notifier-client"));
     ASSERT_TRUE(client.isConnected());
     DesktopNotifier notifier(client);
 
@@ -67,7 +33,7 @@ TEST(DesktopNotifier, DeliversReplacesAndWithdrawsUnderOurIdentifier)
     ASSERT_TRUE(waitUntil([&] { return delivered.has_value(); }));
     EXPECT_FALSE(*delivered);
 
-    QDBusConnection serverBus = QDBusConnection::connectToBus(bus.address, QStringLiteral("notifier-server"));
+    QDBusConnection serverBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("notifier-server"));
     FakeNotificationServer server;
     ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));

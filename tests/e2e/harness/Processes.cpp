@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 namespace veltrim::e2e {
@@ -178,30 +180,43 @@ bool VeltrimApp::start(QString *error)
 
 bool VeltrimApp::waitUntilReady(XScreen &x, int timeoutMs, QString *error)
 {
-    const QRect screen(QPoint(0, 0), x.size());
-    const bool composited = x.compositorRunning();
-    const bool ready = waitUntil(
-        [&] {
-            if (!running())
-                return true;
-            for (const TopLevel &t : x.windowsOf(pid(), composited))
-                if (t.geometry == screen)
+    // Waits until `shows` holds for one of the program's windows (mapped
+    // ones only, or all); false with the reason when it ended first or the
+    // time ran out.
+    const auto waitForWindow = [&](bool mappedOnly, const std::function<bool(const TopLevel &)> &shows,
+                                   const QString &missing) {
+        const bool seen = waitUntil(
+            [&] {
+                if (!running())
                     return true;
+                const QList<TopLevel> windows = x.windowsOf(pid(), mappedOnly);
+                return std::any_of(windows.begin(), windows.end(), shows);
+            },
+            timeoutMs, 20);
+        if (!running()) {
+            *error = QStringLiteral("veltrim ended early (exit code %1):\n%2").arg(exitCode()).arg(output());
             return false;
+        }
+        if (!seen)
+            *error = QStringLiteral("veltrim %1 within %2 ms").arg(missing).arg(timeoutMs);
+        return seen;
+    };
+    const QRect screen(QPoint(0, 0), x.size());
+    if (!waitForWindow(
+            x.compositorRunning(), [&](const TopLevel &t) { return t.geometry == screen; },
+            QStringLiteral("made no screen-sized overlay")))
+        return false;
+    // The start-up pass makes the overlay, installs the event monitor and
+    // ends by showing the settings window: once that is mapped, the program
+    // is up (and windows mapped from now on lie above it). Not the tray
+    // icon's window, a root window of the program too until the tray host
+    // takes it in.
+    return waitForWindow(
+        true,
+        [](const TopLevel &t) {
+            return !t.overrideRedirect && t.geometry.width() >= 200 && t.geometry.height() >= 200;
         },
-        timeoutMs, 20);
-    if (!running()) {
-        *error = QStringLiteral("veltrim ended early (exit code %1):\n%2").arg(exitCode()).arg(output());
-        return false;
-    }
-    if (!ready) {
-        *error = QStringLiteral("veltrim made no screen-sized overlay within %1 ms").arg(timeoutMs);
-        return false;
-    }
-    // The overlay is made before the event monitor is installed, and both
-    // happen in one start-up pass; give that pass time to finish.
-    sleepMs(400);
-    return true;
+        QStringLiteral("showed no settings window"));
 }
 
 bool VeltrimApp::stop(int timeoutMs, QString *error)

@@ -65,8 +65,9 @@ public:
 
     bool start(QString *error);
     // Waits until the program shows an overlay covering the whole screen
-    // (with a compositing manager) or has made one (without), plus a settle
-    // time for its event monitor.
+    // (with a compositing manager) or has made one (without), and then for
+    // the settings window it shows at the end of its start-up (its event
+    // monitor is installed by then).
     bool waitUntilReady(XScreen &x, int timeoutMs, QString *error);
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }

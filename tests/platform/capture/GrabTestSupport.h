@@ -152,10 +152,10 @@ inline unsigned long rgbAt(const QImage &image, int x, int y)
 }
 
 // Grabs until `ready` accepts a frame (events of other clients and a
-// compositing manager's repaints take a moment to arrive); answers the last
-// grab. The timeout only bounds a failing test.
+// compositing manager's repaints take a moment to arrive, seconds on a busy
+// machine); answers the last grab. The timeout only bounds a failing test.
 inline capture::FrameGrabber::Grab grabUntil(capture::CaptureConnection &connection, capture::FrameGrabber &grabber,
-                                             const std::function<bool(const QImage &)> &ready, int timeoutMs = 3000)
+                                             const std::function<bool(const QImage &)> &ready, int timeoutMs = 30000)
 {
     QElapsedTimer clock;
     clock.start();

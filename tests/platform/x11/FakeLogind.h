@@ -6,9 +6,9 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
-#include <QProcess>
 #include <QThread>
 
+#include "PrivateBus.h"
 #include "Wait.h"
 
 namespace veltrim::test {
@@ -35,7 +35,7 @@ public slots:
 };
 
 struct FakeLogind {
-    QProcess bus;
+    PrivateBus bus;
     QString address;
     QThread thread;
     FakeSession session;
@@ -44,11 +44,9 @@ struct FakeLogind {
 
     FakeLogind()
     {
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!bus.waitForStarted() || !waitFor([&] { return bus.canReadLine(); }, 5000))
+        if (!bus.started())
             return;
-        address = QString::fromLatin1(bus.readLine()).trimmed();
+        address = bus.address();
         // The service answers from a thread of its own: the monitor's calls
         // block the main thread.
         session.moveToThread(&thread);
@@ -66,8 +64,6 @@ struct FakeLogind {
         thread.quit();
         thread.wait();
         QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
-        bus.kill();
-        bus.waitForFinished();
     }
     void setActive(bool active)
     {

@@ -10,7 +10,7 @@ using namespace veltrim::test;
 TEST(SessionMonitor, FollowsTheActivePropertyOfTheSession)
 {
     FakeLogind logind;
-    ASSERT_FALSE(logind.address.isEmpty()) << "dbus-daemon did not start";
+    ASSERT_FALSE(logind.address.isEmpty()) << logind.bus.error().toStdString();
     logind.session.activeValue = false;
     SessionMonitor monitor(QDBusConnection::connectToBus(logind.address, QStringLiteral("monitor")));
     EXPECT_EQ(monitor.sessionPath(), QStringLiteral("/org/freedesktop/login1/session/_31"));
@@ -30,11 +30,9 @@ TEST(SessionMonitor, FollowsTheActivePropertyOfTheSession)
 
 TEST(SessionMonitor, WithoutLogindTheSessionIsActive)
 {
-    QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"),
-              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    ASSERT_TRUE(bus.waitForStarted() && waitFor([&] { return bus.canReadLine(); }, 5000));
-    const QString address = QString::fromLatin1(bus.readLine()).trimmed();
+    PrivateBus bus;
+    ASSERT_TRUE(bus.started()) << bus.error().toStdString();
+    const QString address = bus.address();
     {
         SessionMonitor monitor(QDBusConnection::connectToBus(address, QStringLiteral("empty")));
         EXPECT_TRUE(monitor.isActive());
@@ -43,6 +41,4 @@ TEST(SessionMonitor, WithoutLogindTheSessionIsActive)
     QDBusConnection::disconnectFromBus(QStringLiteral("empty"));
     SessionMonitor noBus(QDBusConnection(QStringLiteral("not connected")));
     EXPECT_TRUE(noBus.isActive());
-    bus.kill();
-    bus.waitForFinished();
 }

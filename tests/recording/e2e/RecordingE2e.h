@@ -101,15 +101,17 @@ private:
 
 // Another program drawing a moving pattern over the whole screen, from a
 // thread of its own: a blue ground with a green square moving right every
-// 1/60 s along one row. Every position is logged with the uptime at which it
-// was on screen. On request a white patch flashes at a given moment.
+// 1/60 s along one row. Every position is logged with the uptimes between
+// which it reached the screen (a busy machine can stop the thread for a
+// while between drawing and noting the time). On request a white patch
+// flashes at a given moment.
 class MovingPattern
 {
 public:
     static constexpr int squareSide = 100;
     static constexpr int squareTop = 200;
     static constexpr int step = 8;
-    static constexpr QRect flashArea{40, 900, 160, 120};
+    static constexpr QRect flashArea{40, 400, 80, 80};
 
     explicit MovingPattern(QRect screen)
         : m_screen(screen)
@@ -125,21 +127,22 @@ public:
     }
 
     struct Position {
-        double time;
+        double time; // on screen by then
         int x;
+        double requested = time; // not on screen before then
     };
     std::vector<Position> positions()
     {
         std::lock_guard lock(m_mutex);
         return m_positions;
     }
-    // The positions on screen at some moment of [from, to].
+    // The positions that may have been on screen at some moment of [from, to].
     std::vector<int> positionsBetween(double from, double to)
     {
         std::lock_guard lock(m_mutex);
         std::vector<int> out;
         for (size_t i = 0; i < m_positions.size(); ++i) {
-            const double shownFrom = m_positions[i].time;
+            const double shownFrom = m_positions[i].requested;
             const double shownTo = i + 1 < m_positions.size() ? m_positions[i + 1].time : 1e300;
             if (shownTo >= from && shownFrom <= to)
                 out.push_back(m_positions[i].x);
@@ -147,11 +150,12 @@ public:
         return out;
     }
     // Flashes the patch at the uptime `at` (or as soon as it can after it),
-    // for 0.2 s.
-    void flashAt(double at)
+    // for `seconds`.
+    void flashAt(double at, double seconds = 0.2)
     {
         std::lock_guard lock(m_mutex);
         m_flashAt = at;
+        m_flashSeconds = seconds;
     }
     // The uptimes at which the patch was on screen.
     std::vector<double> flashes()
@@ -185,11 +189,12 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_flashAt.reset();
                 m_flashes.push_back(shown);
-                flashEnds = shown + 0.2;
+                flashEnds = shown + m_flashSeconds;
             }
             if (now >= next) {
                 // The row is drawn off screen and copied in one request, so
                 // no picture is ever taken half drawn.
+                const double requested = Clock::systemUptime();
                 const int x = int((n * step) % (m_screen.width() - squareSide));
                 XSetForeground(client.dpy, gc, sceneBlue);
                 XFillRectangle(client.dpy, band, gc, 0, 0, unsigned(m_screen.width()), squareSide);
@@ -205,7 +210,7 @@ private:
                 const double shown = Clock::systemUptime();
                 {
                     std::lock_guard lock(m_mutex);
-                    m_positions.push_back({shown, x});
+                    m_positions.push_back({shown, x, requested});
                 }
                 ++n;
                 next = start + double(n) / 60;
@@ -227,6 +232,7 @@ private:
     std::mutex m_mutex;
     std::vector<Position> m_positions;
     std::optional<double> m_flashAt;
+    double m_flashSeconds = 0.2;
     std::vector<double> m_flashes;
 };
 

@@ -8,6 +8,7 @@
 // monitor of a second null sink, "veltrim_mic.monitor"), or none.
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -57,6 +58,11 @@ public:
         m_ready = ctl({QStringLiteral("set-default-sink"), QStringLiteral("veltrim_null")});
         if (microphone == Microphone::sine)
             m_ready = m_ready && ctl({QStringLiteral("set-default-source"), QStringLiteral("veltrim_sine")});
+        if (m_ready) {
+            keepSinkSteps(QStringLiteral("veltrim_null"));
+            if (microphone == Microphone::steady)
+                keepSinkSteps(QStringLiteral("veltrim_mic"));
+        }
         if (!m_ready)
             ADD_FAILURE() << "pulseaudio did not come up: " << m_process.readAll().toStdString();
     }
@@ -95,27 +101,65 @@ public:
     void unloadModule(const QString &module) { EXPECT_TRUE(ctl({QStringLiteral("unload-module"), module})); }
 
     // Plays `seconds` of a `frequency` Hz tone into the null sink (or the
-    // steady microphone's).
+    // steady microphone's); returns once the sound server plays it. The
+    // player reads the tone from a file, so it never waits for this
+    // process's event loop to hand it more (a busy test would leave gaps).
     void playTone(double frequency, double seconds, const QString &sink = QStringLiteral("veltrim_null"))
     {
-        auto player = std::make_unique<QProcess>();
-        player->setProcessEnvironment(environment());
-        player->start(QStringLiteral("pacat"),
-                      {QStringLiteral("--server=") + server(), QStringLiteral("--playback"),
-                       QStringLiteral("--device=") + sink, QStringLiteral("--format=float32le"),
-                       QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--raw")});
-        ASSERT_TRUE(player->waitForStarted(10000));
         const int frames = int(seconds * 48000);
         QByteArray data(frames * 8, Qt::Uninitialized);
         auto *samples = reinterpret_cast<float *>(data.data());
         for (int i = 0; i < frames; ++i)
             samples[2 * i] = samples[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * frequency * i / 48000.0));
-        player->write(data);
-        player->closeWriteChannel();
-        m_players.push_back(std::move(player));
+        const QString name = QStringLiteral("veltrim-tone-%1").arg(m_players.size());
+        QFile tone(m_dir.filePath(name + QStringLiteral(".raw")));
+        ASSERT_TRUE(tone.open(QIODevice::WriteOnly) && tone.write(data) == data.size());
+        tone.close();
+        startStream(name, QStringLiteral("sink-inputs"),
+                    {QStringLiteral("--playback"), QStringLiteral("--device=") + sink, tone.fileName()});
     }
 
 private:
+    // Starts pacat with `args` as the stream `name` and waits until the
+    // server lists it among `kind` ("sink-inputs", "source-outputs").
+    void startStream(const QString &name, const QString &kind, const QStringList &args)
+    {
+        auto stream = std::make_unique<QProcess>();
+        stream->setProcessEnvironment(environment());
+        stream->setStandardOutputFile(QProcess::nullDevice());
+        stream->start(QStringLiteral("pacat"),
+                      QStringList{QStringLiteral("--server=") + server(), QStringLiteral("--format=float32le"),
+                                  QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                                  QStringLiteral("--raw"), QStringLiteral("--stream-name=") + name} +
+                          args);
+        ASSERT_TRUE(stream->waitForStarted(10000));
+        m_players.push_back(std::move(stream));
+        bool listed = false;
+        for (int i = 0; i < 600 && !listed; ++i) {
+            QProcess list;
+            list.setProcessEnvironment(environment());
+            list.start(QStringLiteral("pactl"), {QStringLiteral("--server=") + server(), QStringLiteral("list"), kind});
+            listed = list.waitForFinished(10000) && list.readAllStandardOutput().contains(name.toUtf8());
+            if (!listed)
+                QThread::msleep(50);
+        }
+        ASSERT_TRUE(listed) << name.toStdString() << " did not start";
+    }
+
+    // A null sink renders ahead by the shortest latency its streams and its
+    // monitor's ask for, and looks again only when that has passed: with a
+    // player's usual two seconds, a monitor connected later (the recorder's
+    // system sound, the steady microphone) would get its first sound up to
+    // two seconds after it began. A listener that asks for a short latency
+    // from the start keeps the sink's steps short; a recording stream never
+    // runs dry, whatever the load.
+    void keepSinkSteps(const QString &sink)
+    {
+        startStream(sink + QStringLiteral("-listener"), QStringLiteral("source-outputs"),
+                    {QStringLiteral("--record"), QStringLiteral("--device=") + sink + QStringLiteral(".monitor"),
+                     QStringLiteral("--latency-msec=20")});
+    }
+
     QString socket() const { return m_dir.filePath(QStringLiteral("native")); }
 
     QProcessEnvironment environment() const

@@ -214,7 +214,22 @@ TEST(RecordingSoundWriter, ServerOrMicrophoneGoneMidRecordingFailsAndLeavesAPlay
         writer->start();
         ASSERT_TRUE(waitUntil([&] { return outcome.started || outcome.failed; }));
         ASSERT_TRUE(outcome.started);
-        recordFor(2.0);
+        // The loss comes once the microphone's sound has reached the file
+        // half a second in and beyond: the sine source delivers two seconds
+        // at a time, and on a busy machine its first delivery can come after
+        // any fixed time.
+        double lookedAt = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (Clock::systemUptime() - lookedAt < 0.1)
+                    return false;
+                lookedAt = Clock::systemUptime();
+                const DecodedSound sofar = decodeSound(writer->url());
+                return sofar.samples.size() >= 72000 &&
+                       toneStrength(sofar.samples, 48000, OwnPulse::microphoneFrequency, 24000, 48000) > 0.02;
+            },
+            60))
+            << "the microphone's sound did not reach the file";
         const double endedAt = Clock::systemUptime();
         c.end(pulse);
         ASSERT_TRUE(waitUntil([&] { return outcome.endings > 0; }, 30));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace veltrim::e2e;
@@ -53,7 +54,7 @@ void holdZoomAndRightClick()
     app.setSetting(QStringLiteral("duration"), 3.0);
     QString error;
     ASSERT_TRUE(app.start(&error)) << error.toStdString();
-    ASSERT_TRUE(app.waitUntilReady(x, 10000, &error)) << error.toStdString() << app.output().toStdString();
+    ASSERT_TRUE(app.waitUntilReady(x, 60000, &error)) << error.toStdString() << app.output().toStdString();
 
     // Four 200-pixel squares meeting at (960, 540) on gray, mapped above
     // everything the program showed at launch.
@@ -66,15 +67,24 @@ void holdZoomAndRightClick()
         ASSERT_TRUE(w->start(&error)) << error.toStdString();
     sleepMs(500);
 
-    // Press and hold 0.6 s, then a little longer for the 0.3 s zoom-in.
+    // Press and hold 0.6 s, then wait for the 0.3 s zoom-in to end: the
+    // magnified squares in place, nothing of the zoom's own picture round
+    // them. (The waits here are generous: the program shares a busy machine;
+    // they only end a failing test.)
     x.moveTo(QPoint(960, 540));
     sleepMs(100);
     x.press(1);
     sleepMs(600);
-    ASSERT_TRUE(waitUntil([&] { return near(x.grab(QRect(590, 290, 20, 20)).at(600, 300), red); }, 2000))
+    Shot zoomed;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            zoomed = x.grab();
+            return near(zoomed.at(600, 300), red) && near(zoomed.at(1300, 300), green) &&
+                   near(zoomed.at(600, 800), blue) && near(zoomed.at(1300, 800), white) &&
+                   near(zoomed.at(540, 530), gray);
+        },
+        30000, 20))
         << "no magnified picture appeared" << app.output().toStdString();
-    sleepMs(400);
-    const Shot zoomed = x.grab();
     saveArtifact(zoomed.image, QStringLiteral("program-zoom-magnified"));
     checkProbes(zoomed,
                 {
@@ -95,21 +105,31 @@ void holdZoomAndRightClick()
     // edge lies at x 860.
     x.release(1);
     x.moveTo(QPoint(1060, 540));
-    EXPECT_TRUE(waitUntil([&] { return near(x.grab(QRect(865, 495, 10, 10)).at(870, 500), green); }, 2000))
+    EXPECT_TRUE(waitUntil([&] { return near(x.grab(QRect(865, 495, 10, 10)).at(870, 500), green); }, 30000))
         << "the magnified picture did not follow the pointer";
 
     // A right click ends the zoom; the white window under the pointer gets
     // neither its press nor its release.
     const int before = int(bottomRight.events().size());
     x.click(3);
-    EXPECT_TRUE(waitUntil([&] { return near(x.grab(QRect(595, 295, 10, 10)).at(600, 300), gray); }, 2000))
+    // Ended once its panel is gone: while the picture still goes back to ×1,
+    // a right press belongs to the zoom.
+    EXPECT_TRUE(waitUntil([&] { return near(x.grab(QRect(595, 295, 10, 10)).at(600, 300), gray); }, 30000))
         << "the zoom did not end";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QList<TopLevel> shown = x.topLevels();
+            return std::none_of(shown.begin(), shown.end(),
+                                [](const TopLevel &t) { return t.name == QStringLiteral("Veltrim Zoom"); });
+        },
+        30000))
+        << "the zoom's panel stayed";
     sleepMs(300);
     EXPECT_EQ(int(bottomRight.events().size()), before) << "the right click reached the window below";
 
     // No grab remains: the next right click reaches the window.
     x.click(3);
-    ASSERT_TRUE(bottomRight.waitForEvents(before + 2, 2000)) << "the next right click was held back";
+    ASSERT_TRUE(bottomRight.waitForEvents(before + 2, 30000)) << "the next right click was held back";
     const QList<ButtonRecord> events = bottomRight.events();
     EXPECT_EQ(events[before].button, 3);
     EXPECT_TRUE(events[before].press);
