@@ -1,6 +1,7 @@
 #include "recording/RecordingSegmentFiles.h"
 
 #include "platform/core/Paths.h"
+#include "recording/RecordingLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace veltrim::RecordingSegmentFiles {
 
@@ -75,6 +77,16 @@ Result<void> moveWithoutReplacing(const QString &from, const QString &to)
         return Error::system(errno, to);
     ::unlink(source.constData());
     return {};
+}
+
+void WholeFragments::cutBack(const QString &path) const
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || info.st_size <= m_whole)
+        return;
+    if (::truncate(native.constData(), off_t(m_whole)) != 0)
+        qCWarning(lcRecording) << "could not cut" << path << "back to its last whole fragment:" << ::strerror(errno);
 }
 
 } // namespace veltrim::RecordingSegmentFiles

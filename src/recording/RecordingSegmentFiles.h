@@ -21,6 +21,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace veltrim::RecordingSegmentFiles {
 
 // "Veltrim-": the sound file of a segment (the raw file).
@@ -57,5 +59,32 @@ Result<QString> createAt(const QString &path);
 // file systems without it, a hard link, which cannot replace anything
 // either, and the removal of `from`).
 Result<void> moveWithoutReplacing(const QString &from, const QString &to);
+
+// How much of a segment file that is being written as a fragmented MP4 is
+// whole. The muxer writes the header, then one whole fragment at a time, and
+// hands each to the system before its call returns (the writers ask for
+// "flush_packets"), so after a write that succeeded the file is whole up to
+// where the muxer's output stands. A write that failed (the disk ran full
+// in the middle of a fragment) leaves part of a fragment behind, which
+// players stop at or refuse the whole file for ("error reading header");
+// cut back to its last whole fragment, the file plays up to it.
+//
+//   WholeFragments whole;
+//   if (av_write_frame(output, packet) >= 0) whole.written(avio_tell(output->pb));
+//   else { close the output; whole.cutBack(path); }
+class WholeFragments
+{
+public:
+    // After a write that succeeded: where the output stands.
+    void written(int64_t position) { m_whole = position; }
+    int64_t whole() const { return m_whole; }
+    // Cuts the file at `path` back to its last whole fragment (to nothing
+    // when not even its header was written); a file that is gone or already
+    // shorter is left alone. Call once the output is closed.
+    void cutBack(const QString &path) const;
+
+private:
+    int64_t m_whole = 0;
+};
 
 } // namespace veltrim::RecordingSegmentFiles

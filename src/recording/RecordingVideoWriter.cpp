@@ -56,6 +56,7 @@ struct RecordingVideoWriter::Encoder {
     // Stream time base 1/timeScale; one frame lasts frameTicks.
     int64_t timeScale = 0;
     int64_t frameTicks = 0;
+    RecordingSegmentFiles::WholeFragments whole;
 
     void writeHeld(int64_t duration)
     {
@@ -67,6 +68,7 @@ struct RecordingVideoWriter::Encoder {
         holding = false;
         if (rc < 0)
             throw media::Failure(rc, "Writing a video packet");
+        whole.written(avio_tell(output->pb));
     }
 
     // Takes every packet the encoder has ready.
@@ -461,6 +463,7 @@ void RecordingVideoWriter::takeScreen(const ScreenFrame &frame)
             fail(media::errorText(rc));
             return;
         }
+        e.whole.written(avio_tell(e.output->pb));
         m_firstTime = frame.time;
         if (m_camera) {
             // The grid runs from the first frame's own time, the file's time
@@ -527,6 +530,10 @@ void RecordingVideoWriter::fail(const QString &text)
     if (m_failure)
         return;
     m_failure = text.isEmpty() ? couldNotSave() : text;
+    // Nothing more is written: what is on disk ends with its last whole
+    // fragment before anyone is told, so the file plays whoever reads it.
+    closeFile();
+    m_encoder->whole.cutBack(m_url);
     {
         std::lock_guard lock(m_mutex);
         m_failedFlag = true;
@@ -581,6 +588,7 @@ Result<RecordingVideoWriter::Finished> RecordingVideoWriter::finishFile(std::opt
     } catch (const media::Failure &failure) {
         qCWarning(lcRecording) << "video writer:" << failure.what();
         closeFile();
+        e.whole.cutBack(m_url);
         return RecordingMediaError::video(3, failure.text()).error();
     }
     closeFile();

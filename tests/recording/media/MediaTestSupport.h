@@ -202,6 +202,43 @@ inline std::vector<DecodedFrame> decodeVideo(const QString &path)
     return frames;
 }
 
+// The top-level boxes of an MP4 file by type, and whether they fill the
+// file exactly: a box that a failed write cut short runs past its end.
+struct Boxes {
+    std::vector<std::string> types;
+    bool whole = false;
+};
+inline Boxes topLevelBoxes(const QString &path)
+{
+    Boxes boxes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    while (at + 8 <= size) {
+        file.seek(at);
+        const QByteArray head = file.read(16);
+        auto big = [&](int from, int bytes) {
+            quint64 value = 0;
+            for (int i = 0; i < bytes; ++i)
+                value = value << 8 | quint8(head[from + i]);
+            return value;
+        };
+        quint64 length = big(0, 4);
+        if (length == 1 && head.size() == 16)
+            length = big(8, 8);
+        else if (length == 0)
+            length = quint64(size - at);
+        if (length < 8)
+            return boxes;
+        boxes.types.push_back(head.mid(4, 4).toStdString());
+        at += qint64(length);
+    }
+    boxes.whole = at == size;
+    return boxes;
+}
+
 // The decoded sound of one audio track (counted among the audio tracks) as
 // mono float samples (the channels averaged) at the track's rate, with the
 // time of the first sample in seconds.
