@@ -14,15 +14,24 @@
 //   sound->started = [](double at) { ... the file's time 0 is `at` (uptime) ... };
 //   sound->finished = [] { ... the file is complete ... };
 //   sound->failed = [](const Error &e) { ... the file holds what came before ... };
-//   sound->start();
-//   ...
+//   sound->start(recordingSound);                // the recording's RecordingSoundSource,
+//   ...                                          // or none: one of its own, from `settings`
 //   sound->stop();                               // finished or failed follows
+//
+// The file begins one AAC frame (21 ms) before start() is called, or, when
+// the source is younger than the sound it has yet to deliver, once it holds
+// every stream's sound (RecordingSoundSource); `started` tells that moment.
+// The encoder's priming is left out of the file, so a segment joined after
+// another plays on without a silent gap; the file's first frame, decoded
+// with nothing before it, fades in. The file ends at the moment of stop(),
+// once the sound of that moment has arrived.
 //
 // Why one track: players on Linux play only a file's first audio track, so a
 // second track would silently lose the system sound for most users.
-// Why by the clock: gaps in what the sound server delivers are filled with
-// silence (RecordingSoundMixer), so the file always lasts as long as the
-// capture and stays in step with the picture.
+// Why by the clock: sound is placed at the moment it was captured, however
+// late it arrives, and sound that never arrives is silence of its length
+// (RecordingSoundMixer), so the file always lasts as long as the capture
+// and stays in step with the picture.
 // Why fragmented: what is on disk plays after a crash or a kill, up to a
 // fraction of a second before it.
 //
@@ -30,9 +39,11 @@
 // `started` at most once, then exactly one of `finished` and `failed`. A
 // failure while recording (the sound server goes away, the device is
 // removed, the disk is full) first completes the file with what was
-// recorded, so it plays, then reports.
+// recorded, so it plays, then reports; a write that failed leaves no part of
+// a fragment behind (RecordingSegmentFiles::WholeFragments).
 
 #include "platform/core/Result.h"
+#include "recording/RecordingSoundSource.h"
 
 #include <QObject>
 #include <QString>
@@ -46,8 +57,7 @@
 
 namespace veltrim {
 
-class PulseSoundCapture;
-class RecordingSoundMixer;
+class RecordingSoundSource;
 
 class RecordingSoundWriter
 {
@@ -77,7 +87,9 @@ public:
     std::function<void()> finished;
     std::function<void(const Error &)> failed;
 
-    void start();
+    // Begins recording from `source` (none: a source of the writer's own,
+    // opened now from the settings).
+    void start(std::shared_ptr<RecordingSoundSource> source = {});
     // Ends the file at this moment.
     void stop();
 
@@ -86,22 +98,18 @@ private:
     RecordingSoundWriter(Settings settings, QString url);
     void run();
     void post(std::function<void()> call);
-    void writeMixed(const std::vector<float> &samples);
 
     Settings m_settings;
     QString m_url;
     std::unique_ptr<QObject> m_mainThread;
     std::unique_ptr<Encoder> m_encoder;
-    std::unique_ptr<PulseSoundCapture> m_capture;
+    std::shared_ptr<RecordingSoundSource> m_source;
+    std::shared_ptr<RecordingSoundSource::Reader> m_reader;
 
-    // Shared between the sound server's thread, the writer's thread and the
-    // caller, under m_mutex.
+    // Shared between the writer's thread and the caller, under m_mutex.
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::unique_ptr<RecordingSoundMixer> m_mixer;
-    std::optional<double> m_readyAt;
     std::optional<double> m_stopAt;
-    std::optional<std::pair<double, Error>> m_captureFailure;
     bool m_quit = false;
     bool m_started = false;
 

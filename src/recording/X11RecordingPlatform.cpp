@@ -15,6 +15,7 @@
 #include "recording/RecordingMediaFiles.h"
 #include "recording/RecordingRules.h"
 #include "recording/RecordingSegmentFiles.h"
+#include "recording/RecordingSoundSource.h"
 #include "recording/RecordingSoundWriter.h"
 #include "recording/RecordingIndicator.h"
 #include "recording/RecordingVideoWriter.h"
@@ -163,11 +164,25 @@ struct FrameRelay {
 struct StreamState {
     std::shared_ptr<FrameRelay> relay = std::make_shared<FrameRelay>();
     std::unique_ptr<ScreenCaptureSource> source;
+    // The recording's sound, captured from the moment the stream is made
+    // until it stops, through every pause (RecordingSoundSource tells why).
+    std::shared_ptr<RecordingSoundSource> sound;
     bool running = false;
     bool stopped = false;
     X11VideoWriter *writer = nullptr; // the screen output
     X11Output *output = nullptr;      // the recording output
     void feed();
+
+    // The sound a segment records from: the stream's, or, once that capture
+    // has failed (a sound server restarted during a pause), a new one.
+    std::shared_ptr<RecordingSoundSource> soundFor(const RecordingSoundSource::Settings &settings)
+    {
+        if (!sound || sound->failed() || sound->settings() != settings) {
+            sound = std::make_shared<RecordingSoundSource>(settings);
+            sound->start();
+        }
+        return sound;
+    }
 };
 
 class X11VideoWriter : public RecordingPlatform::VideoWriter
@@ -240,8 +255,10 @@ private:
 class X11Output : public RecordingPlatform::Output
 {
 public:
-    X11Output(std::unique_ptr<RecordingSoundWriter> sound, std::shared_ptr<FinishingWriters> finishing)
+    X11Output(std::unique_ptr<RecordingSoundWriter> sound, RecordingSoundSource::Settings soundSettings,
+              std::shared_ptr<FinishingWriters> finishing)
         : m_sound(std::move(sound))
+        , m_soundSettings(std::move(soundSettings))
         , m_finishing(std::move(finishing))
     {
         m_sound->started = [this](double at) {
@@ -283,12 +300,14 @@ public:
     void startSound()
     {
         m_running = true;
-        m_sound->start();
+        const auto stream = m_stream.lock();
+        m_sound->start(stream ? stream->soundFor(m_soundSettings) : nullptr);
     }
     void stopSound() { m_sound->stop(); }
 
 private:
     std::unique_ptr<RecordingSoundWriter> m_sound;
+    RecordingSoundSource::Settings m_soundSettings;
     std::shared_ptr<FinishingWriters> m_finishing;
     std::weak_ptr<StreamState> m_stream;
     std::optional<double> m_startTime;
@@ -305,9 +324,13 @@ void StreamState::feed()
 class X11Stream : public RecordingPlatform::Stream
 {
 public:
-    X11Stream(const ScreenCaptureTarget &target, QSize size, int fps)
+    X11Stream(const ScreenCaptureTarget &target, QSize size, int fps, const RecordingSoundSource::Settings &sound)
         : m_state(std::make_shared<StreamState>())
     {
+        // The sound is opened now, well before the first segment begins:
+        // what players have already mixed ahead for the speakers reaches
+        // only a capture that is open by then.
+        m_state->soundFor(sound);
         m_state->source = std::make_unique<ScreenCaptureSource>(target, size, fps);
         // The frames waiting for the encoder hold their capture buffers: with
         // fewer buffers than the writer's queue has places, a stall of the
@@ -354,6 +377,9 @@ public:
         m_state->running = false;
         if (m_state->output)
             m_state->output->stopSound();
+        // A writer still waiting for the sound up to its end keeps the
+        // capture until it has it; nothing else needs it any more.
+        m_state->sound.reset();
         // Answered once the capture thread has ended; the source may already
         // have ended by itself, which stop() answers all the same.
         const std::weak_ptr<StreamState> weak = m_state;
@@ -820,8 +846,10 @@ X11RecordingPlatform::makeStream(const CaptureConfiguration &configuration)
         const QList<quint32> &kept = configuration.keptWindowIDs;
         target = ScreenCaptureTarget::display(area, QSet<quint32>(kept.begin(), kept.end()));
     }
+    const RecordingSoundSource::Settings sound{configuration.microphoneID, configuration.capturesSystemAudio,
+                                               m_parts.soundServer};
     return std::unique_ptr<Stream>(std::make_unique<X11Stream>(target, QSize(configuration.width, configuration.height),
-                                                               configuration.framesPerSecond));
+                                                               configuration.framesPerSecond, sound));
 }
 
 Result<QString> X11RecordingPlatform::segmentFolder()
@@ -847,7 +875,9 @@ X11RecordingPlatform::makeRecordingOutput(const OutputSettings &settings)
     auto made = RecordingSoundWriter::create(sound);
     if (!made)
         return made.error();
-    return std::unique_ptr<Output>(std::make_unique<X11Output>(std::move(*made), m_finishing));
+    return std::unique_ptr<Output>(std::make_unique<X11Output>(
+        std::move(*made), RecordingSoundSource::Settings{sound.microphone, sound.systemSound, sound.server},
+        m_finishing));
 }
 
 Result<std::unique_ptr<RecordingPlatform::VideoWriter>>

@@ -257,21 +257,18 @@ inline int squareAt(const QImage &frame, QPoint offset = {})
     return -1;
 }
 
-// Plays into the system sound (the null sink) from PulseAudio's own thread,
-// with a short stream (a few hundredths of a second): silence, and on
-// request a 30 ms click of 3 kHz. It tells the uptime at which the click
-// plays, from the stream's latency as the sound server reports it.
-class ClickPlayer
+// A playback stream of the test's own into the system sound (the null sink)
+// with a short buffer: the sound server mixes it a few milliseconds ahead,
+// and asks `fill` for more from its own thread, with the bytes it wants.
+class ShortPlayback
 {
 public:
-    static constexpr double frequency = 3000;
-    static constexpr double clickSeconds = 0.03;
-
-    explicit ClickPlayer(const QString &server)
+    ShortPlayback(const QString &server, const char *name, std::function<void(pa_stream *, size_t)> fill)
+        : m_fill(std::move(fill))
     {
         m_loop = pa_threaded_mainloop_new();
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "veltrim-test-clicks");
-        pa_context_set_state_callback(m_context, &ClickPlayer::changed, this);
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), name);
+        pa_context_set_state_callback(m_context, &ShortPlayback::changed, this);
         pa_threaded_mainloop_lock(m_loop);
         const QByteArray address = server.toLocal8Bit();
         pa_context_connect(m_context, address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
@@ -281,8 +278,8 @@ public:
             pa_threaded_mainloop_wait(m_loop);
         if (pa_context_get_state(m_context) == PA_CONTEXT_READY) {
             const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-            m_stream = pa_stream_new(m_context, "clicks", &spec, nullptr);
-            pa_stream_set_write_callback(m_stream, &ClickPlayer::writable, this);
+            m_stream = pa_stream_new(m_context, name, &spec, nullptr);
+            pa_stream_set_write_callback(m_stream, &ShortPlayback::writable, this);
             pa_buffer_attr attributes;
             attributes.maxlength = uint32_t(-1);
             attributes.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
@@ -295,7 +292,7 @@ public:
         }
         pa_threaded_mainloop_unlock(m_loop);
     }
-    ~ClickPlayer()
+    ~ShortPlayback()
     {
         pa_threaded_mainloop_stop(m_loop);
         if (m_stream) {
@@ -308,6 +305,37 @@ public:
     }
     bool running() const { return m_stream != nullptr; }
 
+private:
+    static void changed(pa_context *, void *data)
+    {
+        pa_threaded_mainloop_signal(static_cast<ShortPlayback *>(data)->m_loop, 0);
+    }
+    static void writable(pa_stream *stream, size_t bytes, void *data)
+    {
+        static_cast<ShortPlayback *>(data)->m_fill(stream, bytes);
+    }
+
+    std::function<void(pa_stream *, size_t)> m_fill;
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    pa_stream *m_stream = nullptr;
+};
+
+// Plays into the system sound through a short buffer (ShortPlayback):
+// silence, and on request a 30 ms click of 3 kHz. It tells the uptime at
+// which the click plays, from the stream's latency as the sound server
+// reports it.
+class ClickPlayer
+{
+public:
+    static constexpr double frequency = 3000;
+    static constexpr double clickSeconds = 0.03;
+
+    explicit ClickPlayer(const QString &server)
+        : m_playback(server, "veltrim-test-clicks", [this](pa_stream *stream, size_t bytes) { fill(stream, bytes); })
+    {}
+    bool running() const { return m_playback.running(); }
+
     // A click as soon as the server asks for more sound; `plays` gets the
     // uptime at which its first sample is heard (on PulseAudio's thread).
     void click(std::function<void(double)> plays)
@@ -317,23 +345,18 @@ public:
     }
 
 private:
-    static void changed(pa_context *, void *data)
+    void fill(pa_stream *stream, size_t bytes)
     {
-        pa_threaded_mainloop_signal(static_cast<ClickPlayer *>(data)->m_loop, 0);
-    }
-    static void writable(pa_stream *stream, size_t bytes, void *data)
-    {
-        auto *self = static_cast<ClickPlayer *>(data);
         std::function<void(double)> plays;
         {
-            std::lock_guard lock(self->m_mutex);
-            plays = std::exchange(self->m_request, nullptr);
+            std::lock_guard lock(m_mutex);
+            plays = std::exchange(m_request, nullptr);
         }
         if (plays)
-            self->m_clickLeft = int(clickSeconds * 48000);
+            m_clickLeft = int(clickSeconds * 48000);
         const size_t frames = bytes / 8;
         std::vector<float> samples(frames * 2, 0.0f);
-        for (size_t i = 0; i < frames && self->m_clickLeft > 0; ++i, --self->m_clickLeft) {
+        for (size_t i = 0; i < frames && m_clickLeft > 0; ++i, --m_clickLeft) {
             const float v = float(0.8 * std::sin(2 * M_PI * frequency * double(i) / 48000));
             samples[2 * i] = samples[2 * i + 1] = v;
         }
@@ -351,12 +374,43 @@ private:
         }
     }
 
-    pa_threaded_mainloop *m_loop = nullptr;
-    pa_context *m_context = nullptr;
-    pa_stream *m_stream = nullptr;
     std::mutex m_mutex;
     std::function<void(double)> m_request;
     int m_clickLeft = 0;
+    // Last: its thread calls fill() until it is gone.
+    ShortPlayback m_playback;
+};
+
+// Plays a tone of amplitude 0.5 into the system sound through a short
+// buffer (ShortPlayback), as a game or a call does: the sound server mixes
+// it a few milliseconds ahead. The first answer to the server hands over
+// ten seconds of the tone at once: a player that only answers each request
+// runs dry several times a second on a loaded machine (pacat with a 20 ms
+// buffer did, at a load average of 18 to 25), and the speakers then play
+// silence.
+class ShortTonePlayer
+{
+public:
+    ShortTonePlayer(const QString &server, double frequency)
+        : m_frequency(frequency)
+        , m_playback(server, "veltrim-test-tone", [this](pa_stream *stream, size_t bytes) { fill(stream, bytes); })
+    {}
+    bool running() const { return m_playback.running(); }
+
+private:
+    void fill(pa_stream *stream, size_t bytes)
+    {
+        const size_t frames = bytes / 8 + (m_written == 0 ? 10 * 48000 : 0);
+        std::vector<float> samples(frames * 2);
+        for (size_t i = 0; i < frames; ++i, ++m_written)
+            samples[2 * i] = samples[2 * i + 1] =
+                float(0.5 * std::sin(2 * M_PI * m_frequency * double(m_written) / 48000));
+        pa_stream_write(stream, samples.data(), frames * 8, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    double m_frequency;
+    int64_t m_written = 0;
+    ShortPlayback m_playback;
 };
 
 // The onsets of clicks in a decoded sound: the times (seconds of the file)

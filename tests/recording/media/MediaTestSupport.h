@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -201,6 +204,28 @@ inline std::vector<DecodedFrame> decodeVideo(const QString &path)
     forEachFrame(path, [&](double time, const QImage &image) { frames.push_back({time, image}); });
     return frames;
 }
+
+// While it exists, no file of this process grows past `bytes`, as on a disk
+// that ran full: a write that crosses the limit is cut short there, and
+// the next one fails ("File too large").
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limited = m_saved;
+        limited.rlim_cur = rlim_t(bytes);
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
 
 // The top-level boxes of an MP4 file by type, and whether they fill the
 // file exactly: a box that a failed write cut short runs past its end.

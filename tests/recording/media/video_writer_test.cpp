@@ -12,11 +12,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 
 using namespace veltrim;
@@ -266,20 +264,19 @@ TEST(RecordingVideoWriter, AWriteFailureIsReportedAtOnceAndLeavesTheFileEndingWi
         for (; appended < c.before * 30; ++appended)
             appendAndWait(*writer, frame(appended));
 
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = rlim_t(std::max<qint64>(QFileInfo(writer->url()).size(), 0) + c.room);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        for (; appended < 150 && reports.empty(); ++appended) {
-            writer->appendScreenFrame(frame(appended));
-            waitUntil(
-                [&] { return writer->writtenFrames() + writer->droppedFrames() >= appended + 1 || !reports.empty(); },
-                10);
+        {
+            const FileSizeLimit full(QFileInfo(writer->url()).size() + c.room);
+            ASSERT_TRUE(full.set());
+            for (; appended < 150 && reports.empty(); ++appended) {
+                writer->appendScreenFrame(frame(appended));
+                waitUntil(
+                    [&] {
+                        return writer->writtenFrames() + writer->droppedFrames() >= appended + 1 || !reports.empty();
+                    },
+                    10);
+            }
+            waitUntil([&] { return !reports.empty(); }, 30);
         }
-        waitUntil([&] { return !reports.empty(); }, 30);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
         ASSERT_EQ(reports.size(), 1u) << "no failure after " << appended << " frames";
         EXPECT_EQ(reports[0].domain, QStringLiteral("VeltrimVideo"));
         EXPECT_EQ(reports[0].code, 2);

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltrim::test {
@@ -94,16 +96,29 @@ public:
     // Unloads every instance of a module (a device going away).
     void unloadModule(const QString &module) { EXPECT_TRUE(ctl({QStringLiteral("unload-module"), module})); }
 
+    // Stops the server's process for a while, as a machine too busy to run
+    // it does (SIGSTOP), and lets it go on (SIGCONT).
+    void freeze() { sendSignal(SIGSTOP); }
+    void thaw() { sendSignal(SIGCONT); }
+
     // Plays `seconds` of a `frequency` Hz tone into the null sink (or the
-    // steady microphone's).
-    void playTone(double frequency, double seconds, const QString &sink = QStringLiteral("veltrim_null"))
+    // steady microphone's), with the sound server's default buffer of about
+    // two seconds, as most desktop players do, or with `latencyMs`.
+    void playTone(double frequency, double seconds, const QString &sink = QStringLiteral("veltrim_null"),
+                  std::optional<int> latencyMs = std::nullopt)
     {
         auto player = std::make_unique<QProcess>();
         player->setProcessEnvironment(environment());
-        player->start(QStringLiteral("pacat"),
-                      {QStringLiteral("--server=") + server(), QStringLiteral("--playback"),
-                       QStringLiteral("--device=") + sink, QStringLiteral("--format=float32le"),
-                       QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--raw")});
+        QStringList arguments{QStringLiteral("--server=") + server(),
+                              QStringLiteral("--playback"),
+                              QStringLiteral("--device=") + sink,
+                              QStringLiteral("--format=float32le"),
+                              QStringLiteral("--rate=48000"),
+                              QStringLiteral("--channels=2"),
+                              QStringLiteral("--raw")};
+        if (latencyMs)
+            arguments << QStringLiteral("--latency-msec=%1").arg(*latencyMs);
+        player->start(QStringLiteral("pacat"), arguments);
         ASSERT_TRUE(player->waitForStarted(10000));
         const int frames = int(seconds * 48000);
         QByteArray data(frames * 8, Qt::Uninitialized);
@@ -116,6 +131,12 @@ public:
     }
 
 private:
+    void sendSignal(int number)
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            EXPECT_EQ(::kill(pid_t(m_process.processId()), number), 0);
+    }
+
     QString socket() const { return m_dir.filePath(QStringLiteral("native")); }
 
     QProcessEnvironment environment() const
