@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,12 +55,19 @@ bool openHere(const QString &path)
     return false;
 }
 
+// The disk running full during a recording: when, and how far each segment
+// file's media reached then (seconds of the file).
+struct DiskFull {
+    double at = 0;
+    std::map<QString, double> reached;
+};
+
 // The recording failed with `message` (the whole message, or its beginning
-// when `exact` is false); every file of it is kept, listed and readable,
-// made of whole boxes (no fragment cut short), and, when the moment of the
-// loss is given, plays to within a second of it.
+// when `exact` is false); every file of it is kept, listed and readable, and
+// made of whole boxes (no fragment cut short). After a full disk, each file
+// still plays everything it held then but the fragment being written.
 void expectFailedKeepingEverything(const RecorderRun &run, const QString &message, bool exact = true,
-                                   std::optional<double> lostAt = std::nullopt)
+                                   const std::optional<DiskFull> &full = std::nullopt)
 {
     ASSERT_TRUE(run.outcome) << run.story().toStdString();
     ASSERT_TRUE(run.outcome->error) << "the recording did not fail";
@@ -98,12 +106,15 @@ void expectFailedKeepingEverything(const RecorderRun &run, const QString &messag
         // after a failed write is cut right after its closing.
         EXPECT_TRUE(waitUntil([&] { return !openHere(path) && topLevelBoxes(path).whole; }, 30))
             << "a fragment is cut short in " << path.toStdString();
-        if (lostAt) {
+        if (full && full->reached.count(path)) {
+            // A fragment is a quarter of a second, cut where the next frame
+            // would make it longer.
             const FileInfo info = readFile(path);
-            const double ends = originOf(info) + double(info.tracks.empty() ? 0 : info.tracks.front().end) / 60000;
-            std::printf("%s plays to %.2f s before the disk ran full\n", qPrintable(QFileInfo(path).fileName()),
-                        *lostAt - ends);
-            EXPECT_GT(ends, *lostAt - 1.0) << path.toStdString();
+            const double ends = double(info.tracks.empty() ? 0 : info.tracks.front().end) / 60000;
+            std::printf("%s plays to %.2f s before the disk ran full (%.2f s before what it held then)\n",
+                        qPrintable(QFileInfo(path).fileName()), full->at - originOf(info) - ends,
+                        full->reached.at(path) - ends);
+            EXPECT_GT(ends, full->reached.at(path) - 0.25 - 1.0 / 30) << path.toStdString();
         }
     }
 }
@@ -135,14 +146,16 @@ double mediaReach(const QString &path)
     return reach;
 }
 
-// Writes `path` until the file system has no room left.
-bool fillUp(const QString &path)
+// Writes `path` until the file system has no room left, then gives `leave`
+// bytes back.
+bool fillUp(const QString &path, off_t leave = 0)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const std::vector<char> block(1 << 16, 0);
     bool full = false;
+    off_t total = 0;
     // Large blocks, then single pages for what is left.
     for (const size_t size : {block.size(), size_t(4096), size_t(1)}) {
         for (;;) {
@@ -153,10 +166,12 @@ bool fillUp(const QString &path)
                 full = errno == ENOSPC;
                 break;
             }
+            total += written;
         }
     }
+    const bool gaveBack = ::ftruncate(fd, std::max<off_t>(total - leave, 0)) == 0;
     ::close(fd);
-    return full;
+    return full && gaveBack;
 }
 
 // A small file system of its own at `path` (root only), gone again with
@@ -356,8 +371,8 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
     recording.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
     // The segment files on a small disk of their own, filled up by the test
     // once both files of the segment hold whole fragments: the disk runs
-    // out at a moment the test chooses, in the middle of whatever fragment
-    // each writer is writing then. (Left to the recording alone, which of
+    // out at a moment the test chooses, in the middle of the next fragment
+    // written. (Left to the recording alone, which of
     // its writers reaches the disk first depends on the machine's load: on
     // a busy machine the sound could fill it before the encoder had put a
     // single picture on it.)
@@ -375,13 +390,18 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
         },
         30);
     ASSERT_TRUE(recorded) << filesIn(recording.segmentFolder()).join(u' ').toStdString();
+    DiskFull full;
+    for (const QString &file : filesIn(recording.segmentFolder()))
+        full.reached[file] = mediaReach(file);
     const QString filler = QDir(recording.segmentFolder()).filePath(QStringLiteral("filler"));
-    const double fullAt = Clock::systemUptime();
-    ASSERT_TRUE(fillUp(filler));
+    full.at = Clock::systemUptime();
+    // A page is left, less than a fragment: the next one written is cut
+    // short where the disk runs full, in the middle.
+    ASSERT_TRUE(fillUp(filler, 4096));
     ASSERT_TRUE(recording.waitForOutcome(60));
     // What the recording kept is checked without the filler.
     ASSERT_TRUE(QFile::remove(filler));
-    expectFailedKeepingEverything(recording, QStringLiteral("No space left on device"), false, fullAt);
+    expectFailedKeepingEverything(recording, QStringLiteral("No space left on device"), false, full);
 }
 
 } // namespace
