@@ -225,8 +225,7 @@ void RecordingSoundWriter::start(std::shared_ptr<RecordingSoundSource> source)
         return;
     m_started = true;
     if (!source) {
-        source = std::make_shared<RecordingSoundSource>(
-            RecordingSoundSource::Settings{m_settings.microphone, m_settings.systemSound, m_settings.server});
+        source = std::make_shared<RecordingSoundSource>(m_settings.sound);
         source->start();
     }
     m_source = std::move(source);

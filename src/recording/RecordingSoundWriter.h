@@ -6,8 +6,8 @@
 // stereo, in a fragmented MP4.
 //
 //   RecordingSoundWriter::Settings settings;
-//   settings.microphone = chosenSourceName;      // none: the default source
-//   settings.systemSound = true;                 // the default sink's monitor too
+//   settings.sound.microphone = chosenSourceName; // none: the default source
+//   settings.sound.systemSound = true;           // the default sink's monitor too
 //   auto made = RecordingSoundWriter::create(settings);   // main thread; makes the file
 //   if (!made) return made.error();
 //   auto sound = std::move(*made);
@@ -57,22 +57,17 @@
 
 namespace veltrim {
 
-class RecordingSoundSource;
-
 class RecordingSoundWriter
 {
 public:
     struct Settings {
-        // A PulseAudio source name; none: the default source.
-        std::optional<QString> microphone;
-        bool systemSound = false;
+        // What a source of the writer's own records (start() without one).
+        RecordingSoundSource::Settings sound;
         // The file, made here exclusively; empty: a new
         // "Veltrim-<UUID>.mp4" in `folder`.
         QString path;
         // The folder of the file; empty: RecordingSegmentFiles::folder().
         QString folder;
-        // A PulseAudio server address; empty: the user's own server.
-        QString server;
     };
 
     // Makes the file and the encoder; fails with the system's or FFmpeg's

@@ -868,16 +868,12 @@ Result<std::unique_ptr<RecordingPlatform::Output>>
 X11RecordingPlatform::makeRecordingOutput(const OutputSettings &settings)
 {
     RecordingSoundWriter::Settings sound;
-    sound.microphone = settings.microphoneID;
-    sound.systemSound = settings.systemAudio;
+    sound.sound = {settings.microphoneID, settings.systemAudio, m_parts.soundServer};
     sound.folder = settings.folder;
-    sound.server = m_parts.soundServer;
     auto made = RecordingSoundWriter::create(sound);
     if (!made)
         return made.error();
-    return std::unique_ptr<Output>(std::make_unique<X11Output>(
-        std::move(*made), RecordingSoundSource::Settings{sound.microphone, sound.systemSound, sound.server},
-        m_finishing));
+    return std::unique_ptr<Output>(std::make_unique<X11Output>(std::move(*made), sound.sound, m_finishing));
 }
 
 Result<std::unique_ptr<RecordingPlatform::VideoWriter>>
