@@ -6,6 +6,7 @@
 #include "recording/RecordingSoundMixer.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 
 namespace veltrim {
@@ -28,6 +29,18 @@ struct RecordingSoundSource::Shared {
         , firstSound(size_t(streams))
     {}
 
+    // A block as it arrived, kept a while for readers made after it came.
+    struct Block {
+        int stream;
+        std::vector<float> frames;
+        double capturedUntil;
+    };
+    // How long blocks are kept: a reader begins a little before the moment
+    // it is made (an AAC frame, RecordingSoundWriter), and the sound of
+    // that moment may have arrived already (the system sound is mixed ahead
+    // for the speakers, and comes as soon as it is mixed).
+    static constexpr double history = 0.5;
+
     std::mutex mutex;
     const int streams;
     // Per stream, the uptime of the first frame it delivered; from the
@@ -36,6 +49,7 @@ struct RecordingSoundSource::Shared {
     std::optional<double> complete;
     std::optional<std::pair<double, Error>> failure;
     std::vector<std::weak_ptr<ReaderState>> readers;
+    std::deque<Block> recent;
 
     // On the sound server's thread.
     void add(int stream, const float *frames, size_t count, double capturedUntil)
@@ -43,6 +57,11 @@ struct RecordingSoundSource::Shared {
         const std::lock_guard lock(mutex);
         if (stream < 0 || stream >= streams)
             return;
+        recent.push_back(
+            Block{stream, std::vector<float>(frames, frames + count * RecordingSoundMixer::channels), capturedUntil});
+        const double now = Clock::systemUptime();
+        while (!recent.empty() && recent.front().capturedUntil < now - history)
+            recent.pop_front();
         std::optional<double> &first = firstSound[size_t(stream)];
         if (!first) {
             first = capturedUntil - double(count) / RecordingSoundMixer::rate;
@@ -102,6 +121,9 @@ std::shared_ptr<RecordingSoundSource::Reader> RecordingSoundSource::read(double 
     auto state = std::make_shared<ReaderState>(m_shared->streams, from);
     {
         const std::lock_guard lock(m_shared->mutex);
+        for (const Shared::Block &block : m_shared->recent)
+            state->mixer.add(block.stream, block.frames.data(), block.frames.size() / RecordingSoundMixer::channels,
+                             block.capturedUntil);
         m_shared->readers.push_back(state);
     }
     return std::shared_ptr<Reader>(new Reader(m_shared, std::move(state)));

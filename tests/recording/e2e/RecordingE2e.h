@@ -257,13 +257,15 @@ inline int squareAt(const QImage &frame, QPoint offset = {})
     return -1;
 }
 
-// A playback stream of the test's own into the system sound (the null sink)
-// with a short buffer: the sound server mixes it a few milliseconds ahead,
-// and asks `fill` for more from its own thread, with the bytes it wants.
+// A playback stream of the test's own into a sink (the system sound's null
+// sink, or the steady microphone's) with a short buffer: the sound server
+// mixes it a few milliseconds ahead, and asks `fill` for more from its own
+// thread, with the bytes it wants.
 class ShortPlayback
 {
 public:
-    ShortPlayback(const QString &server, const char *name, std::function<void(pa_stream *, size_t)> fill)
+    ShortPlayback(const QString &server, const char *name, std::function<void(pa_stream *, size_t)> fill,
+                  const char *sink = "veltrim_null")
         : m_fill(std::move(fill))
     {
         m_loop = pa_threaded_mainloop_new();
@@ -288,7 +290,7 @@ public:
             attributes.fragsize = uint32_t(-1);
             const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                  PA_STREAM_AUTO_TIMING_UPDATE);
-            pa_stream_connect_playback(m_stream, "veltrim_null", &attributes, flags, nullptr, nullptr);
+            pa_stream_connect_playback(m_stream, sink, &attributes, flags, nullptr, nullptr);
         }
         pa_threaded_mainloop_unlock(m_loop);
     }
@@ -381,9 +383,10 @@ private:
     ShortPlayback m_playback;
 };
 
-// Plays a tone of amplitude 0.5 into the system sound through a short
-// buffer (ShortPlayback), as a game or a call does: the sound server mixes
-// it a few milliseconds ahead. The first answer to the server hands over
+// Plays a tone of amplitude 0.5 into the system sound (or the steady
+// microphone's sink) through a short buffer (ShortPlayback), as a game or a
+// call does: the sound server mixes it a few milliseconds ahead, so the
+// sink's monitor delivers it at once. The first answer to the server hands over
 // ten seconds of the tone at once: a player that only answers each request
 // runs dry several times a second on a loaded machine (pacat with a 20 ms
 // buffer did, at a load average of 18 to 25), and the speakers then play
@@ -391,9 +394,10 @@ private:
 class ShortTonePlayer
 {
 public:
-    ShortTonePlayer(const QString &server, double frequency)
+    ShortTonePlayer(const QString &server, double frequency, const char *sink = "veltrim_null")
         : m_frequency(frequency)
-        , m_playback(server, "veltrim-test-tone", [this](pa_stream *stream, size_t bytes) { fill(stream, bytes); })
+        , m_playback(
+              server, "veltrim-test-tone", [this](pa_stream *stream, size_t bytes) { fill(stream, bytes); }, sink)
     {}
     bool running() const { return m_playback.running(); }
 

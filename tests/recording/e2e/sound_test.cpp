@@ -124,95 +124,112 @@ TEST(RecordingSound, SystemSoundIsCompleteFromTheFirstFrameAndAfterEveryResumeWh
 TEST(RecordingSound, SoundDelayedByAStalledSoundServerIsPlacedAtItsTimeAndNoneIsLost)
 {
     VELTRIM_E2E_ON_OWN_DISPLAY();
-    // A microphone that delivers steadily with a tone in it (its player
-    // holds two seconds, more than the stalls last), a click played into
-    // the system sound at a moment the sound server tells, and the pattern's
-    // patch flashing at that very moment.
-    RecorderRun run(OwnPulse::Microphone::steady);
-    ASSERT_TRUE(run.pulse.ready());
-    run.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
-    const QRect screen(0, 0, 1920, 1080);
-    MovingPattern pattern(screen);
-    ClickPlayer clicks(run.pulse.server());
-    ASSERT_TRUE(clicks.running());
+    // The test's sound server stops for 0.8 s (SIGSTOP), after seconds of
+    // steady sound: in the middle of a recording, and as it is stopped.
+    for (const bool atTheStop : {false, true}) {
+        SCOPED_TRACE(atTheStop ? "stalled as the recording stops" : "stalled in the middle");
+        // A microphone that delivers steadily from the start, as a real one
+        // does, with a tone in it (its player keeps seconds queued, more
+        // than the stall lasts, and a short buffer in the server), a click
+        // played into the system sound at a moment the sound server tells,
+        // and the pattern's patch flashing at that very moment.
+        RecorderRun run(OwnPulse::Microphone::steady);
+        ASSERT_TRUE(run.pulse.ready());
+        ShortTonePlayer microphone(run.pulse.server(), OwnPulse::microphoneFrequency, "veltrim_mic");
+        ASSERT_TRUE(microphone.running());
+        const QRect screen(0, 0, 1920, 1080);
+        MovingPattern pattern(screen);
+        ClickPlayer clicks(run.pulse.server());
+        ASSERT_TRUE(clicks.running());
 
-    // A small region around the patch.
-    const QRect region = MovingPattern::flashArea.adjusted(-40, -20, 40, 20);
-    RecordingRequest request = run.request();
-    request.region = RecordingRegion{request.displayID, region.x() / 1920.0, region.y() / 1080.0,
-                                     region.width() / 1920.0, region.height() / 1080.0};
-    const std::optional<double> startedAt = run.startRecording(request);
-    ASSERT_TRUE(startedAt);
-    RecorderRun::recordFor(1.0);
-    // The sound server stops for 0.8 s in the middle of the recording…
-    run.pulse.freeze();
-    RecorderRun::recordFor(0.8);
-    run.pulse.thaw();
-    RecorderRun::recordFor(0.5);
-    std::mutex mutex;
-    std::optional<double> heard;
-    clicks.click([&](double at) {
-        pattern.flashAt(at);
-        std::lock_guard lock(mutex);
-        heard = at;
-    });
-    RecorderRun::recordFor(1.0);
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_TRUE(heard) << "the click was played";
+        // A small region around the patch.
+        const QRect region = MovingPattern::flashArea.adjusted(-40, -20, 40, 20);
+        RecordingRequest request = run.request();
+        request.region = RecordingRegion{request.displayID, region.x() / 1920.0, region.y() / 1080.0,
+                                         region.width() / 1920.0, region.height() / 1080.0};
+        const std::optional<double> startedAt = run.startRecording(request);
+        ASSERT_TRUE(startedAt);
+        RecorderRun::recordFor(3.5);
+        const auto stall = [&] {
+            run.pulse.freeze();
+            RecorderRun::recordFor(0.8);
+            run.pulse.thaw();
+        };
+        if (!atTheStop) {
+            stall();
+            RecorderRun::recordFor(0.5);
+        }
+        std::mutex mutex;
+        std::optional<double> heard;
+        clicks.click([&](double at) {
+            pattern.flashAt(at);
+            std::lock_guard lock(mutex);
+            heard = at;
+        });
+        RecorderRun::recordFor(1.0);
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_TRUE(heard) << "the click was played";
+        }
+        // At the stop, the sound of its last 0.4 s is still owed.
+        if (atTheStop) {
+            run.pulse.freeze();
+            RecorderRun::recordFor(0.4);
+        }
+        const double cut = Clock::systemUptime();
+        run.recorder->stop(cut);
+        if (atTheStop) {
+            RecorderRun::recordFor(0.4);
+            run.pulse.thaw();
+        }
+        ASSERT_TRUE(run.waitForOutcome());
+        ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
+        const QString file = run.outcome->file->toLocalFile();
+
+        // Picture and sound last from the start to the stop.
+        const double frame = 1.0 / 30;
+        const double length = mediaSeconds(mediaTicks(cut - *startedAt - segmentEndAllowance));
+        const FileInfo info = readFile(file);
+        const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
+        const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
+        ASSERT_EQ(pictures.size(), 1u);
+        ASSERT_EQ(sounds.size(), 1u);
+        EXPECT_NEAR(double(pictures.front()->end - pictures.front()->start) / 60000, length, frame);
+        EXPECT_NEAR(double(sounds.front()->end) / 60000, length, frame);
+
+        // No sound lost: the microphone's tone all through, the stall and the
+        // end included.
+        const DecodedSound sound = decodeSound(file);
+        const auto lost = missing(sound, OwnPulse::microphoneFrequency, toneAmplitude);
+        EXPECT_TRUE(lost.empty()) << "microphone missing at " << describe(lost).toStdString();
+
+        // Picture and sound in step: the click where the sound server played
+        // it, the flash where it was painted, each within a frame.
+        const QPoint flashPoint = MovingPattern::flashArea.center() - region.topLeft();
+        std::optional<std::pair<double, double>> flash; // (last dark frame, first lit frame)
+        double previous = -1;
+        forEachFrame(file, [&](double t, const QImage &image) {
+            if (!flash && looksLike(image, flashPoint, sceneWhite))
+                flash.emplace(previous, t);
+            previous = t;
+        });
+        const std::vector<double> onsets = clickOnsets(sound, ClickPlayer::frequency);
+        ASSERT_TRUE(flash) << "the flash is not in the picture";
+        ASSERT_EQ(onsets.size(), 1u) << "the click is not in the sound once";
+        const std::vector<double> painted = pattern.flashes();
+        ASSERT_EQ(painted.size(), 1u);
+        const double clickAt = *heard - *startedAt;
+        const double flashAt = painted.front() - *startedAt;
+        std::printf(
+            "sound lost %.2f s; the click %+.1f ms from where it was played; the flash painted %.1f ms after the "
+            "click, in the file between frames at %+.1f and %+.1f ms from the click\n",
+            total(lost), (onsets.front() - clickAt) * 1000, (flashAt - clickAt) * 1000,
+            (flash->first - onsets.front()) * 1000, (flash->second - onsets.front()) * 1000);
+        EXPECT_NEAR(onsets.front(), clickAt, frame);
+        EXPECT_GT(flashAt, flash->first - frame);
+        EXPECT_LT(flashAt, flash->second + frame);
+        const double flashByClick = onsets.front() + (painted.front() - *heard);
+        EXPECT_GT(flashByClick, flash->first - frame);
+        EXPECT_LT(flashByClick, flash->second + frame);
     }
-    // …and again as the recording is stopped.
-    run.pulse.freeze();
-    const double cut = Clock::systemUptime();
-    run.recorder->stop(cut);
-    RecorderRun::recordFor(0.8);
-    run.pulse.thaw();
-    ASSERT_TRUE(run.waitForOutcome());
-    ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
-    const QString file = run.outcome->file->toLocalFile();
-
-    // Picture and sound last from the start to the stop.
-    const double frame = 1.0 / 30;
-    const double length = mediaSeconds(mediaTicks(cut - *startedAt - segmentEndAllowance));
-    const FileInfo info = readFile(file);
-    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
-    const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
-    ASSERT_EQ(pictures.size(), 1u);
-    ASSERT_EQ(sounds.size(), 1u);
-    EXPECT_NEAR(double(pictures.front()->end - pictures.front()->start) / 60000, length, frame);
-    EXPECT_NEAR(double(sounds.front()->end) / 60000, length, frame);
-
-    // No sound lost: the microphone's tone all through, the stalls and the
-    // end included.
-    const DecodedSound sound = decodeSound(file);
-    const auto lost = missing(sound, OwnPulse::microphoneFrequency, toneAmplitude);
-    EXPECT_TRUE(lost.empty()) << "microphone missing at " << describe(lost).toStdString();
-
-    // Picture and sound in step after the stall: the click where the sound
-    // server played it, the flash where it was painted, each within a frame.
-    const QPoint flashPoint = MovingPattern::flashArea.center() - region.topLeft();
-    std::optional<std::pair<double, double>> flash; // (last dark frame, first lit frame)
-    double previous = -1;
-    forEachFrame(file, [&](double t, const QImage &image) {
-        if (!flash && looksLike(image, flashPoint, sceneWhite))
-            flash.emplace(previous, t);
-        previous = t;
-    });
-    const std::vector<double> onsets = clickOnsets(sound, ClickPlayer::frequency);
-    ASSERT_TRUE(flash) << "the flash is not in the picture";
-    ASSERT_EQ(onsets.size(), 1u) << "the click is not in the sound once";
-    const std::vector<double> painted = pattern.flashes();
-    ASSERT_EQ(painted.size(), 1u);
-    const double clickAt = *heard - *startedAt;
-    const double flashAt = painted.front() - *startedAt;
-    std::printf("sound lost %.2f s; the click %+.1f ms from where it was played; the flash painted %.1f ms after the "
-                "click, in the file between frames at %+.1f and %+.1f ms from the click\n",
-                total(lost), (onsets.front() - clickAt) * 1000, (flashAt - clickAt) * 1000,
-                (flash->first - onsets.front()) * 1000, (flash->second - onsets.front()) * 1000);
-    EXPECT_NEAR(onsets.front(), clickAt, frame);
-    EXPECT_GT(flashAt, flash->first - frame);
-    EXPECT_LT(flashAt, flash->second + frame);
-    const double flashByClick = onsets.front() + (painted.front() - *heard);
-    EXPECT_GT(flashByClick, flash->first - frame);
-    EXPECT_LT(flashByClick, flash->second + frame);
 }
