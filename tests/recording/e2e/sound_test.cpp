@@ -13,22 +13,39 @@ using namespace veltrim::test;
 namespace {
 
 constexpr double window = 0.05;
+// One AAC frame: each span of a recording begins with one in which its
+// sound fades in (the recording's start) or crosses from the span before
+// (a resume), and a tone's phase jumps there; the join places the frames
+// of a span within half a frame of its place.
+constexpr double aacFrame = 1024 / 48000.0;
 
 // The stretches of a decoded sound (seconds of the file) in which a tone of
 // `amplitude` is missing: the 50 ms windows where less than half of it is
-// heard, joined where they touch.
-std::vector<std::pair<double, double>> missing(const DecodedSound &sound, double frequency, double amplitude)
+// heard, joined where they touch. Windows lie within one span of the
+// recording (from its start or a resume to the next pause or its end),
+// after the span's first AAC frame and half a frame before its end.
+std::vector<std::pair<double, double>> missing(const DecodedSound &sound, double frequency, double amplitude,
+                                               const std::vector<std::pair<double, double>> &spans)
 {
     std::vector<std::pair<double, double>> gaps;
-    const size_t count = size_t(window * sound.rate);
-    for (size_t from = 0; from + count <= sound.samples.size(); from += count) {
-        if (toneStrength(sound.samples, sound.rate, frequency, from, count) >= amplitude / 2)
-            continue;
-        const double start = sound.start + double(from) / sound.rate;
-        if (!gaps.empty() && std::abs(gaps.back().second - start) < 1e-6)
+    const auto check = [&](double start) {
+        const auto from = size_t(std::llround((start - sound.start) * sound.rate));
+        if (toneStrength(sound.samples, sound.rate, frequency, from, size_t(window * sound.rate)) >= amplitude / 2)
+            return;
+        if (!gaps.empty() && gaps.back().second >= start - 1e-6)
             gaps.back().second = start + window;
         else
             gaps.emplace_back(start, start + window);
+    };
+    const double end = sound.start + double(sound.samples.size()) / sound.rate;
+    for (auto [from, to] : spans) {
+        to = std::min(to - aacFrame / 2, end);
+        double start = from + aacFrame;
+        for (; start + window <= to; start += window)
+            check(start);
+        // The rest of the span, in a window that ends with it.
+        if (start < to && to - window >= from + aacFrame)
+            check(to - window);
     }
     return gaps;
 }
@@ -111,8 +128,9 @@ TEST(RecordingSound, SystemSoundIsCompleteFromTheFirstFrameAndAfterEveryResumeWh
 
         const DecodedSound sound = decodeSound(file);
         ASSERT_GT(sound.samples.size(), size_t(2.5 * 48000));
-        const auto system = missing(sound, systemTone, toneAmplitude);
-        const auto microphone = missing(sound, OwnPulse::microphoneFrequency, toneAmplitude);
+        const std::vector<std::pair<double, double>> spans{{0, resumesAt}, {resumesAt, length}};
+        const auto system = missing(sound, systemTone, toneAmplitude, spans);
+        const auto microphone = missing(sound, OwnPulse::microphoneFrequency, toneAmplitude, spans);
         std::printf("%s: %.2f s of sound, system sound missing %.2f s, microphone %.2f s\n", c.name,
                     double(sound.samples.size()) / 48000, total(system), total(microphone));
         EXPECT_TRUE(system.empty()) << "system sound missing at " << describe(system).toStdString()
@@ -159,18 +177,8 @@ TEST(RecordingSound, SoundDelayedByAStalledSoundServerIsPlacedAtItsTimeAndNoneIs
             stall();
             RecorderRun::recordFor(0.5);
         }
-        std::mutex mutex;
-        std::optional<double> heard;
-        clicks.click([&](double at) {
-            pattern.flashAt(at);
-            std::lock_guard lock(mutex);
-            heard = at;
-        });
-        RecorderRun::recordFor(1.0);
-        {
-            std::lock_guard lock(mutex);
-            ASSERT_TRUE(heard) << "the click was played";
-        }
+        const std::optional<double> heard = clickWithFlash(clicks, pattern);
+        ASSERT_TRUE(heard) << "the click was played";
         // At the stop, the sound of its last 0.4 s is still owed.
         if (atTheStop) {
             run.pulse.freeze();
@@ -200,23 +208,16 @@ TEST(RecordingSound, SoundDelayedByAStalledSoundServerIsPlacedAtItsTimeAndNoneIs
         // No sound lost: the microphone's tone all through, the stall and the
         // end included.
         const DecodedSound sound = decodeSound(file);
-        const auto lost = missing(sound, OwnPulse::microphoneFrequency, toneAmplitude);
+        const auto lost = missing(sound, OwnPulse::microphoneFrequency, toneAmplitude, {{0, length}});
         EXPECT_TRUE(lost.empty()) << "microphone missing at " << describe(lost).toStdString();
 
         // Picture and sound in step: the click where the sound server played
-        // it, the flash where it was painted, each within a frame.
-        const QPoint flashPoint = MovingPattern::flashArea.center() - region.topLeft();
-        std::optional<std::pair<double, double>> flash; // (last dark frame, first lit frame)
-        double previous = -1;
-        forEachFrame(file, [&](double t, const QImage &image) {
-            if (!flash && looksLike(image, flashPoint, sceneWhite))
-                flash.emplace(previous, t);
-            previous = t;
-        });
+        // it, the flash where it was painted.
+        const auto flashes = flashesIn(file, MovingPattern::flashArea.center() - region.topLeft());
         const std::vector<double> onsets = clickOnsets(sound, ClickPlayer::frequency);
-        ASSERT_TRUE(flash) << "the flash is not in the picture";
-        ASSERT_EQ(onsets.size(), 1u) << "the click is not in the sound once";
         const std::vector<double> painted = pattern.flashes();
+        ASSERT_EQ(flashes.size(), 1u) << "the flash is not in the picture once";
+        ASSERT_EQ(onsets.size(), 1u) << "the click is not in the sound once";
         ASSERT_EQ(painted.size(), 1u);
         const double clickAt = *heard - *startedAt;
         const double flashAt = painted.front() - *startedAt;
@@ -224,12 +225,7 @@ TEST(RecordingSound, SoundDelayedByAStalledSoundServerIsPlacedAtItsTimeAndNoneIs
             "sound lost %.2f s; the click %+.1f ms from where it was played; the flash painted %.1f ms after the "
             "click, in the file between frames at %+.1f and %+.1f ms from the click\n",
             total(lost), (onsets.front() - clickAt) * 1000, (flashAt - clickAt) * 1000,
-            (flash->first - onsets.front()) * 1000, (flash->second - onsets.front()) * 1000);
-        EXPECT_NEAR(onsets.front(), clickAt, frame);
-        EXPECT_GT(flashAt, flash->first - frame);
-        EXPECT_LT(flashAt, flash->second + frame);
-        const double flashByClick = onsets.front() + (painted.front() - *heard);
-        EXPECT_GT(flashByClick, flash->first - frame);
-        EXPECT_LT(flashByClick, flash->second + frame);
+            (flashes.front().first - onsets.front()) * 1000, (flashes.front().second - onsets.front()) * 1000);
+        expectClickAndFlashInStep(clickAt, flashAt, onsets.front(), flashes.front());
     }
 }
