@@ -10,7 +10,7 @@
 //   ...
 //   auto reader = source->read(Clock::systemUptime()); // a segment's sound begins now
 //   reader->begins();                                 // once known: the uptime of its first sound
-//   reader->take(now);                                // the mixed sound that is ready
+//   reader->take(now, stopTime);                      // the mixed sound that is ready
 //   reader->takeAll(stopTime);                        // the rest, up to the end
 //
 // Why one capture for the whole recording: a program that plays with a long
@@ -23,10 +23,12 @@
 // and kept open while it is paused, it holds the sound of every moment a
 // segment records.
 //
-// A reader's sound begins at the moment it was asked for, or, when the
-// capture is younger than the longest buffer ahead of it, at the first
-// moment from which every stream has delivered: the segment then begins a
-// little later rather than with a stretch of the system sound missing.
+// A reader's sound begins at the moment it was asked for (the source keeps
+// what arrived in the last half second, so sound of that moment that came
+// before the reader is not missing), or, when the capture is younger than
+// the longest buffer ahead of it, at the first moment from which every
+// stream has delivered: the segment then begins a little later rather than
+// with a stretch of the system sound missing.
 //
 // Thread-safe: the sound server's thread adds, the readers' threads take.
 // A failure of the capture (the server or the device went away) reaches

@@ -346,8 +346,8 @@ public:
     static constexpr double frequency = 3000;
     static constexpr double clickSeconds = 0.03;
     // How far ahead of what the server has read the click is written: more
-    // than the server takes to answer on a loaded machine.
-    static constexpr double lead = 0.3;
+    // than the click takes to reach the server on a loaded machine.
+    static constexpr double lead = 0.5;
 
     explicit ClickPlayer(const QString &server)
         : m_playback(server, "veltrim-test-clicks", [](pa_stream *stream, size_t bytes) {

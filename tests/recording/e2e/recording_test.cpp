@@ -523,8 +523,8 @@ TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndS
     const auto recordSpan = [&](bool last) {
         Span span;
         span.start = *run.recorder->startedAt();
-        // Early in the segment (the click is heard a third of a second after
-        // it is asked for).
+        // Early in the segment (the click is heard half a second after it is
+        // asked for).
         RecorderRun::recordFor(0.25);
         const std::optional<double> heard = clickWithFlash(clicks, pattern);
         ASSERT_TRUE(heard) << "the click was played";
