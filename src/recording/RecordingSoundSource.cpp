@@ -29,10 +29,12 @@ struct RecordingSoundSource::Shared {
         , firstSound(size_t(streams))
     {}
 
-    // A block as it arrived, kept a while for readers made after it came.
+    // A block as it arrived, kept a while for readers made after it came
+    // (no samples: a hole, silence of its length).
     struct Block {
         int stream;
-        std::vector<float> frames;
+        size_t count;
+        std::vector<float> samples;
         double capturedUntil;
     };
     // How long blocks are kept: a reader begins a little before the moment
@@ -57,8 +59,10 @@ struct RecordingSoundSource::Shared {
         const std::lock_guard lock(mutex);
         if (stream < 0 || stream >= streams)
             return;
-        recent.push_back(
-            Block{stream, std::vector<float>(frames, frames + count * RecordingSoundMixer::channels), capturedUntil});
+        recent.push_back(Block{stream, count,
+                               frames ? std::vector<float>(frames, frames + count * RecordingSoundMixer::channels)
+                                      : std::vector<float>(),
+                               capturedUntil});
         const double now = Clock::systemUptime();
         while (!recent.empty() && recent.front().capturedUntil < now - history)
             recent.pop_front();
@@ -122,7 +126,7 @@ std::shared_ptr<RecordingSoundSource::Reader> RecordingSoundSource::read(double 
     {
         const std::lock_guard lock(m_shared->mutex);
         for (const Shared::Block &block : m_shared->recent)
-            state->mixer.add(block.stream, block.frames.data(), block.frames.size() / RecordingSoundMixer::channels,
+            state->mixer.add(block.stream, block.samples.empty() ? nullptr : block.samples.data(), block.count,
                              block.capturedUntil);
         m_shared->readers.push_back(state);
     }
