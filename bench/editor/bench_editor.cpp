@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 using namespace veltrim;
@@ -140,6 +141,66 @@ bool report(const char *what, double value, const char *unit, double target)
     return ok;
 }
 
+// Opens the recording as the program does (read on a thread of its own, the
+// window built on this one) and runs the event loop until the editor is
+// there; none, with the reason printed, when it does not open.
+std::unique_ptr<RecordingEditor> openEditor(const QString &file)
+{
+    std::optional<Result<std::unique_ptr<RecordingEditor>>> answer;
+    QObject context;
+    RecordingEditor::open(file, {}, &context,
+                          [&answer](Result<std::unique_ptr<RecordingEditor>> opened) { answer = std::move(opened); });
+    if (!waitFor([&answer] { return answer.has_value(); }, 120000)) {
+        std::printf("the opening never answered\n");
+        return nullptr;
+    }
+    if (!*answer) {
+        std::printf("could not open: %s\n", qPrintable(answer->error().message));
+        return nullptr;
+    }
+    return std::move(answer->value());
+}
+
+// The longest time the main thread went without turning its event loop,
+// seen by a timer due every millisecond: how long the tray, the settings
+// window and the click effects would have stood still.
+class PauseMeter
+{
+public:
+    PauseMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_longest = 0;
+        m_timer.start();
+    }
+    // Milliseconds.
+    double stop()
+    {
+        tick();
+        m_timer.stop();
+        return m_longest / 1e6;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
 // The frames the editor's picture has put on screen, and a way to have it
 // draw once more.
 struct Swaps {
@@ -171,18 +232,20 @@ int main(int argc, char **argv)
     const bool playbackOnly = QApplication::arguments().contains(QStringLiteral("--playback-only"));
 
     // Opening to the first shown frame, three times (the first also pays
-    // for the system's file caches).
+    // for the system's file caches), and the main thread's longest pause
+    // meanwhile.
     std::vector<double> openings;
     std::vector<double> builds;
+    std::vector<double> pauses;
+    PauseMeter pause;
     for (int run = 0; run < (playbackOnly ? 0 : 3); ++run) {
         QElapsedTimer timer;
         timer.start();
-        auto opened = RecordingEditor::open(file);
-        if (!opened) {
-            std::printf("could not open: %s\n", qPrintable(opened.error().message));
+        pause.start();
+        const std::unique_ptr<RecordingEditor> opened = openEditor(file);
+        if (!opened)
             return 1;
-        }
-        RecordingEditor &editor = **opened;
+        RecordingEditor &editor = *opened;
         builds.push_back(timer.nsecsElapsed() / 1e6);
         Swaps swaps(editor);
         editor.show();
@@ -195,18 +258,22 @@ int main(int argc, char **argv)
         swaps.drawAgain();
         waitFor([&] { return swaps.count() > seen; }, 2000);
         openings.push_back(timer.nsecsElapsed() / 1e6);
+        pauses.push_back(pause.stop());
         editor.window()->close();
         runFor(200);
     }
     if (!playbackOnly) {
         std::printf("opening runs: %.0f, %.0f, %.0f ms (reading the recording and building the window: %.0f, "
-                    "%.0f, %.0f ms)\n",
-                    openings[0], openings[1], openings[2], builds[0], builds[1], builds[2]);
+                    "%.0f, %.0f ms; the main thread's longest pause: %.0f, %.0f, %.0f ms)\n",
+                    openings[0], openings[1], openings[2], builds[0], builds[1], builds[2], pauses[0], pauses[1],
+                    pauses[2]);
         ok &= report("opening a one-hour 1080p30 recording to its first shown frame", median(openings), "ms", 1000);
     }
 
-    auto opened = RecordingEditor::open(file);
-    RecordingEditor &editor = **opened;
+    const std::unique_ptr<RecordingEditor> opened = openEditor(file);
+    if (!opened)
+        return 1;
+    RecordingEditor &editor = *opened;
     Swaps swaps(editor);
     editor.show();
     waitFor([&] { return std::isfinite(editor.player()->currentTime()); });

@@ -27,18 +27,28 @@
 //   background blur; how many camera frames the blur kept (the camera
 //   delivers 30 a second).
 // - 4K30: frames kept and the encoder in the file.
+// - An idle screen (a still picture, the pointer still) for --idle-seconds
+//   (default 20) at 1080p30: the whole recorder's CPU with the X server's,
+//   its file's size and frames; then the capture and the video writer
+//   alone, once for each way of writing a tick whose picture did not change
+//   (a skipped repeat, the picture encoded again, nothing: a file of varying
+//   rate), with how ffprobe, ffmpeg, mpv and the program's edit model take
+//   each file (frames, rate, errors, an exact seek into the still stretch).
 //
 // Usage (build/default/bench/recording/recorder_bench):
-//   recorder_bench [--seconds N] [--long-seconds N] [--runs compare,long,camera,4k]
-//                  [--cores N]
+//   recorder_bench [--seconds N] [--long-seconds N] [--idle-seconds N]
+//                  [--runs compare,long,camera,4k,idle] [--cores N]
 // --cores N runs everything (X server, sound server, ffmpeg, the recorder) on
 // the first N cores, as on a machine with N cores.
 #include "../ProcessFigures.h"
 #include "../../tests/recording/e2e/RecordingE2e.h"
 
 #include "MovingDocument.h"
+#include "edit/RecordingEditMedia.h"
 #include "platform/core/Clock.h"
+#include "platform/x11/Monitors.h"
 #include "recording/RecordingVideoWriter.h"
+#include "recording/ScreenCaptureSource.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -128,6 +138,17 @@ int draw(int width, int height, int rate)
         XSync(client.dpy, False);
         pixmaps.push_back(pixmap);
     }
+    if (rate <= 0) {
+        // A still screen: one picture, then nothing until the bench ends.
+        XCopyArea(client.dpy, pixmaps[0], window, gc, 0, 0, unsigned(width), unsigned(height), 0, 0);
+        XSync(client.dpy, False);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char buffer[256];
+        while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+        return 0;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     const double start = Clock::systemUptime();
@@ -216,6 +237,7 @@ private:
 
 struct Counts {
     qint64 captureDropped = 0, captureDelivered = 0, writerDropped = 0, writerWritten = 0;
+    qint64 writerUnchanged = 0, writerMissed = 0, writerEncoded = 0, writerWarmUp = 0;
     qint64 blurred = 0, blurReplaced = 0;
 };
 std::mutex countsMutex;
@@ -226,7 +248,9 @@ void countMessages(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     static const QRegularExpression capture(
         QStringLiteral(R"(^capture: (\d+) frames delivered, \d+ unchanged, (\d+))"));
-    static const QRegularExpression writer(QStringLiteral(R"(^video writer: (\d+) frames written, (\d+) dropped)"));
+    static const QRegularExpression writer(
+        QStringLiteral(R"(^video writer: (\d+) frames written, (\d+) dropped; (\d+) repeating an unchanged picture, )"
+                       R"((\d+) repeating for ticks missed; (\d+) encoded, (\d+) of them warming up)"));
     static const QRegularExpression blur(QStringLiteral(R"(^background blur: (\d+) frames blurred, (\d+) replaced)"));
     {
         std::lock_guard lock(countsMutex);
@@ -238,6 +262,10 @@ void countMessages(QtMsgType type, const QMessageLogContext &context, const QStr
         if (auto m = writer.match(message); m.hasMatch()) {
             counts.writerWritten += m.captured(1).toLongLong();
             counts.writerDropped += m.captured(2).toLongLong();
+            counts.writerUnchanged += m.captured(3).toLongLong();
+            counts.writerMissed += m.captured(4).toLongLong();
+            counts.writerEncoded += m.captured(5).toLongLong();
+            counts.writerWarmUp += m.captured(6).toLongLong();
             return;
         }
         if (auto m = blur.match(message); m.hasMatch()) {
@@ -261,7 +289,9 @@ Counts takeCounts()
 struct Options {
     double seconds = 20;
     double longSeconds = 60;
-    QStringList runs{QStringLiteral("compare"), QStringLiteral("long"), QStringLiteral("camera"), QStringLiteral("4k")};
+    double idleSeconds = 20;
+    QStringList runs{QStringLiteral("compare"), QStringLiteral("long"), QStringLiteral("camera"), QStringLiteral("4k"),
+                     QStringLiteral("idle")};
     int cores = 0;
 };
 
@@ -271,8 +301,9 @@ struct RecorderFigures {
     bool ok = false;
     double cpu = 0, xCpu = 0, peak = 0;
     Counts counts;
-    int framesInFile = 0, distinct = 0;
+    int framesInFile = 0, distinct = 0, earlyRepeats = 0;
     double pictureSeconds = 0, soundSeconds = 0;
+    qint64 fileBytes = 0;
     QString codec;
     std::optional<double> flashLate, flashEarly; // the patch's frames against the click, s
     double cameraSeconds = 0;
@@ -285,6 +316,7 @@ struct RecorderFigures {
 // flash patch first shows.
 struct Pictures {
     int frames = 0, distinct = 0;
+    int earlyRepeats = 0; // frames in the first 3 s that are the picture before
     double firstLit = -1, lastDark = -1;
 };
 
@@ -314,6 +346,8 @@ Pictures readPictures(const QString &file)
         ++pictures.frames;
         if (difference > 2.0)
             ++pictures.distinct;
+        else if (t < 3.0)
+            ++pictures.earlyRepeats;
         previous = std::move(sample);
         const bool white = looksLike(image, MovingPattern::flashArea.center(), sceneWhite);
         if (white && !lit) {
@@ -406,6 +440,8 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
     }
     const Pictures pictures = readPictures(file);
     figures.distinct = pictures.distinct;
+    figures.earlyRepeats = pictures.earlyRepeats;
+    figures.fileBytes = QFileInfo(file).size();
     if (painted && clicked && pictures.firstLit >= 0) {
         // Where the click is in the file's sound, and so where the flash
         // belongs in its picture.
@@ -498,6 +534,152 @@ FfmpegFigures recordWithFfmpeg(int width, int height, int fps, double seconds, c
     return figures;
 }
 
+// ---- An idle screen ----------------------------------------------------------
+
+// Runs a program to its end: its exit code, its standard error and output
+// together, and how long it took.
+struct Ran {
+    int exitCode = -1;
+    QString output;
+    double seconds = 0;
+};
+Ran runProgram(const QString &program, const QStringList &arguments)
+{
+    Ran ran;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const double start = Clock::systemUptime();
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000) || !process.waitForFinished(300000))
+        return ran;
+    ran.seconds = Clock::systemUptime() - start;
+    ran.exitCode = process.exitCode();
+    ran.output = QString::fromUtf8(process.readAll()).trimmed();
+    return ran;
+}
+
+// How players and the program's edit model take a file: ffprobe's frames,
+// rates and length; ffmpeg's decoding errors; mpv playing it through and an
+// exact seek to `seekTo` seconds (into the still stretch); the edit model's
+// length.
+void checkPlayers(const QString &file, double seekTo)
+{
+    const Ran probe =
+        runProgram(QStringLiteral("ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                    QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                    QStringLiteral("stream=nb_read_frames,r_frame_rate,avg_frame_rate,duration"), QStringLiteral("-of"),
+                    QStringLiteral("compact=p=0"), file});
+    std::printf("%-16s ffprobe: %s\n", "", qPrintable(QString(probe.output).replace(u'\n', u' ')));
+    const Ran decode =
+        runProgram(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                              QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    std::printf("%-16s ffmpeg decodes it %s\n", "",
+                decode.exitCode == 0 && decode.output.isEmpty()
+                    ? "without an error"
+                    : qPrintable(QStringLiteral("with: ") + decode.output.left(200)));
+    const QStringList mpvBase{QStringLiteral("--no-config"), QStringLiteral("--vo=null"), QStringLiteral("--ao=null"),
+                              QStringLiteral("--msg-level=all=error")};
+    const Ran play = runProgram(QStringLiteral("mpv"), mpvBase + QStringList{QStringLiteral("--untimed"), file});
+    std::printf("%-16s mpv plays it through: exit %d%s\n", "", play.exitCode,
+                play.output.isEmpty() ? ", no error" : qPrintable(QStringLiteral(", ") + play.output.left(200)));
+    const Ran seek = runProgram(QStringLiteral("mpv"), mpvBase + QStringList{QStringLiteral("--hr-seek=yes"),
+                                                                             QStringLiteral("--start=%1").arg(seekTo),
+                                                                             QStringLiteral("--frames=1"), file});
+    const Ran open = runProgram(QStringLiteral("mpv"), mpvBase + QStringList{QStringLiteral("--frames=1"), file});
+    std::printf("%-16s mpv: first frame %.0f ms; exact seek to %.1f s and its frame %.0f ms\n", "", 1000 * open.seconds,
+                seekTo, 1000 * seek.seconds);
+    try {
+        const RecordingEditMedia media = RecordingEditMedia::load(file);
+        std::printf("%-16s edit model: opens it, %.3f s long\n", "", media.duration);
+    } catch (const std::exception &error) {
+        std::printf("%-16s edit model: refuses it: %s\n", "", error.what());
+    }
+    std::fflush(stdout);
+}
+
+// The whole recorder on the still screen.
+bool idleWithRecorder(double seconds)
+{
+    RecorderRun run(OwnPulse::Microphone::steady);
+    if (!run.pulse.ready())
+        return false;
+    RecordingRequest request = run.request();
+    takeCounts();
+    const qint64 xServer = xServerPid();
+    const qint64 self = QCoreApplication::applicationPid();
+    if (!run.startRecording(request))
+        return false;
+    RecorderRun::recordFor(2); // settled
+    const double cpu0 = bench::cpuSeconds(self), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
+    RecorderRun::recordFor(seconds);
+    const double wall = Clock::systemUptime() - t0;
+    const double cpu = (bench::cpuSeconds(self) - cpu0) / wall, xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
+    run.recorder->stop(Clock::systemUptime());
+    if (!run.waitForOutcome(600) || !run.outcome->file) {
+        std::printf("  the recording failed: %s\n", qPrintable(run.story()));
+        return false;
+    }
+    const Counts c = takeCounts();
+    const QString file = run.outcome->file->toLocalFile();
+    const FileInfo info = readFile(file);
+    const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO);
+    std::printf("%-16s recorder  CPU %4.1f %% + X server %4.1f %% = %4.1f %% of one core; file %.2f MB, %zu frames "
+                "in %.1f s; writer: %lld written, %lld repeating an unchanged picture, %lld encoded (%lld of them "
+                "warming up before the file)\n",
+                "idle 1080p30", 100 * cpu, 100 * xCpu, 100 * (cpu + xCpu), QFileInfo(file).size() / 1e6,
+                picture ? picture->pts.size() : size_t(0),
+                picture ? double(picture->end - picture->start) / 60000 : 0.0, static_cast<long long>(c.writerWritten),
+                static_cast<long long>(c.writerUnchanged), static_cast<long long>(c.writerEncoded),
+                static_cast<long long>(c.writerWarmUp));
+    checkPlayers(file, seconds / 2);
+    return true;
+}
+
+// The capture and the video writer alone, writing unchanged ticks one way.
+bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, const char *name, double seconds,
+                    const QString &folder)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ScreenCaptureSource source(ScreenCaptureTarget::display(screen, {}), screen.size(), 30);
+    RecordingVideoWriter::Settings settings{screen.width(), screen.height(), 30};
+    settings.unchanged = unchanged;
+    settings.folder = folder;
+    auto made = RecordingVideoWriter::create(settings);
+    if (!made)
+        return false;
+    std::shared_ptr<RecordingVideoWriter> writer = std::move(*made);
+    source.setSink([writer](const ScreenFrame &frame) { writer->appendScreenFrame(frame); });
+    std::optional<Result<void>> started;
+    source.start([&](const Result<void> &r) { started = r; });
+    if (!waitUntil([&] { return started.has_value(); }, 30) || !started->ok())
+        return false;
+    const qint64 xServer = xServerPid();
+    const qint64 self = QCoreApplication::applicationPid();
+    RecorderRun::recordFor(2);
+    const double cpu0 = bench::cpuSeconds(self), x0 = bench::cpuSeconds(xServer), t0 = Clock::systemUptime();
+    RecorderRun::recordFor(seconds);
+    const double wall = Clock::systemUptime() - t0;
+    const double cpu = (bench::cpuSeconds(self) - cpu0) / wall, xCpu = (bench::cpuSeconds(xServer) - x0) / wall;
+    source.setSink(nullptr);
+    source.stop();
+    std::optional<Result<RecordingVideoWriter::Finished>> finished;
+    writer->finish(std::nullopt, [&](Result<RecordingVideoWriter::Finished> f) { finished = std::move(f); });
+    if (!waitUntil([&] { return finished.has_value(); }, 120) || !finished->ok())
+        return false;
+    const QString file = (*finished)->path;
+    const FileInfo info = readFile(file);
+    const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO);
+    std::printf("%-16s capture + writer, unchanged ticks %s: CPU %4.1f %% + X server %4.1f %% = %4.1f %% of one "
+                "core; file %.2f MB, %zu frames in %.1f s, %lld encoded\n",
+                "idle 1080p30", name, 100 * cpu, 100 * xCpu, 100 * (cpu + xCpu), QFileInfo(file).size() / 1e6,
+                picture ? picture->pts.size() : size_t(0),
+                picture ? double(picture->end - picture->start) / 60000 : 0.0,
+                static_cast<long long>(writer->encodedFrames()));
+    checkPlayers(file, seconds / 2 + 2);
+    return true;
+}
+
 // ---- Printing ---------------------------------------------------------------
 
 void printRecorder(const char *name, const RecorderFigures &f)
@@ -516,9 +698,15 @@ void printRecorder(const char *name, const RecorderFigures &f)
                 "", static_cast<long long>(kept), static_cast<long long>(ticks),
                 ticks > 0 ? 100.0 * double(kept) / double(ticks) : 0.0, static_cast<long long>(f.counts.captureDropped),
                 static_cast<long long>(f.counts.writerDropped), f.framesInFile, qPrintable(f.codec));
-    std::printf("%-16s           %d new pictures in the file, of %.0f in %.1f s (%.1f %%)\n", "", f.distinct,
-                f.pictureSeconds * f.fps, f.pictureSeconds,
-                f.pictureSeconds > 0 ? 100.0 * f.distinct / (f.pictureSeconds * f.fps) : 0.0);
+    std::printf("%-16s           %d new pictures in the file, of %.0f in %.1f s (%.1f %%); %d repeated in the first "
+                "3 s\n",
+                "", f.distinct, f.pictureSeconds * f.fps, f.pictureSeconds,
+                f.pictureSeconds > 0 ? 100.0 * f.distinct / (f.pictureSeconds * f.fps) : 0.0, f.earlyRepeats);
+    std::printf("%-16s           writer: %lld written (%lld repeating an unchanged picture, %lld for missed ticks), "
+                "%lld encoded (%lld warming up before the file)\n",
+                "", static_cast<long long>(f.counts.writerWritten), static_cast<long long>(f.counts.writerUnchanged),
+                static_cast<long long>(f.counts.writerMissed), static_cast<long long>(f.counts.writerEncoded),
+                static_cast<long long>(f.counts.writerWarmUp));
     std::printf("%-16s           file: picture %.3f s, sound %.3f s", "", f.pictureSeconds, f.soundSeconds);
     if (f.flashLate && f.flashEarly)
         std::printf("; at the end the flash is in the frame %+.0f ms after its click's moment (the frame before: "
@@ -573,12 +761,29 @@ int onDisplay(const Options &options)
     const bool fourK = screen.width() >= 3840;
     std::printf("Display %dx%d, %d cores%s, load average %.1f at the start\n", screen.width(), screen.height(),
                 QThread::idealThreadCount(), options.cores ? " (pinned)" : "", loadAverage());
+    QTemporaryDir folder;
+    if (options.runs.contains(QStringLiteral("idle")) && !fourK) {
+        // A still screen: nothing changes while it is recorded.
+        Drawer still(screen.width(), screen.height(), 0);
+        if (!still.ready()) {
+            std::printf("the drawing process did not start\n");
+            return 1;
+        }
+        std::printf("load average %.1f\n", loadAverage());
+        bool ok = idleWithRecorder(options.idleSeconds);
+        using Unchanged = RecordingVideoWriter::Settings::Unchanged;
+        ok = idleWithWriter(Unchanged::repeated, "repeated (skipped frames)", options.idleSeconds, folder.path()) && ok;
+        ok = idleWithWriter(Unchanged::encoded, "encoded again", options.idleSeconds, folder.path()) && ok;
+        ok = idleWithWriter(Unchanged::dropped, "dropped (varying rate)", options.idleSeconds, folder.path()) && ok;
+        std::printf("load average %.1f\n\n", loadAverage());
+        if (!ok || options.runs == QStringList{QStringLiteral("idle")})
+            return ok ? 0 : 1;
+    }
     Drawer drawer(screen.width(), screen.height(), fourK ? 30 : 60);
     if (!drawer.ready()) {
         std::printf("the drawing process did not start\n");
         return 1;
     }
-    QTemporaryDir folder;
     if (fourK) {
         const RecorderFigures f =
             recordWithRecorder(drawer, 30, RecordingResolution::fourK, options.seconds, Camera::none);
@@ -656,9 +861,9 @@ int runParts(const Options &options, const QStringList &arguments)
         if (!part.waitForStarted(10000) || !part.waitForFinished(-1) || part.exitCode() != 0)
             status = 1;
     };
-    const bool fullHD = options.runs.contains(QStringLiteral("compare")) ||
-                        options.runs.contains(QStringLiteral("long")) ||
-                        options.runs.contains(QStringLiteral("camera"));
+    const bool fullHD =
+        options.runs.contains(QStringLiteral("compare")) || options.runs.contains(QStringLiteral("long")) ||
+        options.runs.contains(QStringLiteral("camera")) || options.runs.contains(QStringLiteral("idle"));
     if (fullHD)
         onItsDisplay(QStringLiteral("1920x1080"));
     if (options.runs.contains(QStringLiteral("4k")))
@@ -688,6 +893,8 @@ int main(int argc, char **argv)
             options.seconds = QByteArray(argv[i + 1]).toDouble();
         else if (arg == "--long-seconds" && i + 1 < argc)
             options.longSeconds = QByteArray(argv[i + 1]).toDouble();
+        else if (arg == "--idle-seconds" && i + 1 < argc)
+            options.idleSeconds = QByteArray(argv[i + 1]).toDouble();
         else if (arg == "--runs" && i + 1 < argc)
             options.runs = QString::fromLocal8Bit(argv[i + 1]).split(u',');
         else if (arg == "--cores" && i + 1 < argc)

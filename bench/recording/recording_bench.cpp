@@ -153,7 +153,7 @@ void measure(const Run &run, double seconds, const QString &folder, bool withFfm
         const double due = start + double(i) / run.fps;
         while (Clock::systemUptime() < due)
             QThread::usleep(500);
-        writer->appendScreenFrame(ScreenFrame{pictures[size_t(i % distinct)], Clock::systemUptime()});
+        writer->appendScreenFrame(ScreenFrame{pictures[size_t(i % distinct)], due});
     }
     bool finished = false;
     writer->finish(std::llround(seconds * 60000), [&](Result<RecordingVideoWriter::Finished> file) {

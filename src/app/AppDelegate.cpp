@@ -101,6 +101,12 @@ AppDelegate::~AppDelegate()
 {
     for (const auto &connection : m_observers)
         QObject::disconnect(connection);
+    // The controllers go one after the other below; none may reach another
+    // through its links meanwhile, whichever goes first.
+    m_effects->setLinks({});
+    m_zoom->setLinks({});
+    m_recording->setLinks({});
+    m_updates->setLinks({});
 }
 
 AppDelegate::Environment AppDelegate::desktopEnvironment()
@@ -161,23 +167,10 @@ void AppDelegate::wire()
             kept.insert(id);
         return kept;
     };
-    recording.editorBusy = [this] { return m_editor->recordingEditor || m_editor->loadingRecordingEditor; };
-    recording.openEditor = [this](const QString &path, std::function<void()> closed) -> Result<void> {
-        m_editor->loadingRecordingEditor = true;
-        Result<std::unique_ptr<RecordingEditor>> opened = RecordingEditor::open(path);
-        m_editor->loadingRecordingEditor = false;
-        if (!opened)
-            return opened.error();
-        QPointer<AppDelegate> weak(this);
-        opened.value()->closed = [weak, closed = std::move(closed)] {
-            if (weak)
-                weak->m_editor->recordingEditor.reset();
-            if (closed)
-                closed();
-        };
-        m_editor->recordingEditor = std::move(opened.value());
-        m_editor->recordingEditor->show();
-        return {};
+    recording.editorBusy = [this] { return m_editor->busy(); };
+    recording.openEditor = [this](const QString &path, std::function<void(Result<void>)> opened,
+                                  std::function<void()> closed) {
+        m_editor->open(path, std::move(opened), std::move(closed));
     };
     m_recording->setLinks(std::move(recording));
 
@@ -256,7 +249,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (m_env.installMonitors) {
         m_observers.push_back(
             connect(&ScreenList::instance(), &ScreenList::changed, m_effects.get(), &EffectsController::rebuildPanels));
-        m_observers.push_back(connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, this, &AppDelegate::quit));
+        m_observers.push_back(connect(&QuitWatcher::instance(), &QuitWatcher::quitRequested, this,
+                                      &AppDelegate::quitRequestedFromOutside));
         m_observers.push_back(connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
             if (!terminated)
                 applicationWillTerminate();
@@ -274,6 +268,11 @@ void AppDelegate::applicationDidFinishLaunching()
     // The build that checks for releases checks now and every six hours.
     if (m_updates->checksReleases())
         m_updates->startReleaseChecks();
+
+    // What an earlier run could not finish: its recordings are given back,
+    // its temporary export files removed.
+    m_recording->recoverRecordings();
+    m_editor->removeLeftovers();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)
@@ -357,6 +356,17 @@ void AppDelegate::quit()
         terminate();
 }
 
+void AppDelegate::quitRequestedFromOutside()
+{
+    if (terminated)
+        return;
+    QPointer<AppDelegate> weak(this);
+    m_editor->cancelExport([weak] {
+        if (weak)
+            weak->quit();
+    });
+}
+
 void AppDelegate::replyToApplicationShouldTerminate(bool yes)
 {
     if (yes)
@@ -378,6 +388,8 @@ void AppDelegate::applicationWillTerminate()
     m_zoom->screenZoom.closeWindows();
     m_recording->stopMicrophoneTest();
     m_recording->endCameraSheet();
+    // An open region picker closes with the program, choosing nothing.
+    m_recording->closeRegionSelector();
     m_updates->stop();
     m_recording->directoryAccess.close();
     m_effects->pointerTimer.reset();

@@ -63,9 +63,13 @@ public:
     void menuWillOpen();
     void willSleep();
     void didWake();
-    // Action of the quit item, and where every outside quit request goes
-    // (signals, the desktop session): runs the quit decision.
+    // Action of the quit item: runs the quit decision.
     void quit();
+    // An outside request to end (SIGTERM, SIGINT, SIGHUP, the desktop
+    // session ending): the system ends the program soon whatever it
+    // answers, so an editor export is not waited for but cancelled (nothing
+    // half done is left behind), then the quit decision runs.
+    void quitRequestedFromOutside();
     // The answer to a quit that was answered `later`.
     void replyToApplicationShouldTerminate(bool terminate);
 

@@ -3,6 +3,7 @@
 #include "common/AppLanguage.h"
 #include "camera/CameraInsetDrawing.h"
 #include "camera/CameraLog.h"
+#include "platform/x11/X11.h"
 #include "settings/Neon.h"
 #include "settings/SettingsBuilders.h"
 #include "settings/SettingsControls.h"
@@ -93,12 +94,12 @@ CameraSettingsSheet::CameraSettingsSheet(const RecordingCameraSettings &settings
     setWindowModality(Qt::WindowModal);
     Neon::apply(this);
 
-    m_devicePicker = new QComboBox;
+    m_devicePicker = new PopUpButton;
     m_devicePicker->setAccessibleName(AppLanguage::text("Camera"));
     m_devicePicker->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(m_devicePicker, &QComboBox::activated, this, [this] { deviceChanged(); });
 
-    m_shapePicker = new QComboBox;
+    m_shapePicker = new PopUpButton;
     m_shapePicker->setAccessibleName(AppLanguage::text("Camera shape"));
     for (RecordingCameraShape::Value shape : RecordingCameraShape::allCases)
         m_shapePicker->addItem(QIcon(shapeIcon(shape)), shapeTitle(shape));
@@ -186,6 +187,15 @@ CameraSettingsSheet::~CameraSettingsSheet()
     if (m_previewTask)
         *m_previewTask = true;
     release(std::exchange(m_camera, nullptr));
+}
+
+void CameraSettingsSheet::showEvent(QShowEvent *event)
+{
+    // A sheet has a title and nothing else: no button to close, minimise or
+    // maximise it (Cancel and Done end it). Before the window is mapped, so
+    // the window manager decorates it so from the start.
+    x11::setTitleBarOnly(quint32(winId()));
+    QDialog::showEvent(event);
 }
 
 void CameraSettingsSheet::present(Completion completion)

@@ -87,6 +87,9 @@ public:
     // The 0.05 s tick: the newest picture into the preview, the status line.
     void previewTick();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void ended(int code);
 

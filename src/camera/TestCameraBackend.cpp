@@ -55,10 +55,16 @@ TestCameraBackend::TestCameraBackend()
 TestCameraBackend::TestCameraBackend(Options options)
     : m_options(std::move(options))
 {
-    if (!m_options.picture.isNull())
-        m_options.picture =
-            m_options.picture.scaled(m_options.frameSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_RGB32);
+    if (!m_options.picture.isNull()) {
+        // A camera keeps the picture's proportions: scaled until it fills
+        // the frame, centred, what stands out over the frame cut off.
+        const QSize size = m_options.frameSize;
+        const QImage scaled = m_options.picture.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        m_options.picture = scaled
+                                .copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2,
+                                      size.width(), size.height())
+                                .convertToFormat(QImage::Format_RGB32);
+    }
 }
 
 TestCameraBackend::~TestCameraBackend() = default;

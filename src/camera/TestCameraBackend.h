@@ -9,7 +9,9 @@
 //
 // Each frame shows the given picture (or a drawn scene: a figure in front
 // of a wall with stripes) with a bar that moves from frame to frame, so
-// that consecutive frames differ. With manual frames on, frames come only
+// that consecutive frames differ. A picture of other proportions than the
+// frame fills it with its proportions kept, centred, its overhang cut off,
+// as a camera's sensor would. With manual frames on, frames come only
 // from deliverFrame(), for tests that drive time themselves.
 
 #include "camera/CameraBackend.h"

@@ -153,7 +153,9 @@ EditError EditError::system(int error, const QString &path)
     const QString reason = QString::fromLocal8Bit(std::strerror(error));
     const QString name = QFileInfo(path).fileName();
     const QString text = name.isEmpty() ? reason : QStringLiteral("\u201C%1\u201D: %2").arg(name, reason);
-    return EditError(QStringLiteral("POSIX"), error, text);
+    EditError failure(QStringLiteral("POSIX"), error, text);
+    failure.m_path = path;
+    return failure;
 }
 
 namespace RecordingEditExporter {

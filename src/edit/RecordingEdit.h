@@ -194,8 +194,11 @@ public:
     // A system error for errno `error` while working on `path`: the
     // platform's own description, with the file name in front.
     static EditError system(int error, const QString &path = {});
+    // The file a system error was about; empty for other errors.
+    const QString &path() const { return m_path; }
 
 private:
+    QString m_path;
     QString m_domain;
     int m_code;
     QString m_description;

@@ -312,9 +312,13 @@ void RecordingEditExportJob::beginAttempt()
     const QString parent = m_environment.renderParent.isEmpty() ? Paths::cacheDir() : m_environment.renderParent;
     const QString folder = parent + u'/' + RecordingEditExporter::renderFolderPrefix() +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    // Only the user may look into it; no missing parents are made.
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-        return conclude(EditError::system(errno, folder));
+    {
+        // Only the user may look into it; no missing parents are made.
+        const InUse::Making making(parent);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+            return conclude(EditError::system(errno, folder));
+        m_folderMark = InUse::Mark::take(folder);
+    }
     m_folder = folder;
     qCDebug(lcEdit) << "export attempt" << m_attempt << "in" << m_folder;
     Q_ASSERT(m_environment.makeOperation);
@@ -401,6 +405,7 @@ void RecordingEditExportJob::removeFolder()
         removed = QDir(m_folder).removeRecursively();
     if (!removed)
         qCDebug(lcEdit) << "could not remove" << m_folder;
+    m_folderMark.release();
     m_folder.clear();
 }
 

@@ -19,8 +19,8 @@
 //
 // The job lives on the GUI thread and never blocks it: each attempt renders
 // on a worker thread of its own, in a render folder "Veltrim-Render-<UUID>"
-// (mode 0700) in the user's cache folder rather than the RAM-backed temporary
-// folder, which an hour of 1080p would fill. On success the rendered file is
+// (mode 0700, marked in use: InUse) in the user's cache folder rather than
+// the RAM-backed temporary folder, which an hour of 1080p would fill. On success the rendered file is
 // moved to the place the caller named, which must not hold a file (a file
 // there is never replaced: the move fails with the system's error). The
 // render folder is removed on every path: success, failure, stall,
@@ -41,6 +41,7 @@
 
 #include "edit/RecordingEdit.h"
 #include "edit/RecordingEditExportSession.h"
+#include "platform/core/InUse.h"
 
 #include <QList>
 #include <QObject>
@@ -202,6 +203,9 @@ private:
     bool m_cancelled = false;
     int m_attempt = 0;
     QString m_folder;
+    // The render folder is marked in use while it exists, so that a start of
+    // another copy never takes it for a leftover.
+    InUse::Mark m_folderMark;
 };
 
 } // namespace veltrim

@@ -24,6 +24,11 @@ EditError notAMovie()
     return RecordingEditExporter::error(AppLanguage::text("This file is not a movie that Veltrim can open."));
 }
 
+EditError noVideo()
+{
+    return RecordingEditExporter::error(AppLanguage::text("This recording has no video."));
+}
+
 // The span a stream covers on the source timeline: from its first presented
 // instant for its length, as the container reports them.
 RecordingMediaRange streamSpan(const AVFormatContext *context, const AVStream *stream)
@@ -103,8 +108,7 @@ QSize RecordingEditMedia::displaySize() const
 RecordingEditMedia RecordingEditMedia::load(const QString &path)
 {
     MediaInput input = openRecordingMedia(path);
-    if (const int error = avformat_find_stream_info(input.get(), nullptr); error < 0)
-        throw EditError(QStringLiteral("FFmpeg"), error, media::errorText(error));
+    readStreamInfo(input, path);
 
     RecordingEditMedia media;
     media.asset = path;
@@ -115,9 +119,14 @@ RecordingEditMedia RecordingEditMedia::load(const QString &path)
         // Cover art is stored as a video stream of one picture.
         if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && media.video.track < 0 &&
             !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            // A picture without a size, or one larger than the export
+            // takes, is no video the editor can show.
             if (parameters->width <= 0 || parameters->height <= 0 || parameters->width > maximumSide ||
-                parameters->height > maximumSide)
-                throw notAMovie();
+                parameters->height > maximumSide) {
+                qCInfo(lcEdit) << "the video stream of" << QFileInfo(path).fileName() << "is" << parameters->width
+                               << "x" << parameters->height << "pixels";
+                throw noVideo();
+            }
             media.video = {int(i), streamSpan(input.get(), stream)};
             media.transform = displayTransform(stream);
             media.naturalSize = QSize(parameters->width, parameters->height);
@@ -134,7 +143,7 @@ RecordingEditMedia RecordingEditMedia::load(const QString &path)
         }
     }
     if (media.video.track < 0)
-        throw RecordingEditExporter::error(AppLanguage::text("This recording has no video."));
+        throw noVideo();
     if (input->duration != AV_NOPTS_VALUE && input->duration > 0)
         media.duration = double(input->duration) / AV_TIME_BASE;
     return media;

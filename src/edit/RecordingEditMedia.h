@@ -133,17 +133,19 @@ struct RecordingEditMedia {
     // The picture size as shown: the natural size after the transform.
     QSize displaySize() const;
 
-    // Limits of what loading accepts: more audio tracks or a larger picture
-    // are refused as not a movie Veltrim can open.
+    // Limits of what loading accepts: more audio tracks are refused as not a
+    // movie Veltrim can open, a larger picture as no video.
     static constexpr int maximumAudioTracks = 16;
     static constexpr int maximumSide = 8192;
 
     // Reads the recording at `path` (through openRecordingMedia: a local
     // regular MP4/QuickTime file). Blocking file I/O: call it off the GUI
-    // thread. Throws EditError "This recording has no video." when it holds
-    // no video track, "This file is not a movie that Veltrim can open." when
-    // it is refused, truncated (samples listed beyond the end of the file)
-    // or beyond the limits above, and FFmpeg's description otherwise.
+    // thread. Throws RecordingOpenError as openRecordingMedia does when the
+    // file cannot be opened as a movie at all; then EditError "This
+    // recording has no video." when it holds no video track or its picture
+    // has no size or one beyond the limit above, and "This file is not a
+    // movie that Veltrim can open." when it is truncated (samples listed
+    // beyond the end of the file) or has too many audio tracks.
     static RecordingEditMedia load(const QString &path);
 
     // The composition of the kept ranges (source seconds, laid out in the

@@ -1,6 +1,7 @@
 #include "edit/RecordingEditOutput.h"
 
 #include "common/AppLanguage.h"
+#include "platform/core/FileMoves.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,81 +37,11 @@ bool sameTime(const timespec &a, const timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// rename() that fails with EEXIST instead of replacing a file at `to`.
-int renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    // File systems without RENAME_NOREPLACE: a hard link cannot replace
-    // anything either.
-    if (::link(from.constData(), to.constData()) != 0)
-        return -1;
-    ::unlink(from.constData());
-    return 0;
-}
-
 // Copies `from` into a new file `to` and syncs it to disk.
 void copySynced(const QString &from, const QString &to)
 {
-    const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw EditError::system(errno, from);
-    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        throw EditError::system(error, to);
-    }
-    int error = 0;
-    QString failed;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            failed = from;
-            break;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out, buffer + written, size_t(n - written));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0) {
-                error = errno;
-                failed = to;
-                break;
-            }
-            written += w;
-        }
-        if (error)
-            break;
-    }
-    if (!error && ::fsync(out) != 0) {
-        error = errno;
-        failed = to;
-    }
-    ::close(in);
-    if (::close(out) != 0 && !error) {
-        error = errno;
-        failed = to;
-    }
-    if (error)
-        throw EditError::system(error, failed);
-}
-
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (const std::optional<FileFailure> failed = FileMoves::copySynced(from, to))
+        throw EditError::system(failed->error, failed->path);
 }
 
 // Removes the staging folder and whatever is left in it.
@@ -127,34 +58,8 @@ struct StagingFolder {
 
 void moveFileWithoutReplacing(const QString &from, const QString &to)
 {
-    if (renameNoReplace(native(from), native(to)) == 0)
-        return;
-    if (errno != EXDEV)
-        throw EditError::system(errno, to);
-    // Another file system: a synced copy beside the destination, renamed
-    // into place without replacing anything.
-    const QFileInfo target(to);
-    QByteArray pattern =
-        native(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        throw EditError::system(errno, to);
-    ::close(fd);
-    const QString staged = QFile::decodeName(pattern);
-    ::unlink(pattern.constData());
-    try {
-        copySynced(from, staged);
-    } catch (...) {
-        ::unlink(pattern.constData());
-        throw;
-    }
-    if (renameNoReplace(pattern, native(to)) != 0) {
-        const int error = errno;
-        ::unlink(pattern.constData());
-        throw EditError::system(error, to);
-    }
-    syncFolder(target.absolutePath());
-    ::unlink(native(from).constData());
+    if (const std::optional<FileFailure> failed = FileMoves::moveWithoutReplacing(from, to))
+        throw EditError::system(failed->error, failed->path);
 }
 
 bool operator==(const RecordingEditOutput::FileVersion &a, const RecordingEditOutput::FileVersion &b)
@@ -251,7 +156,7 @@ void RecordingEditOutput::publish(const QString &rendered) const
     const QByteArray to = native(m_destination);
     if (!m_original) {
         // Nothing was there: never replace a file that appeared meanwhile.
-        if (renameNoReplace(from, to) != 0)
+        if (!FileMoves::renameWithoutReplacing(from, to))
             throw EditError::system(errno, m_destination);
     } else {
         // The copy replaces the file in one step and keeps its permissions.
@@ -260,7 +165,7 @@ void RecordingEditOutput::publish(const QString &rendered) const
         if (::rename(from.constData(), to.constData()) != 0)
             throw EditError::system(errno, m_destination);
     }
-    syncFolder(folder);
+    FileMoves::syncFolder(folder);
 }
 
 void RecordingEditOutput::setBeforeRenameHookForTesting(void (*hook)(const QString &))

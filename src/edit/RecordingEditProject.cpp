@@ -42,6 +42,17 @@ EditError unreadable()
     return RecordingEditExporter::error(AppLanguage::text("This project file could not be opened."));
 }
 
+EditError recordingChanged()
+{
+    return RecordingEditExporter::error(
+        AppLanguage::text("The original video linked to this project no longer matches it."));
+}
+
+EditError cannotSave()
+{
+    return RecordingEditExporter::error(AppLanguage::text("Could not save the project."));
+}
+
 // The C numeric locale on the calling thread while it lives, every other
 // category as it was. libplist reads XML reals with strtod, which follows
 // the thread's numeric locale: under a decimal-comma locale (German,
@@ -288,6 +299,41 @@ bool validSpan(const RecordingEditRange &range, double duration)
     return range.start >= 0 && range.end <= duration + endTolerance && range.start < range.end;
 }
 
+// A span that only its source's length refuses: it would fit a longer
+// recording.
+bool spanBeyondSource(const RecordingEditRange &range, double duration)
+{
+    return range.start >= 0 && range.start < range.end && std::isfinite(range.end) &&
+           !(range.end <= duration + endTolerance);
+}
+
+// The checks of one entry that need no bitmap, in restoreEdits()'s order.
+bool validEntry(const RecordingEditProject::Entry &e, double duration)
+{
+    using Kind = RecordingEditProject::Entry::Kind;
+    if (!validSpan(e.range, duration))
+        return false;
+    switch (e.kind) {
+    case Kind::Cut:
+        return true;
+    case Kind::Mask:
+        return validRect(e.rect);
+    case Kind::Text:
+        return validRect(e.rect) && validOpacity(e.opacity) && !e.text.isEmpty();
+    case Kind::Image:
+        return validRect(e.rect) && validOpacity(e.opacity);
+    }
+    return false;
+}
+
+// What restoring a bitmap of this kind and size takes from the budget: a
+// badge is drawn at its size; a picture is decoded at its stored size (the
+// size it was saved at) before it is kept.
+bool charge(RecordingPixelBudget &budget, bool picture, QSize size)
+{
+    return picture ? budget.charge(size, size) : budget.charge(size);
+}
+
 } // namespace
 
 QString RecordingEditProject::fileType()
@@ -311,6 +357,10 @@ RecordingEditProject::RecordingEditProject(const QString &source, const QList<Re
     m_sourcePath = source;
     // No bookmark facility exists here, so none is stored; the path alone
     // finds the source again.
+    // The reader's caps, so that a file is never written that could not be
+    // opened again.
+    if (edits.size() > maximumEntries)
+        throw cannotSave();
     m_entries.reserve(edits.size());
     for (const RecordingEdit &edit : edits) {
         Entry e;
@@ -330,13 +380,17 @@ RecordingEditProject::RecordingEditProject(const QString &source, const QList<Re
             e.rect = overlay.graphic.rect;
             e.opacity = overlay.graphic.opacity;
             e.text = overlay.content.value;
+            if (e.text.size() > maximumTextLength)
+                throw cannotSave();
+            if (overlay.graphic.image)
+                e.bitmapSize = overlay.graphic.image->size();
             if (overlay.content.isText()) {
                 e.kind = Entry::Kind::Text;
             } else {
                 e.kind = Entry::Kind::Image;
                 e.png = pngOf(overlay.graphic.image);
                 if (e.png.isEmpty())
-                    throw RecordingEditExporter::error(AppLanguage::text("Could not save the project."));
+                    throw cannotSave();
             }
             break;
         }
@@ -440,9 +494,9 @@ QByteArray RecordingEditProject::encoded() const
     // written cut short, a path then naming another file and words losing
     // their end. Such a project is not written at all.
     const auto holdsNul = [](const QString &text) { return text.contains(QChar(0)); };
-    if (m_sourceHoldsNul || holdsNul(m_sourcePath) ||
+    if (m_sourceHoldsNul || holdsNul(m_sourcePath) || m_sourcePath.size() > maximumTextLength ||
         std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return holdsNul(e.text); }))
-        throw RecordingEditExporter::error(AppLanguage::text("Could not save the project."));
+        throw cannotSave();
     const Plist root(plist_new_dict());
     plist_t dict = root.get();
     plist_dict_set_item(dict, "version", plist_new_uint(uint64_t(m_version)));
@@ -460,7 +514,40 @@ QByteArray RecordingEditProject::encoded() const
     plist_to_bin(dict, &bytes, &length);
     QByteArray result(bytes, qsizetype(length));
     plist_to_bin_free(bytes);
+    if (result.size() > maximumFileBytes)
+        throw RecordingEditExporter::error(AppLanguage::text(
+            "Could not save the project: it would be larger than 256 MB. Use smaller or fewer pictures."));
     return result;
+}
+
+bool RecordingEditProject::fitsPixelBudget(const QList<RecordingEdit> &edits, qint64 pixelBytes)
+{
+    RecordingPixelBudget budget(pixelBytes);
+    for (const RecordingEdit &edit : edits) {
+        if (!edit.isOverlay() || !edit.overlayValue().graphic.image)
+            continue;
+        const RecordingOverlay &overlay = edit.overlayValue();
+        if (!charge(budget, !overlay.content.isText(), overlay.graphic.image->size()))
+            return false;
+    }
+    return true;
+}
+
+void RecordingEditProject::checkRestorable(double duration, qint64 pixelBytes) const
+{
+    RecordingPixelBudget budget(pixelBytes);
+    QList<RecordingEdit> cuts;
+    for (const Entry &e : m_entries) {
+        if (!validEntry(e, duration))
+            throw cannotSave();
+        const bool overlay = e.kind == Entry::Kind::Text || e.kind == Entry::Kind::Image;
+        if (overlay && (!e.bitmapSize.isValid() || !charge(budget, e.kind == Entry::Kind::Image, e.bitmapSize)))
+            throw cannotSave();
+        if (e.kind == Entry::Kind::Cut)
+            cuts.append(RecordingEdit::cut(e.range));
+    }
+    if (!(RecordingEditPlan::totalLength(RecordingEditPlan::keptRanges(duration, cuts)) > minimumKeptSeconds))
+        throw cannotSave();
 }
 
 void RecordingEditProject::write(const QString &path) const
@@ -498,23 +585,25 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration, qint64 
     RecordingPixelBudget budget(pixelBytes);
     QList<RecordingEdit> edits;
     edits.reserve(m_entries.size());
+    // Spans that end after the source, in a file that is otherwise sound,
+    // mean that the recording was replaced by a shorter one.
+    bool beyondSource = false;
     for (const Entry &e : m_entries) {
         // Every check fails alike, so the cheap ones come first and nothing
-        // is rendered or decoded for an entry that fails them.
-        if (!validSpan(e.range, duration))
+        // is rendered or decoded for an entry that fails them. A span that
+        // only the source's length refuses is checked as if it fitted.
+        const bool beyond = spanBeyondSource(e.range, duration);
+        beyondSource = beyondSource || beyond;
+        if (!validEntry(e, beyond ? e.range.end : duration))
             throw unreadable();
         switch (e.kind) {
         case Entry::Kind::Cut:
             edits.append(RecordingEdit::cut(e.range));
             break;
         case Entry::Kind::Mask:
-            if (!validRect(e.rect))
-                throw unreadable();
             edits.append(RecordingEdit::mask({e.range, e.rect}));
             break;
         case Entry::Kind::Text: {
-            if (!validRect(e.rect) || !validOpacity(e.opacity) || e.text.isEmpty())
-                throw unreadable();
             RecordingBitmap badge = RecordingOverlayArtwork::text(e.text, &budget);
             if (!badge)
                 throw unreadable();
@@ -523,8 +612,6 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration, qint64 
             break;
         }
         case Entry::Kind::Image: {
-            if (!validRect(e.rect) || !validOpacity(e.opacity))
-                throw unreadable();
             const std::optional<RecordingImageSource> source = RecordingImageSource::fromData(e.png);
             if (!source)
                 throw unreadable();
@@ -537,6 +624,8 @@ QList<RecordingEdit> RecordingEditProject::restoreEdits(double duration, qint64 
         }
         }
     }
+    if (beyondSource)
+        throw recordingChanged();
     if (!(RecordingEditPlan::totalLength(RecordingEditPlan::keptRanges(duration, edits)) > minimumKeptSeconds))
         throw unreadable();
     return edits;

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -28,6 +29,9 @@ public:
         double opacity = 1; // text, image
         QString text;       // the words (text) or the file name (image)
         QByteArray png;     // image
+        // The size of the overlay's bitmap when the entry was made from an
+        // edit (not stored: reading makes the bitmap again at this size).
+        QSize bitmapSize;
     };
 
     // The MIME type of project files and their extension (without the dot).
@@ -48,8 +52,21 @@ public:
 
     // A project of the source recording's path and an edit list. Throws
     // EditError "Could not save the project." when a picture overlay's
-    // bitmap cannot be encoded as PNG.
+    // bitmap cannot be encoded as PNG, and when the list breaks a cap the
+    // reader applies (more than maximumEntries edits, words longer than
+    // maximumTextLength), since such a file could not be opened again.
     RecordingEditProject(const QString &source, const QList<RecordingEdit> &edits);
+
+    // Whether overlays with these bitmaps can all be restored within the
+    // pixel budget, charged as restoreEdits() charges them. The editor asks
+    // before it adds or changes an overlay.
+    static bool fitsPixelBudget(const QList<RecordingEdit> &edits, qint64 pixelBytes = maximumPixelBytes);
+
+    // Throws EditError "Could not save the project." unless restoreEdits()
+    // with this source length would take the project back: every check it
+    // makes, and the pixel budget charged at the sizes of the bitmaps the
+    // entries were made from (nothing is rendered or decoded here).
+    void checkRestorable(double duration, qint64 pixelBytes = maximumPixelBytes) const;
 
     // Reads and version-checks a project file. Throws EditError "This
     // project file could not be opened." or "This project requires a newer
@@ -60,7 +77,9 @@ public:
 
     // The project as a binary property list. Throws EditError "Could not
     // save the project." when the source path or any words hold U+0000,
-    // which the file's strings cannot carry.
+    // which the file's strings cannot carry, and "Could not save the
+    // project: it would be larger than 256 MB. Use smaller or fewer
+    // pictures." when the file would exceed maximumFileBytes.
     QByteArray encoded() const;
     // Writes the encoded project to `path` whole, replacing it in one step.
     // Throws EditError with the system's description on failure.
@@ -76,7 +95,10 @@ public:
     // The edit list rebuilt and validated against the source's length in
     // seconds. Throws EditError "This project file could not be opened."
     // when any entry fails its checks, the cuts leave 0.05 s or less, or the
-    // overlays' bitmaps would need more than `pixelBytes` together.
+    // overlays' bitmaps would need more than `pixelBytes` together; "The
+    // original video linked to this project no longer matches it." when
+    // every entry passes but some end after the source does (the recording
+    // was replaced by a shorter file).
     QList<RecordingEdit> restoreEdits(double duration, qint64 pixelBytes = maximumPixelBytes) const;
 
     int version() const { return m_version; }

@@ -1,9 +1,11 @@
 #include "edit/RecordingMediaInput.h"
 
 #include "common/AppLanguage.h"
+#include "edit/RecordingEditLog.h"
 #include "platform/media/FfmpegLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -17,13 +19,37 @@ extern "C" {
 
 namespace veltrim {
 
+namespace {
+
+RecordingOpenError notAMovie()
+{
+    return RecordingOpenError(
+        RecordingEditExporter::error(AppLanguage::text("This file is not a movie that Veltrim can open.")));
+}
+
+} // namespace
+
+RecordingOpenError recordingOpenError(int error, const QString &path)
+{
+    // AVERROR(e) of a system error is -e: the system's words are the user's.
+    if (error < 0 && error > -4096)
+        return RecordingOpenError(EditError::system(-error, path));
+    // FFmpeg's own description ("Invalid data found when processing input")
+    // explains the refusal to a developer, not to the user. An open cut off
+    // by its interrupt callback is the caller's stop, not a refusal.
+    if (error != AVERROR_EXIT)
+        qCInfo(lcEdit).noquote() << QStringLiteral("\u201C%1\u201D is not a movie:").arg(QFileInfo(path).fileName())
+                                 << media::errorText(error);
+    return notAMovie();
+}
+
 MediaInput openRecordingMedia(const QString &path, const AVIOInterruptCB *interrupt)
 {
     installFfmpegLogRouting();
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (!native.startsWith('/') || ::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw RecordingEditExporter::error(AppLanguage::text("This file is not a movie that Veltrim can open."));
+        throw notAMovie();
 
     const AVInputFormat *mov = av_find_input_format("mov");
     AVDictionary *options = nullptr;
@@ -41,8 +67,14 @@ MediaInput openRecordingMedia(const QString &path, const AVIOInterruptCB *interr
     av_dict_free(&options);
     // A failed open has freed the context.
     if (result < 0)
-        throw EditError(QStringLiteral("FFmpeg"), result, media::errorText(result));
+        throw recordingOpenError(result, path);
     return MediaInput(context);
+}
+
+void readStreamInfo(MediaInput &input, const QString &path)
+{
+    if (const int error = avformat_find_stream_info(input.get(), nullptr); error < 0)
+        throw recordingOpenError(error, path);
 }
 
 } // namespace veltrim

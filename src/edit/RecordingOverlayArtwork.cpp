@@ -437,6 +437,10 @@ RecordingBitmap thumbnail(const RecordingImageSource &source, int maximumDimensi
     QImage image = reader.read();
     if (image.isNull())
         return nullptr;
+    // Its pixels are square now: it says so, or a project would store the
+    // file's densities with it and squeeze it again when opened.
+    if (image.dotsPerMeterX() != image.dotsPerMeterY())
+        image.setDotsPerMeterY(image.dotsPerMeterX());
     return std::make_shared<const QImage>(std::move(image));
 }
 

@@ -64,7 +64,9 @@ public:
                             std::function<void(EditorCloseAnswer)> answer) = 0;
     // One picture file; nothing when dismissed.
     virtual void chooseImage(QWidget *window, std::function<void(std::optional<QString>)> answer) = 0;
-    // A file to write; nothing when dismissed.
+    // A file to write, its name ending in the chooser's suffix (given it
+    // before the user was asked whether to replace a file of that name);
+    // nothing when dismissed.
     virtual void chooseSaveFile(QWidget *window, const EditorSaveChooser &chooser,
                                 std::function<void(std::optional<QString>)> answer) = 0;
 

@@ -3,6 +3,7 @@
 #include "common/AppLanguage.h"
 #include "editor/EditorLog.h"
 #include "editor/RecordingTimelineControls.h"
+#include "settings/FileChoosers.h"
 #include "settings/Neon.h"
 #include "settings/SettingsBuilders.h"
 
@@ -107,7 +108,8 @@ void QtEditorPlatform::chooseImage(QWidget *window, std::function<void(std::opti
     QStringList patterns;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
         patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
-    auto *dialog = new QFileDialog(window);
+    // It opens in the home folder, never in the program's working folder.
+    QFileDialog *dialog = fileChooser(window);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(AppLanguage::text("Images") + QStringLiteral(" (") + patterns.join(u' ') + u')');
@@ -117,12 +119,11 @@ void QtEditorPlatform::chooseImage(QWidget *window, std::function<void(std::opti
 void QtEditorPlatform::chooseSaveFile(QWidget *window, const EditorSaveChooser &chooser,
                                       std::function<void(std::optional<QString>)> answer)
 {
-    auto *dialog = new QFileDialog(window);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setDirectory(chooser.folder);
+    // The chooser gives the name its suffix before it asks whether to
+    // replace a file, so the answer is the file that will be written.
+    auto *dialog = new SaveFileChooser(window, chooser.suffix);
+    dialog->setDirectory(chooserStartFolder(chooser.folder));
     dialog->setNameFilter(chooser.typeDescription + QStringLiteral(" (*.") + chooser.suffix + u')');
-    dialog->setDefaultSuffix(chooser.suffix);
     dialog->selectFile(chooser.name);
     openChooser(dialog, std::move(answer));
 }

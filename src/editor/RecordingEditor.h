@@ -6,10 +6,12 @@
 // resizes and times them, undoes, saves the edits as a project and exports
 // the edited copy.
 //
-//   Result<std::unique_ptr<RecordingEditor>> editor = RecordingEditor::open(path);
-//   if (!editor) { show(editor.error().message); return; }
-//   (*editor)->closed = [this] { recordingEditor.reset(); };
-//   (*editor)->show();
+//   RecordingEditor::open(path, {}, this, [this](Result<std::unique_ptr<RecordingEditor>> editor) {
+//       if (!editor) { show(editor.error().message); return; }
+//       (*editor)->closed = [this] { recordingEditor.reset(); };
+//       recordingEditor = std::move(*editor);
+//       recordingEditor->show();
+//   });
 //   ...
 //   if (recordingEditor && recordingEditor->exportTask) refuseToQuit();
 //
@@ -74,15 +76,38 @@ public:
         EditExportStarter exporter;
     };
 
-    // Opens a recording, or a project file (recognised by its extension,
-    // in any letter case) with the recording it names, into a new editor
-    // whose window is built but not shown. The failure's message is the
-    // reason to show. `accessDirectory` is accepted for callers that hold
-    // access to a folder; Linux grants file access without it.
-    static Result<std::unique_ptr<RecordingEditor>> open(const QString &path, const QString &accessDirectory = {});
-    // The same with the given services (tests pass fakes).
-    static Result<std::unique_ptr<RecordingEditor>> open(const QString &path, const QString &accessDirectory,
-                                                         std::function<Services()> services);
+    // What opening learns of a file before any window exists: the
+    // recording (for a project, the one the project names), its media, the
+    // edit list (a project's restored edits, else none) and the project
+    // file.
+    struct Loaded {
+        QString source;
+        RecordingMediaFacts media;
+        QList<RecordingEdit> edits;
+        std::optional<QString> projectFile;
+    };
+    // Reads a recording, or a project file (recognised by its extension, in
+    // any letter case) with the recording it names, and checks them.
+    // Blocking file I/O, on any thread. Throws EditError with the reason to
+    // show.
+    static Loaded load(const QString &path);
+
+    using Loader = std::function<Loaded(const QString &path)>;
+    using Opened = std::function<void(Result<std::unique_ptr<RecordingEditor>>)>;
+
+    // Opens a recording or a project into a new editor whose window is
+    // built but not shown, without holding the main thread: the file is
+    // read (load) on a thread of its own, which nothing waits for (a file
+    // system that hangs keeps only that thread), then the editor is built
+    // on the main thread and handed to `opened` there, or the failure,
+    // whose message is the reason to show. `opened` runs once, after this
+    // call has returned, unless `context` (which may be null) has been
+    // destroyed by then. `accessDirectory` is accepted for callers that
+    // hold access to a folder; Linux grants file access without it.
+    static void open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened);
+    // The same with the given services and reader (tests pass fakes).
+    static void open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened,
+                     std::function<Services()> services, Loader loader = &RecordingEditor::load);
 
     // The player, desktop and exporter the program uses.
     static Services defaultServices();
@@ -235,6 +260,12 @@ public:
     void addImage();
     void addOverlay(const RecordingBitmap &picture, const RecordingOverlay::Content &content,
                     const RecordingRect &rect);
+    // The caps of a project file, applied when an edit is made: false (with
+    // the reason in the status line) when the list holds as many edits as a
+    // project can, or when the overlays of `next` would not fit the pixel
+    // budget of a project being opened.
+    bool roomForAnotherEdit();
+    bool overlaysFit(const QList<RecordingEdit> &next);
     void adjustPlacement(const RecordingRect &rect, const RecordingEditGesturePtr &gesture);
     void hitMask(QPointF point);
     void adjustTiming(EditorTime::Boundary boundary, double time, bool finished,
@@ -249,6 +280,16 @@ public:
     // The export button: cancels a running export, or asks where to export.
     void save();
     void exportTo(const QString &destination);
+    // Ends a running export as its Cancel button does (a copy already being
+    // put in place is let finish) and calls `then` once it has ended and
+    // cleaned up; at once without an export.
+    void cancelExport(std::function<void()> then);
+    // The folder prefix of an export's own files in the cache folder.
+    static QString exportFolderPrefix() { return QStringLiteral("Veltrim-Edit-"); }
+    // Removes what exports of earlier runs left in the cache folder (a run
+    // that crashed or was killed): export and render folders no running copy
+    // of the program uses.
+    static void removeLeftovers();
     // Whether the window may close now; may ask first and call `then` later.
     bool canClose(std::function<void()> then);
     bool windowShouldClose();
@@ -273,6 +314,11 @@ private:
     void watchExports();
     void runExport();
     void finishExport(const std::optional<EditError> &error);
+    // The words for an export's failure: a system error about a file of the
+    // export's own names the user's destination instead, and a full disk the
+    // folder that has no room left.
+    struct Export;
+    QString exportFailureText(const EditError &error, const Export &job) const;
     void publishExport();
     void openSheet() { m_sheetOpen = true; }
     void closeSheet() { m_sheetOpen = false; }
@@ -286,7 +332,6 @@ private:
     bool m_closing = false;
 
     // The running export.
-    struct Export;
     std::unique_ptr<Export> m_export;
     QFutureWatcher<void> m_exportWatcher;
 };

@@ -3,6 +3,7 @@
 #include "editor/RecordingEditor.h"
 
 #include "common/AppLanguage.h"
+#include "edit/RecordingEditProject.h"
 #include "edit/RecordingOverlayArtwork.h"
 #include "editor/EditorGeometry.h"
 #include "editor/EditorTitles.h"
@@ -247,10 +248,21 @@ void RecordingEditor::selectAll()
 
 // ------------------------------------------------------------ cuts and undo
 
+bool RecordingEditor::roomForAnotherEdit()
+{
+    // A project file holds at most this many edits; one more could be saved
+    // but never opened again.
+    if (edits.size() < RecordingEditProject::maximumEntries)
+        return true;
+    status->setText(
+        AppLanguage::text("This project holds as many edits as it can (10,000). Remove an edit to add another."));
+    return false;
+}
+
 void RecordingEditor::addCut()
 {
     const RecordingEditRange selection = playbackSelection();
-    if (!longEnoughForAnEdit(selection))
+    if (!longEnoughForAnEdit(selection) || !roomForAnotherEdit())
         return;
     stopDrawing();
     const RecordingEditRange cut{startMark.value_or(0), endMark.value_or(duration)};
@@ -474,7 +486,7 @@ void RecordingEditor::toggleMask()
         return;
     }
     const RecordingEditRange selection = playbackSelection();
-    if (!longEnoughForAnEdit(selection))
+    if (!longEnoughForAnEdit(selection) || !roomForAnotherEdit())
         return;
     pausePlayback();
     const double position = currentPosition();
@@ -492,7 +504,7 @@ void RecordingEditor::placeMask(const RecordingRect &rect)
         return;
     stopDrawing();
     const RecordingEditRange selection = playbackSelection();
-    if (!longEnoughForAnEdit(selection))
+    if (!longEnoughForAnEdit(selection) || !roomForAnotherEdit())
         return;
     recordUndo();
     edits.append(RecordingEdit::mask({{startMark.value_or(0), endMark.value_or(duration)}, rect}));
@@ -555,7 +567,7 @@ void RecordingEditor::adjustPlacement(const RecordingRect &rect, const Recording
 void RecordingEditor::addText()
 {
     const RecordingEditRange selection = playbackSelection();
-    if (!longEnoughForAnEdit(selection) || m_sheetOpen)
+    if (!longEnoughForAnEdit(selection) || m_sheetOpen || !roomForAnotherEdit())
         return;
     stopDrawing();
     pausePlayback();
@@ -593,7 +605,10 @@ void RecordingEditor::requestText(const QString &text, const QString &validation
         const QString words = typed->trimmed();
         if (editing && words == text)
             return;
-        const RecordingBitmap picture = words.isEmpty() ? nullptr : RecordingOverlayArtwork::text(words);
+        // Words a project file could not hold are asked for again like
+        // words too tall to draw.
+        const bool fits = !words.isEmpty() && words.size() <= RecordingEditProject::maximumTextLength;
+        const RecordingBitmap picture = fits ? RecordingOverlayArtwork::text(words) : nullptr;
         if (!picture) {
             // Asked again with the user's words kept for correcting.
             const QString again = *typed;
@@ -608,10 +623,14 @@ void RecordingEditor::requestText(const QString &text, const QString &validation
             self->addOverlay(picture, RecordingOverlay::Content::text(words), textPlacement);
             return;
         }
-        self->recordUndo();
         RecordingOverlay overlay = edits[*editing].overlayValue();
         overlay.graphic.image = picture;
         overlay.content = RecordingOverlay::Content::text(words);
+        QList<RecordingEdit> next = edits;
+        next[*editing] = RecordingEdit::overlay(overlay);
+        if (!self->overlaysFit(next))
+            return;
+        self->recordUndo();
         edits[*editing] = RecordingEdit::overlay(overlay);
         self->markEdited();
         self->status->clear();
@@ -623,7 +642,7 @@ void RecordingEditor::requestText(const QString &text, const QString &validation
 void RecordingEditor::addImage()
 {
     const RecordingEditRange selection = playbackSelection();
-    if (!longEnoughForAnEdit(selection) || m_sheetOpen)
+    if (!longEnoughForAnEdit(selection) || m_sheetOpen || !roomForAnotherEdit())
         return;
     stopDrawing();
     pausePlayback();
@@ -653,12 +672,14 @@ void RecordingEditor::addOverlay(const RecordingBitmap &picture, const Recording
                                  const RecordingRect &rect)
 {
     const RecordingEditRange selection = playbackSelection();
-    if (!longEnoughForAnEdit(selection))
+    if (!longEnoughForAnEdit(selection) || !roomForAnotherEdit())
         return;
     RecordingOverlay overlay;
     overlay.range = {startMark.value_or(0), endMark.value_or(duration)};
     overlay.graphic = {picture, rect, 1.0};
     overlay.content = content;
+    if (!overlaysFit(QList<RecordingEdit>(edits) << RecordingEdit::overlay(overlay)))
+        return;
     recordUndo();
     edits.append(RecordingEdit::overlay(overlay));
     markEdited();
@@ -666,6 +687,17 @@ void RecordingEditor::addOverlay(const RecordingBitmap &picture, const Recording
     updateEdits(std::nullopt);
     refreshPlayback();
     showEdit(int(edits.size()) - 1);
+}
+
+bool RecordingEditor::overlaysFit(const QList<RecordingEdit> &next)
+{
+    // The pictures of all overlays must fit the memory a project may take
+    // when it is opened again.
+    if (RecordingEditProject::fitsPixelBudget(next))
+        return true;
+    status->setText(
+        AppLanguage::text("The overlays would take too much memory together. Use smaller pictures or fewer overlays."));
+    return false;
 }
 
 // ------------------------------------------------------------ timing and opacity

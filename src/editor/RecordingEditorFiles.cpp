@@ -3,6 +3,8 @@
 #include "editor/RecordingEditor.h"
 
 #include "common/AppLanguage.h"
+#include "common/FileProblems.h"
+#include "edit/RecordingEditExporter.h"
 #include "edit/RecordingEditOutput.h"
 #include "edit/RecordingEditProject.h"
 #include "editor/EditExportRenderJob.h"
@@ -12,6 +14,8 @@
 #include "editor/QtEditorPlatform.h"
 #include "editor/RecordingEditorExport.h"
 #include "editor/RecordingEditorWindow.h"
+#include "platform/core/InUse.h"
+#include "platform/core/Paths.h"
 #include "settings/Neon.h"
 
 #include <QComboBox>
@@ -22,12 +26,18 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace veltrim {
 
@@ -42,32 +52,102 @@ RecordingEditor::Services RecordingEditor::defaultServices()
     return services;
 }
 
-Result<std::unique_ptr<RecordingEditor>> RecordingEditor::open(const QString &path, const QString &accessDirectory)
+namespace {
+
+// Hands the outcome of an opening from its thread to the main thread, to a
+// receiver there that may be gone by then: the receiver forgets itself here
+// when it is destroyed, under the lock under which the outcome is posted to
+// it, so nothing is ever posted to a destroyed object.
+struct OpeningHandoff {
+    std::mutex mutex;
+    QObject *receiver = nullptr;
+};
+
+Error errorOf(const EditError &error)
 {
-    return open(path, accessDirectory, &RecordingEditor::defaultServices);
+    return Error{error.domain(), error.code(), error.localizedDescription()};
 }
 
-Result<std::unique_ptr<RecordingEditor>> RecordingEditor::open(const QString &path, const QString &accessDirectory,
-                                                               std::function<Services()> services)
+} // namespace
+
+RecordingEditor::Loaded RecordingEditor::load(const QString &path)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    if (!RecordingEditProject::isProjectFile(file))
+        return {file, probeRecording(file), {}, std::nullopt};
+    const RecordingEditProject project = RecordingEditProject::open(file);
+    const QString recording = project.sourceURL();
+    RecordingMediaFacts facts = probeRecording(recording, true);
+    QList<RecordingEdit> restored = project.restoreEdits(facts.duration);
+    return {recording, std::move(facts), std::move(restored), file};
+}
+
+void RecordingEditor::open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened)
+{
+    open(path, accessDirectory, context, std::move(opened), &RecordingEditor::defaultServices);
+}
+
+void RecordingEditor::open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened,
+                           std::function<Services()> services, Loader loader)
 {
     Q_UNUSED(accessDirectory)
-    const QString file = QFileInfo(path).absoluteFilePath();
-    try {
-        if (!RecordingEditProject::isProjectFile(file)) {
-            const RecordingMediaFacts facts = probeRecording(file);
-            return std::make_unique<RecordingEditor>(file, facts, QList<RecordingEdit>{}, services());
+    auto *receiver = new QObject(context);
+    auto handoff = std::make_shared<OpeningHandoff>();
+    handoff->receiver = receiver;
+    QObject::connect(receiver, &QObject::destroyed, [handoff] {
+        const std::lock_guard lock(handoff->mutex);
+        handoff->receiver = nullptr;
+    });
+
+    // Built on the main thread once the file has been read: widgets and the
+    // player live there.
+    const auto finish = [receiver, opened = std::move(opened), services = std::move(services),
+                         path](const std::optional<Loaded> &loaded, const std::optional<EditError> &failure) {
+        receiver->deleteLater();
+        if (failure) {
+            qCDebug(lcEditor) << "could not open" << path << failure->localizedDescription();
+            opened(errorOf(*failure));
+            return;
         }
-        const RecordingEditProject project = RecordingEditProject::open(file);
-        const QString recording = project.sourceURL();
-        const RecordingMediaFacts facts = probeRecording(recording, true);
-        const QList<RecordingEdit> restored = project.restoreEdits(facts.duration);
-        auto editor = std::make_unique<RecordingEditor>(recording, facts, restored, services());
-        editor->projectFile = file;
-        editor->updateWindowTitle();
-        return editor;
-    } catch (const EditError &error) {
-        qCDebug(lcEditor) << "could not open" << file << error.localizedDescription();
-        return Error{error.domain(), error.code(), error.localizedDescription()};
+        std::unique_ptr<RecordingEditor> editor;
+        try {
+            editor = std::make_unique<RecordingEditor>(loaded->source, loaded->media, loaded->edits, services());
+        } catch (const EditError &error) {
+            qCDebug(lcEditor) << "could not build the editor for" << path << error.localizedDescription();
+            opened(errorOf(error));
+            return;
+        }
+        if (loaded->projectFile) {
+            editor->projectFile = loaded->projectFile;
+            editor->updateWindowTitle();
+        }
+        opened(std::move(editor));
+    };
+
+    // A thread of its own that nothing waits for, not even the end of the
+    // program: a read on a file system that hangs holds only this thread.
+    const auto read = [handoff, path, loader = std::move(loader), finish] {
+        std::optional<Loaded> loaded;
+        std::optional<EditError> failure;
+        try {
+            loaded = loader(path);
+        } catch (const EditError &error) {
+            failure = error;
+        } catch (const std::bad_alloc &) {
+            failure = EditError::system(ENOMEM, path);
+        }
+        const std::lock_guard lock(handoff->mutex);
+        if (handoff->receiver)
+            QMetaObject::invokeMethod(
+                handoff->receiver, [finish, loaded, failure] { finish(loaded, failure); }, Qt::QueuedConnection);
+    };
+    try {
+        std::thread(read).detach();
+    } catch (const std::system_error &error) {
+        // No thread to be had: the opening fails, answering later as always.
+        const EditError failure = EditError::system(error.code().value(), path);
+        QMetaObject::invokeMethod(
+            receiver, [finish, failure] { finish(std::nullopt, failure); }, Qt::QueuedConnection);
     }
 }
 
@@ -135,7 +215,10 @@ void RecordingEditor::writeProject(const QString &to, std::function<void()> comp
         // A project never replaces the recording it edits.
         if (sameFile(to, source))
             throw RecordingEditExporter::error(AppLanguage::text("Choose a new filename for the project."));
-        RecordingEditProject(source, edits).write(to);
+        // Never a file that could not be opened again.
+        const RecordingEditProject project(source, edits);
+        project.checkRestorable(duration);
+        project.write(to);
     } catch (const EditError &error) {
         qCDebug(lcEditor) << "project not written" << to << error.localizedDescription();
         status->setText(error.localizedDescription());
@@ -216,18 +299,28 @@ void RecordingEditor::runExport()
     if (!m_export)
         return;
     Export &job = *m_export;
-    // Rendered into the cache folder: an hour of video does not belong in
-    // a memory-backed /tmp, and the render folder sits there too.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    job.temporary =
-        QDir(folder).filePath(QStringLiteral("Veltrim-Edit-") +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4"));
     if (job.cancelled) {
         finishExport(EditError(QStringLiteral("Veltrim"), 0, QString()));
         return;
     }
+    // Rendered into the cache folder: an hour of video does not belong in
+    // a memory-backed /tmp, and the render folder sits there too. The
+    // export's own folder is marked in use while it exists, so that another
+    // copy of the program starting meanwhile does not take it for a
+    // leftover of a crash.
+    const QString cache = Paths::cacheDir();
+    const QString folder =
+        QDir(cache).filePath(exportFolderPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    {
+        const InUse::Making making(cache);
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
+            finishExport(EditError::system(errno, folder));
+            return;
+        }
+        job.folderMark = InUse::Mark::take(folder);
+    }
+    job.folder = folder;
+    job.temporary = QDir(folder).filePath(QStringLiteral("export.mp4"));
     try {
         QList<QString> protectedFiles{source};
         if (projectFile)
@@ -266,6 +359,7 @@ void RecordingEditor::publishExport()
 {
     // Copying an hour of video takes a while: done on a pool thread, the
     // outcome handed back to the main thread.
+    m_export->publishing = true;
     const std::shared_ptr<const RecordingEditOutput> output = m_export->output;
     const QString rendered = m_export->temporary;
     QPointer<RecordingEditor> self(this);
@@ -293,15 +387,16 @@ void RecordingEditor::finishExport(const std::optional<EditError> &error)
     std::unique_ptr<Export> done = std::move(m_export);
     if (error) {
         const QString message =
-            done->cancelled ? AppLanguage::text("Export cancelled.") : error->localizedDescription();
+            done->cancelled ? AppLanguage::text("Export cancelled.") : exportFailureText(*error, *done);
         qCDebug(lcEditor) << "export ended:" << error->localizedDescription() << "cancelled:" << done->cancelled;
         status->setText(message);
     } else {
         status->setText(AppLanguage::text("Saved") + QStringLiteral(": ") + QFileInfo(done->destination).fileName());
         m_platform->reveal(done->destination);
     }
-    if (!done->temporary.isEmpty())
-        QFile::remove(done->temporary);
+    if (!done->folder.isEmpty())
+        QDir(done->folder).removeRecursively();
+    done->folderMark.release();
     // The job may still be delivering the signal that got us here.
     if (done->job)
         done->job.release()->deleteLater();
@@ -314,6 +409,55 @@ void RecordingEditor::finishExport(const std::optional<EditError> &error)
     exportButton->setIcon(editorSymbol(QStringLiteral("square.and.arrow.up"), QColor(8, 12, 16)));
     updateEdits(done->selection);
     refreshPlayback();
+    if (done->then)
+        done->then();
+}
+
+QString RecordingEditor::exportFailureText(const EditError &error, const Export &job) const
+{
+    const QFileInfo destination(job.destination);
+    // Until the copy is put in place everything is written in the cache
+    // folder; then beside the destination.
+    const QString folder = job.publishing ? destination.absolutePath() : Paths::cacheDir();
+    if (FileProblems::isFullDisk(error.domain(), error.code()))
+        return QStringLiteral("\u201C%1\u201D: %2").arg(destination.fileName(), FileProblems::fullDiskText(folder));
+    const bool usersFile = error.path().isEmpty() || sameFile(error.path(), source) ||
+                           sameFile(error.path(), destination.absoluteFilePath());
+    if (error.domain() == QLatin1String("POSIX") && !usersFile)
+        return FileProblems::describe(error.code(), destination.fileName(), folder);
+    // FFmpeg's words about the files the export writes for itself.
+    const QString text = error.localizedDescription();
+    for (const QString &internal : {RecordingEditExporter::renderFileName(), QFileInfo(job.temporary).fileName(),
+                                    RecordingEditOutput::stagedName()}) {
+        const QString named = QStringLiteral("\u201C%1\u201D").arg(internal);
+        if (!internal.isEmpty() && text.startsWith(named))
+            return QStringLiteral("\u201C%1\u201D").arg(destination.fileName()) + text.mid(named.size());
+    }
+    return text;
+}
+
+void RecordingEditor::cancelExport(std::function<void()> then)
+{
+    if (!m_export) {
+        if (then)
+            then();
+        return;
+    }
+    m_export->then = std::move(then);
+    if (exportTask)
+        exportTask->cancel();
+}
+
+void RecordingEditor::removeLeftovers()
+{
+    const QString cache = Paths::cacheDir();
+    // Deleting gigabytes takes a moment: not on the main thread.
+    QThreadPool::globalInstance()->start([cache] {
+        InUse::removeUnused(cache, {exportFolderPrefix(), RecordingEditExporter::renderFolderPrefix()});
+        // Earlier versions rendered their temporary copies one folder down,
+        // and did not mark them.
+        InUse::removeUnused(QDir(cache).filePath(QStringLiteral("Veltrim")), {exportFolderPrefix()});
+    });
 }
 
 // ------------------------------------------------------------ closing

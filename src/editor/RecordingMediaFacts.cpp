@@ -1,36 +1,21 @@
 #include "editor/RecordingMediaFacts.h"
 
 #include "common/AppLanguage.h"
+#include "edit/RecordingMediaInput.h"
 
 #include <cmath>
 
 namespace veltrim {
-
-namespace {
-
-EditError noVideo()
-{
-    return RecordingEditExporter::error(AppLanguage::text("This recording has no video."));
-}
-
-bool isNoVideo(const EditError &error)
-{
-    const EditError expected = noVideo();
-    return error.domain() == expected.domain() && error.code() == expected.code() &&
-           error.localizedDescription() == expected.localizedDescription();
-}
-
-} // namespace
 
 RecordingMediaFacts probeRecording(const QString &path, bool linkedFromProject)
 {
     RecordingMediaFacts facts;
     try {
         facts.tracks = RecordingEditMedia::load(path);
-    } catch (const EditError &error) {
-        // A project's recording that is there but has no video says so; any
-        // other failure means the project's link no longer leads to a movie.
-        if (!linkedFromProject || isNoVideo(error))
+    } catch (const RecordingOpenError &) {
+        // The project's link does not lead to a movie; every other failure
+        // of a linked recording says what is wrong with it.
+        if (!linkedFromProject)
             throw;
         throw RecordingEditExporter::error(
             AppLanguage::text("Could not open the original video linked to this project."));
@@ -52,7 +37,7 @@ RecordingMediaFacts probeRecording(const QString &path, bool linkedFromProject)
         reach(source);
     facts.duration = end;
     if (!std::isfinite(facts.duration) || facts.duration <= 0.05)
-        throw noVideo();
+        throw RecordingEditExporter::error(AppLanguage::text("This recording has no video."));
 
     facts.displaySize = QSizeF(tracks.displaySize());
     facts.audioTracks = int(tracks.audio.size());

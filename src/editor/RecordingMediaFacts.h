@@ -23,12 +23,13 @@ struct RecordingMediaFacts {
     RecordingEditMedia tracks;
 };
 
-// Throws EditError: the edit model's "This file is not a movie that Veltrim
-// can open." or FFmpeg's description when the file cannot be read or is
-// refused (for a recording named by a project, "Could not open the original
-// video linked to this project." instead), and "This recording has no
-// video." without a video track, or with a length that is not finite or
-// 0.05 s or less.
+// Throws EditError with the reason to show: for a recording that cannot be
+// opened as a movie at all, the edit model's "This file is not a movie that
+// Veltrim can open." or the system's description (for a recording named by
+// a project, "Could not open the original video linked to this project."
+// instead); "This recording has no video." without a usable video track, or
+// with a length that is not finite or 0.05 s or less; and the edit model's
+// other loading failures (RecordingEditMedia::load) as they are.
 RecordingMediaFacts probeRecording(const QString &path, bool linkedFromProject = false);
 
 } // namespace veltrim

@@ -10,25 +10,6 @@
 
 namespace veltrim {
 
-CameraFrameGrid::CameraFrameGrid(int fps)
-    : m_fps(fps)
-{}
-
-void CameraFrameGrid::start(double now)
-{
-    m_started = true;
-    m_startedAt = now;
-}
-
-std::optional<int64_t> CameraFrameGrid::indexFor(double now) const
-{
-    // std::llround rounds halves away from zero.
-    const int64_t index = std::llround(double(m_fps) * (now - m_startedAt));
-    if (index <= m_lastFrameIndex)
-        return std::nullopt;
-    return index;
-}
-
 CameraComposition::CameraComposition(QSize canvas, CameraInsetGeometry inset, CameraImageSource cameraImage)
     : m_canvas(canvas)
     , m_inset(std::move(inset))

@@ -1,15 +1,10 @@
 #pragma once
 
-// Draws the camera inset into the screen picture of a recording, and times
-// the composed frames.
+// Draws the camera inset into the screen picture of a recording.
 //
 //   CameraInsetGeometry inset{frameInCanvas, circleOutline, aspectFill};   // y up
 //   CameraComposition composition({1920, 1080}, inset, [camera] { return camera->latestImage(); });
 //   QImage out = composition.compose(screenImage);   // with or without a camera picture
-//
-//   CameraFrameGrid grid(30);
-//   grid.start(firstFrame.time);
-//   if (auto index = grid.indexFor(Clock::systemUptime())) { write frame *index; grid.written(*index); }
 //
 // The inset's rectangle, outline and picture placement come from the camera
 // settings, which measure y upward from the bottom of the canvas; they are
@@ -17,10 +12,6 @@
 // rectangles (circle, heart, star) come with an outline: those get a mask,
 // drawn once, that blends the camera picture into the screen with soft
 // edges; a rectangle or portrait inset is laid straight over the screen.
-// Why a grid: composed frames are made by a timer, whose ticks can come
-// late; each frame is timed at its place on the 1/fps grid from the first
-// screen frame's time, so a late tick leaves a gap instead of shifting every
-// later frame, and two ticks never write the same place.
 
 #include <QImage>
 #include <QPainterPath>
@@ -34,7 +25,7 @@
 namespace veltrim {
 
 // The camera's latest picture, or none (no frame yet, or a stale one). Called
-// on the video writer's thread.
+// from any thread (the video writer asks on the capture's thread).
 using CameraImageSource = std::function<std::optional<QImage>()>;
 
 struct CameraInsetGeometry {
@@ -46,32 +37,6 @@ struct CameraInsetGeometry {
     // Where a picture of the given size is drawn so that it covers the given
     // rectangle with its proportions kept (both y up).
     std::function<QRectF(const QSizeF &picture, const QRectF &in)> imageFrame;
-};
-
-// The 1/fps grid of composed frames.
-class CameraFrameGrid
-{
-public:
-    explicit CameraFrameGrid(int fps);
-
-    // The time of the first screen frame (system-uptime seconds), the
-    // file's time 0.
-    void start(double now);
-    bool started() const { return m_started; }
-    double startedAt() const { return m_startedAt; }
-
-    // The grid index of a tick at `now`: fps × elapsed, rounded to the
-    // nearest whole number with halves away from zero; none when it is not
-    // after the last written index.
-    std::optional<int64_t> indexFor(double now) const;
-    void written(int64_t index) { m_lastFrameIndex = index; }
-    int64_t lastFrameIndex() const { return m_lastFrameIndex; }
-
-private:
-    int m_fps;
-    bool m_started = false;
-    double m_startedAt = 0;
-    int64_t m_lastFrameIndex = -1;
 };
 
 // A shape mask: 8-bit coverage (Format_Alpha8, 255 inside the shape) over

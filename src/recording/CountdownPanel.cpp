@@ -3,6 +3,7 @@
 #include "platform/x11/OverlayWindow.h"
 #include "platform/x11/Screens.h"
 #include "platform/x11/StackingManager.h"
+#include "settings/SettingsBuilders.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -18,6 +19,8 @@ class CountdownPanel::Content : public QWidget
 {
 public:
     QString text;
+    // Digits of one width, so "10" and the numbers after it stand alike.
+    const QFont font = monospacedDigitFont(132, QFont::Bold);
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -26,9 +29,6 @@ protected:
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), QColor(0, 0, 0, 204));
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        QFont font = QGuiApplication::font();
-        font.setPixelSize(132);
-        font.setBold(true);
         painter.setFont(font);
         painter.setPen(Qt::white);
         painter.drawText(QRect(0, 10, side, 180), Qt::AlignCenter, text);
@@ -79,6 +79,11 @@ void CountdownPanel::setLabel(const QString &text)
 QString CountdownPanel::label() const
 {
     return m_content->text;
+}
+
+QFont CountdownPanel::labelFont() const
+{
+    return m_content->font;
 }
 
 void CountdownPanel::orderFront()

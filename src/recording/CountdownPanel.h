@@ -15,6 +15,7 @@
 // recording leaves it out of the picture like every window of the program
 // that is not kept: its window number is simply not among the kept ones.
 
+#include <QFont>
 #include <QRect>
 #include <QString>
 
@@ -45,6 +46,7 @@ public:
 
     void setLabel(const QString &text);
     QString label() const;
+    QFont labelFont() const;
     // Shows the panel above every other window, without taking the focus.
     void orderFront();
     void close();

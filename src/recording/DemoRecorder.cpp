@@ -1,9 +1,11 @@
 #include "recording/DemoRecorder.h"
 
 #include "common/AppLanguage.h"
+#include "common/FileProblems.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingRules.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -29,7 +31,7 @@ struct DemoRecorder::Task {
     std::unique_ptr<QFutureWatcher<void>> cleanup;
 };
 
-// The writer asks for camera pictures on its own thread. It reaches the
+// The writer asks for camera pictures on the capture's thread. It reaches the
 // segment's camera through this relay, which the recorder empties (under the
 // lock) before it lets the camera go, so a camera is never used or destroyed
 // off the main thread.
@@ -313,11 +315,23 @@ void DemoRecorder::buildStream(const TaskPtr &task, const CaptureConfiguration &
             return;
         if (!attached)
             return startFailed(task, attached.error());
-        installStopKeys(task->request.stopKey);
-        if (task->request.settingsWindow)
-            task->request.settingsWindow->hide();
-        m_phase = Phase::countdown;
-        countdown(task, task->request.seconds);
+        // Capture, encoder and sound streams start now and run through the
+        // countdown, so that the file's first frame is the first tick after
+        // it and its first seconds are as complete as the rest.
+        m_stream->prepareCapture(later([this, weak](Result<void> prepared) {
+            const TaskPtr task = weak.lock();
+            if (!task || !live(task))
+                return;
+            if (!prepared)
+                return startFailed(task, prepared.error());
+            if (!resumes(task))
+                return;
+            installStopKeys(task->request.stopKey);
+            if (task->request.settingsWindow)
+                task->request.settingsWindow->hide();
+            m_phase = Phase::countdown;
+            countdown(task, task->request.seconds);
+        }));
     });
 }
 
@@ -379,8 +393,16 @@ void DemoRecorder::beginCapture(const TaskPtr &task)
         const TaskPtr task = weak.lock();
         if (!task || !live(task))
             return;
-        if (!started)
+        if (!started) {
+            // Stopped before the capture began: nothing was recorded, and
+            // the saving finds nothing to keep, as after a stop before the
+            // first frame.
+            if (m_phase == Phase::stopping && m_destinationURL) {
+                task->ended = true;
+                return saveSegments(*m_destinationURL);
+            }
             return startFailed(task, started.error());
+        }
         // Capture runs; the output's start moves the recorder on.
         task->ended = true;
     }));
@@ -397,11 +419,14 @@ void DemoRecorder::cancelTask(const TaskPtr &task)
         savePausedRecording();
         return;
     }
-    // A cancelled start recorded nothing: the first segment's files go.
+    // A cancelled start recorded nothing: the first segment's files go, and
+    // the recording's folder with them.
     if (m_videoWriter)
         retireWriter(std::move(m_videoWriter));
     if (m_temporaryURL)
         QFile::remove(*m_temporaryURL);
+    if (m_recordingFolder)
+        m_recordingFolder->remove();
     reset();
     if (const auto done = completed)
         done(std::nullopt, std::nullopt);
@@ -464,13 +489,22 @@ void DemoRecorder::attachOutputs(const TaskPtr &task, const std::function<void(R
         return cancelTask(task);
     }
     const VideoFormat format = *m_format;
-    const Result<QString> folder = m_platform->segmentFolder();
-    if (!folder)
-        return done(folder.error());
+    const Result<QString> segments = m_platform->segmentFolder();
+    if (!segments)
+        return done(segments.error());
+    if (!m_recordingFolder) {
+        Result<std::unique_ptr<RecordingSegmentFiles::RecordingFolder>> made =
+            RecordingSegmentFiles::RecordingFolder::make(*segments, m_destinationURL ? m_destinationURL->toLocalFile()
+                                                                                     : QString());
+        if (!made)
+            return done(made.error());
+        m_recordingFolder = std::move(*made);
+    }
+    const QString folder = m_recordingFolder->path();
     const VideoCodec codec = chooseCodec(format.width, format.height,
                                          m_platform->availableVideoCodecs(format.width, format.height, format.fps));
 
-    const RecordingPlatform::OutputSettings outputSettings{*folder, m_microphoneID, m_recordsSystemAudio};
+    const RecordingPlatform::OutputSettings outputSettings{folder, m_microphoneID, m_recordsSystemAudio};
     Result<std::unique_ptr<Output>> output = m_platform->makeRecordingOutput(outputSettings);
     if (!output)
         return done(output.error());
@@ -485,7 +519,7 @@ void DemoRecorder::attachOutputs(const TaskPtr &task, const std::function<void(R
         settings.cameraImage = [relay = m_cameraRelay] { return relay->image(); };
     else
         settings.cameraImage = [] { return std::optional<QImage>(); };
-    settings.folder = *folder;
+    settings.folder = folder;
     Result<std::unique_ptr<VideoWriter>> writer = m_platform->makeVideoWriter(settings);
     if (!writer) {
         // Nothing was recorded into the raw file yet.
@@ -525,6 +559,7 @@ void DemoRecorder::attachOutputs(const TaskPtr &task, const std::function<void(R
     m_segment = segment;
     m_startedAt.reset();
     m_cutoffAt.reset();
+    noteSegment(raw, m_videoWriter->path());
     done(Result<void>());
 }
 
@@ -612,8 +647,9 @@ void DemoRecorder::finishProbed(quint64 segment, bool wasPausing, const MediaFil
                                   if (segment != m_segment)
                                       return;
                                   if (!video)
-                                      return failurePath(video.error().message);
+                                      return failurePath(writingFailure(video.error(), segmentsFolder()));
                                   m_segments.append(Segment{*m_temporaryURL, *video, duration});
+                                  noteKept(*m_temporaryURL, duration);
                                   segmentFinished(wasPausing);
                               }));
         return;
@@ -622,6 +658,7 @@ void DemoRecorder::finishProbed(quint64 segment, bool wasPausing, const MediaFil
     const QString rawPath = *m_temporaryURL;
     retireWriter(std::move(m_videoWriter), later([this, segment, wasPausing, rawPath] {
                      QFile::remove(rawPath);
+                     noteKept(rawPath, std::nullopt);
                      if (segment == m_segment)
                          segmentFinished(wasPausing);
                  }));
@@ -654,7 +691,7 @@ void DemoRecorder::recordingOutputDidFail(quint64 segment, const Error &error)
 {
     if (!m_recordingOutput || segment != m_segment)
         return;
-    failurePath(error.message);
+    failurePath(writingFailure(error, segmentsFolder()));
 }
 
 void DemoRecorder::videoWriterDidFail(quint64 segment, const Error &error)
@@ -663,7 +700,7 @@ void DemoRecorder::videoWriterDidFail(quint64 segment, const Error &error)
     if (!m_videoWriter || segment != m_segment || m_finishing)
         return;
     qCDebug(lcRecording) << "video writer failed:" << error.message;
-    failurePath(error.message);
+    failurePath(writingFailure(error, segmentsFolder()));
 }
 
 void DemoRecorder::streamDidStop(const Error &error)
@@ -673,6 +710,56 @@ void DemoRecorder::streamDidStop(const Error &error)
     m_captureError = error.message;
     if (!m_finishing)
         fail(error.message);
+}
+
+QString DemoRecorder::writingFailure(const Error &error, const QString &folder, const QString &userFile)
+{
+    if (FileProblems::isFullDisk(error.domain, error.code, error.message))
+        return FileProblems::fullDiskText(folder);
+    if (error.domain == QLatin1String("POSIX") && !userFile.isEmpty())
+        return FileProblems::describe(error.code, userFile, folder);
+    return error.message;
+}
+
+QString DemoRecorder::segmentsFolder() const
+{
+    return m_recordingFolder ? QFileInfo(m_recordingFolder->path()).absolutePath() : QString();
+}
+
+void DemoRecorder::noteSegment(const QString &raw, const QString &video)
+{
+    if (!m_recordingFolder)
+        return;
+    m_recordingFolder->record.segments.append({QFileInfo(raw).fileName(), QFileInfo(video).fileName(), std::nullopt});
+    m_recordingFolder->save();
+}
+
+// A finished segment is kept with its length, or dropped (none) with its files.
+void DemoRecorder::noteKept(const QString &raw, std::optional<MediaTicks> duration)
+{
+    if (!m_recordingFolder)
+        return;
+    QList<RecordingSegmentFiles::Record::Segment> &segments = m_recordingFolder->record.segments;
+    const QString name = QFileInfo(raw).fileName();
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (segments[i].raw != name)
+            continue;
+        if (duration)
+            segments[i].duration = duration;
+        else
+            segments.removeAt(i);
+        break;
+    }
+    m_recordingFolder->save();
+}
+
+void DemoRecorder::releaseRecordingFolder()
+{
+    if (!m_recordingFolder)
+        return;
+    if (!RecordingSegmentFiles::holdsSegmentFiles(m_recordingFolder->path()))
+        m_recordingFolder->remove();
+    m_recordingFolder.reset();
 }
 
 // A failure that ends the recording: the capture stops in the background.
@@ -992,10 +1079,20 @@ void DemoRecorder::join(const QString &destination, const QList<SegmentMedia> &m
     if (!plan)
         return fail(plan.error().message);
     const QString joined = joinedTemporaryPath(destination);
+    if (m_recordingFolder) {
+        m_recordingFolder->record.joined = joined;
+        m_recordingFolder->record.joinedComplete = false;
+        m_recordingFolder->save();
+    }
     m_platform->join(*plan, joined, later([this, joined, destination](Result<void> written) {
         if (!written) {
             QFile::remove(joined);
-            return fail(written.error().message);
+            const QFileInfo file(destination);
+            return fail(writingFailure(written.error(), file.absolutePath(), file.fileName()));
+        }
+        if (m_recordingFolder) {
+            m_recordingFolder->record.joinedComplete = true;
+            m_recordingFolder->save();
         }
         publish(joined, destination);
     }));
@@ -1006,30 +1103,27 @@ void DemoRecorder::join(const QString &destination, const QList<SegmentMedia> &m
 // never replaces one: a name taken meanwhile moves on to the next free one.
 void DemoRecorder::publish(const QString &joined, const QString &destination)
 {
-    std::optional<Error> failure;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::optional<QString> name = freeDestination(destination);
-        if (!name) {
-            failure = Error::system(EEXIST, destination);
-            break;
-        }
-        const Result<void> moved = m_platform->moveWithoutReplacing(joined, *name);
-        if (moved) {
-            for (const Segment &segment : std::as_const(m_segments)) {
-                QFile::remove(segment.raw);
-                QFile::remove(segment.video);
-            }
-            reset();
-            if (const auto done = completed)
-                done(QUrl::fromLocalFile(*name), std::nullopt);
-            return;
-        }
-        failure = moved.error();
-        if (!(moved.error().domain == QLatin1String("POSIX") && moved.error().code == EEXIST))
-            break;
+    const Result<QString> published =
+        publishWithoutReplacing(joined, destination, [this](const QString &from, const QString &to) {
+            return m_platform->moveWithoutReplacing(from, to);
+        });
+    if (!published) {
+        QFile::remove(joined);
+        return fail(published.error().message);
     }
-    QFile::remove(joined);
-    fail(failure ? failure->message : QString());
+    if (m_recordingFolder) {
+        m_recordingFolder->record.published = *published;
+        m_recordingFolder->save();
+    }
+    for (const Segment &segment : std::as_const(m_segments)) {
+        QFile::remove(segment.raw);
+        QFile::remove(segment.video);
+    }
+    if (m_recordingFolder)
+        m_recordingFolder->remove();
+    reset();
+    if (const auto done = completed)
+        done(QUrl::fromLocalFile(*published), std::nullopt);
 }
 
 void DemoRecorder::previewIndicator()
@@ -1072,6 +1166,7 @@ void DemoRecorder::reset()
     m_destinationURL.reset();
     m_format.reset();
     m_segments.clear();
+    releaseRecordingFolder();
     m_stopAfterPause = false;
     m_startTask.reset();
     m_finishing = false;
@@ -1107,6 +1202,10 @@ void DemoRecorder::fail(const QString &text)
             retireWriter(std::move(m_videoWriter));
     }
     const QStringList recovery = recoveryList(candidates);
+    // Nothing recorded is kept: the recording's folder has nothing to give
+    // back at a later start either.
+    if (recovery.isEmpty() && m_recordingFolder)
+        m_recordingFolder->remove();
     reset();
     QString report = text;
     if (!recovery.isEmpty())

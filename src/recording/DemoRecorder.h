@@ -30,6 +30,7 @@
 #include "platform/core/Result.h"
 #include "camera/RecordingCameraSettings.h"
 #include "recording/RecordingPlatform.h"
+#include "recording/RecordingSegmentFiles.h"
 #include "recording/RecordingTypes.h"
 #include "recording/StopKeyMatcher.h"
 
@@ -143,6 +144,11 @@ public:
     const StopKeyMatcher &matcher() const { return m_matcher; }
     std::optional<QString> temporaryPath() const { return m_temporaryURL; }
     quint64 generation() const { return m_generation; }
+    // The folder of the current recording's segment files; empty when none.
+    QString recordingFolder() const { return m_recordingFolder ? m_recordingFolder->path() : QString(); }
+    // The machine the recorder runs on, for work on recorded files beside
+    // the recorder (the recovery at start); null without one.
+    RecordingPlatform *platform() const { return m_platform.get(); }
     RecordingPlatform::Indicator *indicator() const { return m_indicator.get(); }
 
 private:
@@ -190,6 +196,18 @@ private:
     void videoWriterDidFail(quint64 segment, const Error &error);
     void streamDidStop(const Error &error);
     void failurePath(const QString &text);
+    // The words for a failure of writing a segment or the joined file: a full
+    // disk names the folder that has no room left.
+    // A system error about an internal file names the user's file instead.
+    static QString writingFailure(const Error &error, const QString &folder, const QString &userFile = {});
+    // The record of the current recording's folder, updated and written.
+    // The folder that holds the recordings' folders (a full disk names it).
+    QString segmentsFolder() const;
+    void noteSegment(const QString &raw, const QString &video);
+    void noteKept(const QString &raw, std::optional<MediaTicks> duration);
+    // The recording's folder is let go: removed when none of its segment
+    // files is left, else kept (with its files) for recovery.
+    void releaseRecordingFolder();
 
     // Stop keys.
     void installStopKeys(RecordingStopKey stopKey);
@@ -234,6 +252,8 @@ private:
     std::unique_ptr<Camera> m_camera;
     std::shared_ptr<CameraRelay> m_cameraRelay;
     std::optional<QString> m_temporaryURL;
+    // The folder of this recording's segment files, marked in use.
+    std::unique_ptr<RecordingSegmentFiles::RecordingFolder> m_recordingFolder;
     std::optional<QUrl> m_destinationURL;
     std::optional<VideoFormat> m_format;
     QList<Segment> m_segments;

@@ -50,9 +50,12 @@ QPushButton *bigButton(const QString &title, const QString &symbol, const QColor
     return b;
 }
 
+// A pop-up of the page: like every pop-up of the settings window it changes
+// only in its opened list (the wheel scrolls the page), and its list is
+// drawn dark.
 QComboBox *picker(const QString &accessibility, const QString &name)
 {
-    auto *p = new QComboBox;
+    auto *p = new PopUpButton;
     p->setObjectName(name);
     p->setAccessibleName(accessibility);
     p->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -404,8 +407,11 @@ void RecordPage::show(const RecordPageModel &model)
     countdownSegment->setSelectedSegment(std::clamp(choices.countdownIndex, 0, 2));
     autoStopSegment->setSelectedSegment(choices.autoStopOn ? 1 : 0);
     autoStopTimeControls->setVisible(choices.autoStopOn);
-    autoStopMinutesField->setText(QString::number(choices.autoStopMinutes));
-    autoStopSecondsField->setText(QString::number(choices.autoStopSeconds));
+    // A field being typed into keeps its text until it is taken.
+    if (!autoStopMinutesField->isModified())
+        autoStopMinutesField->setText(QString::number(choices.autoStopMinutes));
+    if (!autoStopSecondsField->isModified())
+        autoStopSecondsField->setText(QString::number(choices.autoStopSeconds));
     autoStopMinutesStepper->setValue(choices.autoStopMinutes);
     autoStopSecondsStepper->setValue(choices.autoStopSeconds);
     {
@@ -435,6 +441,15 @@ void RecordPage::showMicrophoneTest(const QString &buttonTitle, double level, bo
 QString RecordPage::autoStopText(RecordingPreferences::AutoStopPart part) const
 {
     return part == RecordingPreferences::minutes ? autoStopMinutesField->text() : autoStopSecondsField->text();
+}
+
+std::optional<QString> RecordPage::takeTypedAutoStop(RecordingPreferences::AutoStopPart part)
+{
+    QLineEdit *field = part == RecordingPreferences::minutes ? autoStopMinutesField : autoStopSecondsField;
+    if (!field->isModified())
+        return std::nullopt;
+    field->setModified(false);
+    return field->text();
 }
 
 void fillPicker(QComboBox *picker, const QStringList &entries, std::optional<int> index)

@@ -79,6 +79,10 @@ public:
     void showMicrophoneTest(const QString &buttonTitle, double level, bool statusVisible, const QString &status);
     // Reads the automatic-stop fields as the user left them.
     QString autoStopText(RecordingPreferences::AutoStopPart part) const;
+    // The text typed into an automatic-stop field since it was last taken
+    // (none when nothing was typed); taking it lets show() write the field
+    // again. Until then show() leaves the field as typed.
+    std::optional<QString> takeTypedAutoStop(RecordingPreferences::AutoStopPart part);
 
     // Action card.
     QPointer<QPushButton> recordButton;

@@ -26,19 +26,23 @@ std::optional<QSizeF> RecordPageModel::cameraTargetSize() const
     return size;
 }
 
+StartTargets RecordPageModel::startTargets(bool saveFolderWritable) const
+{
+    StartTargets found;
+    found.saveFolder = saveFolder;
+    found.saveFolderWritable = saveFolderWritable;
+    found.displaySelected = targets.selectedDisplay().has_value();
+    found.mode = choices.captureMode;
+    found.hasRegion = region().has_value();
+    return found;
+}
+
 RecordingStartPlan planRecordingStart(const RecordPageModel &model, const StartContext &context)
 {
     RecordingStartPlan plan;
     const std::optional<RecordingDisplay> display = model.targets.selectedDisplay();
     const std::optional<RecordingRegion> region = model.region();
-    StartTargets targets;
-    targets.saveFolder = model.saveFolder;
-    targets.saveFolderWritable = context.saveFolderWritable;
-    targets.displaySelected = display.has_value();
-    targets.mode = model.choices.captureMode;
-    targets.hasRegion = region.has_value();
-    targets.microphoneUnavailable = model.targets.microphoneUnavailable();
-    if ((plan.refusal = startRefusal(targets)))
+    if ((plan.refusal = startRefusal(model.startTargets(context.saveFolderWritable))))
         return plan;
 
     const std::optional<QString> destination =

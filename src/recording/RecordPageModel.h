@@ -21,6 +21,7 @@
 #include "recording/DemoRecorder.h"
 #include "recording/RecordingPreferences.h"
 #include "recording/RecordingRules.h"
+#include "recording/RecordingStartRules.h"
 #include "recording/RecordingTargets.h"
 
 #include <QDateTime>
@@ -46,6 +47,8 @@ struct RecordPageModel {
     std::optional<RecordingRegion> region() const { return targets.currentRegion(storedRegion); }
     QString regionLabel() const { return targets.regionLabel(storedRegion); }
     RecordPageButtons buttons() const;
+    // What a start would find now, for the start's refusal rule.
+    StartTargets startTargets(bool saveFolderWritable) const;
     // "Adjust Camera…" while the camera switch is on and the recorder idle.
     bool cameraSettingsEnabled() const { return choices.cameraEnabled && recorderIdle; }
     // The capture target's size in points for the camera sheet: none in

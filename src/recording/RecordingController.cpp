@@ -13,13 +13,16 @@
 #include "recording/RecordingResultSheet.h"
 #include "recording/RecordingStartRules.h"
 #include "recording/X11RecordingPlatform.h"
+#include "settings/FileChoosers.h"
 #include "settings/SettingsWindow.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 namespace veltrim {
 
@@ -63,13 +66,26 @@ RecordingController::RecordingController(UserDefaults &defaults, std::unique_ptr
         return microphones;
     };
     m_microphoneTest->changed = [this] { showMicrophoneTest(); };
+    // The save folder made, removed or renamed on disk: the folder line and
+    // the start button follow at once.
+    connect(&m_folderWatch, &FolderWatch::changed, this, [this] {
+        if (m_page)
+            updateRecordingTargetVisibility();
+    });
 }
 
 RecordingController::~RecordingController()
 {
-    if (m_regionSelector)
-        m_regionSelector->cancel();
+    // Going away calls nobody back: the rest of the program may be half
+    // gone already, and an open picker closes without its answer.
+    m_links = {};
+    closeRegionSelector();
     m_microphoneTest->changed = nullptr;
+}
+
+void RecordingController::setFileReveal(std::unique_ptr<FileReveal> reveal)
+{
+    m_reveal = std::move(reveal);
 }
 
 void RecordingController::setLinks(Links links)
@@ -180,6 +196,9 @@ void RecordingController::connectPage()
         m_model.choices.setAutoStopOn(index == 1);
         saveRecordingPreferences();
     });
+    // A field's text counts once its editing ends, and also when any other
+    // control changes first (a stepper's click leaves the focus in the
+    // field): saving takes what is typed.
     const auto typed = [this](RecordingPreferences::AutoStopPart part) {
         return [this, part] {
             if (!m_page)
@@ -190,11 +209,14 @@ void RecordingController::connectPage()
     };
     connect(page->autoStopMinutesField, &QLineEdit::editingFinished, this, typed(RecordingPreferences::minutes));
     connect(page->autoStopSecondsField, &QLineEdit::editingFinished, this, typed(RecordingPreferences::seconds));
+    // A stepper's own number wins over what is typed in its field.
     connect(page->autoStopMinutesStepper, &Stepper::stepped, this, [this](int value) {
+        takeTypedAutoStop();
         m_model.choices.stepAutoStop(RecordingPreferences::minutes, value);
         saveRecordingPreferences();
     });
     connect(page->autoStopSecondsStepper, &Stepper::stepped, this, [this](int value) {
+        takeTypedAutoStop();
         m_model.choices.stepAutoStop(RecordingPreferences::seconds, value);
         saveRecordingPreferences();
     });
@@ -214,8 +236,18 @@ void RecordingController::captureTileChosen(int tag)
 
 void RecordingController::saveRecordingPreferences()
 {
+    takeTypedAutoStop();
     m_model.choices.save(m_defaults, m_model.targets.selectedDisplayID());
     updateRecordingTargetVisibility();
+}
+
+void RecordingController::takeTypedAutoStop()
+{
+    if (!m_page)
+        return;
+    for (const RecordingPreferences::AutoStopPart part : {RecordingPreferences::minutes, RecordingPreferences::seconds})
+        if (const std::optional<QString> typed = m_page->takeTypedAutoStop(part))
+            m_model.choices.typeAutoStop(part, *typed);
 }
 
 void RecordingController::refreshRecordingDevices()
@@ -249,11 +281,23 @@ void RecordingController::pagesBuilt()
 void RecordingController::updateRecordingTargetVisibility()
 {
     m_model.saveFolder = directoryAccess.directory();
+    m_folderWatch.watch(directoryAccess.chosenPath());
     m_model.recorderIdle = recorderIdle();
     m_model.editing = m_links.editorBusy && m_links.editorBusy();
     m_model.storedRegion = RecordingRegions::load(m_defaults);
-    if (m_page)
-        m_page->show(m_model);
+    if (!m_page)
+        return;
+    m_page->show(m_model);
+    // A refusal shown earlier gives way once it no longer holds (a folder
+    // was chosen or came back, a region was drawn, another mode chosen).
+    if (m_shownRefusal && m_model.recorderIdle) {
+        const bool writable = m_model.saveFolder && folderWritable(*m_model.saveFolder);
+        const std::optional<QString> refusal = startRefusal(m_model.startTargets(writable));
+        if (!refusal)
+            setStatus(AppLanguage::text("Ready to record"));
+        else if (*refusal != *m_shownRefusal)
+            showRefusal(*refusal);
+    }
 }
 
 void RecordingController::screensChanged()
@@ -264,11 +308,19 @@ void RecordingController::screensChanged()
 
 void RecordingController::setStatus(const QString &text)
 {
+    m_shownRefusal.reset();
     if (!m_page)
         return;
     // A long file name may not fit the line: the whole text is its tool tip.
     m_page->recordingLabel->setText(text);
     m_page->recordingLabel->setToolTip(text);
+}
+
+void RecordingController::showRefusal(const QString &text)
+{
+    setStatus(text);
+    if (m_page)
+        m_shownRefusal = text;
 }
 
 // ===== Start and stop =====
@@ -312,7 +364,7 @@ void RecordingController::startRecording()
     if (plan.refusal) {
         if (m_links.showSettings)
             m_links.showSettings();
-        setStatus(*plan.refusal);
+        showRefusal(*plan.refusal);
         if (m_links.showRecordPage)
             m_links.showRecordPage();
         return;
@@ -372,6 +424,63 @@ void RecordingController::recordingCompleted(const std::optional<QUrl> &url, con
                 weak->editRecording(path);
         });
     m_resultSheet = sheet;
+    sheet->answered = [weak, sheet](int) {
+        if (weak && weak->m_resultSheet == sheet)
+            weak->m_resultSheet = nullptr;
+    };
+    // Neither a file manager nor the desktop's opener showed the folder:
+    // the status line says so, with the folder, rather than nothing at all.
+    sheet->revealed = [weak, folder = QFileInfo(url->toLocalFile()).absolutePath()](FileReveal::Outcome outcome) {
+        if (weak && outcome == FileReveal::Outcome::failed)
+            weak->setStatus(AppLanguage::text("Could not open the folder %1.").arg(folder));
+    };
+    sheet->present();
+}
+
+// ===== Recovery =====
+
+void RecordingController::recoverRecordings()
+{
+    RecordingPlatform *platform = recorder.platform();
+    if (!platform || recovering())
+        return;
+    m_recovery = std::make_unique<RecordingRecovery>(*platform);
+    QPointer<RecordingController> weak(this);
+    m_recovery->run(directoryAccess.directory(), [weak](const RecordingRecovery::Outcome &outcome) {
+        if (!weak || outcome.empty())
+            return;
+        weak->m_recoveryNotice = outcome;
+        weak->presentRecoveryNotice();
+    });
+}
+
+void RecordingController::presentRecoveryNotice()
+{
+    if (!m_recoveryNotice)
+        return;
+    QWidget *window = m_links.settingsWindow ? m_links.settingsWindow() : nullptr;
+    if (!window || !recorderIdle() || sheetAttachedTo(window) || m_regionSelector) {
+        // Told once the window is free: a recording, or another sheet, first.
+        if (!m_recoveryNoticeTimer) {
+            m_recoveryNoticeTimer = new QTimer(this);
+            m_recoveryNoticeTimer->setInterval(1000);
+            connect(m_recoveryNoticeTimer, &QTimer::timeout, this, &RecordingController::presentRecoveryNotice);
+        }
+        m_recoveryNoticeTimer->start();
+        return;
+    }
+    if (m_recoveryNoticeTimer)
+        m_recoveryNoticeTimer->stop();
+    const RecordingRecovery::Outcome outcome = *std::exchange(m_recoveryNotice, std::nullopt);
+    if (m_links.showSettings)
+        m_links.showSettings();
+    if (!m_reveal)
+        m_reveal = std::make_unique<FileReveal>();
+    RecordingResultSheet *sheet =
+        RecordingResultSheet::recovered(outcome.recovered, outcome.movedAsTheyAre, window, m_reveal.get());
+    // A start ends it, as it ends the saved sheet.
+    m_resultSheet = sheet;
+    QPointer<RecordingController> weak(this);
     sheet->answered = [weak, sheet](int) {
         if (weak && weak->m_resultSheet == sheet)
             weak->m_resultSheet = nullptr;
@@ -488,6 +597,15 @@ void RecordingController::endCameraSheet()
         m_cameraSheet->reject();
 }
 
+void RecordingController::closeRegionSelector()
+{
+    if (RecordingRegionSelector *selector = m_regionSelector) {
+        m_regionSelector = nullptr;
+        selector->dismiss();
+        delete selector;
+    }
+}
+
 // ===== Save folder and editing =====
 
 void RecordingController::chooseRecordingDirectory()
@@ -495,13 +613,12 @@ void RecordingController::chooseRecordingDirectory()
     QWidget *window = m_links.settingsWindow ? m_links.settingsWindow() : nullptr;
     if (!window || !recorderIdle() || sheetAttachedTo(window))
         return;
-    auto *dialog = new QFileDialog(window, AppLanguage::text("Choose a folder for your recordings."));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // At the save folder, else (none chosen, or gone) the home folder.
+    QFileDialog *dialog = fileChooser(window, directoryAccess.directory());
+    dialog->setWindowTitle(AppLanguage::text("Choose a folder for your recordings."));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, AppLanguage::text("Choose"));
-    if (const std::optional<QString> folder = directoryAccess.directory())
-        dialog->setDirectory(*folder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<RecordingController> weak(this);
     connect(dialog, &QFileDialog::fileSelected, this, [weak](const QString &folder) {
@@ -522,12 +639,9 @@ void RecordingController::chooseRecordingToEdit()
     if (!window || !recorderIdle() || sheetAttachedTo(window) || (m_links.editorBusy && m_links.editorBusy()))
         return;
     stopMicrophoneTest();
-    auto *dialog = new QFileDialog(window);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog *dialog = fileChooser(window, directoryAccess.directory());
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("*.mp4 *.m4v *.mov *.veltrim-project"));
-    if (const std::optional<QString> folder = directoryAccess.directory())
-        dialog->setDirectory(*folder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<RecordingController> weak(this);
     connect(dialog, &QFileDialog::fileSelected, this, [weak](const QString &path) {
@@ -543,13 +657,22 @@ void RecordingController::editRecording(const QString &path)
         return;
     stopMicrophoneTest();
     QPointer<RecordingController> weak(this);
-    const Result<void> opened = m_links.openEditor(path, [weak] {
-        if (weak)
+    m_links.openEditor(
+        path,
+        [weak](Result<void> opened) {
+            if (!weak)
+                return;
             weak->updateRecordingTargetVisibility();
-    });
+            if (!opened)
+                weak->showAlert(AppLanguage::text("Could not open the recording."), opened.error().message);
+        },
+        [weak] {
+            if (weak)
+                weak->updateRecordingTargetVisibility();
+        });
+    // While the file is read, neither a recording nor another opening can
+    // start: the page's buttons say so.
     updateRecordingTargetVisibility();
-    if (!opened)
-        showAlert(AppLanguage::text("Could not open the recording."), opened.error().message);
 }
 
 void RecordingController::showAlert(const QString &message, const QString &informative)

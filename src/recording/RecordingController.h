@@ -20,12 +20,14 @@
 #include "camera/CameraSettingsSheet.h"
 #include "platform/core/Result.h"
 #include "recording/DemoRecorder.h"
+#include "recording/FolderWatch.h"
 #include "recording/MicrophoneTest.h"
 #include "recording/RecordPage.h"
 #include "recording/RecordPageModel.h"
 #include "recording/RecordingRegionSelector.h"
 #include "recording/RecordingResultSheet.h"
 #include "recording/RecordingDirectoryAccess.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/RecordingStartHotKey.h"
 
 #include <QObject>
@@ -39,6 +41,7 @@
 #include <optional>
 
 class QDialog;
+class QTimer;
 
 namespace veltrim {
 
@@ -67,9 +70,13 @@ public:
         std::function<QSet<quint32>()> overlayWindowIDs;
         // An editor is open or being opened.
         std::function<bool()> editorBusy;
-        // Opens a recording or project in the editor and shows it; `closed`
-        // runs when its window has closed.
-        std::function<Result<void>(const QString &path, std::function<void()> closed)> openEditor;
+        // Opens a recording or project in the editor and shows it, without
+        // waiting: editorBusy() holds from the call until `opened` runs (on
+        // the main thread, with nothing when the editor is shown or the
+        // reason it could not open); `closed` runs when its window has
+        // closed.
+        std::function<void(const QString &path, std::function<void(Result<void>)> opened, std::function<void()> closed)>
+            openEditor;
     };
 
     // The devices the page lists; the defaults read the X screens and the
@@ -88,6 +95,9 @@ public:
     void setLinks(Links links);
     void setDevices(Devices devices);
     void setMicrophoneTest(std::unique_ptr<MicrophoneTest> test);
+    // What shows a saved recording in the file manager (by default the
+    // session bus's file manager, else the desktop's opener of folders).
+    void setFileReveal(std::unique_ptr<FileReveal> reveal);
 
     // Connects the recorder's status and result reports and the start hot
     // key, and reports the recorder's state once.
@@ -134,8 +144,16 @@ public:
     void screensChanged();
     // Ends an open camera sheet as its Cancel would.
     void endCameraSheet();
+    // Closes an open region picker without an answer: nothing is chosen
+    // and the settings window stays as it is (the program quits).
+    void closeRegionSelector();
     // The recorder's status texts.
     void recorderChanged(const QString &status);
+    // Gives back the recordings an earlier run could not finish (it crashed,
+    // was killed, lost its display) and tells the user once, on the settings
+    // window, as soon as it is free (the recorder idle, no other sheet).
+    void recoverRecordings();
+    bool recovering() const { return m_recovery && m_recovery->running(); }
 
     bool regionSelectorOpen() const { return m_regionSelector != nullptr; }
     RecordingResultSheet *resultSheet() const { return m_resultSheet; }
@@ -147,10 +165,17 @@ public:
 
 private:
     void connectPage();
+    // The automatic-stop numbers typed into the page's fields and not yet
+    // taken, into the model.
+    void takeTypedAutoStop();
     void showMicrophoneTest();
     void reportState();
     void setStatus(const QString &text);
+    // The status line says why a start cannot begin; it says something else
+    // as soon as that no longer holds.
+    void showRefusal(const QString &text);
     void showAlert(const QString &message, const QString &informative);
+    void presentRecoveryNotice();
 
     UserDefaults &m_defaults;
     Links m_links;
@@ -163,8 +188,15 @@ private:
     QPointer<RecordingRegionSelector> m_regionSelector;
     QPointer<RecordingResultSheet> m_resultSheet;
     QPointer<CameraSettingsSheet> m_cameraSheet;
+    FolderWatch m_folderWatch;
+    // The start's refusal the status line shows, while it shows one.
+    std::optional<QString> m_shownRefusal;
     // The start shortcut has been applied once (at launch).
     bool m_shortcutApplied = false;
+    // Declared after the recorder, whose platform it uses.
+    std::unique_ptr<RecordingRecovery> m_recovery;
+    std::optional<RecordingRecovery::Outcome> m_recoveryNotice;
+    QTimer *m_recoveryNoticeTimer = nullptr;
 };
 
 } // namespace veltrim

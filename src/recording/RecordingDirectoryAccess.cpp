@@ -91,6 +91,21 @@ std::optional<QString> RecordingDirectoryAccess::directory()
     return path ? existingDirectory(*path) : std::nullopt;
 }
 
+std::optional<QString> RecordingDirectoryAccess::chosenPath() const
+{
+    if (m_scoped)
+        return m_scoped;
+    const QByteArray reference = m_defaults.data(referenceKey);
+    if (!reference.isEmpty()) {
+        if (Result<RecordingDirectoryCodec::Resolved> resolved = m_codec->resolve(reference))
+            return resolved->path;
+        return std::nullopt;
+    }
+    if (m_sandboxed)
+        return std::nullopt;
+    return m_defaults.string(pathKey);
+}
+
 Result<void> RecordingDirectoryAccess::select(const QString &folder)
 {
     const bool started = m_codec->startAccess(folder);

@@ -68,6 +68,10 @@ public:
     // now, else none. The first successful read fixes the folder for the
     // run; later reads only check it still exists.
     std::optional<QString> directory();
+    // The folder directory() answers for, whether it exists now or not:
+    // the one in use, else the stored one; none when nothing is stored or
+    // the stored reference names no folder. Starts no access.
+    std::optional<QString> chosenPath() const;
     // Stores a folder the user chose and makes it the folder in use; fails,
     // keeping the previous one, when no reference can be made for it.
     Result<void> select(const QString &folder);

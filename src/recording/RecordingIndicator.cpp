@@ -7,6 +7,7 @@
 #include "platform/x11/Screens.h"
 #include "platform/x11/StackingManager.h"
 #include "recording/RecordingLog.h"
+#include "settings/SettingsBuilders.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -54,11 +55,9 @@ RecordingIndicatorPanel::RecordingIndicatorPanel(const QString &positionKey, Use
     setToolTip(QStringLiteral("Drag to move the recording indicator"));
 
     m_label = new QLabel(this);
-    QFont font = m_label->font();
-    font.setPixelSize(labelFontSize);
-    font.setBold(true);
-    font.setStyleHint(QFont::SansSerif);
-    m_label->setFont(font);
+    // The running time changes every second: digits of one width keep the
+    // text from jittering.
+    m_label->setFont(monospacedDigitFont(labelFontSize, QFont::Bold));
     m_label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     // The status text never takes a click: a press on it starts a drag.
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -153,9 +152,7 @@ RecordingIndicator::RecordingIndicator(QObject *parent)
 RecordingIndicator::RecordingIndicator(UserDefaults &defaults, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
-{
-    connect(&ScreenList::instance(), &ScreenList::changed, this, &RecordingIndicator::screensChanged);
-}
+{}
 
 RecordingIndicator::~RecordingIndicator()
 {
@@ -247,15 +244,6 @@ void RecordingIndicator::pauseOrResume()
 {
     if (std::function<void()> callback = pauseRequested)
         callback();
-}
-
-void RecordingIndicator::screensChanged()
-{
-    if (m_panels.isEmpty())
-        return;
-    close();
-    build();
-    update();
 }
 
 } // namespace veltrim

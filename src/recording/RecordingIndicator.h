@@ -23,9 +23,10 @@
 //   "recordingIndicatorOrigin.<display number>" only when the user's drag
 //   ends: a move made by anyone else (the window manager, a screen change)
 //   is never taken for the user's choice.
-// - The bars follow the screens: when screens are added, removed or
-//   resized while shown, the bars are made again for the screens present,
-//   so none is left standing on a screen that is gone.
+// - The bars are made for the screens present when the indicator is
+//   shown, and that set stays while it is shown: a screen added or removed
+//   meanwhile gets or loses its bar at the next showing after a close().
+//   The bars a recording leaves out of its picture stay the same windows.
 // - Texts: the status text is shown as passed; the button titles are
 //   English and looked up here.
 //
@@ -113,7 +114,6 @@ public:
 private:
     void build();
     void update();
-    void screensChanged();
 
     UserDefaults &m_defaults;
     QList<QPointer<RecordingIndicatorPanel>> m_panels;

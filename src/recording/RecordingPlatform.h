@@ -14,7 +14,9 @@
 //   makeRecordingOutput(...) / makeVideoWriter(...)
 //   stream.addScreenOutput(writer)             frames go to writer.appendScreenFrame()
 //   stream.addRecordingOutput(output)          sound goes to the raw file
-//   stream.startCapture(done)                  output.started(t) follows
+//   stream.prepareCapture(done)                capture, encoder and sound run; nothing recorded
+//   ... the countdown
+//   stream.startCapture(done)                  the files begin; output.started(t) follows
 //   ... pause: removeRecordingOutput + removeScreenOutput, output.finished()
 //   ... resume: a new output and writer on the same running stream
 //   stream.stopCapture(done)                   output.finished() follows
@@ -103,8 +105,15 @@ public:
         // stopCapture() has completed.
         std::function<void(const Error &)> stoppedWithError;
 
-        // Starts capturing; `done` once frames flow (or with why not). An
-        // attached recording output starts writing now.
+        // Starts capturing without recording: the screen is captured, the
+        // attached screen output's encoder warms up on its frames and the
+        // attached recording output's sound streams start, so that the files
+        // begin with everything in its stride. `done` once frames flow (or
+        // with why not).
+        virtual void prepareCapture(Done<void> done) = 0;
+        // Starts capturing when it was not prepared, and begins the attached
+        // outputs' files at the capture's next tick (the time the output's
+        // started() reports); `done` once they begin (or with why not).
         virtual void startCapture(Done<void> done) = 0;
         // Stops capturing; an attached recording output then finishes its
         // file and reports finished(). `done` once stopped.
@@ -115,9 +124,11 @@ public:
         // reaches it.
         virtual Result<void> addScreenOutput(VideoWriter &writer) = 0;
         virtual Result<void> removeScreenOutput(VideoWriter &writer) = 0;
-        // The output starts writing when the stream runs: at once when it
-        // already runs (a resume), else with startCapture(). Removing it
-        // ends its file: it reports finished() once the file is complete.
+        // The output starts writing when the stream records: as soon as its
+        // sound streams run when the stream already records (a resume), else
+        // with startCapture(); the screen output's file begins with it.
+        // Removing it ends its file: it reports finished() once the file is
+        // complete.
         virtual Result<void> addRecordingOutput(Output &output) = 0;
         virtual Result<void> removeRecordingOutput(Output &output) = 0;
     };
@@ -160,8 +171,8 @@ public:
         VideoCodec codec = VideoCodec::h264;
         // The camera inset, drawn into every frame; none without one.
         std::optional<RecordingCameraSettings> camera;
-        // The camera's latest picture or none; called on the writer's own
-        // thread.
+        // The camera's latest picture or none; called on the capture's
+        // thread as each frame arrives.
         std::function<std::optional<QImage>()> cameraImage;
         // The folder of the segment files; the writer names its own file
         // "Veltrim-Video-<UUID>.mp4" in it.
@@ -183,7 +194,9 @@ public:
 
         // A frame from the stream, on the capture thread. Never blocks: the
         // frame is queued for the encoder thread, or dropped and counted
-        // when the queue is full.
+        // when the queue is full. The file has a frame for every tick of
+        // the capture (a constant rate): a tick without a new picture
+        // repeats the one before.
         virtual void appendScreenFrame(ScreenFrame frame) = 0;
         // Stops composing camera-inset frames; returns at once.
         virtual void stopCameraFrames() = 0;

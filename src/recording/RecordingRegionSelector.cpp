@@ -274,4 +274,10 @@ void RecordingRegionSelector::cancel()
     finish(std::nullopt);
 }
 
+void RecordingRegionSelector::dismiss()
+{
+    m_completion = nullptr;
+    finish(std::nullopt);
+}
+
 } // namespace veltrim

@@ -102,6 +102,10 @@ public:
     void begin(Completion completion);
     // Closes the picker as a cancel would.
     void cancel();
+    // Closes the picker without an answer: the completion never runs. For
+    // an owner that goes away (the program quits) and must not be called
+    // back into.
+    void dismiss();
 
     bool isOpen() const { return !m_panels.isEmpty(); }
     QList<RegionSelectionPanel *> panels() const;

@@ -76,6 +76,34 @@ RecordingResultSheet *RecordingResultSheet::failed(const QString &message, QWidg
     return sheet;
 }
 
+RecordingResultSheet *RecordingResultSheet::recovered(const QStringList &recovered, const QStringList &movedAsTheyAre,
+                                                      QWidget *parent, FileReveal *reveal)
+{
+    QStringList lines;
+    if (!recovered.isEmpty()) {
+        lines << (recovered.size() == 1
+                      ? AppLanguage::text("Veltrim ended before this recording was saved. It is saved now:")
+                      : AppLanguage::text("Veltrim ended before these recordings were saved. They are saved now:"));
+        lines << recovered;
+    }
+    if (!movedAsTheyAre.isEmpty()) {
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << AppLanguage::text("These recorded files could not be joined and were moved as they are:");
+        lines << movedAsTheyAre;
+    }
+    const QString title =
+        recovered.size() > 1 ? AppLanguage::text("Recordings recovered") : AppLanguage::text("Recording recovered");
+    auto *sheet = new RecordingResultSheet(title, lines.join(u'\n'), parent);
+    sheet->m_saved = true;
+    sheet->m_path = !recovered.isEmpty() ? recovered.first() : movedAsTheyAre.value(0);
+    sheet->m_reveal = reveal;
+    QPushButton *close = sheet->addButton(AppLanguage::text("Close"), Response::close);
+    sheet->addButton(AppLanguage::text("Show in Folder"), Response::showInFolder);
+    close->setDefault(true);
+    return sheet;
+}
+
 QString RecordingResultSheet::message() const
 {
     return m_message->text();
@@ -115,7 +143,7 @@ void RecordingResultSheet::endWithResponse(int response)
         callback(response);
     if (m_saved) {
         if (response == Response::showInFolder && m_reveal)
-            m_reveal->reveal(m_path);
+            m_reveal->reveal(m_path, revealed);
         else if (response == Response::editRecording && m_edit)
             m_edit(m_path);
     }

@@ -17,8 +17,11 @@
 // 1002 (Edit Recording…); a sheet ended by a new start answers −1001, which
 // does nothing more. The dialog deletes itself once answered.
 
+#include "platform/x11/FileReveal.h"
+
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -29,7 +32,7 @@ class QPushButton;
 
 namespace veltrim {
 
-class FileReveal;
+using FileRevealOutcome = FileReveal::Outcome;
 
 class RecordingResultSheet : public QDialog
 {
@@ -40,9 +43,19 @@ public:
     static RecordingResultSheet *saved(const QString &path, QWidget *parent, FileReveal *reveal,
                                        std::function<void(const QString &)> edit);
     static RecordingResultSheet *failed(const QString &message, QWidget *parent);
+    // Recordings given back at start: "Recording recovered" with the files
+    // joined and those moved as they are, and the buttons "Close" and "Show
+    // in Folder" (which shows the first file). A start ends it as it ends
+    // the saved sheet.
+    static RecordingResultSheet *recovered(const QStringList &recovered, const QStringList &movedAsTheyAre,
+                                           QWidget *parent, FileReveal *reveal);
 
     // Runs once with the response, before its action (reveal, edit).
     std::function<void(int response)> answered;
+    // How "Show in Folder" went (it may answer after the sheet is gone):
+    // the file shown by the file manager, its folder opened instead, or
+    // neither.
+    std::function<void(FileRevealOutcome)> revealed;
 
     // Shows the sheet, modal to its parent window only.
     void present();

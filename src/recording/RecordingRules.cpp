@@ -197,6 +197,30 @@ MediaTicks trimmedDuration(std::optional<double> cutoffAt, double now, std::opti
 
 // ---- Joining -----------------------------------------------------------------
 
+MediaTicks pictureOffset(const MediaFileInfo &raw, const MediaFileInfo &video)
+{
+    if (raw.origin && video.origin)
+        return mediaTicks(*video.origin - *raw.origin);
+    const QList<MediaTrack> rawPictures = raw.tracksOf(MediaTrack::Kind::video);
+    return rawPictures.isEmpty() ? 0 : rawPictures.first().start;
+}
+
+MediaTicks playableLength(const MediaFileInfo &raw, const MediaFileInfo &video)
+{
+    const QList<MediaTrack> pictures = video.tracksOf(MediaTrack::Kind::video);
+    if (pictures.isEmpty())
+        return 0;
+    MediaTicks length = pictureOffset(raw, video) + pictures.first().start + pictures.first().duration;
+    const QList<MediaTrack> sounds = raw.tracksOf(MediaTrack::Kind::audio);
+    if (!sounds.isEmpty()) {
+        MediaTicks soundEnds = 0;
+        for (const MediaTrack &sound : sounds)
+            soundEnds = std::max(soundEnds, sound.start + sound.duration);
+        length = std::min(length, soundEnds);
+    }
+    return std::max<MediaTicks>(length, 0);
+}
+
 Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments)
 {
     if (segments.isEmpty())
@@ -207,11 +231,8 @@ Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments)
         const QList<MediaTrack> pictures = segment.videoInfo.tracksOf(MediaTrack::Kind::video);
         if (pictures.isEmpty())
             return recordingError(QStringLiteral("No recorded video was available."));
-        const QList<MediaTrack> rawPictures = segment.rawInfo.tracksOf(MediaTrack::Kind::video);
-        MediaTicks offset = rawPictures.isEmpty() ? 0 : rawPictures.first().start;
-        if (segment.rawInfo.origin && segment.videoInfo.origin)
-            offset = mediaTicks(*segment.videoInfo.origin - *segment.rawInfo.origin);
-        place(plan.video, segment.video, pictures.first(), offset, segment.duration, cursor);
+        place(plan.video, segment.video, pictures.first(), pictureOffset(segment.rawInfo, segment.videoInfo),
+              segment.duration, cursor);
 
         // Audio track i of every raw file goes to output track i; a file with
         // fewer tracks leaves the later ones empty for its stretch.
@@ -269,6 +290,23 @@ QString joinedTemporaryPath(const QString &destination)
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return QFileInfo(destination).dir().filePath(QStringLiteral(".Veltrim-") + uuid + QStringLiteral(".mp4"));
+}
+
+Result<QString> publishWithoutReplacing(const QString &joined, const QString &destination,
+                                        const std::function<Result<void>(const QString &, const QString &)> &move,
+                                        const std::function<bool(const QString &)> &taken)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::optional<QString> name = freeDestination(destination, taken);
+        if (!name)
+            break;
+        const Result<void> moved = move(joined, *name);
+        if (moved)
+            return *name;
+        if (!(moved.error().domain == QLatin1String("POSIX") && moved.error().code == EEXIST))
+            return moved.error();
+    }
+    return Error::system(EEXIST, destination);
 }
 
 } // namespace veltrim

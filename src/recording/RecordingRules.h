@@ -118,6 +118,17 @@ struct SegmentMedia {
 // without segments.
 Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments);
 
+// Where a segment's picture begins on its raw file's timeline: the
+// difference of the two files' origins, without both the raw file's own
+// video start (0 when it has no video).
+MediaTicks pictureOffset(const MediaFileInfo &raw, const MediaFileInfo &video);
+
+// The length of a segment that was never finished (the program ended while
+// it was recorded), on its raw file's timeline: as far as its picture and
+// its sound both play; as far as the picture plays when the raw file has no
+// sound (or none could be read: an empty `raw`). 0 without a picture.
+MediaTicks playableLength(const MediaFileInfo &raw, const MediaFileInfo &video);
+
 // ---- Files -------------------------------------------------------------------
 
 // The files to list after a failure: the distinct candidates that exist, in
@@ -135,5 +146,14 @@ std::optional<QString> freeDestination(const QString &destination,
 // The hidden file beside `destination` that the join writes first:
 // ".Veltrim-<UUID>.mp4".
 QString joinedTemporaryPath(const QString &destination);
+
+// Moves the joined file to `destination`, or to the next free name
+// (freeDestination) when the name was taken meanwhile: `move` never
+// replaces a file (it fails with domain "POSIX", EEXIST, instead), and a
+// name taken between the look and the move moves on to the next one.
+// Answers the name the file got; on failure `joined` is left where it is.
+Result<QString> publishWithoutReplacing(const QString &joined, const QString &destination,
+                                        const std::function<Result<void>(const QString &, const QString &)> &move,
+                                        const std::function<bool(const QString &)> &taken = pathTaken);
 
 } // namespace veltrim

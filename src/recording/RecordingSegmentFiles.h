@@ -1,14 +1,26 @@
 #pragma once
 
 // Where the files of a recording's segments live until they are joined:
-// a private folder in the user's cache directory.
+// a private folder in the user's cache directory, and in it one folder per
+// recording, marked in use while its recorder works in it, with a record of
+// what its files are.
 //
 //   auto folder = RecordingSegmentFiles::folder();          // made on first use
 //   if (!folder)
 //       return folder.error();
-//   auto raw = RecordingSegmentFiles::create(*folder, RecordingSegmentFiles::rawPrefix());
+//   auto recording = RecordingSegmentFiles::RecordingFolder::make(*folder, destination);
+//   auto raw = RecordingSegmentFiles::create((*recording)->path(), RecordingSegmentFiles::rawPrefix());
 //   ... write *raw ...
+//   (*recording)->record.segments.append({rawName, videoName});
+//   (*recording)->save();
 //   RecordingSegmentFiles::moveWithoutReplacing(joined, destination);
+//
+// Why a folder per recording and its record: a recording the program could
+// not finish (it crashed, was killed, lost its display) is joined at the
+// next start as the recorder would have joined it. The folder tells which
+// files belong together, its mark (InUse) whether a running copy still
+// records into it, and the record the order of the segments, the kept length
+// of each finished one, the file the user was to get, and how far saving got.
 //
 // Why the cache directory and not /tmp: after a failure the files are kept
 // and listed for recovery, and /tmp may be wiped at boot before the user
@@ -17,11 +29,16 @@
 // exclusively and readable only by the user (0600) — never opened through a
 // name someone else could have put there first.
 
+#include "platform/core/InUse.h"
 #include "platform/core/Result.h"
+#include "recording/RecordingTypes.h"
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace veltrim::RecordingSegmentFiles {
 
@@ -34,6 +51,17 @@ inline QString rawPrefix()
 inline QString videoPrefix()
 {
     return QStringLiteral("Veltrim-Video-");
+}
+
+// "Recording-": the folder of one recording's segment files.
+inline QString recordingPrefix()
+{
+    return QStringLiteral("Recording-");
+}
+// "recording.json": the record in a recording's folder.
+inline QString recordName()
+{
+    return QStringLiteral("recording.json");
 }
 
 // The metadata tag in both segment files that holds the system-uptime
@@ -54,10 +82,9 @@ Result<QString> create(const QString &folder, const QString &prefix);
 // EEXIST when anything is there already.
 Result<QString> createAt(const QString &path);
 
-// Moves the file `from` to `to` in one step, failing with EEXIST instead of
-// replacing a file that is at `to` (renameat2 with RENAME_NOREPLACE; on
-// file systems without it, a hard link, which cannot replace anything
-// either, and the removal of `from`).
+// Moves the file `from` to `to`, failing with EEXIST instead of replacing a
+// file that is at `to`: in one step within a file system, across file
+// systems through a synced copy (FileMoves::moveWithoutReplacing).
 Result<void> moveWithoutReplacing(const QString &from, const QString &to);
 
 // How much of a segment file that is being written as a fragmented MP4 is
@@ -86,5 +113,75 @@ public:
 private:
     int64_t m_whole = 0;
 };
+
+// Whether a name is one the segment writers give their files: the prefix, an
+// upper-case UUID and ".mp4".
+bool isRawName(const QString &name);
+bool isVideoName(const QString &name);
+// Whether a name is that of the hidden file a join writes beside the
+// destination: ".Veltrim-" + upper-case UUID + ".mp4".
+bool isJoinedName(const QString &name);
+
+// What a recording's folder holds, as its recorder last wrote it down.
+struct Record {
+    struct Segment {
+        QString raw; // file names in the recording's folder
+        QString video;
+        std::optional<MediaTicks> duration; // the kept length, once finished
+        bool operator==(const Segment &) const = default;
+    };
+    QString destination;     // the file the user was to get (absolute)
+    QList<Segment> segments; // in recording order
+    QString joined;          // the hidden file the join writes beside the destination
+    bool joinedComplete = false;
+    QString published; // where the joined file was moved to
+
+    QByteArray toJson() const;
+    // None when the bytes are not a record, or name anything other than
+    // files of our own (segment names in the folder, an absolute
+    // destination, a joined file of the join's own name beside it).
+    static std::optional<Record> fromJson(const QByteArray &bytes);
+    bool operator==(const Record &) const = default;
+};
+
+// One recording's folder, marked in use for as long as this object lives.
+class RecordingFolder
+{
+public:
+    // A new folder "Recording-<UUID>" (mode 0700) in `segmentFolder`, marked
+    // and with its first record written.
+    static Result<std::unique_ptr<RecordingFolder>> make(const QString &segmentFolder, const QString &destination);
+
+    // A folder this process has claimed (InUse::claimUnused), with the
+    // record read from it when it has one.
+    static std::unique_ptr<RecordingFolder> adopt(const QString &path, InUse::Mark mark);
+
+    const QString &path() const { return m_path; }
+    QString filePath(const QString &name) const;
+    // Whether the record was read (adopt) or written (make) by this object.
+    bool hasRecord() const { return m_hasRecord; }
+
+    Record record;
+    // Writes the record in one step. A failure (a full disk) is logged and
+    // otherwise ignored: the files are then recovered by what they hold.
+    void save();
+    // Removes the folder with everything in it.
+    void remove();
+
+private:
+    RecordingFolder(QString path, InUse::Mark mark)
+        : m_path(std::move(path))
+        , m_mark(std::move(mark))
+    {}
+    QString m_path;
+    InUse::Mark m_mark;
+    bool m_hasRecord = true;
+};
+
+// The record of a recording's folder, when one can be read.
+std::optional<Record> readRecord(const QString &recordingFolder);
+
+// Whether a recording's folder still holds any segment file.
+bool holdsSegmentFiles(const QString &recordingFolder);
 
 } // namespace veltrim::RecordingSegmentFiles

@@ -114,10 +114,16 @@ void RecordingSoundSource::start()
     m_capture->start(m_settings.microphone, m_settings.systemSound, std::move(callbacks));
 }
 
-bool RecordingSoundSource::failed() const
+std::optional<double> RecordingSoundSource::complete() const
 {
     const std::lock_guard lock(m_shared->mutex);
-    return m_shared->failure.has_value();
+    return m_shared->complete;
+}
+
+std::optional<std::pair<double, Error>> RecordingSoundSource::failure() const
+{
+    const std::lock_guard lock(m_shared->mutex);
+    return m_shared->failure;
 }
 
 std::shared_ptr<RecordingSoundSource::Reader> RecordingSoundSource::read(double from)
@@ -146,12 +152,6 @@ std::optional<double> RecordingSoundSource::Reader::begins()
         m_state->begins = m_state->mixer.positionTime();
     }
     return m_state->begins;
-}
-
-std::optional<std::pair<double, Error>> RecordingSoundSource::Reader::failure() const
-{
-    const std::lock_guard lock(m_shared->mutex);
-    return m_shared->failure;
 }
 
 std::vector<float> RecordingSoundSource::Reader::take(double now, double end)

@@ -8,6 +8,7 @@
 //   auto source = std::make_shared<RecordingSoundSource>(settings);
 //   source->start();                                  // as the recording is set up
 //   ...
+//   source->complete();                               // once every stream has delivered
 //   auto reader = source->read(Clock::systemUptime()); // a segment's sound begins now
 //   reader->begins();                                 // once known: the uptime of its first sound
 //   reader->take(now, stopTime);                      // the mixed sound that is ready
@@ -73,8 +74,11 @@ public:
 
     // Opens the capture; returns at once. A second call does nothing.
     void start();
-    // Whether the capture ended with a failure.
-    bool failed() const;
+    // The uptime from which every stream of the capture has delivered, once
+    // they all have.
+    std::optional<double> complete() const;
+    // The failure of the capture and the uptime at which it came, if any.
+    std::optional<std::pair<double, Error>> failure() const;
 
     // A reader of the sound from the uptime `from` on.
     std::shared_ptr<Reader> read(double from);
@@ -95,9 +99,6 @@ public:
     // The uptime of the reader's first sound, once every stream of the
     // capture has delivered; none before.
     std::optional<double> begins();
-    // The failure of the capture and the uptime at which it came, if any.
-    std::optional<std::pair<double, Error>> failure() const;
-
     // The mixed sound (interleaved stereo at 48 kHz) from where the last
     // take ended up to what every stream has delivered; never beyond `end`.
     std::vector<float> take(double now, double end);

@@ -219,7 +219,7 @@ void RecordingSoundWriter::post(std::function<void()> call)
     QMetaObject::invokeMethod(m_mainThread.get(), std::move(call), Qt::QueuedConnection);
 }
 
-void RecordingSoundWriter::start(std::shared_ptr<RecordingSoundSource> source)
+void RecordingSoundWriter::prepare(std::shared_ptr<RecordingSoundSource> source)
 {
     if (m_started)
         return;
@@ -228,12 +228,27 @@ void RecordingSoundWriter::start(std::shared_ptr<RecordingSoundSource> source)
         source = std::make_shared<RecordingSoundSource>(m_settings.sound);
         source->start();
     }
-    m_source = std::move(source);
-    // The sound of one AAC frame before this moment too: the file's first
-    // packet, which fades in when decoded on its own, holds it, and the
-    // moment of the start lies in the first packet that plays in full.
-    m_reader = m_source->read(Clock::systemUptime() - double(m_encoder->priming()) / rate);
+    {
+        std::lock_guard lock(m_mutex);
+        m_source = std::move(source);
+    }
     m_thread = std::thread([this] { run(); });
+}
+
+void RecordingSoundWriter::start(std::optional<double> at)
+{
+    prepare();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_reader || !m_source)
+            return;
+        // Without a moment given, the sound of one AAC frame before this
+        // one too: the file's first packet, which fades in when decoded on
+        // its own, holds it, and the moment of the start lies in the first
+        // packet that plays in full.
+        m_reader = m_source->read(at.value_or(Clock::systemUptime() - double(m_encoder->priming()) / rate));
+    }
+    m_wake.notify_all();
 }
 
 void RecordingSoundWriter::stop()
@@ -260,18 +275,21 @@ void RecordingSoundWriter::run()
     End end = End::none;
     // The capture is let go of as soon as the file no longer needs it.
     const auto release = [this] {
+        std::lock_guard lock(m_mutex);
         m_reader.reset();
         m_source.reset();
     };
     try {
-        // Until the sound of every stream is there: nothing to write yet.
+        // Until the sound of every stream is there and the file begins:
+        // nothing to write yet.
         double origin = 0;
+        bool announced = false;
         for (;;) {
             std::unique_lock lock(m_mutex);
             if (m_quit)
                 return;
             const std::optional<double> begins = m_reader ? m_reader->begins() : std::nullopt;
-            const auto broke = m_reader ? m_reader->failure() : std::nullopt;
+            const auto broke = m_source ? m_source->failure() : std::nullopt;
             if (broke && (!begins || broke->first <= *begins)) {
                 failure = broke->second;
                 end = End::failed;
@@ -285,6 +303,13 @@ void RecordingSoundWriter::run()
             if (begins) {
                 origin = *begins;
                 break;
+            }
+            if (!announced && !m_reader && m_source && m_source->complete()) {
+                announced = true;
+                post([this] {
+                    if (prepared)
+                        prepared();
+                });
             }
             m_wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_quit || m_stopAt; });
         }
@@ -316,7 +341,7 @@ void RecordingSoundWriter::run()
                     break;
                 }
                 const double now = Clock::systemUptime();
-                const auto broke = m_reader->failure();
+                const auto broke = m_source->failure();
                 if (broke && (!m_stopAt || broke->first < *m_stopAt)) {
                     // The capture is gone: the file ends where it failed.
                     failure = broke->second;

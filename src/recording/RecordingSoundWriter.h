@@ -14,13 +14,17 @@
 //   sound->started = [](double at) { ... the file's time 0 is `at` (uptime) ... };
 //   sound->finished = [] { ... the file is complete ... };
 //   sound->failed = [](const Error &e) { ... the file holds what came before ... };
-//   sound->start(recordingSound);                // the recording's RecordingSoundSource,
-//   ...                                          // or none: one of its own, from `settings`
+//   sound->prepared = [] { ... every stream records; nothing is written ... };
+//   sound->prepare(recordingSound);              // the recording's RecordingSoundSource,
+//                                                // or none: one of its own, from `settings`
+//   sound->start(tickTime);                      // the file's time 0 stands for tickTime
+//   ...
 //   sound->stop();                               // finished or failed follows
 //
-// The file begins one AAC frame (21 ms) before start() is called, or, when
-// the source is younger than the sound it has yet to deliver, once it holds
-// every stream's sound (RecordingSoundSource); `started` tells that moment.
+// The file begins at the moment start() is given, or, without one, one AAC
+// frame (21 ms) before start() is called; when the source is younger than
+// the sound it has yet to deliver, it begins once the source holds every
+// stream's sound (RecordingSoundSource). `started` tells that moment.
 // The encoder's priming is left out of the file, so a segment joined after
 // another plays on without a silent gap; the file's first frame, decoded
 // with nothing before it, fades in. The file ends at the moment of stop(),
@@ -36,8 +40,8 @@
 // fraction of a second before it.
 //
 // The callbacks run on the main thread (the thread that made the writer),
-// `started` at most once, then exactly one of `finished` and `failed`. A
-// failure while recording (the sound server goes away, the device is
+// `prepared` at most once, `started` at most once, then exactly one of
+// `finished` and `failed`. A failure while recording (the sound server goes away, the device is
 // removed, the disk is full) first completes the file with what was
 // recorded, so it plays, then reports; a write that failed leaves no part of
 // a fragment behind (RecordingSegmentFiles::WholeFragments).
@@ -78,13 +82,20 @@ public:
 
     const QString &url() const { return m_url; }
 
+    std::function<void()> prepared;
     std::function<void(double startedAt)> started;
     std::function<void()> finished;
     std::function<void(const Error &)> failed;
 
-    // Begins recording from `source` (none: a source of the writer's own,
-    // opened now from the settings).
-    void start(std::shared_ptr<RecordingSoundSource> source = {});
+    // Takes the sound from `source` (none: a source of the writer's own,
+    // opened now from the settings) without recording it yet. `prepared`
+    // follows once every stream of the source has delivered. A second call
+    // does nothing.
+    void prepare(std::shared_ptr<RecordingSoundSource> source = {});
+    // Records (prepared first when it was not). With `at` (system uptime),
+    // the file's time 0 stands for `at`: sound captured before it is left
+    // out. Without it, the file begins one AAC frame before this call.
+    void start(std::optional<double> at = std::nullopt);
     // Ends the file at this moment.
     void stop();
 
@@ -98,15 +109,15 @@ private:
     QString m_url;
     std::unique_ptr<QObject> m_mainThread;
     std::unique_ptr<Encoder> m_encoder;
-    std::shared_ptr<RecordingSoundSource> m_source;
-    std::shared_ptr<RecordingSoundSource::Reader> m_reader;
 
     // Shared between the writer's thread and the caller, under m_mutex.
+    std::shared_ptr<RecordingSoundSource> m_source;
+    std::shared_ptr<RecordingSoundSource::Reader> m_reader; // from start()
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::optional<double> m_stopAt;
     bool m_quit = false;
-    bool m_started = false;
+    bool m_started = false; // the thread runs (prepared, or stopped before)
 
     std::thread m_thread;
 };

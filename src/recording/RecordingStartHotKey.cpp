@@ -110,7 +110,10 @@ StartShortcutOutcome applyRecordingStartShortcut(RecordingStartHotKey &hotKey, s
                                                  bool initial, RecordingStartShortcut &active, UserDefaults &defaults)
 {
     const RecordingStartShortcut choice = recordingStartShortcutFromIndex(pickerIndex.value_or(0));
-    if (!initial && choice == active)
+    // Choosing the registered shortcut again changes nothing, except "None"
+    // after a shortcut that could not be had: nothing is registered then,
+    // but the choice is still to be stored and its note to be shown.
+    if (!initial && choice == active && choice != RecordingStartShortcut::none)
         return {};
     StartShortcutOutcome outcome;
     outcome.changed = true;

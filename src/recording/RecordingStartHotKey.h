@@ -95,7 +95,9 @@ private:
 
 // Applies the start shortcut pop-up's choice: `pickerIndex` (outside 0 to 3
 // or none counts as the first entry). Unless `initial`, choosing the active
-// shortcut again does nothing. On success it becomes `active`, is stored
+// shortcut again does nothing; "None" is the exception, stored and noted
+// again, since it is also active after a stored shortcut failed at launch.
+// On success it becomes `active`, is stored
 // under "recordingStartShortcut" and the note says how to start; on failure
 // the note says so and, unless `initial`, the pop-up should show `active`
 // again.

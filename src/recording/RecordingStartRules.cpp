@@ -35,10 +35,6 @@ std::optional<QString> startRefusal(const StartTargets &targets)
         return AppLanguage::text("Choose a save folder and capture display.");
     if (targets.mode == RecordingCaptureMode::region && !targets.hasRegion)
         return AppLanguage::text("Select a capture region.");
-    // clang-format off
-    if (targets.microphoneUnavailable)
-        return AppLanguage::text("The selected microphone is unavailable. Check its connection and select it again.");
-    // clang-format on
     return std::nullopt;
 }
 

@@ -55,13 +55,11 @@ struct StartTargets {
     bool displaySelected = false; // a display that is there now
     RecordingCaptureMode mode = RecordingCaptureMode::fullScreen;
     bool hasRegion = false;
-    bool microphoneUnavailable = false;
 };
 
 // The message of a start that cannot begin (looked up), or none: no usable
 // save folder or no display, "Choose a save folder and capture display.";
-// region mode without a region, "Select a capture region."; a chosen
-// microphone that is gone, the microphone's own message.
+// region mode without a region, "Select a capture region.".
 std::optional<QString> startRefusal(const StartTargets &targets);
 
 // "yyyyMMdd-HHmmss-SSS" in the POSIX locale and the Gregorian calendar.

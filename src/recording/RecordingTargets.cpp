@@ -10,27 +10,22 @@ namespace veltrim {
 
 void RecordingTargets::refreshDisplays(const QList<RecordingDisplay> &current, std::optional<quint32> storedDisplayID)
 {
-    // The display chosen in this run, if any: the selected one, or the one
-    // shown as unavailable. Only before any choice does the stored one count.
-    std::optional<quint32> wanted = m_missingDisplay;
-    if (const std::optional<RecordingDisplay> selected = selectedDisplay())
-        wanted = selected->displayID;
-    const bool chosenThisRun = wanted.has_value();
-    if (!chosenThisRun)
+    // The display chosen in this run, if any; only before any choice does
+    // the stored one count.
+    std::optional<quint32> wanted = selectedDisplayID();
+    if (!wanted)
         wanted = storedDisplayID;
-
     m_displays = current;
     m_displayIndex.reset();
-    m_missingDisplay.reset();
     for (int i = 0; wanted && i < m_displays.size(); ++i) {
         if (m_displays[i].displayID == *wanted) {
             m_displayIndex = i;
             return;
         }
     }
-    if (chosenThisRun)
-        m_missingDisplay = wanted;
-    else if (!m_displays.isEmpty())
+    // Gone (or never there): the first display stands in, and stays chosen
+    // when the wanted one comes back.
+    if (!m_displays.isEmpty())
         m_displayIndex = 0;
 }
 
@@ -39,24 +34,18 @@ QStringList RecordingTargets::displayEntries() const
     QStringList entries;
     for (int i = 0; i < m_displays.size(); ++i)
         entries << displayEntryText(i, m_displays[i]);
-    if (m_missingDisplay)
-        entries << AppLanguage::text("Display unavailable");
     return entries;
 }
 
 std::optional<int> RecordingTargets::displayIndex() const
 {
-    if (m_missingDisplay)
-        return int(m_displays.size());
     return m_displayIndex;
 }
 
 void RecordingTargets::selectDisplay(int index)
 {
-    if (index >= 0 && index < m_displays.size()) {
+    if (index >= 0 && index < m_displays.size())
         m_displayIndex = index;
-        m_missingDisplay.reset();
-    }
 }
 
 bool RecordingTargets::selectDisplayID(quint32 displayID)
@@ -72,7 +61,7 @@ bool RecordingTargets::selectDisplayID(quint32 displayID)
 
 std::optional<RecordingDisplay> RecordingTargets::selectedDisplay() const
 {
-    if (m_missingDisplay || !m_displayIndex || *m_displayIndex < 0 || *m_displayIndex >= m_displays.size())
+    if (!m_displayIndex || *m_displayIndex < 0 || *m_displayIndex >= m_displays.size())
         return std::nullopt;
     return m_displays[*m_displayIndex];
 }
@@ -88,8 +77,8 @@ void RecordingTargets::refreshMicrophones(const QList<MicrophoneDevice> &current
 {
     const std::optional<QString> wanted = selectedMicrophoneID();
     m_microphones = current;
+    // Gone: the default microphone stands in.
     m_microphoneIndex = 0;
-    m_missingMicrophone.reset();
     if (!wanted)
         return;
     for (int i = 0; i < m_microphones.size(); ++i) {
@@ -98,7 +87,6 @@ void RecordingTargets::refreshMicrophones(const QList<MicrophoneDevice> &current
             return;
         }
     }
-    m_missingMicrophone = wanted;
 }
 
 QStringList RecordingTargets::microphoneEntries() const
@@ -106,28 +94,22 @@ QStringList RecordingTargets::microphoneEntries() const
     QStringList entries{AppLanguage::text("Default microphone")};
     for (const MicrophoneDevice &microphone : m_microphones)
         entries << microphone.name;
-    if (m_missingMicrophone)
-        entries << AppLanguage::text("Microphone unavailable");
     return entries;
 }
 
 int RecordingTargets::microphoneIndex() const
 {
-    return m_missingMicrophone ? int(m_microphones.size()) + 1 : m_microphoneIndex;
+    return m_microphoneIndex;
 }
 
 void RecordingTargets::selectMicrophone(int index)
 {
-    if (index >= 0 && index <= m_microphones.size()) {
+    if (index >= 0 && index <= m_microphones.size())
         m_microphoneIndex = index;
-        m_missingMicrophone.reset();
-    }
 }
 
 std::optional<QString> RecordingTargets::selectedMicrophoneID() const
 {
-    if (m_missingMicrophone)
-        return m_missingMicrophone;
     if (m_microphoneIndex >= 1 && m_microphoneIndex <= m_microphones.size())
         return m_microphones[m_microphoneIndex - 1].id;
     return std::nullopt;

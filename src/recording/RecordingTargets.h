@@ -18,10 +18,9 @@
 //
 // Displays are told apart by their display number, microphones by their
 // PulseAudio source name, never by position or title: two microphones of
-// one name stay two choices. A chosen display or microphone that goes away
-// is not silently replaced by another one: it stays selected as an
-// "unavailable" entry (and comes back when it is plugged in again), and the
-// start refuses to record while it is selected.
+// one name stay two choices. A chosen display that goes away gives way to
+// the first display still there, a chosen microphone to the default
+// microphone; a device plugged back in is not chosen again by itself.
 
 #include "recording/RecordingPreferences.h"
 #include "recording/RecordingTypes.h"
@@ -52,12 +51,11 @@ class RecordingTargets
 {
 public:
     // The screens now. The wanted display is the one selected before, else
-    // (nothing selected yet) the stored one; when the stored one is not
-    // there the first display is selected.
+    // (nothing selected yet) the stored one; when it is not there the first
+    // display is selected.
     void refreshDisplays(const QList<RecordingDisplay> &current, std::optional<quint32> storedDisplayID);
     const QList<RecordingDisplay> &displays() const { return m_displays; }
-    // "1: Name (1920×1080)", …, and "Display unavailable" while the chosen
-    // display is gone.
+    // "1: Name (1920×1080)", ….
     QStringList displayEntries() const;
     std::optional<int> displayIndex() const;
     // The user's choice in the display pop-up.
@@ -65,23 +63,20 @@ public:
     // Selects the display with this number when it is listed (a region was
     // drawn on it); true when it was.
     bool selectDisplayID(quint32 displayID);
-    // The selected display when it is there now.
+    // The selected display; none only while no display is listed.
     std::optional<RecordingDisplay> selectedDisplay() const;
     std::optional<quint32> selectedDisplayID() const;
-    bool displayUnavailable() const { return m_missingDisplay.has_value(); }
 
     // The microphones now (PulseAudio sources, monitors of outputs left
     // out), keeping the selected one by its id.
     void refreshMicrophones(const QList<MicrophoneDevice> &current);
     const QList<MicrophoneDevice> &microphones() const { return m_microphones; }
-    // "Default microphone", the names, and "Microphone unavailable" while
-    // the chosen microphone is gone.
+    // "Default microphone", then the names.
     QStringList microphoneEntries() const;
     int microphoneIndex() const;
     void selectMicrophone(int index);
     // The chosen microphone's id; none for the default microphone.
     std::optional<QString> selectedMicrophoneID() const;
-    bool microphoneUnavailable() const { return m_missingMicrophone.has_value(); }
 
     // The stored region when it belongs to the selected display and gives a
     // rectangle on it; none otherwise.
@@ -92,10 +87,8 @@ public:
 private:
     QList<RecordingDisplay> m_displays;
     std::optional<int> m_displayIndex;
-    std::optional<quint32> m_missingDisplay;
     QList<MicrophoneDevice> m_microphones;
     int m_microphoneIndex = 0;
-    std::optional<QString> m_missingMicrophone;
 };
 
 // "2: Studio (2560×1440)" for the display at `position` (from 0).

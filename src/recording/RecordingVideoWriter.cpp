@@ -16,8 +16,8 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace veltrim {
@@ -57,6 +57,12 @@ struct RecordingVideoWriter::Encoder {
     int64_t timeScale = 0;
     int64_t frameTicks = 0;
     RecordingSegmentFiles::WholeFragments whole;
+    // The encoder's times run this far ahead of the file's: warming up
+    // takes the times before.
+    int64_t warmUpTicks = 0;
+    // The last picture converted: encoded again where a repeat cannot be
+    // written as one.
+    media::Frame last;
 
     void writeHeld(int64_t duration)
     {
@@ -71,20 +77,17 @@ struct RecordingVideoWriter::Encoder {
         whole.written(avio_tell(output->pb));
     }
 
-    // Takes every packet the encoder has ready.
-    void drain()
+    // Writes the packet before this one, and holds this one.
+    void write(const QByteArray &data, int64_t pts, bool key)
     {
-        for (;;) {
-            const int rc = avcodec_receive_packet(codec.get(), packet.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-                return;
-            if (rc < 0)
-                throw media::Failure(rc, "Encoding a frame");
-            if (holding)
-                writeHeld(packet->pts - held->pts);
-            av_packet_move_ref(held.get(), packet.get());
-            holding = true;
-        }
+        if (holding)
+            writeHeld(pts - held->pts);
+        if (int rc = av_new_packet(held.get(), int(data.size())); rc < 0)
+            throw media::Failure(rc, "Writing a video packet");
+        std::memcpy(held->data, data.constData(), size_t(data.size()));
+        held->pts = held->dts = pts;
+        held->flags = key ? AV_PKT_FLAG_KEY : 0;
+        holding = true;
     }
 
     media::Frame convertImage(const QImage &source)
@@ -164,6 +167,7 @@ Result<std::unique_ptr<RecordingVideoWriter>> RecordingVideoWriter::create(Setti
     // 1/60000 s are both exact.
     e.timeScale = std::lcm(int64_t(ticksPerSecond), int64_t(s.fps));
     e.frameTicks = e.timeScale / s.fps;
+    e.warmUpTicks = (s.fps + 2) * e.frameTicks;
 
     const AVCodec *codec = avcodec_find_encoder_by_name(encoderName(s.codec));
     if (!codec) {
@@ -198,8 +202,11 @@ Result<std::unique_ptr<RecordingVideoWriter>> RecordingVideoWriter::create(Setti
         // 0.4 s of frames (at 30 fps 6 threads and 5 frames of look-ahead
         // instead of 12 and 10, which held 0.77 s and cost as much CPU).
         c->thread_count = std::clamp(s.fps / 5, 2, 16);
+        // One reference frame, which repeats keep as it is (H264Repeats);
+        // a key frame asked for is an IDR picture.
         av_dict_set(&options, "x264-params",
-                    QByteArray("rc-lookahead=" + QByteArray::number(std::max(1, s.fps / 6))).constData(), 0);
+                    QByteArray("ref=1:rc-lookahead=" + QByteArray::number(std::max(1, s.fps / 6))).constData(), 0);
+        av_dict_set(&options, "forced-idr", "1", 0);
     }
     const int opened = avcodec_open2(c, codec, &options);
     av_dict_free(&options);
@@ -219,6 +226,21 @@ Result<std::unique_ptr<RecordingVideoWriter>> RecordingVideoWriter::create(Setti
             throw media::Failure(rc, "Describing the video track");
         e.stream->time_base = c->time_base;
         e.stream->avg_frame_rate = c->framerate;
+        if (s.codec == Codec::h264 && s.unchanged != Settings::Unchanged::encoded)
+            writer->m_repeats = H264Repeats::forStream(c->extradata, c->extradata_size);
+        if (writer->m_repeats) {
+            // The header carries the repeats' parameter set too.
+            const QByteArray &header = writer->m_repeats->extradata();
+            av_freep(&e.stream->codecpar->extradata);
+            e.stream->codecpar->extradata =
+                static_cast<uint8_t *>(av_mallocz(size_t(header.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!e.stream->codecpar->extradata)
+                throw media::Failure(AVERROR(ENOMEM), "Describing the video track");
+            std::memcpy(e.stream->codecpar->extradata, header.constData(), size_t(header.size()));
+            e.stream->codecpar->extradata_size = int(header.size());
+        } else {
+            qCDebug(lcRecording) << "video writer: the stream cannot take skipped repeats; repeats are encoded";
+        }
         if (s.camera)
             writer->m_camera.emplace(QSize(s.width, s.height), *s.camera, s.cameraImage);
     } catch (const media::Failure &failure) {
@@ -238,7 +260,6 @@ RecordingVideoWriter::RecordingVideoWriter(Settings settings, QString url)
     , m_url(std::move(url))
     , m_mainThread(std::make_unique<QObject>())
     , m_encoder(std::make_unique<Encoder>())
-    , m_grid(m_settings.fps)
 {
     m_queueCapacity = queueCapacityFor(m_settings.width, m_settings.height, m_settings.fps);
 }
@@ -263,46 +284,63 @@ RecordingVideoWriter::~RecordingVideoWriter()
     closeFile();
 }
 
-void RecordingVideoWriter::appendScreenFrame(ScreenFrame frame)
+void RecordingVideoWriter::push(Item item, bool counted)
 {
-    if (!frame.image || frame.image->isNull())
-        return;
     {
         std::lock_guard lock(m_mutex);
         if (m_closed || m_failedFlag)
             return;
-        if (m_queuedFrames >= m_queueCapacity) {
-            ++m_dropped;
-            return;
+        if (counted) {
+            if (m_queuedFrames >= m_queueCapacity) {
+                ++m_dropped;
+                return;
+            }
+            ++m_queuedFrames;
         }
-        ++m_queuedFrames;
-        m_items.push_back(Item{Item::frame, std::move(frame), {}, {}, {}});
+        m_items.push_back(std::move(item));
     }
     m_wake.notify_one();
 }
 
-void RecordingVideoWriter::appendCameraFrame()
+std::optional<QImage> RecordingVideoWriter::cameraPicture() const
 {
+    if (!m_settings.camera || !m_settings.cameraImage)
+        return std::nullopt;
+    return m_settings.cameraImage();
+}
+
+void RecordingVideoWriter::appendScreenFrame(ScreenFrame frame)
+{
+    if (!frame.image || frame.image->isNull())
+        return;
+    push(Item{Item::frame, std::move(frame), {}, {}, {}, cameraPicture()}, true);
+}
+
+void RecordingVideoWriter::warmUp(ScreenFrame frame)
+{
+    if (!frame.image || frame.image->isNull())
+        return;
     {
+        // A second of warm-up frames at most, and never in a place a frame
+        // of the file needs: none queued once that many were taken.
         std::lock_guard lock(m_mutex);
-        if (m_closed)
+        if (m_queuedFrames >= m_queueCapacity || m_warmUpsTaken >= m_settings.fps)
             return;
-        m_items.push_back(Item{Item::tick, {}, {}, {}, {}});
+        ++m_warmUpsTaken;
     }
-    m_wake.notify_one();
+    push(Item{Item::warmUp, std::move(frame), {}, {}, {}, cameraPicture()}, true);
+}
+
+void RecordingVideoWriter::startAt(double origin)
+{
+    push(Item{Item::startAt, ScreenFrame{nullptr, origin}, {}, {}, {}, {}}, false);
 }
 
 void RecordingVideoWriter::stopCameraFrames()
 {
     if (!m_settings.camera)
         return;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return;
-        m_items.push_back(Item{Item::stopCamera, {}, {}, {}, {}});
-    }
-    m_wake.notify_one();
+    push(Item{Item::stopCamera, {}, {}, {}, {}, {}}, false);
 }
 
 void RecordingVideoWriter::finish(std::optional<int64_t> duration, std::function<void(Result<Finished>)> done)
@@ -311,7 +349,7 @@ void RecordingVideoWriter::finish(std::optional<int64_t> duration, std::function
         std::lock_guard lock(m_mutex);
         if (!m_closed) {
             m_closed = true;
-            m_items.push_back(Item{Item::finish, {}, duration, std::move(done), {}});
+            m_items.push_back(Item{Item::finish, {}, duration, std::move(done), {}, {}});
             done = nullptr;
         }
     }
@@ -329,11 +367,11 @@ void RecordingVideoWriter::discard(std::function<void()> done)
         std::lock_guard lock(m_mutex);
         if (!m_closed) {
             m_closed = true;
-            m_items.push_back(Item{Item::discard, {}, {}, {}, std::move(done)});
+            m_items.push_back(Item{Item::discard, {}, {}, {}, std::move(done), {}});
             done = nullptr;
         } else {
             // A finish is already queued: the file goes once it is done.
-            m_items.push_back(Item{Item::discard, {}, {}, {}, std::move(done)});
+            m_items.push_back(Item{Item::discard, {}, {}, {}, std::move(done), {}});
             done = nullptr;
         }
     }
@@ -347,56 +385,17 @@ void RecordingVideoWriter::post(std::function<void()> call)
 
 void RecordingVideoWriter::run()
 {
-    using Steady = std::chrono::steady_clock;
-    const auto interval = std::chrono::nanoseconds(1000000000LL / m_settings.fps);
-    Steady::time_point tickBase{};
-    bool timing = false;
-
     for (;;) {
         std::optional<Item> item;
-        bool tickNow = false;
         {
             std::unique_lock lock(m_mutex);
-            for (;;) {
-                const bool timerRuns =
-                    m_camera && !m_settings.manualCameraTicks && m_grid.started() && !m_cameraStopped && !m_failure;
-                if (timerRuns && !timing) {
-                    tickBase = Steady::now();
-                    m_nextTickNumber = 1;
-                    timing = true;
-                }
-                // What is queued goes first, also when a tick is due: a
-                // screen frame that arrived while the last composed frame was
-                // being encoded is older than the tick, and composing the
-                // tick without it would put the picture a frame behind the
-                // sound. Taking a screen frame costs nothing with an inset.
-                if (!m_items.empty()) {
-                    item = std::move(m_items.front());
-                    m_items.pop_front();
-                    if (item->kind == Item::frame)
-                        --m_queuedFrames;
-                    break;
-                }
-                const Steady::time_point deadline = tickBase + interval * m_nextTickNumber;
-                if (timerRuns && Steady::now() >= deadline) {
-                    tickNow = true;
-                    break;
-                }
-                if (m_quit)
-                    return;
-                if (timerRuns)
-                    m_wake.wait_until(lock, deadline);
-                else
-                    m_wake.wait(lock);
-            }
-        }
-        if (tickNow) {
-            tick();
-            // A late tick counts once; the next one is the next grid time
-            // still ahead.
-            const auto elapsed = Steady::now() - tickBase;
-            m_nextTickNumber = std::max<int64_t>(m_nextTickNumber + 1, elapsed / interval + 1);
-            continue;
+            m_wake.wait(lock, [&] { return !m_items.empty() || m_quit; });
+            if (m_items.empty())
+                return;
+            item = std::move(m_items.front());
+            m_items.pop_front();
+            if (item->kind == Item::frame || item->kind == Item::warmUp)
+                --m_queuedFrames;
         }
         handle(*item);
         if (item->kind == Item::discard) {
@@ -411,14 +410,18 @@ void RecordingVideoWriter::handle(Item &item)
     switch (item.kind) {
     case Item::frame:
         if (!m_failure)
-            takeScreen(item.screen);
+            takeFrame(item.screen, item.camera);
         break;
-    case Item::tick:
-        tick();
+    case Item::warmUp:
+        if (!m_failure)
+            warm(item.screen, item.camera);
+        break;
+    case Item::startAt:
+        if (!m_origin)
+            m_origin = item.screen.time;
         break;
     case Item::stopCamera:
         m_cameraStopped = true;
-        m_screen.reset();
         break;
     case Item::finish: {
         Result<Finished> result = finishFile(item.duration);
@@ -430,7 +433,6 @@ void RecordingVideoWriter::handle(Item &item)
     }
     case Item::discard:
         m_cameraStopped = true;
-        m_screen.reset();
         closeFile();
         QFile::remove(m_url);
         post([done = std::move(item.discarded)] {
@@ -441,88 +443,254 @@ void RecordingVideoWriter::handle(Item &item)
     }
 }
 
-void RecordingVideoWriter::takeScreen(const ScreenFrame &frame)
+// The picture of a frame as the file shows it: with the camera inset, or
+// the screen alone (no inset, or no camera picture).
+static std::optional<QImage> pictureOf(const std::optional<CameraComposition> &camera, const QImage &screen,
+                                       const std::optional<QImage> &picture)
 {
-    Encoder &e = *m_encoder;
-    if (m_camera && m_cameraStopped)
-        return;
-    if (!m_firstTime) {
-        // The first complete frame starts the file; its time is the file's
-        // time 0.
-        av_dict_set(&e.output->metadata, RecordingSegmentFiles::originTag,
-                    QByteArray::number(frame.time, 'f', 6).constData(), 0);
-        AVDictionary *options = nullptr;
-        // Fragments of a quarter second: what is on disk plays, whatever
-        // happens to the program.
-        av_dict_set(&options, "movflags", "empty_moov+default_base_moof+use_metadata_tags+write_colr", 0);
-        av_dict_set(&options, "frag_duration", "250000", 0);
-        av_dict_set(&options, "flush_packets", "1", 0);
-        const int rc = avformat_write_header(e.output.get(), &options);
-        av_dict_free(&options);
-        if (rc < 0) {
-            fail(media::errorText(rc));
-            return;
-        }
-        e.whole.written(avio_tell(e.output->pb));
-        m_firstTime = frame.time;
-        if (m_camera) {
-            // The grid runs from the first frame's own time, the file's time
-            // 0, where its first composed frame goes at once.
-            m_screen = frame.image;
-            m_grid.start(frame.time);
-            composeAt(0);
-            return;
-        }
-    }
-    if (m_camera) {
-        m_screen = frame.image;
-        return;
-    }
-    const int64_t pts = std::llround((frame.time - *m_firstTime) * double(e.timeScale));
-    if (pts <= m_lastPts)
-        return;
-    encodeAt(*frame.image, pts);
-    if (!m_failure)
-        m_lastImage = frame.image;
-}
-
-void RecordingVideoWriter::tick()
-{
-    if (m_failure || !m_camera || !m_firstTime || !m_screen || m_cameraStopped)
-        return;
-    if (const std::optional<int64_t> index = m_grid.indexFor(Clock::systemUptime()))
-        composeAt(*index);
-}
-
-void RecordingVideoWriter::composeAt(int64_t index)
-{
-    QImage composed;
+    if (!camera || !picture || picture->isNull())
+        return screen;
     try {
-        composed = m_camera->compose(*m_screen);
+        return camera->compose(screen, *picture);
     } catch (const std::exception &) {
-        fail(AppLanguage::text("Could not add the camera to the video."));
-        return;
+        return std::nullopt;
     }
-    encodeAt(composed, index * m_encoder->frameTicks);
-    if (!m_failure)
-        m_grid.written(index);
 }
 
-void RecordingVideoWriter::encodeAt(const QImage &image, int64_t pts)
+void RecordingVideoWriter::warm(const ScreenFrame &frame, const std::optional<QImage> &camera)
 {
-    Encoder &e = *m_encoder;
+    // A second of pictures fills the encoder's pipeline and its look-ahead;
+    // more would only cost.
+    if (m_origin || m_headerWritten || m_warmUps >= m_settings.fps || (m_camera && m_cameraStopped))
+        return;
+    const std::optional<QImage> picture = pictureOf(m_camera, *frame.image, camera);
+    if (!picture)
+        return;
     try {
-        media::Frame frame = e.convertImage(image);
-        frame->pts = pts;
-        if (int rc = avcodec_send_frame(e.codec.get(), frame.get()); rc < 0)
+        media::Frame converted = m_encoder->convertImage(*picture);
+        // Before every frame of the file, in order: their packets are
+        // thrown away.
+        converted->pts = m_warmUps * m_encoder->frameTicks;
+        if (int rc = avcodec_send_frame(m_encoder->codec.get(), converted.get()); rc < 0)
             throw media::Failure(rc, "Encoding a frame");
-        e.drain();
-        m_lastPts = pts;
-        ++m_written;
+        ++m_warmUps;
+        ++m_encoded;
+        receivePackets();
     } catch (const media::Failure &failure) {
         qCWarning(lcRecording) << "video writer:" << failure.what();
         fail(failure.text());
     }
+}
+
+bool RecordingVideoWriter::startFile()
+{
+    if (m_headerWritten)
+        return true;
+    Encoder &e = *m_encoder;
+    // The file's time 0 in system uptime goes into the file.
+    av_dict_set(&e.output->metadata, RecordingSegmentFiles::originTag,
+                QByteArray::number(*m_origin, 'f', 6).constData(), 0);
+    AVDictionary *options = nullptr;
+    // Fragments of a quarter second: what is on disk plays, whatever
+    // happens to the program.
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+use_metadata_tags+write_colr", 0);
+    av_dict_set(&options, "frag_duration", "250000", 0);
+    av_dict_set(&options, "flush_packets", "1", 0);
+    const int rc = avformat_write_header(e.output.get(), &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        fail(media::errorText(rc));
+        return false;
+    }
+    e.whole.written(avio_tell(e.output->pb));
+    m_headerWritten = true;
+    return true;
+}
+
+void RecordingVideoWriter::takeFrame(const ScreenFrame &frame, const std::optional<QImage> &camera)
+{
+    if (m_camera && m_cameraStopped)
+        return;
+    if (!m_origin)
+        m_origin = frame.time;
+    const int64_t index = std::llround((frame.time - *m_origin) * double(m_settings.fps));
+    // Before time 0, or a tick that has its frame already.
+    if (index < m_next)
+        return;
+    if (!startFile())
+        return;
+    using Unchanged = Settings::Unchanged;
+    if (m_lastImage && index > m_next && m_settings.unchanged != Unchanged::dropped) {
+        // Ticks that came without a frame show the picture before.
+        m_missed += index - m_next;
+        fillTo(index, true);
+        if (m_failure)
+            return;
+    }
+    const bool unchanged = !m_camera && m_lastImage && frame.image == m_lastImage;
+    if (unchanged && m_settings.unchanged != Unchanged::encoded) {
+        if (m_settings.unchanged == Unchanged::repeated) {
+            ++m_unchanged;
+            repeatAt(index);
+        }
+    } else {
+        const std::optional<QImage> picture = pictureOf(m_camera, *frame.image, camera);
+        if (!picture) {
+            fail(AppLanguage::text("Could not add the camera to the video."));
+            return;
+        }
+        if (m_lastImage || index == m_next) {
+            encodeAt(*picture, index);
+        } else {
+            // A first frame that comes after time 0 stands for the ticks
+            // before it too: the file always begins at its time 0.
+            m_missed += index - m_next;
+            encodeAt(*picture, m_next);
+            m_next += 1;
+            fillTo(index + 1, true);
+        }
+        if (m_failure)
+            return;
+    }
+    m_lastImage = frame.image;
+    m_next = index + 1;
+}
+
+void RecordingVideoWriter::fillTo(int64_t index, bool)
+{
+    for (int64_t at = m_next; at < index && !m_failure; ++at)
+        repeatAt(at);
+}
+
+void RecordingVideoWriter::repeatAt(int64_t index)
+{
+    Encoder &e = *m_encoder;
+    if (!e.last)
+        return;
+    const bool keyDue = index - m_lastKey >= m_settings.fps;
+    if (m_repeats && !(keyDue && !m_keyShowsLast)) {
+        // Written as it leaves: a skipped frame, or the key frame that
+        // shows this very picture again.
+        m_slots.push_back(Slot{keyDue ? Slot::repeatKey : Slot::repeat, index});
+        if (keyDue)
+            m_lastKey = index;
+        ++m_written;
+        writeReady();
+        return;
+    }
+    // Encoded again, from the picture converted before: where no skipped
+    // frame can be written, and once as a key frame where one is due.
+    sendFrame(index, keyDue);
+    if (keyDue)
+        m_keyShowsLast = true;
+}
+
+void RecordingVideoWriter::encodeAt(const QImage &image, int64_t index)
+{
+    try {
+        m_encoder->last = m_encoder->convertImage(image);
+    } catch (const media::Failure &failure) {
+        qCWarning(lcRecording) << "video writer:" << failure.what();
+        fail(failure.text());
+        return;
+    }
+    const bool keyDue = index - m_lastKey >= m_settings.fps;
+    sendFrame(index, keyDue);
+    m_keyShowsLast = keyDue;
+}
+
+void RecordingVideoWriter::sendFrame(int64_t index, bool key)
+{
+    Encoder &e = *m_encoder;
+    try {
+        e.last->pts = e.warmUpTicks + index * e.frameTicks;
+        e.last->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (int rc = avcodec_send_frame(e.codec.get(), e.last.get()); rc < 0)
+            throw media::Failure(rc, "Encoding a frame");
+        m_slots.push_back(Slot{Slot::encoded, index});
+        if (key)
+            m_lastKey = index;
+        ++m_encoded;
+        ++m_written;
+        receivePackets();
+        writeReady();
+    } catch (const media::Failure &failure) {
+        qCWarning(lcRecording) << "video writer:" << failure.what();
+        fail(failure.text());
+    }
+}
+
+void RecordingVideoWriter::receivePackets()
+{
+    Encoder &e = *m_encoder;
+    for (;;) {
+        const int rc = avcodec_receive_packet(e.codec.get(), e.packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return;
+        if (rc < 0)
+            throw media::Failure(rc, "Encoding a frame");
+        // Packets of warming up come before the file's time 0.
+        if (e.packet->pts >= e.warmUpTicks)
+            m_packets.push_back(Packet{e.packet->pts - e.warmUpTicks, (e.packet->flags & AV_PKT_FLAG_KEY) != 0,
+                                       QByteArray(reinterpret_cast<const char *>(e.packet->data), e.packet->size)});
+        av_packet_unref(e.packet.get());
+    }
+}
+
+void RecordingVideoWriter::writeReady(std::optional<int64_t> endIndex)
+{
+    try {
+        while (!m_slots.empty()) {
+            const Slot slot = m_slots.front();
+            if (slot.kind == Slot::encoded && m_packets.empty())
+                return; // still in the encoder
+            m_slots.pop_front();
+            const bool kept = !endIndex || slot.index < *endIndex;
+            switch (slot.kind) {
+            case Slot::encoded: {
+                Packet packet = std::move(m_packets.front());
+                m_packets.pop_front();
+                if (!kept)
+                    break;
+                QByteArray data = m_repeats
+                                      ? m_repeats->take(reinterpret_cast<const uint8_t *>(packet.data.constData()),
+                                                        int(packet.data.size()))
+                                      : std::move(packet.data);
+                if (packet.key)
+                    m_keyPacket = data;
+                else
+                    m_keyPacket.clear();
+                writePacket(data, slot.index, packet.key);
+                break;
+            }
+            case Slot::repeat:
+                if (kept)
+                    writePacket(m_repeats->repeat(), slot.index, false);
+                break;
+            case Slot::repeatKey:
+                if (!kept)
+                    break;
+                if (m_keyPacket.isEmpty()) {
+                    // Only key frames of this very picture are repeated;
+                    // without one the frame is skipped as any repeat.
+                    writePacket(m_repeats->repeat(), slot.index, false);
+                    break;
+                }
+                writePacket(m_repeats->take(reinterpret_cast<const uint8_t *>(m_keyPacket.constData()),
+                                            int(m_keyPacket.size())),
+                            slot.index, true);
+                break;
+            }
+        }
+    } catch (const media::Failure &failure) {
+        qCWarning(lcRecording) << "video writer:" << failure.what();
+        fail(failure.text());
+    }
+}
+
+void RecordingVideoWriter::writePacket(const QByteArray &data, int64_t index, bool key)
+{
+    m_encoder->write(data, index * m_encoder->frameTicks, key);
 }
 
 void RecordingVideoWriter::fail(const QString &text)
@@ -550,36 +718,37 @@ Result<RecordingVideoWriter::Finished> RecordingVideoWriter::finishFile(std::opt
 {
     Encoder &e = *m_encoder;
     m_cameraStopped = true;
-    m_screen.reset();
     // From here on a failure is the answer of finish(), not a report of its
     // own.
     m_finishing = true;
-    if (!m_firstTime || m_failure) {
+    if (!m_lastImage || m_failure) {
         const QString text = m_failure ? *m_failure : QStringLiteral("No recorded video was available.");
         closeFile();
         return RecordingMediaError::video(2, text).error();
     }
-    const bool hasEnd = duration.has_value();
-    const int64_t end = hasEnd ? av_rescale(*duration, e.timeScale, ticksPerSecond) : 0;
-    // Without a camera inset the last screen frame is repeated so that the
-    // picture lasts the whole segment.
-    if (hasEnd && !m_camera && m_lastImage && end - e.frameTicks > m_lastPts) {
-        encodeAt(*m_lastImage, end - e.frameTicks);
-        if (m_failure) {
-            const QString text = *m_failure;
-            closeFile();
-            return RecordingMediaError::video(
-                       4, text.isEmpty() ? QStringLiteral("Could not save the last recorded frame.") : text)
-                .error();
-        }
+    // The file ends at time 0 + duration, with a frame for every tick
+    // before it; without a duration, after its last frame.
+    const int64_t end = duration ? av_rescale(*duration, e.timeScale, ticksPerSecond) : m_next * e.frameTicks;
+    const int64_t endIndex = (end + e.frameTicks - 1) / e.frameTicks;
+    if (m_settings.unchanged != Settings::Unchanged::dropped)
+        fillTo(endIndex, false);
+    if (m_failure) {
+        const QString text = *m_failure;
+        closeFile();
+        return RecordingMediaError::video(4, text.isEmpty() ? QStringLiteral("Could not save the last recorded frame.")
+                                                            : text)
+            .error();
     }
     try {
         if (int rc = avcodec_send_frame(e.codec.get(), nullptr); rc < 0)
             throw media::Failure(rc, "Finishing the encoder");
-        e.drain();
+        receivePackets();
+        writeReady(endIndex);
+        if (m_failure)
+            throw media::Failure(AVERROR(EIO), m_failure->toUtf8().constData());
         if (e.holding) {
             const int64_t last = e.held->pts;
-            e.writeHeld(hasEnd && end > last ? end - last : e.frameTicks);
+            e.writeHeld(end > last ? end - last : e.frameTicks);
         }
         if (int rc = av_write_trailer(e.output.get()); rc < 0)
             throw media::Failure(rc, "Finishing the file");
@@ -589,10 +758,10 @@ Result<RecordingVideoWriter::Finished> RecordingVideoWriter::finishFile(std::opt
         qCWarning(lcRecording) << "video writer:" << failure.what();
         closeFile();
         e.whole.cutBack(m_url);
-        return RecordingMediaError::video(3, failure.text()).error();
+        return RecordingMediaError::video(3, m_failure ? *m_failure : failure.text()).error();
     }
     closeFile();
-    return Finished{m_url, *m_firstTime};
+    return Finished{m_url, *m_origin};
 }
 
 void RecordingVideoWriter::closeFile()
@@ -603,6 +772,7 @@ void RecordingVideoWriter::closeFile()
     m_encoder->codec.reset();
     m_encoder->convert.reset();
     m_encoder->bands.reset();
+    m_encoder->last.reset();
 }
 
 } // namespace veltrim

@@ -1,7 +1,8 @@
 #pragma once
 
 // Writes the picture of one recording segment into a video-only MP4 file
-// "Veltrim-Video-<UUID>.mp4" in the private segment folder.
+// "Veltrim-Video-<UUID>.mp4" in the private segment folder, at a constant
+// frame rate.
 //
 //   RecordingVideoWriter::Settings settings{1920, 1080, 30};
 //   settings.camera = inset;                          // optional camera inset
@@ -10,6 +11,8 @@
 //   if (!made) return made.error();
 //   auto writer = std::move(*made);
 //   writer->failed = [](const Error &e) { ... end the recording now ... };
+//   capture.setSink([w = writer.get()](ScreenFrame f) { w->warmUp(std::move(f)); });   // before the file
+//   writer->startAt(firstTick);                       // the file's time 0, a tick of the capture
 //   capture.setSink([w = writer.get()](ScreenFrame f) { w->appendScreenFrame(std::move(f)); });
 //   ...
 //   writer->stopCameraFrames();                       // the segment's sound file ended
@@ -19,23 +22,35 @@
 // the frame into a small bounded queue that the writer's own thread empties;
 // when the queue is full the frame is dropped and counted, so a slow encoder
 // costs frames, never the capture's pace. The thread converts each picture
-// to BT.709 Y'CbCr with libswscale (colour tags written), encodes it with
-// libx264 (the same settings for every segment, so segments can be joined
-// by copying packets: global header, key frame at least every fps frames, no
-// B-frames) and writes a fragmented MP4 in quarter-second fragments, so a
-// crash or a kill leaves a playable file that lacks only what the encoder
-// still held (its threads and look-ahead are kept to about 0.4 s of frames)
-// and the last fragment.
+// to BT.709 Y'CbCr (colour tags written), encodes it with libx264 (the same
+// settings for every segment, so segments can be joined by copying packets:
+// global header, a key frame at least every fps frames of the file, no
+// B-frames, one reference frame) and writes a fragmented MP4 in quarter-
+// second fragments, so a crash or a kill leaves a playable file that lacks
+// only what the encoder still held (its threads and look-ahead are kept to
+// about 0.4 s of frames; on a screen where nothing changes, the stretch
+// since the last change, which waits behind them) and the last fragment.
 //
-// Timing: the file's time 0 is the first frame; its system-uptime time is
-// stored in the file (RecordingSegmentFiles::originTag). Without a camera
-// inset every frame keeps its own time; with one, a timer on the writer's
-// thread composes a frame from the latest screen picture and the camera's
-// picture every 1/fps s, timed on the grid of CameraFrameGrid from the first
-// frame's time. finish()
-// takes the segment's trimmed length (1/60000 s from the first frame) and
-// makes the file exactly that long, repeating the last screen frame when the
-// last one came earlier (not with a camera inset, whose grid runs on).
+// Timing: frame n of the file stands for the capture tick at time 0 + n/fps
+// (a frame's time is its tick's), the file's time 0 being startAt()'s tick or
+// else the first frame's. The file has a frame for every tick: a tick
+// without a frame (the capture missed it, or the queue was full) and a tick
+// whose picture is the one before (the same image: nothing on screen
+// changed) repeat the picture before. A repeat costs no conversion and no
+// encoding: it is a frame whose every block is skipped (H264Repeats), a few
+// bytes; where a key frame is due while nothing changes, the picture is
+// encoded once as a key frame, and that key frame is repeated as written.
+// With a camera inset, each tick's screen picture is composed with the
+// camera's latest picture when the frame arrives (not when its turn comes:
+// the camera may have moved on, or stopped, by then), so picture, camera
+// and sound stay on the same clock.
+// finish() takes the segment's trimmed length (1/60000 s from time 0) and
+// ends the file exactly there, with a frame for every tick before it.
+//
+// Warming up: frames given to warmUp() before the file begins are converted
+// and encoded (at most a second of them) and thrown away, so that the
+// encoder's threads, buffers and look-ahead are in their stride when the
+// file's first frame comes; that frame is a key frame.
 //
 // The first failure while writing (disk full, encoder error) is final: no
 // further frame is taken, the file is cut back to its last whole fragment
@@ -45,6 +60,7 @@
 
 #include "platform/core/Result.h"
 #include "recording/CameraComposition.h"
+#include "recording/H264Repeats.h"
 #include "recording/ScreenFrame.h"
 
 #include <QObject>
@@ -55,6 +71,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,15 +93,20 @@ public:
         CameraImageSource cameraImage;
         // The folder of the file; empty: RecordingSegmentFiles::folder().
         QString folder;
-        // For tests: no timer; every appendCameraFrame() is one tick.
-        bool manualCameraTicks = false;
+        // For measurements: how a tick whose picture did not change is
+        // written.
+        enum class Unchanged {
+            repeated, // a repeat (see above)
+            encoded,  // the picture encoded again
+            dropped,  // nothing: the picture before lasts longer (a file of varying rate)
+        } unchanged = Unchanged::repeated;
     };
 
     // Media times given to the writer count in this unit (1/60000 s).
     static constexpr int64_t ticksPerSecond = 60000;
 
-    // A complete file and the system-uptime time of its first frame (its
-    // time 0), which lays the picture beside the sound when joining.
+    // A complete file and the system-uptime time of its time 0 (its first
+    // frame's tick), which lays the picture beside the sound when joining.
     struct Finished {
         QString path;
         double firstFrameTime = 0;
@@ -114,16 +136,21 @@ public:
     // The first writing failure, once, on the main thread.
     std::function<void(const Error &)> failed;
 
-    // Any thread; returns at once. Frames after stopCameraFrames() in camera
-    // mode, after finish() or discard(), or after a failure are ignored.
+    // Any thread; returns at once. A frame of the file, timed by its tick.
+    // Frames before time 0, after stopCameraFrames() in camera mode, after
+    // finish() or discard(), or after a failure are ignored.
     void appendScreenFrame(ScreenFrame frame);
-    // For tests with manualCameraTicks: one timer tick, in queue order.
-    void appendCameraFrame();
+    // Any thread; returns at once. A frame before the file begins: it only
+    // warms the encoder.
+    void warmUp(ScreenFrame frame);
+    // Any thread, before the first appendScreenFrame(): the file's time 0
+    // (system-uptime seconds, a tick of the capture).
+    void startAt(double origin);
     // Returns at once; no composed frame is made afterwards.
     void stopCameraFrames();
 
-    // Finishes the file: `duration` is the segment's length from the first
-    // frame in 1/60000 s (none: the file ends after its last frame). `done`
+    // Finishes the file: `duration` is the segment's length from time 0 in
+    // 1/60000 s (none: the file ends after its last frame). `done`
     // runs on the main thread with the file, or with "VeltrimVideo" code 2
     // (no frame ever, or the kept failure), code 4 (the last frame could not
     // be repeated) or code 3 with FFmpeg's description.
@@ -134,8 +161,16 @@ public:
 
     // Frames refused because the encoder fell behind.
     int64_t droppedFrames() const { return m_dropped.load(); }
-    // Frames encoded (screen, composed and padding frames).
+    // Frames of the file taken so far: encoded pictures and repeats.
     int64_t writtenFrames() const { return m_written.load(); }
+    // Of those, repeats of a picture that did not change, and repeats for
+    // ticks that came without a frame.
+    int64_t unchangedFrames() const { return m_unchanged.load(); }
+    int64_t missedFrames() const { return m_missed.load(); }
+    // Pictures converted and encoded (warming up included), and of those
+    // the ones that only warmed the encoder up.
+    int64_t encodedFrames() const { return m_encoded.load(); }
+    int64_t warmUpFrames() const { return m_warmUps.load(); }
     // How many frames may wait for the encoder: a quarter of a second's
     // worth, at least 3, at most 256 MB of pictures.
     int queueCapacity() const { return m_queueCapacity; }
@@ -144,20 +179,37 @@ public:
 private:
     struct Encoder;
     struct Item {
-        enum Kind { frame, tick, stopCamera, finish, discard } kind;
+        enum Kind { frame, warmUp, startAt, stopCamera, finish, discard } kind;
         ScreenFrame screen;
         std::optional<int64_t> duration;
         std::function<void(Result<Finished>)> finished;
         std::function<void()> discarded;
+        // The camera's picture when the frame arrived, for its inset.
+        std::optional<QImage> camera;
+    };
+    // One frame of the file on its way out, in file order: an encoded
+    // picture (its packet comes from the encoder, in order), a repeat of the
+    // picture before, or the last key frame written again.
+    struct Slot {
+        enum Kind { encoded, repeat, repeatKey } kind;
+        int64_t index;
     };
 
     RecordingVideoWriter(Settings settings, QString url);
+    void push(Item item, bool counted);
     void run();
     void handle(Item &item);
-    void takeScreen(const ScreenFrame &frame);
-    void tick();
-    void composeAt(int64_t index);
-    void encodeAt(const QImage &image, int64_t pts);
+    void takeFrame(const ScreenFrame &frame, const std::optional<QImage> &camera);
+    void warm(const ScreenFrame &frame, const std::optional<QImage> &camera);
+    std::optional<QImage> cameraPicture() const;
+    bool startFile();
+    void fillTo(int64_t index, bool missed);
+    void repeatAt(int64_t index);
+    void encodeAt(const QImage &image, int64_t index);
+    void sendFrame(int64_t pts, bool key);
+    void receivePackets();
+    void writeReady(std::optional<int64_t> endIndex = std::nullopt);
+    void writePacket(const QByteArray &data, int64_t index, bool key);
     void fail(const QString &text);
     Result<Finished> finishFile(std::optional<int64_t> duration);
     void closeFile();
@@ -168,7 +220,7 @@ private:
     std::unique_ptr<QObject> m_mainThread;
     std::unique_ptr<Encoder> m_encoder;
     std::optional<CameraComposition> m_camera;
-    CameraFrameGrid m_grid;
+    std::optional<H264Repeats> m_repeats;
 
     // Shared with the producers, under m_mutex.
     std::mutex m_mutex;
@@ -176,22 +228,36 @@ private:
     std::deque<Item> m_items;
     int m_queuedFrames = 0;
     int m_queueCapacity = 3;
+    int m_warmUpsTaken = 0;
     bool m_closed = false; // finish or discard asked: take nothing more
     bool m_failedFlag = false;
     bool m_quit = false;
 
     std::atomic<int64_t> m_dropped{0};
     std::atomic<int64_t> m_written{0};
+    std::atomic<int64_t> m_unchanged{0};
+    std::atomic<int64_t> m_missed{0};
+    std::atomic<int64_t> m_encoded{0};
+    std::atomic<int64_t> m_warmUps{0};
 
     // The writer thread's own state.
     bool m_cameraStopped = false;
     bool m_finishing = false;
-    std::optional<double> m_firstTime;
+    std::optional<double> m_origin; // the file's time 0
+    bool m_headerWritten = false;
+    int64_t m_next = 0;                                          // the next index of the file to fill
+    std::shared_ptr<const QImage> m_lastImage;                   // the screen picture of the last frame
+    int64_t m_lastKey = std::numeric_limits<int64_t>::min() / 2; // index of the last key frame
+    bool m_keyShowsLast = false;                                 // that key frame shows the picture of the last frame
+    std::deque<Slot> m_slots;
+    struct Packet {
+        int64_t pts;
+        bool key;
+        QByteArray data;
+    };
+    std::deque<Packet> m_packets; // encoded, waiting for their slot
+    QByteArray m_keyPacket;       // the last key frame as written
     std::optional<QString> m_failure;
-    std::shared_ptr<const QImage> m_lastImage; // camera-less: the last frame written
-    std::shared_ptr<const QImage> m_screen;    // camera: the latest screen picture
-    int64_t m_lastPts = -1;
-    int64_t m_nextTickNumber = 1;
     std::thread m_thread;
 };
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct ScreenCaptureSourcePrivate : std::enable_shared_from_this<ScreenCaptureSo
 
     std::atomic<bool> stopping{false};
     std::atomic<qint64> delivered{0}, repeated{0}, dropped{0};
+    // The capture's clock: tick n at origin + n/fps (system uptime); set
+    // once, before the first frame.
+    std::atomic<double> origin{-1};
 
     // Main thread only.
     QObject *context = nullptr; // queued reports run in its thread
@@ -169,7 +173,6 @@ private:
 
     bool setUp();
     void tick();
-    void schedule();
     void fail(ScreenCaptureError code, const QString &detail = {});
 
     ScreenCaptureSourcePrivate *m_d;
@@ -179,6 +182,7 @@ private:
     std::unique_ptr<FrameGrabber> m_grabber;
     QTimer *m_timer = nullptr;
     Steady::time_point m_start;
+    double m_origin = 0;
     capture::FramePacer m_pacer;
     bool m_first = true;
     double m_failingSince = -1;
@@ -197,6 +201,8 @@ void CaptureThread::run()
     QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
     m_timer = &timer;
     m_start = Steady::now();
+    m_origin = Clock::systemUptime();
+    m_d->origin.store(m_origin);
     tick(); // the first frame at once
     exec();
     m_timer = nullptr;
@@ -254,6 +260,12 @@ void CaptureThread::tick()
         quit();
         return;
     }
+    const auto elapsed = [this] { return std::chrono::duration<double>(Steady::now() - m_start).count(); };
+    const capture::FramePacer::Take take = m_pacer.take(elapsed());
+    m_d->dropped += take.skipped;
+    // The frame's time is its tick's, which it was taken within half a
+    // frame of: the writer places it by that time.
+    const double time = m_origin + double(take.tick) * m_pacer.period();
     const double now = Clock::systemUptime();
     const FrameGrabber::Grab grab = m_grabber->grab();
     switch (grab.outcome) {
@@ -262,7 +274,7 @@ void CaptureThread::tick()
         m_failingSince = -1;
         if (grab.outcome == FrameGrabber::Outcome::unchanged)
             ++m_d->repeated;
-        m_d->deliver(ScreenFrame{grab.image, now});
+        m_d->deliver(ScreenFrame{grab.image, time});
         if (m_first) {
             m_first = false;
             m_d->report([](ScreenCaptureSourcePrivate &d) { d.answerStart(Result<void>()); });
@@ -290,15 +302,7 @@ void CaptureThread::tick()
         }
         break;
     }
-    schedule();
-}
-
-void CaptureThread::schedule()
-{
-    const double elapsed = std::chrono::duration<double>(Steady::now() - m_start).count();
-    const capture::FramePacer::Next next = m_pacer.advance(elapsed);
-    m_d->dropped += next.skipped;
-    m_timer->start(next.waitMs);
+    m_timer->start(m_pacer.waitMs(elapsed()));
 }
 
 void CaptureThread::fail(ScreenCaptureError code, const QString &detail)
@@ -402,6 +406,17 @@ void ScreenCaptureSource::stop(std::function<void()> done)
 bool ScreenCaptureSource::isRunning() const
 {
     return m_d->running && !m_d->stopping.load();
+}
+
+std::optional<double> ScreenCaptureSource::tickAtOrAfter(double time) const
+{
+    const double origin = m_d->origin.load();
+    if (origin < 0)
+        return std::nullopt;
+    const double period = 1.0 / std::max(1, m_d->fps);
+    // A time within a microsecond after a tick is that tick.
+    const double n = std::max(0.0, std::ceil((time - origin) / period - 1e-6 * m_d->fps));
+    return origin + n * period;
 }
 
 ScreenCaptureSource::Statistics ScreenCaptureSource::statistics() const

@@ -29,12 +29,14 @@
 // The capture thread owns an X connection of its own (nothing is shared
 // with the main thread's connections) and reads frames back through MIT-SHM
 // into a few shared buffers (capture::ShmImagePool): a frame reaches the sink
-// without a copy. A frame is taken every 1/fps s of the monotonic clock,
-// stamped with the system uptime at which it was read; when nothing on
-// screen changed the last picture goes out again with the new time, so the
-// sink gets a frame on every tick. Ticks missed because a read took too long
-// and frames refused because the consumer still holds every buffer are
-// counted as dropped.
+// without a copy. A frame is taken at every tick of the capture's clock
+// (tick n at the start + n/fps of the monotonic clock; capture::FramePacer)
+// and stamped with its tick's time, which it was read within half a frame
+// of; when nothing on screen changed the last picture goes out again (the
+// same image) with the new tick's time, so the sink gets a frame on every
+// tick it can. Ticks missed because a read took too long or the thread woke
+// late, and frames refused because the consumer still holds every buffer,
+// are counted as dropped.
 
 #include "platform/capture/FrameGrabber.h"
 #include "platform/core/Result.h"
@@ -46,6 +48,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace veltrim {
 
@@ -117,6 +120,11 @@ public:
 
     bool isRunning() const;
     Statistics statistics() const;
+
+    // The first tick of the capture's clock at `time` or after it (system
+    // uptime; a time on a tick is that tick); none before the capture
+    // thread began. Any thread.
+    std::optional<double> tickAtOrAfter(double time) const;
 
     // For measurements: how a display or region is captured, and how many
     // frames may be out with the consumer at once. Before start().

@@ -123,39 +123,55 @@ class X11Output;
 class X11VideoWriter;
 
 // Hands the capture's frames to the writer of the current segment, on the
-// capture thread. While no writer takes frames it keeps the latest picture,
-// so that a segment's picture can begin with what was on screen when its
-// sound began.
+// capture thread: before the segment's file begins, as frames that warm its
+// encoder up; from the file's first tick on, as the file's frames. While no
+// writer takes frames it keeps the latest one.
 struct FrameRelay {
     std::mutex mutex;
     std::shared_ptr<RecordingVideoWriter> writer;
-    std::shared_ptr<const QImage> latest;
+    std::optional<double> from; // the file's first tick
+    ScreenFrame latest;
 
     void deliver(const ScreenFrame &frame)
     {
         const std::lock_guard lock(mutex);
-        if (writer)
+        if (writer && from && frame.time >= *from)
             writer->appendScreenFrame(frame);
-        else
-            latest = frame.image;
+        else if (writer)
+            writer->warmUp(frame);
+        latest = frame;
     }
-    // From now on frames go to `to`, the first of them the picture on
-    // screen at `from` (the uptime of the sound file's time 0): the
-    // segment's picture then begins exactly where its sound does.
-    void feed(std::shared_ptr<RecordingVideoWriter> to, double from)
+    // From now on frames warm `to` up.
+    void warm(std::shared_ptr<RecordingVideoWriter> to)
     {
         const std::lock_guard lock(mutex);
+        if (writer == to)
+            return;
         writer = std::move(to);
-        if (latest)
-            writer->appendScreenFrame(ScreenFrame{std::move(latest), from});
-        latest.reset();
+        from.reset();
+    }
+    // From now on the frames of the ticks from `at` on go into `to`'s file,
+    // whose time 0 `at` is: the segment's picture begins exactly where its
+    // sound does.
+    void feed(std::shared_ptr<RecordingVideoWriter> to, double at)
+    {
+        const std::lock_guard lock(mutex);
+        if (writer == to && from)
+            return;
+        writer = std::move(to);
+        from = at;
+        writer->startAt(at);
+        if (latest.image && latest.time >= at)
+            writer->appendScreenFrame(latest);
     }
     // Once this returns, no frame reaches `from` any more.
-    void stop(const RecordingVideoWriter *from)
+    void stop(const RecordingVideoWriter *of)
     {
         const std::lock_guard lock(mutex);
-        if (writer.get() == from)
+        if (writer.get() == of) {
             writer.reset();
+            from.reset();
+        }
     }
 };
 
@@ -167,17 +183,18 @@ struct StreamState {
     // The recording's sound, captured from the moment the stream is made
     // until it stops, through every pause (RecordingSoundSource tells why).
     std::shared_ptr<RecordingSoundSource> sound;
-    bool running = false;
+    bool prepared = false; // the capture runs
+    bool running = false;  // and records
     bool stopped = false;
     X11VideoWriter *writer = nullptr; // the screen output
     X11Output *output = nullptr;      // the recording output
-    void feed();
+    void begin();
 
     // The sound a segment records from: the stream's, or, once that capture
     // has failed (a sound server restarted during a pause), a new one.
     std::shared_ptr<RecordingSoundSource> soundFor(const RecordingSoundSource::Settings &settings)
     {
-        if (!sound || sound->failed() || sound->settings() != settings) {
+        if (!sound || sound->failure() || sound->settings() != settings) {
             sound = std::make_shared<RecordingSoundSource>(settings);
             sound->start();
         }
@@ -216,8 +233,15 @@ public:
         const std::weak_ptr<RecordingVideoWriter> counted = m_writer;
         m_writer->finish(duration, [done = std::move(done), counted](Result<RecordingVideoWriter::Finished> file) {
             if (const auto writer = counted.lock())
-                qCDebug(lcRecording) << "video writer:" << writer->writtenFrames() << "frames written,"
-                                     << writer->droppedFrames() << "dropped";
+                qCDebug(lcRecording).noquote()
+                    << QStringLiteral("video writer: %1 frames written, %2 dropped; %3 repeating an unchanged "
+                                      "picture, %4 repeating for ticks missed; %5 encoded, %6 of them warming up")
+                           .arg(writer->writtenFrames())
+                           .arg(writer->droppedFrames())
+                           .arg(writer->unchangedFrames())
+                           .arg(writer->missedFrames())
+                           .arg(writer->encodedFrames())
+                           .arg(writer->warmUpFrames());
             if (file)
                 done(file->path);
             else
@@ -234,7 +258,13 @@ public:
     // writer that is gone.
     const std::shared_ptr<RecordingVideoWriter> &writer() const { return m_writer; }
 
-    void attach(const std::shared_ptr<StreamState> &stream) { m_stream = stream; }
+    void attach(const std::shared_ptr<StreamState> &stream)
+    {
+        m_stream = stream;
+        // Frames warm the encoder up until the file begins.
+        if (stream->prepared && !stream->stopped)
+            stream->relay->warm(m_writer);
+    }
     void detach()
     {
         const auto stream = m_stream.lock();
@@ -261,11 +291,14 @@ public:
         , m_soundSettings(std::move(soundSettings))
         , m_finishing(std::move(finishing))
     {
+        m_sound->prepared = [this] {
+            // A segment attached to a running capture begins once its sound
+            // streams record.
+            if (const auto stream = m_stream.lock(); stream && stream->output == this && stream->running)
+                stream->begin();
+        };
         m_sound->started = [this](double at) {
             m_startTime = at;
-            // Frames go to the segment's writer from now on.
-            if (const auto stream = m_stream.lock(); stream && stream->output == this)
-                stream->feed();
             if (const auto call = started)
                 call(at);
         };
@@ -295,13 +328,18 @@ public:
     QString path() const override { return m_sound->url(); }
 
     void attach(const std::shared_ptr<StreamState> &stream) { m_stream = stream; }
-    // The uptime of the file's time 0, once it has begun.
-    std::optional<double> startTime() const { return m_startTime; }
-    void startSound()
+    // The sound streams run; nothing is recorded yet.
+    void prepareSound()
+    {
+        const auto stream = m_stream.lock();
+        m_sound->prepare(stream ? stream->soundFor(m_soundSettings) : nullptr);
+    }
+    // The file begins; its time 0 stands for `at`.
+    void startSound(double at)
     {
         m_running = true;
-        const auto stream = m_stream.lock();
-        m_sound->start(stream ? stream->soundFor(m_soundSettings) : nullptr);
+        prepareSound();
+        m_sound->start(at);
     }
     void stopSound() { m_sound->stop(); }
 
@@ -315,10 +353,18 @@ private:
     bool m_ended = false;
 };
 
-void StreamState::feed()
+// The files of the attached outputs begin at the capture's first tick from
+// now: the picture's frame 0 and the sound's time 0 at the same moment.
+void StreamState::begin()
 {
-    if (writer && output && output->startTime() && running && !stopped)
-        relay->feed(writer->writer(), *output->startTime());
+    if (!output || !running || stopped)
+        return;
+    const std::optional<double> at = source->tickAtOrAfter(Clock::systemUptime());
+    if (!at)
+        return;
+    if (writer)
+        relay->feed(writer->writer(), *at);
+    output->startSound(*at);
 }
 
 class X11Stream : public RecordingPlatform::Stream
@@ -357,16 +403,49 @@ public:
         m_state->output = nullptr;
     }
 
+    void prepareCapture(RecordingPlatform::Done<void> done) override
+    {
+        if (m_state->prepared) {
+            later([done = std::move(done)] { done(Result<void>()); });
+            return;
+        }
+        m_preparing.push_back(std::move(done));
+        if (m_preparing.size() > 1)
+            return;
+        m_state->source->start([this](const Result<void> &started) {
+            if (started) {
+                m_state->prepared = true;
+                // The screen output's encoder warms up on the frames, the
+                // recording output's sound streams start.
+                if (m_state->writer)
+                    m_state->relay->warm(m_state->writer->writer());
+                if (m_state->output)
+                    m_state->output->prepareSound();
+            }
+            auto waiting = std::move(m_preparing);
+            m_preparing.clear();
+            for (auto &done : waiting) {
+                if (started)
+                    done(Result<void>());
+                else
+                    done(started.error());
+            }
+        });
+    }
+
     void startCapture(RecordingPlatform::Done<void> done) override
     {
-        m_state->source->start([this, done = std::move(done)](const Result<void> &started) {
-            if (!started)
-                return done(started.error());
-            m_state->running = true;
-            // The attached recording output begins its file now; its start
-            // lets the frames through to the writer.
-            if (m_state->output)
-                m_state->output->startSound();
+        const std::weak_ptr<StreamState> weak = m_state;
+        prepareCapture([weak, done = std::move(done)](Result<void> prepared) {
+            const auto state = weak.lock();
+            if (!state)
+                return;
+            if (!prepared)
+                return done(prepared.error());
+            state->running = true;
+            // The attached recording output and screen output begin their
+            // files at the next tick.
+            state->begin();
             done(Result<void>());
         });
     }
@@ -398,7 +477,6 @@ public:
             m_state->writer->detach();
         m_state->writer = ours;
         ours->attach(m_state);
-        m_state->feed();
         return {};
     }
 
@@ -416,9 +494,10 @@ public:
             return recordingError(QStringLiteral("Could not start saving the video."));
         m_state->output = ours;
         ours->attach(m_state);
-        // A resume: the stream runs, so the file begins at once.
-        if (m_state->running)
-            ours->startSound();
+        // A resume: the capture runs, so the file begins as soon as the
+        // sound streams record.
+        if (m_state->prepared)
+            ours->prepareSound();
         return {};
     }
 
@@ -434,7 +513,12 @@ public:
     }
 
 private:
+    // Runs `work` from the event loop, never from inside the caller.
+    void later(std::function<void()> work) { QTimer::singleShot(0, m_context.get(), std::move(work)); }
+
     std::shared_ptr<StreamState> m_state;
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
+    std::vector<RecordingPlatform::Done<void>> m_preparing;
 };
 
 // ---- Camera ------------------------------------------------------------------

@@ -113,10 +113,16 @@ QPalette palette()
 void apply(QWidget *window)
 {
     // Fusion draws every standard control from the palette alone, so no
-    // desktop theme leaks into the look. The whole program uses this look.
+    // desktop theme leaks into the look. The whole program uses this look,
+    // the palette included: the windows of their own that a window opens
+    // (a pop-up's list, a file chooser, a context menu, a tool tip) take
+    // the program's palette, not their window's.
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    window->setPalette(palette());
+    const QPalette dark = palette();
+    if (QApplication::palette() != dark)
+        QApplication::setPalette(dark);
+    window->setPalette(dark);
     window->setAutoFillBackground(true);
 }
 

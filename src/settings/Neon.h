@@ -26,8 +26,9 @@ QColor white(double alpha);
 // colours, whatever the desktop's theme says.
 QPalette palette();
 
-// Gives a top-level window the dark look: the Fusion style (for the whole
-// program), the palette above and the background colour.
+// Gives a top-level window the dark look: the Fusion style and the palette
+// above for the whole program (so the lists, choosers and menus a window
+// opens are dark too), and the window's background colour.
 void apply(QWidget *window);
 
 } // namespace Neon

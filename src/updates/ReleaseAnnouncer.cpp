@@ -74,23 +74,39 @@ void ReleaseAnnouncer::handleAnswer(const Result<MacRelease> &answer, const MacR
                 presentReleaseNotice(*availableRelease);
             else
                 m_surface.showNotice(latestVersion);
-        } else {
-            presentReleaseNoticeIfNeeded();
-            if (availableRelease && !m_surface.settingsWindowInFront()) {
-                // The check counts as running until the notification is
-                // decided, so that the next one cannot overtake it.
-                QPointer<ReleaseAnnouncer> self(this);
-                sendReleaseNotification(*availableRelease, [self] {
-                    if (!self)
-                        return;
-                    self->checkingRelease = false;
-                    self->m_surface.releaseControlsChanged();
-                    emit self->checkFinished();
-                });
-                return;
-            }
+        } else if (availableRelease) {
+            // At launch the answer can come before the settings window just
+            // shown has the focus: the announcement waits for it, as
+            // "Settings…" does, and the check counts as running meanwhile.
+            QPointer<ReleaseAnnouncer> self(this);
+            m_surface.whenSettingsInFront([self] {
+                if (self)
+                    self->announce();
+            });
+            return;
         }
     }
+    finishCheck();
+}
+
+void ReleaseAnnouncer::announce()
+{
+    presentReleaseNoticeIfNeeded();
+    if (availableRelease && !m_surface.settingsWindowInFront()) {
+        // The check counts as running until the notification is decided, so
+        // that the next one cannot overtake it.
+        QPointer<ReleaseAnnouncer> self(this);
+        sendReleaseNotification(*availableRelease, [self] {
+            if (self)
+                self->finishCheck();
+        });
+        return;
+    }
+    finishCheck();
+}
+
+void ReleaseAnnouncer::finishCheck()
+{
     checkingRelease = false;
     m_surface.releaseControlsChanged();
     emit checkFinished();

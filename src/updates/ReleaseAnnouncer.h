@@ -62,6 +62,9 @@ public:
     // The check started or ended: the update item and button follow
     // releaseControlTitle() and releaseControlsEnabled().
     virtual void releaseControlsChanged() = 0;
+    // Runs `work` once the settings window that is coming forward has the
+    // focus, or when it will not get it: at once unless told otherwise.
+    virtual void whenSettingsInFront(std::function<void()> work) { work(); }
 };
 
 class ReleaseAnnouncer : public QObject
@@ -131,6 +134,10 @@ signals:
 
 private:
     void handleAnswer(const Result<MacRelease> &answer, const MacRelease &installed, bool userInitiated);
+    // An automatic check's announcement: the alert, or the notification
+    // when the settings window is not in front; then the check ends.
+    void announce();
+    void finishCheck();
 
     UserDefaults &m_defaults;
     ReleaseSurface &m_surface;

@@ -37,6 +37,10 @@ QNetworkRequest plainRequest(const QUrl &address, std::chrono::milliseconds time
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // No cookie is kept from an answer or sent with a request: a cookie
+    // would tie the checks and reports of one run together.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setTransferTimeout(int(timeout.count()));
     return request;
 }
@@ -148,8 +152,8 @@ QNetworkAccessManager &UpdateService::network()
 {
     if (!m_network) {
         m_network = std::make_unique<QNetworkAccessManager>();
-        // No disk cache is ever set, and nothing is kept between requests
-        // beyond the connection.
+        // No disk cache is ever set, no cookie is kept (plainRequest), and
+        // nothing else is kept between requests beyond the connection.
         m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
     return *m_network;

@@ -12,11 +12,13 @@
 // request never comes from a cache, follows no redirect, accepts only
 // status 200 from exactly the address asked, and stops reading after 1024
 // bytes (counted after decompression, so a small compressed answer cannot
-// grow large); TLS certificates are checked as Qt checks them by default,
-// and plain http is accepted only for the loopback address, which tests use
-// for a local server (setBaseAddressForTesting, or the environment variable
-// VELTRIM_TEST_UPDATE_SERVICE that test processes hand to the programs they
-// start; the variable is read only by a build configured with its tests).
+// grow large). No cookie is kept or sent, so that the service cannot tie
+// one request to the next. TLS certificates are checked as Qt checks them
+// by default, and plain http is accepted only for the loopback address,
+// which tests use for a local server (setBaseAddressForTesting, or the
+// environment variable VELTRIM_TEST_UPDATE_SERVICE that test processes hand
+// to the programs they start; the variable is read only by a build
+// configured with its tests).
 // Answers arrive on the main thread; nothing here blocks it.
 
 #include "updates/MacRelease.h"

@@ -81,6 +81,14 @@ public:
             qCDebug(lcUpdates) << "the browser did not open" << address;
     }
     void releaseControlsChanged() override { m_owner.updateReleaseControls(); }
+    void whenSettingsInFront(std::function<void()> work) override
+    {
+        // Only a window on screen can still take the focus.
+        QWidget *window = links().settingsWindow ? links().settingsWindow() : nullptr;
+        if (window && window->isVisible() && !window->isMinimized())
+            return m_owner.whenSettingsInFront(std::move(work));
+        work();
+    }
 
 private:
     UpdatesController &m_owner;
@@ -159,7 +167,7 @@ void UpdatesController::stop()
 {
     updateTimer.reset();
     m_frontTimer.stop();
-    m_frontWork = {};
+    m_frontWork.clear();
     usage.stop();
 }
 
@@ -224,13 +232,12 @@ void UpdatesController::showUpdateCheck()
 
 void UpdatesController::whenSettingsInFront(std::function<void()> work)
 {
-    if (m_surface->settingsWindowInFront()) {
-        m_frontTimer.stop();
-        m_frontWork = {};
-        return work();
-    }
-    // One wait at a time: the latest request is the one that counts.
-    m_frontWork = std::move(work);
+    // Every waiting piece of work runs, in order, when the window is in
+    // front; a release check waiting here ends only then. Each new request
+    // gets the whole wait.
+    m_frontWork.push_back(std::move(work));
+    if (m_surface->settingsWindowInFront())
+        return runFrontWork();
     m_frontTicks = 0;
     m_frontTimer.start();
 }
@@ -240,8 +247,13 @@ void UpdatesController::frontWaitTick()
     ++m_frontTicks;
     if (!m_surface->settingsWindowInFront() && m_frontTicks * frontWaitStep < frontWaitLimit)
         return;
+    runFrontWork();
+}
+
+void UpdatesController::runFrontWork()
+{
     m_frontTimer.stop();
-    if (auto work = std::exchange(m_frontWork, {}))
+    for (const std::function<void()> &work : std::exchange(m_frontWork, {}))
         work();
 }
 

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QDialog;
 class QWidget;
@@ -115,8 +116,9 @@ public:
     QString releaseControlTitle() const;
     bool checkingRelease() const;
     std::optional<MacRelease> availableRelease() const;
-    // An alert that waits for the settings window to come in front.
-    bool alertWaiting() const { return bool(m_frontWork); }
+    // An alert (or an automatic check's announcement) that waits for the
+    // settings window to come in front.
+    bool alertWaiting() const { return !m_frontWork.empty(); }
     // How long an alert waits for the settings window at most.
     static constexpr std::chrono::milliseconds frontWaitLimit{1500};
 
@@ -148,12 +150,13 @@ private:
     // wait limit has passed (the work then finds it not in front).
     void whenSettingsInFront(std::function<void()> work);
     void frontWaitTick();
+    void runFrontWork();
 
     Links m_links;
     bool m_checks = false;
     QTimer m_frontTimer;
     int m_frontTicks = 0;
-    std::function<void()> m_frontWork;
+    std::vector<std::function<void()>> m_frontWork;
     std::unique_ptr<ReleaseNotifier> m_notifier;
     std::unique_ptr<Surface> m_surface;
     std::unique_ptr<ReleaseAnnouncer> m_announcer;

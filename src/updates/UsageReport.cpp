@@ -78,9 +78,19 @@ QString language(const std::optional<QString> &chosen, const QStringList &prefer
 {
     if (chosen && AppLanguage::codes().contains(*chosen))
         return *chosen;
-    if (preferred.isEmpty())
-        return QStringLiteral("en");
-    return AppLanguage::offeredCode(preferred.first()).value_or(QStringLiteral("other"));
+    // The language the program shows: the first preferred one it offers.
+    // The C and POSIX locales name no language at all.
+    bool namesALanguage = false;
+    for (const QString &tag : preferred) {
+        const QString base = tag.section(QRegularExpression(QStringLiteral("[-_.@]")), 0, 0).toLower();
+        if (base.isEmpty() || base == u"c" || base == u"posix" || base == u"und")
+            continue;
+        namesALanguage = true;
+        if (const std::optional<QString> code = AppLanguage::offeredCode(tag))
+            return *code;
+    }
+    // Languages all outside the seven, shown in English.
+    return namesALanguage ? QStringLiteral("other") : QStringLiteral("en");
 }
 
 bool isInstallID(const QString &text)

@@ -46,9 +46,10 @@ QString architecture();
 // "version (build)" of this build; a missing part counts as "0".
 QString programVersion(const QString &version, const QString &build);
 
-// The report language: the chosen display language, else the offered code
-// of the system's most preferred language ("other" when the program does not
-// offer it), "en" when the system names none.
+// The report language: the language the program shows, that is the chosen
+// display language, else the first of the system's preferred languages that
+// the program offers; "other" when the system prefers only languages it
+// does not offer, "en" when the system names none (the C locale).
 QString language(const std::optional<QString> &chosen, const QStringList &preferred);
 
 // A UUID in its 8-4-4-4-12 hexadecimal form (either case, no braces).

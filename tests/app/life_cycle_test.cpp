@@ -1,9 +1,12 @@
 // Launch, quit decision, deferred quit, tear-down, session changes, the
 // spotlight and the effects switch.
+#include "../editor/EditorRig.h"
 #include "../updates/LocalHttpServer.h"
+#include "WaitFor.h"
 #include "FakeLogind.h"
 #include "FakePanel.h"
 #include "app/SingleInstance.h"
+#include "recording/RecordingRegionSelector.h"
 #include "platform/core/UserDefaults.h"
 #include "updates/UpdateService.h"
 
@@ -14,6 +17,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -109,6 +113,34 @@ TEST(LifeCycle, QuitDecisionFollowsTheRecorderAndTheEditor)
     EXPECT_EQ(app->applicationShouldTerminate(), Reply::now);
 }
 
+// SIGTERM, a logout or the end of the desktop session end the program soon
+// whatever it answers: a running export is not waited for but cancelled, so
+// that it leaves nothing half done, and then the program quits. The quit
+// item itself still waits for the export.
+TEST(LifeCycle, AnOutsideRequestToEndCancelsARunningExportThenQuits)
+{
+    test::EditorRig rig(60, {RecordingEdit::cut({1, 2})});
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    RecordingEditor *editor = rig.editor.get();
+    app->editor().recordingEditor = std::move(rig.editor);
+    const QString destination = QDir(rig.folder).filePath(QStringLiteral("demo-edited.mp4"));
+    editor->exportTo(destination);
+    ASSERT_TRUE(test::waitFor([&] { return rig.exporter.last() && rig.exporter.last()->started; }));
+    const QString exportFolder = QFileInfo(rig.exporter.last()->request.to).absolutePath();
+    ASSERT_TRUE(QFileInfo::exists(exportFolder));
+
+    app->quit();
+    EXPECT_FALSE(app->terminated) << "the quit item waits for the export";
+
+    app->quitRequestedFromOutside();
+    ASSERT_TRUE(test::waitFor([&] { return app->terminated; })) << "the program did not quit";
+    EXPECT_EQ(editor->status->text(), QStringLiteral("Export cancelled."));
+    EXPECT_EQ(desktop.exits, 1);
+    EXPECT_FALSE(QFileInfo::exists(destination)) << "nothing was published";
+    EXPECT_FALSE(QFileInfo::exists(exportFolder)) << "nothing was left in the cache folder";
+}
+
 TEST(LifeCycle, DeferredQuitEndsWhenTheRecorderReportsItsResult)
 {
     for (const bool saved : {true, false}) {
@@ -151,6 +183,37 @@ TEST(LifeCycle, TearDownClearsAndClosesEveryPanelOnce)
     app->quit();
     EXPECT_EQ(desktop.exits, 1);
     UserDefaults::standard().remove(QStringLiteral("screenZoomMagnification"));
+}
+
+// Quitting (a signal, the session ending, the menu) while the region picker
+// is open: the picker closes with the program and chooses nothing, and the
+// controllers then go one after the other without calling back into one
+// already gone.
+TEST(LifeCycle, QuitWithTheRegionPickerOpenClosesItAndEndsCleanly)
+{
+    UserDefaults::standard().remove(QStringLiteral("recordingRegion"));
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    QPointer<QWidget> settings = app->settings().settingsWindow();
+    ASSERT_TRUE(settings);
+    app->recording().chooseRecordingRegion();
+    ASSERT_TRUE(app->recording().regionSelectorOpen());
+    const auto pickerShown = [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<RegionSelectionPanel *>(w) && w->isVisible())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pickerShown());
+
+    app->quit();
+    EXPECT_EQ(desktop.exits, 1);
+    EXPECT_FALSE(app->recording().regionSelectorOpen());
+    EXPECT_FALSE(pickerShown());
+    EXPECT_FALSE(settings->isVisible()) << "the settings window is not brought back while quitting";
+    EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("recordingRegion")));
+    app.reset();
+    EXPECT_FALSE(settings);
 }
 
 TEST(LifeCycle, SessionInactiveHidesAndStopsThenActiveRebuilds)

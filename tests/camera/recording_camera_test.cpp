@@ -9,6 +9,7 @@
 #include "platform/core/Clock.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -372,5 +373,43 @@ TEST(CameraQueue, DestroyingRunsWhatWasPostedAndEnds)
         }
         destroyer.join();
         EXPECT_EQ(ran, 2);
+    }
+}
+
+// The test camera shows a picture of other proportions than its frames as a
+// camera would: scaled until it fills the frame, centred, the overhang cut
+// off, never stretched.
+TEST(TestCameraBackend, APictureKeepsItsProportions)
+{
+    const QColor bands[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    struct Case {
+        const char *name;
+        QSize picture;
+        bool across; // the bands stand side by side (else one above another)
+        QPoint first, second;
+    };
+    // A 4:1 picture in a 2:1 frame shows its two middle bands; stretched,
+    // it would show all four.
+    const Case cases[] = {
+        {"wide", QSize(400, 100), true, QPoint(25, 40), QPoint(175, 40)},
+        {"tall", QSize(100, 400), false, QPoint(100, 10), QPoint(100, 85)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(c.picture, QImage::Format_RGB32);
+        for (int i = 0; i < 4; ++i) {
+            const QRect band = c.across
+                                   ? QRect(i * c.picture.width() / 4, 0, c.picture.width() / 4, c.picture.height())
+                                   : QRect(0, i * c.picture.height() / 4, c.picture.width(), c.picture.height() / 4);
+            QPainter(&picture).fillRect(band, bands[i]);
+        }
+        TestCameraBackend::Options options;
+        options.frameSize = QSize(200, 100);
+        options.picture = picture;
+        options.manualFrames = true;
+        const QImage frame = TestCameraBackend(options).frame(0);
+        ASSERT_EQ(frame.size(), QSize(200, 100));
+        EXPECT_EQ(QColor(frame.pixel(c.first)), bands[1]);
+        EXPECT_EQ(QColor(frame.pixel(c.second)), bands[2]);
     }
 }

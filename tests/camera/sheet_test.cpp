@@ -9,6 +9,7 @@
 #include "settings/SettingsControls.h"
 
 #include "WaitFor.h"
+#include "WheelTurn.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -315,4 +316,36 @@ TEST(CameraSettingsSheet, PreviewShowsTheCameraAndFollowsDevicesComingAndGoing)
     delete sheet;
     EXPECT_TRUE(waitFor([&] { return backend->openStreams() == 0; }, 10000))
         << backend->openStreams() << " streams still open";
+}
+
+// A wheel turn over the sheet's pop-ups changes nothing, focused or not (a
+// pop-up changes in its opened list), and the size slider takes the wheel
+// only while it has the focus, as every control of the settings window.
+TEST(CameraSettingsSheet, WheelChangesOnlyAFocusedSlider)
+{
+    RecordingCameraSettings settings;
+    CameraSettingsSheet sheet(settings, QSizeF(1920, 1080), 760, nullptr, std::make_shared<TestCameraBackend>());
+    sheet.refreshDevices();
+    sheet.previewModeChanged(1); // the size slider shows
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    for (QComboBox *picker : {sheet.shapePicker(), sheet.devicePicker()}) {
+        for (const bool focused : {false, true}) {
+            SCOPED_TRACE(picker->accessibleName().toStdString() + (focused ? " with focus" : ""));
+            if (focused)
+                picker->setFocus(Qt::TabFocusReason);
+            const int before = picker->currentIndex();
+            ASSERT_LT(before, picker->count() - 1) << "room to step down";
+            test::wheelOver(picker, 1);
+            EXPECT_EQ(picker->currentIndex(), before);
+        }
+    }
+    EXPECT_EQ(sheet.options().shape(), settings.shape());
+    const double size = sheet.sizeSlider()->doubleValue();
+    test::wheelOver(sheet.sizeSlider(), 1);
+    EXPECT_DOUBLE_EQ(sheet.sizeSlider()->doubleValue(), size);
+    sheet.sizeSlider()->setFocus(Qt::MouseFocusReason);
+    test::wheelOver(sheet.sizeSlider(), 1);
+    EXPECT_NE(sheet.sizeSlider()->doubleValue(), size);
+    sheet.cancel();
 }

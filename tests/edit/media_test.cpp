@@ -59,30 +59,29 @@ TEST(RecordingMediaInput, OpensOnlyLocalMp4Files)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString notAMovie = QStringLiteral("This file is not a movie that Veltrim can open.");
 
-    struct Case {
+    // Refused by the demuxer or before it: the user reads the program's
+    // words, never FFmpeg's.
+    const struct {
         const char *name;
         QString path;
-        QString message; // empty: any FFmpeg error
-    };
-    const Case cases[] = {
-        {"HLS playlist", hls, {}},
-        {"concat playlist", concat, {}},
-        {"FIFO", fifo, notAMovie},
-        {"device", QStringLiteral("/dev/zero"), notAMovie},
-        {"folder", dir.path(), notAMovie},
-        {"relative path", QStringLiteral("tiny.mp4"), notAMovie},
-        {"missing file", dir.filePath(QStringLiteral("missing.mp4")), notAMovie},
+    } cases[] = {
+        {"HLS playlist", hls},
+        {"concat playlist", concat},
+        {"FIFO", fifo},
+        {"device", QStringLiteral("/dev/zero")},
+        {"folder", dir.path()},
+        {"relative path", QStringLiteral("tiny.mp4")},
+        {"missing file", dir.filePath(QStringLiteral("missing.mp4"))},
     };
     const auto started = std::chrono::steady_clock::now();
-    for (const Case &c : cases) {
+    for (const auto &c : cases) {
         try {
             openRecordingMedia(c.path);
             ADD_FAILURE() << c.name << " was opened";
+        } catch (const RecordingOpenError &error) {
+            EXPECT_EQ(error.localizedDescription(), notAMovie) << c.name;
         } catch (const EditError &error) {
-            if (c.message.isEmpty())
-                EXPECT_EQ(error.domain(), QStringLiteral("FFmpeg")) << c.name;
-            else
-                EXPECT_EQ(error.localizedDescription(), c.message) << c.name;
+            ADD_FAILURE() << c.name << " failed otherwise: " << error.localizedDescription().toStdString();
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -177,23 +176,20 @@ TEST(RecordingEditMedia, RefusesRecordingsWithoutVideoOrCutShort)
     struct Case {
         const char *name;
         QString path;
-        QString message; // empty: FFmpeg's own
+        QString message;
     };
     const Case cases[] = {
         {"sound only", sound, noVideo},
-        {"cut short, index at the end", indexAtEnd, {}},
+        {"cut short, index at the end", indexAtEnd, notAMovie},
         {"cut short, index at the front", indexAtFront, notAMovie},
-        {"garbage", garbage, {}},
+        {"garbage", garbage, notAMovie},
     };
     for (const Case &c : cases) {
         try {
             RecordingEditMedia::load(c.path);
             ADD_FAILURE() << c.name << " was loaded";
         } catch (const EditError &error) {
-            if (c.message.isEmpty())
-                EXPECT_EQ(error.domain(), QStringLiteral("FFmpeg")) << c.name;
-            else
-                EXPECT_EQ(error.localizedDescription(), c.message) << c.name;
+            EXPECT_EQ(error.localizedDescription(), c.message) << c.name;
         }
     }
     // The whole ones load.

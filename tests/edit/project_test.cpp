@@ -27,6 +27,7 @@ namespace {
 const QString unreadableText = QStringLiteral("This project file could not be opened.");
 const QString newerText = QStringLiteral("This project requires a newer version of Veltrim.");
 const QString sourceMissingText = QStringLiteral("Could not open the original video linked to this project.");
+const QString sourceChangedText = QStringLiteral("The original video linked to this project no longer matches it.");
 
 // The message of the EditError `run` throws, or "" when it throws none.
 QString failure(const std::function<void()> &run)
@@ -243,6 +244,30 @@ TEST_F(ProjectTest, EveryEditKindSurvivesARoundTrip)
                   before.graphic.image->convertToFormat(QImage::Format_ARGB32))
             << i;
     }
+}
+
+// A picture whose file records pixels twice as wide as tall is made square
+// when it is added; saved and opened again it keeps that shape instead of
+// being squeezed once more.
+TEST_F(ProjectTest, APictureOfNonSquarePixelsKeepsItsShapeThroughAProject)
+{
+    QImage photo(200, 100, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    photo.setDotsPerMeterX(1000);
+    photo.setDotsPerMeterY(2000);
+    const std::optional<RecordingImageSource> file = RecordingImageSource::fromData(test::encoded(photo, "jpg"));
+    ASSERT_TRUE(file);
+    const RecordingBitmap added = RecordingOverlayArtwork::thumbnail(*file, 8192);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->size(), QSize(200, 50));
+    const QString path = dir.filePath(QStringLiteral("Photo.veltrim-project"));
+    RecordingEditProject(source, {RecordingEdit::overlay({{1, 2},
+                                                          {added, {0.1, 0.1, 0.5, 0.5}, 1},
+                                                          RecordingOverlay::Content::image(QStringLiteral("p.jpg"))})})
+        .write(path);
+    const QList<RecordingEdit> restored = RecordingEditProject::open(path).restoreEdits(10);
+    ASSERT_EQ(restored.size(), 1);
+    EXPECT_EQ(restored[0].overlayValue().graphic.image->size(), QSize(200, 50));
 }
 
 TEST_F(ProjectTest, WriterStoresRealsAndNoBookmark)
@@ -488,7 +513,15 @@ TEST_F(ProjectTest, Validation)
         {"zero height", xmlProject(mask(0, 1, 0, 0, 0.5, 0)), unreadableText},
         {"NaN rectangle", xmlProject(mask(0, 1, qQNaN(), 0, 0.5, 0.5)), unreadableText},
         {"span end at D + 0.0005", xmlProject(cut(9, d + 0.0005)), ok},
-        {"span end at D + 0.002", xmlProject(cut(9, d + 0.002)), unreadableText},
+        // A sound file whose spans reach past the recording: the recording
+        // was replaced by a shorter one.
+        {"span end at D + 0.002", xmlProject(cut(9, d + 0.002)), sourceChangedText},
+        {"overlay ending after the source", xmlProject(cut(1, 2) + text(9, 30, QStringLiteral("Hi"))),
+         sourceChangedText},
+        {"span after the source and a broken rectangle",
+         xmlProject(mask(11, 12, 0, 0, 0.5, 0.5) + mask(1, 2, 0.50001, 0, 0.5, 0.5)), unreadableText},
+        {"span after the source and the start not before the end", xmlProject(cut(11, 12) + cut(5, 4)), unreadableText},
+        {"infinite end", xmlProject(cut(1, qInf())), unreadableText},
         {"negative start", xmlProject(cut(-0.1, 1)), unreadableText},
         {"start not before end", xmlProject(cut(3, 3)), unreadableText},
         {"opacity above 1", xmlProject(text(1, 2, QStringLiteral("Hi"), 1.01)), unreadableText},
@@ -532,6 +565,88 @@ TEST_F(ProjectTest, TooManyEntriesAreRefused)
         edits += mask(0, 1);
     EXPECT_EQ(RecordingEditProject::decode(xmlProject(edits)).entries().size(), RecordingEditProject::maximumEntries);
     EXPECT_EQ(failure([&] { RecordingEditProject::decode(xmlProject(edits + mask(0, 1))); }), unreadableText);
+}
+
+// The writer never saves what the reader would refuse: each cap the reader
+// applies, written at the cap and one past it. What is saved opens again
+// with every edit; what is not is refused before anything is written.
+TEST_F(ProjectTest, WhatTheWriterSavesTheReaderTakesBack)
+{
+    const double d = 10;
+    const QString cannotSave = QStringLiteral("Could not save the project.");
+    const auto cuts = [](int count) {
+        QList<RecordingEdit> edits;
+        for (int i = 0; i < count; ++i)
+            edits.append(RecordingEdit::cut({1, 2}));
+        return edits;
+    };
+    // "Hi" and zero-width spaces: as long as wanted, one line high.
+    const auto words = [](int length) { return QStringLiteral("Hi") + QString(length - 2, QChar(0x200B)); };
+    const auto textOverlay = [](const QString &text) {
+        return RecordingEdit::overlay({{1, 2},
+                                       {RecordingOverlayArtwork::text(text), {0.1, 0.1, 0.5, 0.2}, 1},
+                                       RecordingOverlay::Content::text(text)});
+    };
+    QImage square(64, 64, QImage::Format_ARGB32);
+    square.fill(Qt::darkBlue);
+    const RecordingEdit picture = RecordingEdit::overlay({{1, 2},
+                                                          {std::make_shared<const QImage>(square), {0, 0, 0.5, 0.5}, 1},
+                                                          RecordingOverlay::Content::image(QStringLiteral("a.png"))});
+    // A picture takes its pixels for good and as many again while it is
+    // decoded: two of them need three pictures' worth of room.
+    const qint64 twoPictures = 3 * 4 * 64 * 64;
+    const RecordingEdit badge = textOverlay(QStringLiteral("Hello"));
+    const qint64 badgeBytes =
+        4 * qint64(badge.overlayValue().graphic.image->width()) * badge.overlayValue().graphic.image->height();
+    const qint64 plenty = RecordingEditProject::maximumPixelBytes;
+    struct Case {
+        const char *name;
+        QList<RecordingEdit> edits;
+        qint64 budget;
+        bool saved;
+    };
+    const std::vector<Case> cases{
+        {"10,000 edits", cuts(RecordingEditProject::maximumEntries), plenty, true},
+        {"10,001 edits", cuts(RecordingEditProject::maximumEntries + 1), plenty, false},
+        {"words of 10,000 characters", {textOverlay(words(10000))}, plenty, true},
+        {"words of 10,001 characters", {textOverlay(words(10001))}, plenty, false},
+        {"words of 10,052 characters", {textOverlay(words(10052))}, plenty, false},
+        {"pictures in just enough room", {picture, picture}, twoPictures, true},
+        {"pictures in a byte less", {picture, picture}, twoPictures - 1, false},
+        {"a badge in just enough room", {badge}, badgeBytes, true},
+        {"a badge in a byte less", {badge}, badgeBytes - 1, false},
+        {"cuts that keep 0.06 s", {RecordingEdit::cut({0, 9.94})}, plenty, true},
+        {"cuts that keep 0.04 s", {RecordingEdit::cut({0, 9.96})}, plenty, false},
+        {"a span to 0.0005 s past the end", {RecordingEdit::mask({{1, d + 0.0005}, {0, 0, 1, 1}})}, plenty, true},
+        {"a span to 0.002 s past the end", {RecordingEdit::mask({{1, d + 0.002}, {0, 0, 1, 1}})}, plenty, false},
+    };
+    // The editor asks the same before it adds an overlay.
+    EXPECT_TRUE(RecordingEditProject::fitsPixelBudget({picture, picture}, twoPictures));
+    EXPECT_FALSE(RecordingEditProject::fitsPixelBudget({picture, picture}, twoPictures - 1));
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("limit-%1.veltrim-project").arg(++n));
+        const QString written = failure([&] {
+            const RecordingEditProject project(source, c.edits);
+            project.checkRestorable(d, c.budget);
+            project.write(path);
+        });
+        if (!c.saved) {
+            EXPECT_EQ(written, cannotSave);
+            EXPECT_FALSE(QFileInfo::exists(path));
+            continue;
+        }
+        ASSERT_EQ(written, QString());
+        QList<RecordingEdit> restored;
+        EXPECT_EQ(failure([&] { restored = RecordingEditProject::open(path).restoreEdits(d, c.budget); }), QString());
+        ASSERT_EQ(restored.size(), c.edits.size());
+        for (qsizetype i = 0; i < restored.size(); ++i) {
+            EXPECT_EQ(restored[i].range(), c.edits[i].range());
+            if (c.edits[i].isOverlay())
+                EXPECT_EQ(restored[i].overlayValue().content, c.edits[i].overlayValue().content);
+        }
+    }
 }
 
 TEST_F(ProjectTest, FilesOfOtherWriters)

@@ -2,7 +2,11 @@
 // cuts and undo, masks and overlays, saving, exporting and closing.
 #include "EditorRig.h"
 
+#include "common/FileProblems.h"
 #include "edit/RecordingEditProject.h"
+#include "edit/RecordingOverlayArtwork.h"
+#include "platform/core/InUse.h"
+#include "platform/core/Paths.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QAction>
@@ -12,6 +16,9 @@
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace veltrim;
 using namespace veltrim::test;
@@ -527,16 +534,71 @@ TEST(EditorSaving, ProjectsAlwaysGetTheirSuffixAndNeverReplaceTheRecording)
         EXPECT_EQ(rig.platform->questions, 1);
     }
 
-    // A recording that itself ends in the project suffix is not written over.
+    // A recording that itself ends in the project suffix is not written over,
+    // and the edits made since opening it stay unsaved.
     EditorRig rig(60, {maskEdit({1, 2})}, QStringLiteral("odd.veltrim-project"));
-    rig.editor->saveProject();
+    RecordingEditor &editor = *rig.editor;
+    editor.startMark = 10;
+    editor.endMark = 20;
+    editor.updateSelection();
+    editor.addCut();
+    ASSERT_NE(editor.edits, editor.savedEdits);
+    ASSERT_TRUE(editor.window()->isWindowModified());
+    editor.saveProject();
     rig.platform->answerSave(rig.source);
     EXPECT_EQ(rig.status(), QStringLiteral("Choose a new filename for the project."));
     QFile source(rig.source);
     source.open(QIODevice::ReadOnly);
     EXPECT_EQ(source.readAll(), QByteArray("the recording"));
-    EXPECT_FALSE(rig.editor->projectFile);
-    EXPECT_TRUE(rig.editor->window()->isWindowModified() || rig.editor->edits == rig.editor->savedEdits);
+    EXPECT_FALSE(editor.projectFile);
+    EXPECT_NE(editor.edits, editor.savedEdits);
+    EXPECT_TRUE(editor.window()->isWindowModified());
+}
+
+// Every cap a project file has is applied when the edit is made, so that the
+// project can always be saved and opened again; and the editor never says
+// "Project saved" for a file it could not open.
+TEST(EditorSaving, TheCapsOfAProjectFileAreAppliedWhenTheEditIsMade)
+{
+    EditorRig rig;
+    RecordingEditor &editor = *rig.editor;
+    // Words a project file could not hold are asked for again, kept for
+    // correcting.
+    const QString tooLong = QStringLiteral("Hi") + QString(10050, QChar(0x200B));
+    editor.addText();
+    rig.platform->answerText(tooLong);
+    ASSERT_TRUE(rig.platform->textAnswer) << "asked again";
+    EXPECT_EQ(rig.platform->textSheet->informative, QStringLiteral("Enter a shorter, non-empty text overlay."));
+    EXPECT_EQ(rig.platform->textSheet->text, tooLong);
+    rig.platform->answerText(std::nullopt);
+    EXPECT_TRUE(editor.edits.isEmpty());
+
+    // A list as long as a project can hold takes no further edit.
+    QList<RecordingEdit> full;
+    for (int i = 0; i < RecordingEditProject::maximumEntries; ++i)
+        full.append(maskEdit({1, 2}));
+    editor.edits = full;
+    editor.startMark = 10.0;
+    editor.endMark = 20.0;
+    editor.addCut();
+    EXPECT_EQ(editor.edits.size(), RecordingEditProject::maximumEntries);
+    EXPECT_EQ(rig.status(),
+              QStringLiteral("This project holds as many edits as it can (10,000). Remove an edit to add another."));
+    const int questions = rig.platform->questions;
+    editor.addText();
+    EXPECT_EQ(rig.platform->questions, questions) << "no question for an edit that cannot be added";
+
+    // Words that came in some other way are not saved where they could not
+    // be read back.
+    editor.edits = {RecordingEdit::overlay({{1, 2},
+                                            {RecordingOverlayArtwork::text(tooLong), RecordingEditor::textPlacement, 1},
+                                            RecordingOverlay::Content::text(tooLong)})};
+    editor.saveProject();
+    const QString project = QDir(rig.folder).filePath(QStringLiteral("work.veltrim-project"));
+    rig.platform->answerSave(project);
+    EXPECT_EQ(rig.status(), QStringLiteral("Could not save the project."));
+    EXPECT_FALSE(QFileInfo::exists(project));
+    EXPECT_FALSE(editor.projectFile);
 }
 
 // ------------------------------------------------------------ export
@@ -565,10 +627,12 @@ TEST(EditorExport, PublishesTheRenderedCopyAndRevealsIt)
     EXPECT_EQ(job->request.edits, editor.edits);
     EXPECT_EQ(job->request.source, rig.source);
     EXPECT_DOUBLE_EQ(job->request.duration, 60);
-    // Rendered in the cache folder, not a memory-backed /tmp.
-    EXPECT_EQ(QFileInfo(job->request.to).absolutePath(),
-              QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
-    EXPECT_TRUE(QFileInfo(job->request.to).fileName().startsWith(QStringLiteral("Veltrim-Edit-")));
+    // Rendered in a folder of its own in the cache folder, not a
+    // memory-backed /tmp, marked in use while the export runs.
+    const QFileInfo exportFolder(QFileInfo(job->request.to).absolutePath());
+    EXPECT_EQ(exportFolder.absolutePath(), Paths::cacheDir());
+    EXPECT_TRUE(exportFolder.fileName().startsWith(RecordingEditor::exportFolderPrefix()));
+    EXPECT_FALSE(InUse::Mark::take(exportFolder.filePath()).held()) << "another copy would take it for a leftover";
     emit job->progressed(0.42);
     EXPECT_EQ(rig.status(), QStringLiteral("Saving edited copy\u2026 42%"));
 
@@ -588,6 +652,7 @@ TEST(EditorExport, PublishesTheRenderedCopyAndRevealsIt)
     ASSERT_TRUE(published.open(QIODevice::ReadOnly));
     EXPECT_EQ(published.readAll(), QByteArray("edited movie"));
     EXPECT_FALSE(QFile::exists(rendered)) << "the rendered file is removed";
+    EXPECT_FALSE(exportFolder.exists()) << "and its folder";
     EXPECT_EQ(editor.exportButton->text(), QStringLiteral("Export video\u2026"));
     EXPECT_EQ(editor.selectedIndex(), 0) << "the selection before the export is back";
     EXPECT_TRUE(editor.closeButton->isEnabled());
@@ -660,6 +725,42 @@ TEST(EditorExport, FailuresAreReportedAndNothingIsReplaced)
     EXPECT_EQ(rig.status(), QStringLiteral("Export made no progress. Try exporting again."));
     EXPECT_FALSE(QFile::exists(render));
     EXPECT_FALSE(QFile::exists(elsewhere));
+
+    // Failures about the files the export writes for itself name the copy
+    // the user asked for, and a full disk the folder that has no room.
+    const QString cache = Paths::cacheDir();
+    struct Case {
+        const char *name;
+        std::function<EditError(const QString &render)> failure;
+        QString status;
+    };
+    const std::vector<Case> cases{
+        {"the system's", [](const QString &r) { return EditError::system(EIO, r); },
+         QStringLiteral("\u201Cother.mp4\u201D: ") + QString::fromLocal8Bit(std::strerror(EIO))},
+        {"a full disk", [](const QString &r) { return EditError::system(ENOSPC, r); },
+         QStringLiteral("\u201Cother.mp4\u201D: ") + FileProblems::fullDiskText(cache)},
+        {"FFmpeg's about the render",
+         [](const QString &) {
+             return EditError(QStringLiteral("FFmpeg"), -542398533,
+                              QStringLiteral("\u201Crender.mp4\u201D: Generic error in an external library"));
+         },
+         QStringLiteral("\u201Cother.mp4\u201D: Generic error in an external library")},
+        {"FFmpeg's full disk",
+         [](const QString &) {
+             return EditError(QStringLiteral("FFmpeg"), -ENOSPC, QStringLiteral("\u201Crender.mp4\u201D: full"));
+         },
+         QStringLiteral("\u201Cother.mp4\u201D: ") + FileProblems::fullDiskText(cache)},
+        {"the system's about the recording", [&](const QString &) { return EditError::system(EACCES, rig.source); },
+         QStringLiteral("\u201Cdemo.mp4\u201D: ") + QString::fromLocal8Bit(std::strerror(EACCES))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.exportTo(elsewhere);
+        QApplication::processEvents();
+        emit rig.exporter.last()->failed(c.failure(rig.exporter.last()->request.to));
+        ASSERT_TRUE(rig.exportEnds());
+        EXPECT_EQ(rig.status(), c.status);
+    }
 }
 
 // ------------------------------------------------------------ closing

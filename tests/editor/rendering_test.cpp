@@ -6,7 +6,9 @@
 // unchanged.
 #include "EditorFakes.h"
 #include "MediaFixtures.h"
+#include "OpenEditor.h"
 
+#include "common/FileProblems.h"
 #include "edit/RecordingEditExporter.h"
 #include "editor/EditExportRenderJob.h"
 #include "platform/core/Paths.h"
@@ -55,7 +57,7 @@ struct RealExport {
 
     explicit RealExport(const QString &recording)
     {
-        auto opened = RecordingEditor::open(recording, {}, [this] {
+        auto opened = openEditor(recording, [this] {
             return RecordingEditor::Services{std::make_unique<FakeEditPlayer>(), platform,
                                              EditExportRenderJob::starter()};
         });
@@ -185,8 +187,8 @@ TEST(EditorRealExport, ARecordingMovedAwayFailsWithItsMessage)
     EXPECT_EQ(rig.exportTo(destination), QStringLiteral("Saved: moving-edited.mp4"));
 }
 
-// A destination on a full disk: the system's message, nothing at the
-// destination nor beside it.
+// A destination on a full disk: the message names the copy and the folder
+// that has no room, and nothing is left at the destination nor beside it.
 TEST(EditorRealExport, AFullDiskAtTheDestinationLeavesNothing)
 {
     const QString full = QDir(scratchDir()).filePath(QStringLiteral("full-disk"));
@@ -206,7 +208,7 @@ TEST(EditorRealExport, AFullDiskAtTheDestinationLeavesNothing)
     rig.editor->edits = {RecordingEdit::cut({0.5, 0.6})};
 
     const QString status = rig.exportTo(full + QStringLiteral("/noise-edited.mp4"));
-    EXPECT_TRUE(status.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << status.toStdString();
+    EXPECT_EQ(status, QStringLiteral("\u201Cnoise-edited.mp4\u201D: ") + FileProblems::fullDiskText(full));
     EXPECT_TRUE(QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     EXPECT_TRUE(rig.platform->revealed.isEmpty());
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();

@@ -2,7 +2,9 @@
 #include "FakeRecordingPlatform.h"
 
 #include "common/AppLanguage.h"
+#include "platform/core/InUse.h"
 #include "recording/DemoRecorder.h"
+#include "recording/RecordingSegmentFiles.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -555,7 +557,7 @@ TEST(DemoRecorder, RecordsAndSavesOneFile)
     ASSERT_EQ(rig.fake->joinPlan->audio.size(), 1);
     EXPECT_EQ(rig.fake->joinPlan->audio[0][0].duration, kept);
     // Only the saved file is left; the segment files are gone.
-    EXPECT_TRUE(rig.fake->filesIn(rig.fake->folder).isEmpty());
+    EXPECT_TRUE(QDir(rig.fake->folder).isEmpty()) << rig.fake->filesIn(rig.fake->folder).join(u' ').toStdString();
     EXPECT_EQ(rig.fake->filesIn(rig.fake->saveFolder), QStringList{QFileInfo(rig.destination()).fileName()});
 }
 
@@ -607,6 +609,24 @@ TEST(DemoRecorder, StartChecksAndTheirTexts)
         EXPECT_EQ(rig.completions[0].error->section(QLatin1Char('\n'), 0, 0),
                   QStringLiteral("Screen recording is not allowed. Allow Screen Recording for Veltrim in your "
                                  "desktop's settings, then reopen the app if needed."));
+    }
+    // The capture starts before the countdown: a display that cannot be
+    // read fails the start there, with no countdown.
+    {
+        Rig rig;
+        rig.start();
+        for (int step = 0; step < 100 && !rig.fake->log.contains(QStringLiteral("prepareCapture")); ++step)
+            rig.fake->runAll(1);
+        ASSERT_TRUE(rig.fake->log.contains(QStringLiteral("prepareCapture")));
+        EXPECT_EQ(rig.phase(), Phase::preparing);
+        rig.fake->fail(QStringLiteral("prepareCapture"),
+                       Error{RecordingPlatform::captureErrorDomain, RecordingPlatform::captureNotAllowed,
+                             QStringLiteral("BadAccess")});
+        rig.settle();
+        ASSERT_EQ(rig.completions.size(), 1);
+        EXPECT_TRUE(rig.completions[0].error->startsWith(QStringLiteral("Screen recording is not allowed.")));
+        EXPECT_EQ(rig.count(QStringLiteral("3 seconds until recording · Stop: Double-press Esc")), 0);
+        EXPECT_FALSE(rig.fake->log.contains(QStringLiteral("startCapture")));
     }
 }
 
@@ -756,7 +776,7 @@ TEST(DemoRecorder, CameraWithoutVideoFailsJustBeforeCapture)
     EXPECT_FALSE(rig.fake->log.contains(QStringLiteral("startCapture")));
     // Nothing was recorded: the segment's files go, none is listed.
     rig.settle();
-    EXPECT_TRUE(rig.fake->filesIn(rig.fake->folder).isEmpty());
+    EXPECT_TRUE(QDir(rig.fake->folder).isEmpty()) << rig.fake->filesIn(rig.fake->folder).join(u' ').toStdString();
 }
 
 // ===== Stop keys =============================================================
@@ -870,7 +890,9 @@ TEST(DemoRecorder, SegmentsKeepTheSoundChoiceAndThePictureItsPlace)
     for (const RecordingPlatform::OutputSettings &settings : std::as_const(rig.fake->outputSettings)) {
         EXPECT_EQ(settings.microphoneID, QStringLiteral("alsa_input.usb-mic"));
         EXPECT_TRUE(settings.systemAudio);
-        EXPECT_EQ(settings.folder, rig.fake->folder);
+        // Both segments in the one folder of this recording.
+        EXPECT_EQ(QFileInfo(settings.folder).absolutePath(), rig.fake->folder);
+        EXPECT_EQ(settings.folder, rig.fake->outputSettings.first().folder);
     }
     const JoinPlan &plan = *rig.fake->joinPlan;
     const MediaTicks first = mediaTicks(3.92);
@@ -954,7 +976,7 @@ TEST(DemoRecorder, PauseDetails)
         rig.pauseAndSettle();
         ASSERT_EQ(rig.phase(), Phase::paused);
         EXPECT_EQ(rig.recorder->segments().size(), 1);
-        EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+        EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
         rig.recorder->stop(rig.now());
         rig.settle();
         ASSERT_EQ(rig.completions.size(), 1);
@@ -1013,6 +1035,71 @@ TEST(DemoRecorder, FailureListsTheFilesKeptForRecovery)
     EXPECT_EQ(rig.phase(), Phase::preparing);
 }
 
+// What a recording leaves in its folder at each stage is what a start after a
+// crash or a kill finds: the folder marked while the recorder works in it, the
+// segments in order with the kept length of each finished one, the hidden
+// join file and whether it is complete; and nothing once the file is saved.
+TEST(DemoRecorder, ItsFolderTellsARecoveryWhatEachStageLeft)
+{
+    using Record = RecordingSegmentFiles::Record;
+    Rig rig;
+    const auto record = [&] { return RecordingSegmentFiles::readRecord(rig.recorder->recordingFolder()); };
+    rig.record(4);
+    const QString folder = rig.recorder->recordingFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), rig.fake->folder);
+    EXPECT_FALSE(InUse::Mark::take(folder).held()) << "a start of another copy would take it";
+    const QString raw1 = QFileInfo(*rig.recorder->temporaryPath()).fileName();
+    const QString video1 = QFileInfo(rig.fake->writer()->path()).fileName();
+    ASSERT_TRUE(record());
+    EXPECT_EQ(*record(), (Record{rig.destination(), {{raw1, video1, std::nullopt}}, {}, false, {}}));
+
+    rig.pauseAndSettle();
+    const MediaTicks kept = rig.recorder->segments().first().duration;
+    rig.recorder->togglePause();
+    rig.settle();
+    rig.fake->advance(2);
+    const QString raw2 = QFileInfo(*rig.recorder->temporaryPath()).fileName();
+    const QString video2 = QFileInfo(rig.fake->writer()->path()).fileName();
+    EXPECT_EQ(record()->segments, (QList<Record::Segment>{{raw1, video1, kept}, {raw2, video2, std::nullopt}}));
+
+    rig.recorder->stop(rig.now());
+    while (!rig.fake->hasPending(QStringLiteral("join"))) {
+        ASSERT_FALSE(rig.fake->pending.empty());
+        rig.fake->run(rig.fake->pending.front().name);
+    }
+    ASSERT_TRUE(record());
+    EXPECT_EQ(QFileInfo(record()->joined).absolutePath(), rig.fake->saveFolder);
+    EXPECT_TRUE(RecordingSegmentFiles::isJoinedName(QFileInfo(record()->joined).fileName()));
+    EXPECT_FALSE(record()->joinedComplete);
+    EXPECT_EQ(record()->segments.size(), 2);
+    std::optional<Record> beforeTheMove;
+    rig.fake->beforeMove = [&](const QString &) { beforeTheMove = record(); };
+    rig.settle();
+    ASSERT_TRUE(beforeTheMove);
+    EXPECT_TRUE(beforeTheMove->joinedComplete) << "a kill now leaves a joined file to publish";
+    ASSERT_EQ(rig.completions.size(), 1);
+    EXPECT_FALSE(rig.completions[0].error);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(DemoRecorder, AFailedRecordingsFolderIsLeftForRecovery)
+{
+    Rig rig;
+    rig.record(4);
+    const QString folder = rig.recorder->recordingFolder();
+    rig.fake->output()->reportFailed(Error{QStringLiteral("X"), 1, QStringLiteral("Sound server gone.")});
+    rig.settle();
+    ASSERT_EQ(rig.completions.size(), 1);
+    EXPECT_EQ(rig.recorder->recordingFolder(), QString());
+    // Its files listed for recovery, kept, and no longer marked: the next
+    // start gives them back.
+    EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
+    EXPECT_TRUE(InUse::Mark::take(folder).held());
+    ASSERT_TRUE(RecordingSegmentFiles::readRecord(folder));
+    EXPECT_EQ(RecordingSegmentFiles::readRecord(folder)->segments.size(), 1);
+}
+
 TEST(DemoRecorder, FailureWithoutFilesReportsTheBareText)
 {
     Rig rig;
@@ -1031,13 +1118,45 @@ TEST(DemoRecorder, CancelledStartLeavesNoFiles)
     rig.start();
     rig.settle();
     ASSERT_EQ(rig.phase(), Phase::countdown);
-    EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+    EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
     rig.fake->indicatorView->pressStop();
     EXPECT_EQ(rig.phase(), Phase::idle);
     rig.settle();
-    EXPECT_TRUE(rig.fake->filesIn(rig.fake->folder).isEmpty());
+    EXPECT_TRUE(QDir(rig.fake->folder).isEmpty()) << rig.fake->filesIn(rig.fake->folder).join(u' ').toStdString();
     ASSERT_EQ(rig.completions.size(), 1);
     EXPECT_FALSE(rig.completions[0].error);
+}
+
+// A stop while the capture is still starting (the indicator's Stop, the
+// stop key): nothing was recorded, which the user is told as for any
+// recording too short to keep, and no file is left.
+TEST(DemoRecorder, StopBeforeTheCaptureBeganIsTooShort)
+{
+    const std::vector<std::pair<const char *, std::function<void(Rig &)>>> stops{
+        {"Stop", [](Rig &rig) { rig.fake->indicatorView->pressStop(); }},
+        {"stop key",
+         [](Rig &rig) {
+             rig.fake->press(StopKeyCode::escape, rig.now());
+             rig.fake->press(StopKeyCode::escape, rig.now() + 0.2);
+         }},
+    };
+    for (const auto &[name, stop] : stops) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        rig.start();
+        rig.fake->runAll();
+        rig.fake->advance(3.2);
+        ASSERT_EQ(rig.phase(), Phase::starting);
+        ASSERT_TRUE(rig.fake->hasPending(QStringLiteral("startCapture")));
+        stop(rig);
+        rig.settle();
+        ASSERT_EQ(rig.completions.size(), 1);
+        EXPECT_FALSE(rig.completions[0].file);
+        EXPECT_EQ(rig.completions[0].error, QStringLiteral("The recording is too short. Record again."));
+        EXPECT_TRUE(rig.fake->filesIn(rig.fake->folder).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(rig.destination()));
+        EXPECT_EQ(rig.phase(), Phase::idle);
+    }
 }
 
 TEST(DemoRecorder, WatchdogEndsAFinishThatNeverComes)
@@ -1237,9 +1356,14 @@ TEST(DemoRecorder, JoinFailureRemovesTheJoinedFileAndKeepsTheSegments)
     }
     rig.fake->fail(QStringLiteral("join"), Error{QStringLiteral("POSIX"), 30, QStringLiteral("Read-only file system")});
     ASSERT_EQ(rig.completions.size(), 1);
-    EXPECT_TRUE(rig.completions[0].error->startsWith(QStringLiteral("Read-only file system\nRecording files")));
+    // The system's words name the file the user was to get, not the hidden
+    // one the join wrote.
+    EXPECT_TRUE(rig.completions[0].error->startsWith(QStringLiteral("\u201C") +
+                                                     QFileInfo(rig.destination()).fileName() +
+                                                     QStringLiteral("\u201D: Read-only file system\nRecording files")))
+        << rig.completions[0].error->toStdString();
     EXPECT_TRUE(rig.fake->filesIn(rig.fake->saveFolder).isEmpty());
-    EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+    EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
 }
 
 TEST(DemoRecorder, DestinationMustBeAFullPath)
@@ -1254,7 +1378,7 @@ TEST(DemoRecorder, DestinationMustBeAFullPath)
     EXPECT_TRUE(rig.completions[0].error->startsWith(
         QStringLiteral("Could not start saving the video.\nRecording files for recovery\n")));
     EXPECT_FALSE(rig.fake->log.contains(QStringLiteral("join")));
-    EXPECT_EQ(rig.fake->filesIn(rig.fake->folder).size(), 2);
+    EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
 }
 
 TEST(DemoRecorder, IdleRequestsChangeNothing)

@@ -16,6 +16,7 @@
 #include "recording/RecordingPlatform.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -114,6 +115,7 @@ public:
         , configuration(std::move(configuration))
     {}
     ~FakeStream() override;
+    void prepareCapture(RecordingPlatform::Done<void> done) override;
     void startCapture(RecordingPlatform::Done<void> done) override;
     void stopCapture(RecordingPlatform::Done<void> done) override;
     Result<void> addScreenOutput(RecordingPlatform::VideoWriter &writer) override;
@@ -130,6 +132,7 @@ public:
 
     FakeRecordingPlatform &m_platform;
     CaptureConfiguration configuration;
+    bool prepared = false;
     bool running = false;
     FakeWriter *writer = nullptr;
     FakeOutput *output = nullptr;
@@ -310,9 +313,25 @@ public:
             names.append(p.name);
         return names;
     }
+    // Every file below a folder, as paths relative to it.
     QStringList filesIn(const QString &path) const
     {
-        return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList files;
+        QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(path).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+    // The segment files of every recording, wherever they lie in `folder`.
+    QStringList segmentFiles() const
+    {
+        QStringList segments;
+        for (const QString &file : filesIn(folder)) {
+            if (QFileInfo(file).fileName().startsWith(QStringLiteral("Veltrim-")))
+                segments << file;
+        }
+        return segments;
     }
 
     void post(QString name, std::weak_ptr<bool> owner, std::function<void()> succeed,
@@ -678,12 +697,29 @@ inline FakeStream::~FakeStream()
     std::erase(m_platform.streams, this);
 }
 
+inline void FakeStream::prepareCapture(RecordingPlatform::Done<void> done)
+{
+    m_platform.log << QStringLiteral("prepareCapture");
+    m_platform.post(
+        QStringLiteral("prepareCapture"), alive.weak(),
+        [this, done] {
+            prepared = true;
+            done(Result<void>());
+        },
+        [done](const Error &e) { done(e); }, [done] { done(Result<void>()); });
+}
+
 inline void FakeStream::startCapture(RecordingPlatform::Done<void> done)
 {
     m_platform.log << QStringLiteral("startCapture");
     m_platform.post(
         QStringLiteral("startCapture"), alive.weak(),
         [this, done] {
+            // As the capture does: a stop asked for before the capture began
+            // answers the start with the stop.
+            if (stops > 0)
+                return done(
+                    Error{QStringLiteral("VeltrimRecording"), 104, QStringLiteral("Screen capture was stopped.")});
             running = true;
             if (writer)
                 writer->firstFrameTime = m_platform.clock + m_platform.firstFrameDelay;

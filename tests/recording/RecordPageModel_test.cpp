@@ -120,8 +120,6 @@ TEST(RecordPageModel, StartIsRefusedWithThePageMessage)
 {
     const QString folderMessage = AppLanguage::text("Choose a save folder and capture display.");
     const QString regionMessage = AppLanguage::text("Select a capture region.");
-    const QString microphoneMessage =
-        AppLanguage::text("The selected microphone is unavailable. Check its connection and select it again.");
     struct Case {
         const char *what;
         std::function<void(RecordPageModel &, StartContext &)> change;
@@ -131,8 +129,6 @@ TEST(RecordPageModel, StartIsRefusedWithThePageMessage)
         {"no save folder", [](RecordPageModel &m, StartContext &) { m.saveFolder.reset(); }, folderMessage},
         {"a folder that cannot be written", [](RecordPageModel &, StartContext &c) { c.saveFolderWritable = false; },
          folderMessage},
-        {"the chosen display was unplugged",
-         [](RecordPageModel &m, StartContext &) { m.targets.refreshDisplays({laptop}, std::nullopt); }, folderMessage},
         {"no screen at all", [](RecordPageModel &m, StartContext &) { m.targets.refreshDisplays({}, 7); },
          folderMessage},
         {"region mode without a region",
@@ -144,12 +140,6 @@ TEST(RecordPageModel, StartIsRefusedWithThePageMessage)
              m.storedRegion = RecordingRegion{3, 0.1, 0.1, 0.5, 0.5};
          },
          regionMessage},
-        {"the chosen microphone was unplugged",
-         [](RecordPageModel &m, StartContext &) {
-             m.targets.selectMicrophone(1);
-             m.targets.refreshMicrophones({});
-         },
-         microphoneMessage},
         {"every name of this moment taken",
          [](RecordPageModel &, StartContext &c) { c.taken = [](const QString &) { return true; }; }, folderMessage},
     };

@@ -6,14 +6,27 @@
 #include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 #include "recording/RecordPage.h"
+#include "platform/x11/FileReveal.h"
 #include "recording/RecordingController.h"
+#include "recording/RecordingRegionSelector.h"
 #include "recording/RecordingRegions.h"
+#include "settings/Neon.h"
 #include "settings/SettingsWindow.h"
 
 #include "TestSupport.h"
+#include "DarkShare.h"
+#include "WaitFor.h"
+#include "WheelTurn.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QDir>
+#include <QFileDialog>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -61,6 +74,12 @@ struct PageRig {
     QList<bool> idleReports;
     bool pendingQuit = false;
     QList<bool> quitReplies;
+    // The editor as the page sees it: the files it was asked to open, the
+    // answer of the opening under way, and whether an editor is open.
+    QStringList editorOpenings;
+    std::function<void(Result<void>)> opening;
+    std::function<void()> editorClosed;
+    bool editorOpen = false;
 
     explicit PageRig(const QVariantMap &stored = {}, QList<HotKeyCombination> heldElsewhere = {})
     {
@@ -88,7 +107,13 @@ struct PageRig {
         links.recorderStateChanged = [this](bool idle, bool) { idleReports << idle; };
         links.pendingQuit = [this] { return pendingQuit; };
         links.replyToApplicationShouldTerminate = [this](bool yes) { quitReplies << yes; };
-        links.editorBusy = [] { return false; };
+        links.editorBusy = [this] { return editorOpen || bool(opening); };
+        links.openEditor = [this](const QString &path, std::function<void(Result<void>)> opened,
+                                  std::function<void()> closed) {
+            editorOpenings << path;
+            opening = std::move(opened);
+            editorClosed = std::move(closed);
+        };
         controller->setLinks(std::move(links));
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(controller->makeRecordPage());
@@ -285,6 +310,57 @@ TEST(RecordPage, ResultSheets)
     EXPECT_EQ(rig.controller->resultSheet(), nullptr);
 }
 
+TEST(RecordPage, EditingWaitsForTheOpeningAndSaysWhyItFailed)
+{
+    PageRig rig;
+    RecordPage &page = rig.page();
+    rig.chooseFolder();
+    rig.controller->updateRecordingTargetVisibility();
+    ASSERT_TRUE(page.editRecordingButton->isEnabled());
+    ASSERT_TRUE(page.recordButton->isEnabled());
+    const QString first = QDir(rig.folder.path()).filePath(QStringLiteral("first.mp4"));
+    const QString second = QDir(rig.folder.path()).filePath(QStringLiteral("second.mp4"));
+
+    // While the file is read, neither another opening nor a recording can
+    // start, and the page's buttons say so.
+    rig.controller->editRecording(first);
+    EXPECT_EQ(rig.editorOpenings, QStringList{first});
+    ASSERT_TRUE(rig.opening);
+    EXPECT_FALSE(page.editRecordingButton->isEnabled());
+    EXPECT_FALSE(page.recordButton->isEnabled());
+    rig.controller->editRecording(second);
+    rig.controller->chooseRecordingToEdit();
+    rig.controller->startRecording();
+    EXPECT_EQ(rig.editorOpenings, QStringList{first});
+    EXPECT_EQ(sheetAttachedTo(&rig.window), nullptr) << "no file chooser";
+    EXPECT_EQ(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
+
+    // It fails: the reason on the settings window, the buttons back.
+    std::exchange(rig.opening,
+                  {})(Error{QStringLiteral("VeltrimRecordingEdit"), 1, QStringLiteral("This recording has no video.")});
+    auto *alert = qobject_cast<QMessageBox *>(sheetAttachedTo(&rig.window));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), AppLanguage::text("Could not open the recording."));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("This recording has no video."));
+    EXPECT_TRUE(page.editRecordingButton->isEnabled());
+    EXPECT_TRUE(page.recordButton->isEnabled());
+    alert->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(test::waitFor([&] { return sheetAttachedTo(&rig.window) == nullptr; }));
+
+    // The next one opens: the buttons stay off until the editor has closed.
+    rig.controller->editRecording(second);
+    ASSERT_TRUE(rig.opening);
+    rig.editorOpen = true;
+    std::exchange(rig.opening, {})(Result<void>{});
+    EXPECT_EQ(sheetAttachedTo(&rig.window), nullptr);
+    EXPECT_FALSE(page.editRecordingButton->isEnabled());
+    EXPECT_FALSE(page.recordButton->isEnabled());
+    rig.editorOpen = false;
+    rig.editorClosed();
+    EXPECT_TRUE(page.editRecordingButton->isEnabled());
+    EXPECT_TRUE(page.recordButton->isEnabled());
+}
+
 TEST(RecordPage, StartShortcutHeldElsewhereKeepsTheOldOne)
 {
     const HotKeyCombination ctrlAltR = *recordingStartCombination(RecordingStartShortcut::controlOptionR);
@@ -304,6 +380,26 @@ TEST(RecordPage, StartShortcutHeldElsewhereKeepsTheOldOne)
     EXPECT_EQ(rig.controller->activeStartShortcut, RecordingStartShortcut::none);
     EXPECT_EQ(rig.stored("recordingStartShortcut"), 3);
     EXPECT_EQ(page.startKeyNote->text(), AppLanguage::text("Start recording from the tray menu."));
+}
+
+// The stored shortcut cannot be had at launch (another program holds it):
+// choosing "None" then stores it, so the next launch tries nothing, and the
+// failure note gives way to how to start instead.
+TEST(RecordPage, NoneAfterAShortcutFailedAtLaunchIsStored)
+{
+    const HotKeyCombination ctrlAltR = *recordingStartCombination(RecordingStartShortcut::controlOptionR);
+    PageRig rig({{QStringLiteral("recordingStartShortcut"), 1}}, {ctrlAltR});
+    RecordPage &page = rig.page();
+    ASSERT_EQ(rig.controller->activeStartShortcut, RecordingStartShortcut::none);
+    ASSERT_EQ(page.startKeyPicker->currentIndex(), 1) << "the pop-up keeps showing the stored choice";
+    ASSERT_EQ(page.startKeyNote->text(), AppLanguage::text("This shortcut could not be registered. Choose another "
+                                                           "shortcut or start from the tray menu."));
+
+    page.startKeyPicker->setCurrentIndex(3);
+    emit page.startKeyPicker->activated(3);
+    EXPECT_EQ(rig.stored("recordingStartShortcut"), 3);
+    EXPECT_EQ(page.startKeyNote->text(), AppLanguage::text("Start recording from the tray menu."));
+    EXPECT_EQ(page.startKeyPicker->currentIndex(), 3);
 }
 
 namespace {
@@ -382,4 +478,232 @@ TEST(RecordPage, MicrophoneTestFollowsTheChosenMicrophone)
     EXPECT_NE(rig.controller->recorder.phase(), DemoRecorder::Phase::idle);
     rig.controller->stopRecording();
     rig.fake->runAll();
+}
+
+// A controller that goes away with the region picker open (the program
+// ends) closes the picker without its answer and calls nobody back: the
+// parts of the program its links lead to may be gone already.
+TEST(RecordPage, GoingAwayWithThePickerOpenCallsNobodyBack)
+{
+    PageRig rig;
+    rig.controller->chooseRecordingRegion();
+    ASSERT_TRUE(rig.controller->regionSelectorOpen());
+    ASSERT_FALSE(rig.window.isVisible()) << "the picker hides the settings window";
+    int calls = 0;
+    RecordingController::Links links;
+    links.settingsWindow = [&] { return ++calls, &rig.window; };
+    links.showSettings = [&] { ++calls; };
+    links.showRecordPage = [&] { ++calls; };
+    links.recorderStateChanged = [&](bool, bool) { ++calls; };
+    links.editorBusy = [&] { return ++calls, false; };
+    rig.controller->setLinks(std::move(links));
+
+    rig.controller.reset();
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(rig.window.isVisible());
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<RegionSelectionPanel *>(w) && w->isVisible()) << "a picker panel is left open";
+}
+
+// Scrolling the page over its pop-ups and steppers scrolls the page and
+// changes no choice, as on the Effects page; a pop-up changes only in its
+// opened list, which is drawn dark like the window.
+TEST(RecordPage, WheelScrollsThePageAndChangesNoChoice)
+{
+    PageRig rig({{QStringLiteral("recordingAutoStop"), 90}, {QStringLiteral("recordingStopKey"), 1}});
+    RecordPage &page = rig.page();
+    Neon::apply(&rig.window);
+    // The page in a scrolling area lower than it, as in the settings window.
+    QScrollArea scroll;
+    Neon::apply(&scroll);
+    scroll.setWidgetResizable(true);
+    scroll.setWidget(&page);
+    scroll.resize(900, 420);
+    scroll.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
+    QScrollBar *bar = scroll.verticalScrollBar();
+
+    struct Case {
+        const char *name;
+        QWidget *control;
+        std::function<int()> value;
+    };
+    const Case cases[] = {
+        {"display", page.screenPicker, [&] { return page.screenPicker->currentIndex(); }},
+        {"microphone", page.microphonePicker, [&] { return page.microphonePicker->currentIndex(); }},
+        {"start shortcut", page.startKeyPicker, [&] { return page.startKeyPicker->currentIndex(); }},
+        {"stop shortcut", page.stopKeyPicker, [&] { return page.stopKeyPicker->currentIndex(); }},
+        {"minutes stepper", page.autoStopMinutesStepper, [&] { return page.autoStopMinutesStepper->value(); }},
+        {"seconds stepper", page.autoStopSecondsStepper, [&] { return page.autoStopSecondsStepper->value(); }},
+    };
+    for (const Case &c : cases) {
+        for (const bool focused : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (focused ? " with focus" : ""));
+            if (focused && c.control->focusPolicy() == Qt::NoFocus)
+                continue;
+            if (focused)
+                c.control->setFocus(Qt::TabFocusReason);
+            bar->setValue(0);
+            scroll.ensureWidgetVisible(c.control, 0, 200);
+            QApplication::processEvents();
+            const int before = c.value();
+            const int scrolled = bar->value();
+            // Down, or up at the end of the page.
+            const int steps = scrolled < bar->maximum() ? 1 : -1;
+            test::wheelOver(c.control, steps);
+            EXPECT_EQ(c.value(), before) << "the choice stays";
+            EXPECT_NE(bar->value(), scrolled) << "the page scrolls instead";
+        }
+    }
+    EXPECT_EQ(rig.stored("recordingStopKey"), 1);
+    EXPECT_EQ(rig.stored("recordingAutoStop"), 90);
+
+    // The opened list of a pop-up is dark.
+    scroll.ensureWidgetVisible(page.microphonePicker);
+    page.microphonePicker->showPopup();
+    ASSERT_TRUE(test::waitFor([&] { return page.microphonePicker->view()->isVisible(); }));
+    EXPECT_GT(test::darkShare(page.microphonePicker->view()->grab().toImage()), 0.6);
+    page.microphonePicker->hidePopup();
+}
+
+// The status line, the folder line and the start button follow the save
+// folder: choosing one ends the start's complaint about it, and a folder
+// that goes away and comes back is seen at once. The choosers open at the
+// save folder, else at home, drawn dark.
+TEST(RecordPage, PageFollowsTheSaveFolder)
+{
+    PageRig rig;
+    RecordPage &page = rig.page();
+    Neon::apply(&rig.window);
+    rig.controller->startRecording();
+    ASSERT_EQ(page.recordingLabel->text(), AppLanguage::text("Choose a save folder and capture display."));
+
+    rig.controller->chooseRecordingDirectory();
+    auto *chooser = qobject_cast<QFileDialog *>(sheetAttachedTo(&rig.window));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath()) << "not the program's working folder";
+    EXPECT_GT(test::darkShare(chooser->grab().toImage()), 0.6);
+    chooser->setDirectory(QFileInfo(rig.folder.path()).absolutePath());
+    chooser->selectFile(rig.folder.path());
+    ASSERT_EQ(chooser->selectedFiles(), QStringList{rig.folder.path()});
+    static_cast<QDialog *>(chooser)->accept();
+    EXPECT_EQ(page.recordingLabel->text(), AppLanguage::text("Ready to record"));
+    EXPECT_EQ(page.directoryLabel->toolTip(), rig.folder.path());
+    EXPECT_TRUE(page.recordButton->isEnabled());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Both choosers now open at the save folder.
+    for (const auto &open : {std::function<void()>([&] { rig.controller->chooseRecordingDirectory(); }),
+                             std::function<void()>([&] { rig.controller->chooseRecordingToEdit(); })}) {
+        open();
+        chooser = qobject_cast<QFileDialog *>(sheetAttachedTo(&rig.window));
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(chooser->directory().absolutePath(), rig.folder.path());
+        chooser->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The folder goes away and comes back, with nothing else happening.
+    ASSERT_TRUE(QDir().rmdir(rig.folder.path()));
+    EXPECT_TRUE(test::waitFor([&] { return !page.recordButton->isEnabled(); }, 10000));
+    EXPECT_EQ(page.directoryLabel->text(), AppLanguage::text("Choose a save folder."));
+    ASSERT_TRUE(QDir().mkdir(rig.folder.path()));
+    EXPECT_TRUE(test::waitFor([&] { return page.recordButton->isEnabled(); }, 10000));
+    EXPECT_EQ(page.directoryLabel->toolTip(), rig.folder.path());
+
+    // Gone, the choosers open at home again.
+    ASSERT_TRUE(QDir().rmdir(rig.folder.path()));
+    rig.controller->chooseRecordingDirectory();
+    chooser = qobject_cast<QFileDialog *>(sheetAttachedTo(&rig.window));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath());
+    chooser->reject();
+    QDir().mkdir(rig.folder.path());
+}
+
+// A display or microphone chosen on the page and then unplugged gives way
+// to the first display and to the default microphone, and the start goes
+// on with them.
+TEST(RecordPage, UnpluggedDeviceGivesWayAndTheStartGoesOn)
+{
+    PageRig rig({{QStringLiteral("recordingDisplayID"), 7}});
+    RecordPage &page = rig.page();
+    rig.chooseFolder();
+    ASSERT_EQ(page.screenPicker->currentIndex(), 1);
+    page.microphonePicker->setCurrentIndex(2);
+    emit page.microphonePicker->activated(2);
+    ASSERT_EQ(rig.controller->model().targets.selectedMicrophoneID(), std::optional<QString>(QStringLiteral("mic-b")));
+
+    rig.controller->setDevices({[] { return QList<RecordingDisplay>{laptop}; },
+                                [] {
+                                    return QList<MicrophoneDevice>{{QStringLiteral("mic-a"), QStringLiteral("Mic")}};
+                                }});
+    rig.controller->refreshRecordingDevices();
+    EXPECT_EQ(page.screenPicker->currentText(), QStringLiteral("1: Laptop (1920×1200)"));
+    EXPECT_EQ(page.screenPicker->count(), 1);
+    EXPECT_EQ(page.microphonePicker->currentIndex(), 0);
+    EXPECT_EQ(page.microphonePicker->count(), 2);
+    EXPECT_TRUE(page.recordButton->isEnabled());
+    page.recordButton->click();
+    EXPECT_NE(rig.controller->recorder.phase(), DemoRecorder::Phase::idle) << page.recordingLabel->text().toStdString();
+    EXPECT_EQ(rig.stored("recordingDisplayID"), 3);
+    rig.controller->stopRecording();
+    rig.fake->runAll();
+}
+
+// Numbers typed into an automatic-stop field count when a stepper (which
+// leaves the focus in the field) or any other control is used next, and a
+// refresh of the page meanwhile leaves the typing alone.
+TEST(RecordPage, TypedAutoStopCountsWhenAStepperIsUsedNext)
+{
+    PageRig rig({{QStringLiteral("recordingAutoStop"), 150}}); // 2:30
+    RecordPage &page = rig.page();
+    page.autoStopMinutesField->setFocus();
+    page.autoStopMinutesField->selectAll();
+    QTest::keyClicks(page.autoStopMinutesField, QStringLiteral("7"));
+    rig.controller->refreshRecordingDevices();
+    EXPECT_EQ(page.autoStopMinutesField->text(), QStringLiteral("7")) << "a refresh keeps what is typed";
+
+    QTest::mouseClick(page.autoStopSecondsStepper, Qt::LeftButton, {}, QPoint(8, 4)); // up: 31
+    EXPECT_EQ(page.autoStopMinutesField->text(), QStringLiteral("7"));
+    EXPECT_EQ(page.autoStopMinutesStepper->value(), 7);
+    EXPECT_EQ(page.autoStopSecondsField->text(), QStringLiteral("31"));
+    EXPECT_EQ(rig.stored("recordingAutoStop"), 7 * 60 + 31);
+
+    // Typed, then another control: the typed number counts as well.
+    page.autoStopSecondsField->selectAll();
+    QTest::keyClicks(page.autoStopSecondsField, QStringLiteral("75"));
+    emit page.countdownSegment->activated(2);
+    EXPECT_EQ(page.autoStopSecondsField->text(), QStringLiteral("59"));
+    EXPECT_EQ(rig.stored("recordingAutoStop"), 7 * 60 + 59);
+}
+
+// "Show in Folder": without a file manager on the session bus the folder is
+// opened by the desktop's opener; when that fails as well, the status line
+// says so with the folder, instead of nothing happening.
+TEST(RecordPage, ShowInFolderSaysWhenTheFolderCouldNotBeOpened)
+{
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the folder opens" : "nothing opens it");
+        PageRig rig;
+        RecordPage &page = rig.page();
+        rig.chooseFolder();
+        QList<QUrl> asked;
+        rig.controller->setFileReveal(
+            std::make_unique<FileReveal>(QDBusConnection(QStringLiteral("no bus")), [&](const QUrl &folder) {
+                asked << folder;
+                return opens;
+            }));
+        const QString file = QDir(rig.folder.path()).filePath(QStringLiteral("Veltrim-Demo-1.mp4"));
+        rig.controller->recordingCompleted(QUrl::fromLocalFile(file), std::nullopt);
+        RecordingResultSheet *sheet = rig.controller->resultSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->endWithResponse(RecordingResultSheet::showInFolder);
+        ASSERT_TRUE(test::waitFor([&] { return !asked.isEmpty(); }));
+        EXPECT_EQ(asked, QList<QUrl>{QUrl::fromLocalFile(rig.folder.path())});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page.recordingLabel->text(),
+                  opens ? AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4")
+                        : AppLanguage::text("Could not open the folder %1.").arg(rig.folder.path()));
+    }
 }

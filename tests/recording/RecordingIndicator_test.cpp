@@ -6,10 +6,12 @@
 #include "platform/x11/Screens.h"
 #include "recording/RecordingIndicator.h"
 
+#include "DigitWidths.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
@@ -136,8 +138,14 @@ TEST(RecordingIndicator, ShowsOneBarPerScreenAndUpdatesItInPlace)
     // Paused: amber, "Resume"; the same bar, not moved.
     bar->move(bar->pos() + QPoint(5, 5));
     const QPoint moved = bar->pos();
-    indicator.show(QStringLiteral("● Recording paused  00:04"), QStringLiteral("Stop"), QStringLiteral("Resume"));
+    // A paused recording with an automatic stop: a status longer than the
+    // narrowed label at the full size, whatever the system's font.
+    const QString paused = QStringLiteral("● Recording paused  00:04 / 10:00");
+    indicator.show(paused, QStringLiteral("Stop"), QStringLiteral("Resume"));
     ASSERT_EQ(indicator.panels().first(), bar);
+    QFont full = bar->label()->font();
+    full.setPixelSize(17);
+    ASSERT_GT(QFontMetrics(full).horizontalAdvance(paused), 224) << "the status must not fit at the full size";
     EXPECT_EQ(bar->pos(), moved);
     EXPECT_EQ(bar->pauseButton()->text(), AppLanguage::text("Resume"));
     EXPECT_EQ(bar->look().background, indicatorLook(QStringLiteral("Resume")).background);
@@ -215,24 +223,53 @@ TEST(RecordingIndicator, ButtonsCallTheirCallbacksAndMayCloseTheIndicator)
     EXPECT_EQ(origin, placement::defaultOrigin(QGuiApplication::screens().first()->availableGeometry()));
 }
 
-TEST(RecordingIndicator, BarsAreMadeAgainWhenTheScreensChange)
+TEST(RecordingIndicator, BarsStayTheSameUntilTheNextShowing)
 {
     auto store = freshStore();
     RecordingIndicator indicator(*store);
     indicator.show(QStringLiteral("● Recording  00:03"), QStringLiteral("Stop"), QStringLiteral("Pause"));
-    QPointer<RecordingIndicatorPanel> before = indicator.panels().first();
+    const QList<RecordingIndicatorPanel *> before = indicator.panels();
+    const QSet<quint32> windows = indicator.windowIDs();
+    QPointer<RecordingIndicatorPanel> first = before.first();
+
+    // Screens changing while shown: the same bars, the same windows (the
+    // ones the recording leaves out of its picture).
     emit ScreenList::instance().changed();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(before) << "the old bar is gone";
-    ASSERT_EQ(indicator.panels().size(), QGuiApplication::screens().size());
-    RecordingIndicatorPanel *after = indicator.panels().first();
-    EXPECT_EQ(after->label()->text(), QStringLiteral("● Recording  00:03"));
-    EXPECT_TRUE(after->pauseButton()->isVisibleTo(after));
+    indicator.show(QStringLiteral("● Recording  00:04"), QStringLiteral("Stop"), QStringLiteral("Pause"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(indicator.panels(), before);
+    EXPECT_EQ(indicator.windowIDs(), windows);
+    EXPECT_EQ(first->label()->text(), QStringLiteral("● Recording  00:04"));
 
-    // Closed bars stay closed.
+    // The next showing after a close makes them for the screens present.
     indicator.close();
-    emit ScreenList::instance().changed();
-    EXPECT_FALSE(indicator.isShown());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    indicator.show(QStringLiteral("● Recording  00:05"), QStringLiteral("Stop"), std::nullopt);
+    EXPECT_EQ(indicator.panels().size(), QGuiApplication::screens().size());
+    indicator.close();
+}
+
+// The running time changes every second: whatever font the program has,
+// its digits are drawn at one width, so the text does not jitter.
+TEST(RecordingIndicator, RunningTimeDigitsShareOneWidth)
+{
+    const QFont original = QApplication::font();
+    const QList<QFont> fonts = QList<QFont>{original} + test::fontsWithUnevenDigits(2);
+    ASSERT_GT(fonts.size(), 1) << "no installed font with digits of different widths to try";
+    for (const QFont &font : fonts) {
+        SCOPED_TRACE(font.family().toStdString());
+        QApplication::setFont(font);
+        auto store = freshStore();
+        RecordingIndicator indicator(*store);
+        indicator.show(QStringLiteral("● Recording  01:11 / 10:00"), QStringLiteral("Stop"), QStringLiteral("Pause"));
+        const QFont shown = indicator.panels().first()->label()->font();
+        EXPECT_TRUE(test::digitsShareOneWidth(shown)) << QFontInfo(shown).family().toStdString();
+        EXPECT_TRUE(shown.bold());
+        indicator.close();
+    }
+    QApplication::setFont(original);
 }
 
 TEST(RecordingIndicator, ButtonTitlesAreTranslated)

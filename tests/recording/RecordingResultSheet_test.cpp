@@ -136,6 +136,49 @@ TEST(RecordingResultSheet, NewStartEndsTheSavedSheetWithoutItsActions)
     EXPECT_EQ(edits + opened, 0);
 }
 
+// What a start gave back: the files, and "Show in Folder" for the first.
+TEST(RecordingResultSheet, RecoveredSheetNamesTheFilesAndShowsTheFirst)
+{
+    QWidget settings;
+    const QString one = QStringLiteral("/videos/Veltrim-Demo-1-Recovered.mp4");
+    const QString two = QStringLiteral("/videos/Veltrim-Demo-2-Recovered.mp4");
+    const QString sound = QStringLiteral("/videos/Veltrim-0B1.mp4");
+    const QString saved1 = AppLanguage::text("Veltrim ended before this recording was saved. It is saved now:");
+    const QString saved2 = AppLanguage::text("Veltrim ended before these recordings were saved. They are saved now:");
+    const QString moved = AppLanguage::text("These recorded files could not be joined and were moved as they are:");
+    struct Case {
+        QStringList recovered;
+        QStringList asTheyAre;
+        QString title;
+        QString text;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {{one}, {}, AppLanguage::text("Recording recovered"), saved1 + u'\n' + one, one},
+        {{one, two},
+         {sound},
+         AppLanguage::text("Recordings recovered"),
+         saved2 + u'\n' + one + u'\n' + two + QStringLiteral("\n\n") + moved + u'\n' + sound,
+         one},
+        {{}, {sound}, AppLanguage::text("Recording recovered"), moved + u'\n' + sound, sound},
+    };
+    for (const Case &c : cases) {
+        QStringList opened;
+        FileReveal reveal(QDBusConnection(QStringLiteral("not connected")), [&](const QUrl &folder) {
+            opened << folder.toLocalFile();
+            return true;
+        });
+        RecordingResultSheet *sheet = RecordingResultSheet::recovered(c.recovered, c.asTheyAre, &settings, &reveal);
+        EXPECT_TRUE(sheet->isSavedSheet()) << "a new start ends it";
+        EXPECT_EQ(sheet->message(), c.title);
+        EXPECT_EQ(sheet->informativeText(), c.text);
+        ASSERT_EQ(sheet->buttons().size(), 2);
+        ASSERT_TRUE(button(sheet, "Show in Folder"));
+        button(sheet, "Show in Folder")->click();
+        EXPECT_EQ(opened, QStringList{QStringLiteral("/videos")}) << "without a file manager, the folder opens";
+    }
+}
+
 TEST(RecordingResultSheet, FailureSheetShowsTheTextAsPassed)
 {
     QWidget settings;

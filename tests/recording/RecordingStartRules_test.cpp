@@ -42,8 +42,6 @@ TEST(RecordingStartRules, RefusalMessages)
 {
     const QString folderMessage = AppLanguage::text("Choose a save folder and capture display.");
     const QString regionMessage = AppLanguage::text("Select a capture region.");
-    const QString microphoneMessage =
-        AppLanguage::text("The selected microphone is unavailable. Check its connection and select it again.");
     const QString folder = QStringLiteral("/videos");
     using M = RecordingCaptureMode;
     struct Case {
@@ -52,14 +50,13 @@ TEST(RecordingStartRules, RefusalMessages)
         const char *why;
     };
     const std::vector<Case> cases{
-        {{folder, true, true, M::fullScreen, false, false}, std::nullopt, "everything there"},
-        {{std::nullopt, true, true, M::fullScreen, false, false}, folderMessage, "no save folder"},
-        {{folder, false, true, M::fullScreen, false, false}, folderMessage, "folder not writable"},
-        {{folder, true, false, M::fullScreen, false, false}, folderMessage, "no display (or an unavailable one)"},
-        {{folder, true, true, M::region, false, false}, regionMessage, "region mode without a region"},
-        {{folder, true, true, M::region, true, false}, std::nullopt, "region mode with a region"},
-        {{folder, true, false, M::singleWindow, false, false}, folderMessage, "a display is needed in every mode"},
-        {{folder, true, true, M::singleWindow, false, true}, microphoneMessage, "chosen microphone gone"},
+        {{folder, true, true, M::fullScreen, false}, std::nullopt, "everything there"},
+        {{std::nullopt, true, true, M::fullScreen, false}, folderMessage, "no save folder"},
+        {{folder, false, true, M::fullScreen, false}, folderMessage, "folder not writable"},
+        {{folder, true, false, M::fullScreen, false}, folderMessage, "no display"},
+        {{folder, true, true, M::region, false}, regionMessage, "region mode without a region"},
+        {{folder, true, true, M::region, true}, std::nullopt, "region mode with a region"},
+        {{folder, true, false, M::singleWindow, false}, folderMessage, "a display is needed in every mode"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(startRefusal(c.targets), c.message) << c.why;

@@ -1,6 +1,7 @@
 // Displays and microphones as the Record page lists them: the selection
-// carried across refreshes by number and id, gone devices shown as
-// unavailable, and what each capture mode shows.
+// carried across refreshes by number and id, a gone device replaced by the
+// first display or the default microphone, and what each capture mode
+// shows.
 #include "common/AppLanguage.h"
 #include "recording/RecordingStartRules.h"
 #include "recording/RecordingTargets.h"
@@ -39,7 +40,6 @@ TEST(RecordingTargets, FirstRefreshSelectsTheStoredDisplayOrTheFirst)
         RecordingTargets targets;
         targets.refreshDisplays(c.displays, c.stored);
         EXPECT_EQ(targets.displayIndex(), c.selected) << "stored " << c.stored.value_or(0);
-        EXPECT_FALSE(targets.displayUnavailable());
     }
     RecordingTargets targets;
     targets.refreshDisplays({builtIn, studio}, std::nullopt);
@@ -47,7 +47,7 @@ TEST(RecordingTargets, FirstRefreshSelectsTheStoredDisplayOrTheFirst)
               QStringList({QStringLiteral("1: Built-in (1440×900)"), QStringLiteral("2: Studio (2560×1440)")}));
 }
 
-TEST(RecordingTargets, ChosenDisplayFollowsItsNumberAndIsNeverSwappedForAnother)
+TEST(RecordingTargets, ChosenDisplayFollowsItsNumberAndGivesWayWhenUnplugged)
 {
     RecordingTargets targets;
     targets.refreshDisplays({builtIn, studio, projector}, 11);
@@ -57,27 +57,27 @@ TEST(RecordingTargets, ChosenDisplayFollowsItsNumberAndIsNeverSwappedForAnother)
     ASSERT_EQ(targets.displayIndex(), std::optional<int>(1));
     EXPECT_EQ(targets.selectedDisplayID(), std::optional<quint32>(22));
 
-    // Unplugged: shown as unavailable, no display to record, the start refuses.
-    targets.refreshDisplays({projector, builtIn}, 11);
-    EXPECT_TRUE(targets.displayUnavailable());
-    EXPECT_FALSE(targets.selectedDisplay());
-    EXPECT_EQ(targets.displayIndex(), std::optional<int>(2));
-    EXPECT_EQ(targets.displayEntries().last(), AppLanguage::text("Display unavailable"));
-    const StartTargets start{QStringLiteral("/tmp"),           true,  targets.selectedDisplay().has_value(),
-                             RecordingCaptureMode::fullScreen, false, false};
-    EXPECT_EQ(startRefusal(start), AppLanguage::text("Choose a save folder and capture display."));
-
-    // Plugged back in: chosen again.
-    targets.refreshDisplays({projector, builtIn, studio}, 11);
-    EXPECT_FALSE(targets.displayUnavailable());
-    EXPECT_EQ(targets.selectedDisplayID(), std::optional<quint32>(22));
-
-    // Choosing another display while the chosen one is away ends the wait.
-    targets.refreshDisplays({projector}, 11);
-    targets.selectDisplay(0);
-    EXPECT_FALSE(targets.displayUnavailable());
-    targets.refreshDisplays({projector, studio}, 11);
+    // Unplugged: the first display that is left is chosen, and a start
+    // records it.
+    targets.refreshDisplays({projector, builtIn}, 22);
+    EXPECT_EQ(targets.displayIndex(), std::optional<int>(0));
     EXPECT_EQ(targets.selectedDisplayID(), std::optional<quint32>(33));
+    EXPECT_EQ(targets.displayEntries(),
+              QStringList({QStringLiteral("1: Projector (1920×1080)"), QStringLiteral("2: Built-in (1440×900)")}));
+    const StartTargets start{QStringLiteral("/tmp"), true, targets.selectedDisplay().has_value(),
+                             RecordingCaptureMode::fullScreen, false};
+    EXPECT_EQ(startRefusal(start), std::nullopt);
+
+    // Plugged back in: not chosen again by itself, even when it was the
+    // stored one.
+    targets.refreshDisplays({projector, builtIn, studio}, 22);
+    EXPECT_EQ(targets.selectedDisplayID(), std::optional<quint32>(33));
+
+    // Every display gone: none chosen; the next one to come is.
+    targets.refreshDisplays({}, 22);
+    EXPECT_FALSE(targets.selectedDisplay());
+    targets.refreshDisplays({builtIn, studio}, 22);
+    EXPECT_EQ(targets.selectedDisplayID(), std::optional<quint32>(22)) << "nothing chosen: the stored one counts";
 }
 
 TEST(RecordingTargets, MicrophonesAreToldApartByIdNotByName)
@@ -96,25 +96,15 @@ TEST(RecordingTargets, MicrophonesAreToldApartByIdNotByName)
     EXPECT_EQ(targets.selectedMicrophoneID(), std::optional<QString>(usbB.id));
     EXPECT_EQ(targets.microphoneIndex(), 2);
 
-    // Unplugged: unavailable, the recording would not silently use another.
+    // Unplugged: the default microphone is chosen and recorded.
     targets.refreshMicrophones({webcam, usbA});
-    EXPECT_TRUE(targets.microphoneUnavailable());
-    EXPECT_EQ(targets.selectedMicrophoneID(), std::optional<QString>(usbB.id));
-    EXPECT_EQ(targets.microphoneIndex(), 3);
-    EXPECT_EQ(targets.microphoneEntries().last(), AppLanguage::text("Microphone unavailable"));
-    const StartTargets start{QStringLiteral("/tmp"),           true,  true,
-                             RecordingCaptureMode::fullScreen, false, targets.microphoneUnavailable()};
-    EXPECT_EQ(startRefusal(start),
-              AppLanguage::text("The selected microphone is unavailable. Check its connection and select it again."));
+    EXPECT_EQ(targets.microphoneIndex(), 0);
+    EXPECT_EQ(targets.selectedMicrophoneID(), std::nullopt);
+    EXPECT_EQ(targets.microphoneEntries(), QStringList({AppLanguage::text("Default microphone"),
+                                                        QStringLiteral("Webcam"), QStringLiteral("USB Microphone")}));
 
-    targets.refreshMicrophones({usbB});
-    EXPECT_FALSE(targets.microphoneUnavailable());
-    EXPECT_EQ(targets.microphoneIndex(), 1);
-
-    // The default microphone stays the default whatever comes and goes.
-    targets.selectMicrophone(0);
-    targets.refreshMicrophones({});
-    EXPECT_FALSE(targets.microphoneUnavailable());
+    // Plugged back in: the default microphone stays chosen.
+    targets.refreshMicrophones({webcam, usbA, usbB});
     EXPECT_EQ(targets.selectedMicrophoneID(), std::nullopt);
 }
 

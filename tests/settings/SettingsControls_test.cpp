@@ -19,6 +19,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "DigitWidths.h"
+
 #include <cmath>
 #include <memory>
 
@@ -305,35 +307,18 @@ TEST(SettingRow, ValueLabelAndControlWidth)
     EXPECT_EQ(plain->layout()->itemAt(1)->widget()->width(), 120);
 }
 
-bool digitsShareOneWidth(const QFont &font)
-{
-    const QFontMetricsF metrics(font);
-    for (char16_t digit = u'1'; digit <= u'9'; ++digit)
-        if (std::abs(metrics.horizontalAdvance(QChar(digit)) - metrics.horizontalAdvance(u'0')) > 0.01)
-            return false;
-    return true;
-}
-
 TEST(SettingRow, ValueLabelDigitsShareOneWidthWhateverTheSystemFont)
 {
     // The system font as it comes, then each installed family whose digits
     // differ in width, as the program's font.
     const QFont original = QApplication::font();
-    QList<QFont> systemFonts{original};
-    for (const QString &family : QFontDatabase::families()) {
-        QFont candidate(family);
-        candidate.setPixelSize(13);
-        if (!digitsShareOneWidth(candidate) && QFontInfo(candidate).family() == family)
-            systemFonts << candidate;
-        if (systemFonts.size() > 3)
-            break;
-    }
+    const QList<QFont> systemFonts = QList<QFont>{original} + test::fontsWithUnevenDigits(3);
     for (const QFont &font : systemFonts) {
         SCOPED_TRACE(font.family().toStdString());
         QApplication::setFont(font);
         auto *value = new QLabel;
         std::unique_ptr<QWidget> row(settingRow(QStringLiteral("Size"), new RealSlider(0, 1), value));
-        EXPECT_TRUE(digitsShareOneWidth(value->font())) << QFontInfo(value->font()).family().toStdString();
+        EXPECT_TRUE(test::digitsShareOneWidth(value->font())) << QFontInfo(value->font()).family().toStdString();
         EXPECT_EQ(value->font().weight(), QFont::DemiBold);
         EXPECT_EQ(value->font().pixelSize(), 13);
     }

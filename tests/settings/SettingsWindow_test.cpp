@@ -22,6 +22,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "WheelTurn.h"
+
 using namespace veltrim;
 using veltrim::test::FakeSettingsHost;
 
@@ -467,21 +469,6 @@ TEST_F(SettingsWindowTest, PreviewPlaysItsScriptOnlyWhileItCanBeSeen)
     EXPECT_EQ(preview->framesDrawn(), frames) << "and nothing drawn";
 }
 
-// A wheel turn over a widget of the window, delivered as the window system
-// delivers it: to the widget under the pointer, going on to its parents
-// while nobody takes it.
-bool wheelOver(QWidget *widget, int steps)
-{
-    const QPointF at = QRectF(widget->rect()).center();
-    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    // Only the window system's own wheel events go on to the parents (and
-    // sendEvent() would mark it as the program's own).
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    qApp->notify(widget, &event);
-    return event.isAccepted();
-}
-
 TEST_F(SettingsWindowTest, WheelScrollsThePageAndChangesOnlyAFocusedSlider)
 {
     FakeSettingsHost host;
@@ -505,7 +492,7 @@ TEST_F(SettingsWindowTest, WheelScrollsThePageAndChangesOnlyAFocusedSlider)
         const double before = slider->doubleValue();
         const int scrolled = scroll->value();
         const int saves = host.saves;
-        wheelOver(slider, 1);
+        test::wheelOver(slider, 1);
         EXPECT_DOUBLE_EQ(slider->doubleValue(), before) << "a slider without focus keeps its value";
         EXPECT_EQ(host.saves, saves) << "and nothing is stored";
         EXPECT_GT(scroll->value(), scrolled) << "the page scrolls instead";
@@ -517,7 +504,7 @@ TEST_F(SettingsWindowTest, WheelScrollsThePageAndChangesOnlyAFocusedSlider)
     ASSERT_TRUE(w.sizeSlider->hasFocus());
     const double before = w.sizeSlider->doubleValue();
     const int scrolled = scroll->value();
-    wheelOver(w.sizeSlider, 1);
+    test::wheelOver(w.sizeSlider, 1);
     EXPECT_NE(w.sizeSlider->doubleValue(), before);
     EXPECT_DOUBLE_EQ(stored("diameter"), w.sizeSlider->doubleValue());
     EXPECT_EQ(scroll->value(), scrolled);
@@ -541,12 +528,12 @@ TEST_F(SettingsWindowTest, LanguagePopUpChangesOnlyInItsOpenedList)
         bool opensList;
     };
     const Case cases[] = {
-        {"wheel down", [&] { wheelOver(picker, 1); }, false},
-        {"wheel up", [&] { wheelOver(picker, -1); }, false},
+        {"wheel down", [&] { test::wheelOver(picker, 1); }, false},
+        {"wheel up", [&] { test::wheelOver(picker, -1); }, false},
         {"focused wheel",
          [&] {
              picker->setFocus(Qt::TabFocusReason);
-             wheelOver(picker, 1);
+             test::wheelOver(picker, 1);
          },
          false},
         {"down arrow", [&] { QTest::keyClick(picker, Qt::Key_Down); }, true},

@@ -108,6 +108,29 @@ TEST(ReleaseCheck, NeverAnswersFromACache)
     EXPECT_EQ(server.count(manifestPath), 2);
 }
 
+TEST(ReleaseCheck, NoCookieIsKeptOrSent)
+{
+    // Every answer of the service sets a cookie, on both of its addresses.
+    LocalHttpServer server([](const HttpRequest &request) {
+        const QByteArray cookie = "seen=" + request.path.mid(1).replace('/', '-') + "; Path=/; Max-Age=86400";
+        if (request.path == manifestPath)
+            return HttpResponse{200, R"({"version":"9.0.0","build":"5"})", {{"Set-Cookie", cookie}}};
+        return HttpResponse{200, {}, {{"Set-Cookie", cookie}}};
+    });
+    UpdateService service(server.base());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(*fetch(service).result);
+        std::optional<int> status;
+        service.sendReport("{}", [&status](int answer) { status = answer; });
+        ASSERT_TRUE(waitUntil([&] { return status.has_value(); }));
+        EXPECT_EQ(*status, 200);
+    }
+    ASSERT_EQ(server.requests().size(), 4);
+    for (const HttpRequest &request : server.requests())
+        EXPECT_TRUE(request.header("cookie").isEmpty())
+            << request.path.toStdString() << " sent " << request.header("cookie").toStdString();
+}
+
 TEST(ReleaseCheck, SlowHangingAndMissingServersFailOnceAfterTheTimeOut)
 {
     // The service holds its answer; the request gives up after its time-out

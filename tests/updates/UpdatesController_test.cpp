@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
@@ -44,6 +45,8 @@ struct Rig {
 
     bool inFront = true;
     bool idle = true;
+    // The settings window, on screen only when a test shows it.
+    QWidget window;
     QPointer<QMessageBox> sheet;
     QStringList alerts; // the alerts' informative texts
     QStringList notices;
@@ -88,6 +91,7 @@ struct Rig {
         links.recorderIdle = [this] { return idle; };
         links.showSettings = [this] { showSettings(); };
         links.settingsWindowInFront = [this] { return inFront; };
+        links.settingsWindow = [this] { return &window; };
         links.attachedSheet = [this]() -> QDialog * { return sheet.data(); };
         links.beginSheet = [this](QDialog *dialog) {
             sheet = qobject_cast<QMessageBox *>(dialog);
@@ -262,6 +266,42 @@ TEST(UpdatesController, AutomaticChecksAnnounceEachReleaseOnceByAlertOrNotificat
     EXPECT_EQ(rig.alerts.size(), 2);
     EXPECT_EQ(rig.notifier->withdrawn, QStringList{QStringLiteral("mac-release")});
     EXPECT_EQ(rig.server.count("/v1/mac/release"), 5);
+}
+
+TEST(UpdatesController, AnAnswerBeforeTheSettingsWindowHasTheFocusWaitsForIt)
+{
+    // At launch: the settings window is on screen, the window manager has
+    // not given it the focus yet when the service answers.
+    Rig rig;
+    rig.release = manifest("1.1.0", "3");
+    rig.window.show();
+    rig.inFront = false;
+    rig.updates->startReleaseChecks();
+    ASSERT_TRUE(waitUntil([&] { return rig.updates->alertWaiting(); })) << "the announcement did not wait";
+    EXPECT_TRUE(rig.updates->checkingRelease());
+    EXPECT_TRUE(rig.alerts.isEmpty());
+    EXPECT_TRUE(rig.notifier->delivered.isEmpty());
+    // The user picks "Settings…" meanwhile; then the focus comes: one alert,
+    // no notification, and the check ends.
+    rig.focus = Rig::Focus::later;
+    rig.showSettings();
+    ASSERT_TRUE(rig.checkEnds());
+    EXPECT_EQ(rig.alerts,
+              QStringList{QStringLiteral("Version 1.1.0 (3) is available from the official download page.")});
+    EXPECT_TRUE(rig.notifier->delivered.isEmpty());
+    rig.answerAlert(QStringLiteral("Later"));
+
+    // A window on screen that never gets the focus: after the wait, the
+    // notification.
+    rig.release = manifest("1.2.0", "1");
+    rig.inFront = false;
+    rig.updates->releaseCheckTick();
+    ASSERT_TRUE(waitUntil([&] { return rig.updates->alertWaiting(); }));
+    ASSERT_TRUE(rig.checkEnds());
+    EXPECT_EQ(rig.alerts.size(), 1);
+    ASSERT_EQ(rig.notifier->delivered.size(), 1);
+    EXPECT_EQ(rig.notifier->delivered.first().body,
+              QStringLiteral("Version 1.2.0 (1) is available from the official download page."));
 }
 
 TEST(UpdatesController, ACheckDuringARecordingAnnouncesOnlyAtTheNextShowing)

@@ -325,9 +325,16 @@ TEST(UsageReport, ReportLanguageAndSystemVersion)
         {std::nullopt, {QStringLiteral("pt-BR")}, "pt-BR"},
         {std::nullopt, {QStringLiteral("zh-TW"), QStringLiteral("en-US")}, "zh-Hant"},
         {std::nullopt, {QStringLiteral("ja_JP")}, "ja"},
-        {std::nullopt, {QStringLiteral("fr-FR"), QStringLiteral("en-US")}, "other"},
+        // The language shown: the first preferred one that is offered.
+        {std::nullopt, {QStringLiteral("fr-FR"), QStringLiteral("en-US")}, "en"},
+        {std::nullopt, {QStringLiteral("fr-FR"), QStringLiteral("de-DE")}, "de"},
+        {std::nullopt, {QStringLiteral("fr-FR")}, "other"},
         {std::nullopt, {QStringLiteral("zh-CN")}, "other"},
         {std::nullopt, {}, "en"},
+        // LANG=C.UTF-8 and its kin name no language; English is shown.
+        {std::nullopt, {QStringLiteral("C")}, "en"},
+        {std::nullopt, {QStringLiteral("POSIX")}, "en"},
+        {std::nullopt, {QStringLiteral("C"), QStringLiteral("ja-JP")}, "ja"},
         {QStringLiteral("xx"), {QStringLiteral("de")}, "de"},
     };
     for (const Language &c : languages)

@@ -9,20 +9,20 @@ FramePacer::FramePacer(int framesPerSecond)
     : m_period(1.0 / std::max(1, framesPerSecond))
 {}
 
-FramePacer::Next FramePacer::advance(double elapsed)
+FramePacer::Take FramePacer::take(double elapsed)
 {
-    Next next;
-    next.tick = m_tick + 1;
-    // The first tick that has not passed yet.
-    const qint64 due = qint64(std::floor(elapsed / m_period)) + 1;
-    if (due > next.tick) {
-        next.skipped = due - next.tick;
-        next.tick = due;
-    }
-    m_tick = next.tick;
-    const double wait = next.tick * m_period - elapsed;
-    next.waitMs = int(std::max(0.0, std::round(wait * 1000.0)));
-    return next;
+    const qint64 nearest = std::llround(elapsed / m_period);
+    Take take;
+    take.tick = std::max(m_tick + 1, nearest);
+    take.skipped = take.tick - (m_tick + 1);
+    m_tick = take.tick;
+    return take;
+}
+
+int FramePacer::waitMs(double elapsed) const
+{
+    const double wait = double(m_tick + 1) * m_period - elapsed;
+    return int(std::max(0.0, std::ceil(wait * 1000.0 - 1e-9)));
 }
 
 } // namespace veltrim::capture

@@ -13,18 +13,9 @@ namespace {
 
 constexpr quint32 allDesktops = 0xFFFFFFFF;
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, quint16(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return a;
-}
-
 std::optional<quint32> cardinal(xcb_connection_t *c, quint32 window, const char *name)
 {
-    const xcb_atom_t property = atom(c, name);
+    const xcb_atom_t property = atom(name, true);
     if (property == XCB_ATOM_NONE)
         return std::nullopt; // nobody ever named it: no window manager set it
     xcb_get_property_reply_t *reply =
@@ -66,7 +57,7 @@ void moveToCurrentDesktop(quint32 window)
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atom(c, "_NET_WM_DESKTOP");
+    message.type = atom("_NET_WM_DESKTOP", true);
     message.data.data32[0] = *current;
     message.data.data32[1] = 1; // the request comes from an application
     xcb_send_event(c, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,

@@ -8,6 +8,9 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace veltrim::x11 {
 
 namespace {
@@ -56,6 +59,32 @@ QByteArray displayName()
     if (n && n->display())
         return QByteArray(DisplayString(n->display()));
     return qgetenv("DISPLAY");
+}
+
+quint32 atom(const char *name, bool onlyIfExists)
+{
+    xcb_connection_t *c = qtConnection();
+    if (!c || !available())
+        return XCB_ATOM_NONE;
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists, quint16(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+}
+
+void setTitleBarOnly(quint32 window)
+{
+    xcb_connection_t *c = qtConnection();
+    const xcb_atom_t hintsAtom = atom("_MOTIF_WM_HINTS");
+    if (!c || !window || hintsAtom == XCB_ATOM_NONE)
+        return;
+    // flags, functions, decorations, input mode, status: the functions and
+    // the decorations are given, the move alone and the border and title.
+    enum : quint32 { functionsGiven = 1, decorationsGiven = 2, move = 4, border = 2, title = 8 };
+    const quint32 hints[5] = {functionsGiven | decorationsGiven, move, border | title, 0, 0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, hintsAtom, hintsAtom, 32, 5, hints);
+    xcb_flush(c);
 }
 
 ModifierMasks readModifierMasks(Display *display)

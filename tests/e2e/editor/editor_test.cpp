@@ -6,6 +6,7 @@
 // area on known frames.
 #include "OwnDisplay.h"
 #include "XScreen.h"
+#include "../../editor/OpenEditor.h"
 
 #include "edit/RecordingEditExporter.h"
 #include "editor/RecordingEditor.h"
@@ -228,7 +229,7 @@ struct Editing {
 
     explicit Editing(const QString &path)
     {
-        auto opened = RecordingEditor::open(path);
+        auto opened = test::openEditor(path);
         if (!opened) {
             ADD_FAILURE() << "could not open " << path.toStdString() << ": " << opened.error().message.toStdString();
             return;

@@ -4,6 +4,7 @@
 // looked at; the test checks what can be checked on them.
 #include "EditorFakes.h"
 #include "MediaFixtures.h"
+#include "OpenEditor.h"
 
 #include "editor/MpvEditPlayer.h"
 #include "platform/core/UserDefaults.h"
@@ -67,7 +68,7 @@ TEST(EditorScreenshots, SelectedOverlayAndMaskBeingDrawn)
         UserDefaults::standard().set(QStringLiteral("appLanguage"), code);
         auto platform = std::make_shared<FakeEditorPlatform>();
         platform->screen = QApplication::primaryScreen()->availableGeometry().size();
-        auto opened = RecordingEditor::open(clip, {}, [platform] {
+        auto opened = openEditor(clip, [platform] {
             return RecordingEditor::Services{std::make_unique<MpvEditPlayer>(), platform, {}};
         });
         ASSERT_TRUE(opened) << opened.error().message.toStdString();

@@ -8,12 +8,13 @@ using veltrim::capture::FramePacer;
 
 namespace {
 
-TEST(FramePacer, TicksFallOnTheGridAndPassedTicksAreSkipped)
+TEST(FramePacer, FramesStandForTheirNearestTickAndPassedTicksAreSkipped)
 {
     struct Step {
-        double elapsed; // when the current tick's frame was done
+        double takenAt; // seconds after the start
         qint64 tick;
         qint64 skipped;
+        double doneAt; // when the frame was done
         int waitMs;
     };
     struct Row {
@@ -22,22 +23,28 @@ TEST(FramePacer, TicksFallOnTheGridAndPassedTicksAreSkipped)
         std::vector<Step> steps;
     };
     const std::vector<Row> rows{
-        {"on time at 30", 30, {{0.002, 1, 0, 31}, {0.035, 2, 0, 32}, {0.0677, 3, 0, 32}}},
-        {"late timers do not move the grid", 60, {{0.001, 1, 0, 16}, {0.020, 2, 0, 13}, {0.0340, 3, 0, 16}}},
-        {"a slow frame skips what passed", 30, {{0.001, 1, 0, 32}, {0.100, 4, 2, 33}, {0.134, 5, 0, 33}}},
-        {"the first frame took three ticks", 30, {{0.1001, 4, 3, 33}}},
-        {"any rate below one is one a second", 0, {{0.5, 1, 0, 500}}},
+        {"on time at 30", 30, {{0.0, 0, 0, 0.002, 32}, {0.0334, 1, 0, 0.035, 32}, {0.0667, 2, 0, 0.0677, 33}}},
+        {"late timers do not move the grid", 60, {{0.001, 0, 0, 0.002, 15}, {0.020, 1, 0, 0.021, 13}}},
+        // Woken less than half a frame late: still its own tick.
+        {"a little late", 30, {{0.0, 0, 0, 0.001, 33}, {0.049, 1, 0, 0.050, 17}, {0.0667, 2, 0, 0.07, 30}}},
+        // More than half a frame late: the next tick, the one passed over
+        // is skipped.
+        {"much later", 30, {{0.0, 0, 0, 0.001, 33}, {0.052, 2, 1, 0.053, 47}, {0.1, 3, 0, 0.101, 33}}},
+        // A frame that took longer than a tick: the next is taken at once,
+        // for the tick nearest to then.
+        {"a slow frame", 30, {{0.0, 0, 0, 0.120, 0}, {0.120, 4, 3, 0.121, 46}}},
+        {"any rate below one is one a second", 0, {{0.0, 0, 0, 0.5, 500}}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         FramePacer pacer(row.fps);
         for (const Step &step : row.steps) {
-            SCOPED_TRACE(step.elapsed);
-            const FramePacer::Next next = pacer.advance(step.elapsed);
-            EXPECT_EQ(next.tick, step.tick);
-            EXPECT_EQ(next.skipped, step.skipped);
-            EXPECT_EQ(next.waitMs, step.waitMs);
+            SCOPED_TRACE(step.takenAt);
+            const FramePacer::Take take = pacer.take(step.takenAt);
+            EXPECT_EQ(take.tick, step.tick);
+            EXPECT_EQ(take.skipped, step.skipped);
             EXPECT_EQ(pacer.tick(), step.tick);
+            EXPECT_EQ(pacer.waitMs(step.doneAt), step.waitMs);
         }
     }
 }

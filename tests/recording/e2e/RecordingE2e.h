@@ -230,6 +230,18 @@ private:
     std::vector<double> m_flashes;
 };
 
+// The generated test camera showing one colour, from a picture saved in
+// `folder`.
+inline void useSolidTestCamera(const QTemporaryDir &folder, QRgb colour)
+{
+    const QString picture = folder.filePath(QStringLiteral("camera.png"));
+    QImage solid(640, 480, QImage::Format_RGB32);
+    solid.fill(colour);
+    if (!solid.save(picture))
+        ADD_FAILURE() << "cannot save the camera's picture";
+    qputenv("VELTRIM_TEST_CAMERA", QFile::encodeName(picture));
+}
+
 // A key pressed and released through XTest, as the user would.
 inline void typeKey(Client &client, KeySym key)
 {

@@ -4,6 +4,7 @@
 // recovery, and no recorded file is deleted.
 #include "RecordingE2e.h"
 
+#include "common/FileProblems.h"
 #include "recording/RecordingSegmentFiles.h"
 
 #include <QProcess>
@@ -91,7 +92,12 @@ void expectFailedKeepingEverything(const RecorderRun &run, const QString &messag
     EXPECT_TRUE(sound && picture) << run.outcome->error->toStdString();
     // Nothing recorded is deleted: the list is every segment file there is,
     // and each plays.
-    EXPECT_EQ(report.recovery, filesIn(run.segmentFolder()));
+    QStringList segmentFiles;
+    for (const QString &file : filesIn(run.segmentFolder())) {
+        if (QFileInfo(file).fileName() != RecordingSegmentFiles::recordName())
+            segmentFiles << file;
+    }
+    EXPECT_EQ(report.recovery, segmentFiles);
     // Writers still holding sound or frames complete their files a moment
     // after the failure.
     for (const QString &path : report.recovery) {
@@ -252,8 +258,13 @@ TEST(RecordingFaults, TheProgramKilledLeavesSegmentFilesThatPlayToWithinASecondO
     ASSERT_TRUE(child.waitForFinished(10000));
 
     // The segment's two files, each playing up to less than a second before
-    // the kill (uptimes: each file records the one of its time 0).
-    const QStringList files = filesIn(cache.path());
+    // the kill (uptimes: each file records the one of its time 0), in the
+    // recording's folder beside its record.
+    QStringList files;
+    for (const QString &file : filesIn(cache.path())) {
+        if (QFileInfo(file).fileName() != RecordingSegmentFiles::recordName())
+            files << file;
+    }
     ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
     QString soundFile, pictureFile;
     for (const QString &file : files)
@@ -384,7 +395,9 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
     // only after it: media past half a second means the first is complete.
     const bool recorded = waitUntil(
         [&] {
-            const QStringList files = filesIn(recording.segmentFolder());
+            QStringList files = filesIn(recording.segmentFolder());
+            files.removeIf(
+                [](const QString &file) { return QFileInfo(file).fileName() == RecordingSegmentFiles::recordName(); });
             return files.size() == 2 &&
                    std::all_of(files.begin(), files.end(), [](const QString &file) { return mediaReach(file) > 0.5; });
         },
@@ -401,7 +414,11 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
     ASSERT_TRUE(recording.waitForOutcome(60));
     // What the recording kept is checked without the filler.
     ASSERT_TRUE(QFile::remove(filler));
-    expectFailedKeepingEverything(recording, QStringLiteral("No space left on device"), false, full);
+    // The message says which folder has no room left.
+    expectFailedKeepingEverything(
+        recording,
+        FileProblems::fullDiskText(QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"))), true,
+        full);
 }
 
 } // namespace

@@ -303,11 +303,7 @@ TEST(RecordingEndToEnd, TheCameraInsetSitsWhereItsSettingsPutItWithItsShape)
     VELTRIM_E2E_ON_OWN_DISPLAY();
     // The generated camera, showing a cyan picture.
     QTemporaryDir pictures;
-    const QString cameraPicture = pictures.filePath(QStringLiteral("camera.png"));
-    QImage cyan(640, 480, QImage::Format_RGB32);
-    cyan.fill(qRgb(0, 255, 255));
-    ASSERT_TRUE(cyan.save(cameraPicture));
-    qputenv("VELTRIM_TEST_CAMERA", QFile::encodeName(cameraPicture));
+    useSolidTestCamera(pictures, qRgb(0, 255, 255));
     RecorderRun run;
     ASSERT_TRUE(run.pulse.ready());
     MovingPattern pattern(screen);

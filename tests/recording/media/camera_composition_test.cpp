@@ -1,4 +1,4 @@
-// The camera inset's timing grid, its mask and its placement over the
+// The camera inset's mask and its placement over the
 // screen picture, and the writer's bit-rate rule.
 #include "MediaTestSupport.h"
 
@@ -29,35 +29,6 @@ QPainterPath ellipse(const QRectF &in)
 }
 
 } // namespace
-
-TEST(CameraFrameGrid, IndexesTicksOnTheFrameGridWithoutRepeats)
-{
-    struct Tick {
-        double intervalsAfterStart;
-        std::optional<int64_t> written;
-    };
-    // At 30 fps from t = 500 s: each row is one tick in order.
-    const std::vector<Tick> ticks = {
-        {0.0, 0},            // the first frame, at once
-        {0.2, std::nullopt}, // rounds to 0 again
-        {2.6, 3},            // a late tick leaves 1 and 2 out
-        {3.4, std::nullopt}, // rounds to 3 again
-        {3.5, 4},            // halves round away from zero
-        {4.49, std::nullopt},
-        {10.0, 10},
-    };
-    CameraFrameGrid grid(30);
-    EXPECT_FALSE(grid.started());
-    grid.start(500.0);
-    EXPECT_EQ(grid.lastFrameIndex(), -1);
-    for (const Tick &tick : ticks) {
-        const auto index = grid.indexFor(500.0 + tick.intervalsAfterStart / 30.0);
-        EXPECT_EQ(index, tick.written) << "tick at " << tick.intervalsAfterStart << " intervals";
-        if (index)
-            grid.written(*index);
-    }
-    EXPECT_EQ(grid.lastFrameIndex(), 10);
-}
 
 TEST(CameraComposition, CircleMaskCoversTheIntegralRectangleAndIsDrawnFromTheExactOne)
 {

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <numeric>
 
 using namespace veltrim;
 using namespace veltrim::test;
@@ -64,57 +66,190 @@ int64_t ticks(double seconds)
     return std::llround(seconds * 60000);
 }
 
+// A picture with detail (a gradient, and a square at `square`), so that a
+// decoder that took a wrong reference would show it.
+std::shared_ptr<const QImage> texture(int width, int height, int square)
+{
+    auto image = std::make_shared<QImage>(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image->setPixel(x, y, qRgb((x * 255) / width, (y * 255) / height, 96));
+    for (int y = 8; y < 24 && y < height; ++y)
+        for (int x = square; x < square + 16 && x < width; ++x)
+            image->setPixel(x, y, qRgb(255, 255, 255));
+    return image;
+}
+
+// The mean difference of two pictures' grey values, 0 to 255.
+double difference(const QImage &a, const QImage &b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / (a.width() * a.height());
+}
+
+// The longest run of frames without a key frame.
+int longestKeyGap(const Track &video)
+{
+    int sinceKey = 0, longest = 0;
+    for (bool key : video.keys) {
+        sinceKey = key ? 0 : sinceKey + 1;
+        longest = std::max(longest, sinceKey);
+    }
+    return longest;
+}
+
+std::vector<int64_t> framesOf(const Track &video, int fps)
+{
+    std::vector<int64_t> out;
+    for (int64_t p : video.pts)
+        out.push_back(av_rescale_q(p, video.timeBase, AVRational{1, fps}));
+    return out;
+}
+
 } // namespace
 
-TEST(RecordingVideoWriter, CameraLessFileLastsTheSegmentRepeatingTheLastFrameWhenNeeded)
+// The file has a frame for every tick from its time 0 to its end: a tick
+// without a frame, and a tick whose picture is the one before, repeat the
+// picture before without encoding it, and every picture decodes as it was.
+TEST(RecordingVideoWriter, EveryTickHasItsFrameAndRepeatsCostNoEncoding)
 {
+    struct Picture {
+        int tick;   // of the capture's clock, from the first frame
+        int square; // where its square is; the same number: the same image
+    };
     struct Case {
         const char *name;
-        std::vector<double> frames; // seconds after the first
-        std::vector<int64_t> pts;   // written, in 1/60000 s
+        std::vector<Picture> frames;
+        double seconds; // the segment's length
+        int encoded;    // pictures encoded
+        int unchanged;  // ticks repeating a picture that did not change
+        int missed;     // ticks that came without a frame
     };
-    std::vector<double> everyFrame;
-    for (int i = 0; i < 150; ++i)
-        everyFrame.push_back(i / 30.0);
-    std::vector<int64_t> everyPts;
-    for (int i = 0; i < 150; ++i)
-        everyPts.push_back(i * 2000);
-
+    std::vector<Picture> moving, still;
+    for (int i = 0; i < 60; ++i) {
+        moving.push_back({i, 4 + i});
+        still.push_back({i, 4});
+    }
+    // Moving, then still for a while (a key frame falls due twice while
+    // nothing changes), then moving again with ticks missed.
+    std::vector<Picture> mixed{{0, 4}, {1, 5}, {2, 6}};
+    for (int i = 3; i < 75; ++i)
+        mixed.push_back({i, 6});
+    for (const int i : {75, 76, 80, 81, 89})
+        mixed.push_back({i, i - 60});
     for (const Case &c : {
-             // The last frame at t + 2 s: a copy at t + 5 - 1/30 s.
-             Case{"last frame at 2 s", {0, 1.0, 2.0}, {0, 60000, 120000, 298000}},
-             // The last frame at t + 4.99 s: no copy, the file still ends at 5 s.
-             Case{"last frame at 4.99 s", {0, 2.0, 4.99}, {0, 120000, 299400}},
-             // 5 s of frames at 30 fps: nothing to repeat.
-             Case{"5 s of frames", everyFrame, everyPts},
+             Case{"a new picture every tick", moving, 2.0, 60, 0, 0},
+             // One picture for two seconds: encoded once, the key frame a
+             // second in is the first one again.
+             Case{"nothing changes", still, 2.0, 1, 59, 0},
+             // The last frame at 1 s: the ticks up to 2 s repeat it.
+             Case{"frames up to 1 s", std::vector<Picture>(moving.begin(), moving.begin() + 31), 2.0, 31, 0, 0},
+             // A key frame is due at tick 30 while nothing changes: the
+             // picture is encoded once more, as a key frame, which tick 60
+             // repeats as it is.
+             // Tick 90 falls due as a key frame at the end: encoded once more.
+             Case{"still, then moving with ticks missed", mixed, 3.2, 3 + 1 + 5 + 1, 72, 10},
          }) {
         SCOPED_TRACE(c.name);
         auto writer = makeWriter({64, 48, 30});
         ASSERT_TRUE(writer);
         EXPECT_TRUE(QFileInfo(writer->url()).fileName().startsWith(QStringLiteral("Veltrim-Video-")));
-        for (double at : c.frames)
-            appendAndWait(*writer, flatFrame(64, 48, qRgb(40, 80, 120), t0 + at));
+        std::map<int, std::shared_ptr<const QImage>> images; // by square
+        std::map<int, int> squareAt;                         // tick → square shown
+        for (const Picture &frame : c.frames) {
+            auto &image = images[frame.square];
+            if (!image)
+                image = texture(64, 48, frame.square);
+            appendAndWait(*writer, ScreenFrame{image, t0 + frame.tick / 30.0});
+            squareAt[frame.tick] = frame.square;
+        }
         double firstFrameTime = 0;
-        const Result<QString> file = finishAndWait(*writer, ticks(5.0), &firstFrameTime);
+        const Result<QString> file = finishAndWait(*writer, ticks(c.seconds), &firstFrameTime);
         ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
         EXPECT_EQ(*file, writer->url());
         EXPECT_EQ(firstFrameTime, t0);
         EXPECT_EQ(writer->droppedFrames(), 0);
+        EXPECT_EQ(writer->encodedFrames(), c.encoded);
+        EXPECT_EQ(writer->unchangedFrames(), c.unchanged);
+        EXPECT_EQ(writer->missedFrames(), c.missed);
 
         const FileInfo info = readFile(*file);
         ASSERT_EQ(info.tracks.size(), 1u);
         const Track &video = info.tracks[0];
         EXPECT_EQ(video.type, AVMEDIA_TYPE_VIDEO);
-        std::vector<int64_t> pts;
-        for (int64_t p : video.pts)
-            pts.push_back(av_rescale_q(p, video.timeBase, AVRational{1, 60000}));
-        EXPECT_EQ(pts, c.pts);
+        const int count = int(std::ceil(c.seconds * 30 - 1e-9));
+        std::vector<int64_t> every(size_t(count), 0);
+        std::iota(every.begin(), every.end(), 0);
+        EXPECT_EQ(framesOf(video, 30), every);
         EXPECT_EQ(video.start, 0);
-        EXPECT_EQ(video.end, ticks(5.0));
+        EXPECT_EQ(video.end, ticks(c.seconds));
+        // A key frame at least every 30 frames.
+        EXPECT_TRUE(video.keys.front());
+        EXPECT_LT(longestKeyGap(video), 30);
         // The file's time 0 is the first frame's system-uptime time.
         EXPECT_EQ(info.metadata.count(RecordingSegmentFiles::originTag), 1u);
         EXPECT_NEAR(std::stod(info.metadata.at(RecordingSegmentFiles::originTag)), t0, 1e-6);
+
+        // Each frame shows the picture of its tick, or of the last tick
+        // before it that had one; repeats are the picture before exactly.
+        const std::vector<DecodedFrame> frames = decodeVideo(*file);
+        ASSERT_EQ(int(frames.size()), count);
+        int shown = squareAt.begin()->second;
+        QStringList faults;
+        for (int i = 0; i < count; ++i) {
+            const bool own = squareAt.count(i) > 0;
+            const bool repeat = !own || (i > 0 && squareAt.count(i - 1) && squareAt[i - 1] == squareAt[i]);
+            if (own)
+                shown = squareAt[i];
+            if (difference(frames[size_t(i)].image, *texture(64, 48, shown)) > 3)
+                faults << QStringLiteral("frame %1 is not square %2").arg(i).arg(shown);
+            // A key frame falling due while nothing changes is the picture
+            // encoded anew, close to it but no copy.
+            if (repeat && i > 0 && !video.keys[size_t(i)] && frames[size_t(i)].image != frames[size_t(i - 1)].image)
+                faults << QStringLiteral("frame %1 is no exact repeat").arg(i);
+        }
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("; ")).toStdString();
     }
+}
+
+// Frames given before the file begins warm the encoder and stay out of the
+// file; the file's time 0 is the tick startAt() names, and a first frame
+// that comes later than it stands for the ticks before it too.
+TEST(RecordingVideoWriter, WarmUpFramesStayOutAndTheFileBeginsAtItsStartTick)
+{
+    auto writer = makeWriter({64, 48, 30});
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 45; ++i) {
+        writer->warmUp(ScreenFrame{texture(64, 48, 40), t0 - 2 + i / 30.0});
+        waitUntil([&] { return writer->encodedFrames() >= std::min(i + 1, 30); }, 10);
+    }
+    EXPECT_EQ(writer->encodedFrames(), 30) << "at most a second of warming up";
+    writer->startAt(t0);
+    // The frame of the tick before time 0 is too early; time 0's frame was
+    // missed; the next one opens the file.
+    writer->appendScreenFrame(ScreenFrame{texture(64, 48, 40), t0 - 1 / 30.0});
+    appendAndWait(*writer, ScreenFrame{texture(64, 48, 4), t0 + 2 / 30.0});
+    appendAndWait(*writer, ScreenFrame{texture(64, 48, 8), t0 + 3 / 30.0});
+    double origin = 0;
+    const Result<QString> file = finishAndWait(*writer, ticks(5 / 30.0), &origin);
+    ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+    EXPECT_EQ(origin, t0);
+    EXPECT_EQ(writer->encodedFrames(), 30 + 2);
+    EXPECT_EQ(writer->missedFrames(), 2);
+
+    const FileInfo info = readFile(*file);
+    ASSERT_EQ(info.tracks.size(), 1u);
+    EXPECT_EQ(framesOf(info.tracks[0], 30), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(info.tracks[0].keys.front());
+    const std::vector<DecodedFrame> frames = decodeVideo(*file);
+    ASSERT_EQ(frames.size(), 5u);
+    for (const size_t i : {0, 1, 2})
+        EXPECT_LT(difference(frames[i].image, *texture(64, 48, 4)), 3) << "frame " << i;
+    for (const size_t i : {3, 4})
+        EXPECT_LT(difference(frames[i].image, *texture(64, 48, 8)), 3) << "frame " << i;
 }
 
 TEST(RecordingVideoWriter, EncodesH264WithTheSegmentSettingsAndBt709Colours)
@@ -142,13 +277,8 @@ TEST(RecordingVideoWriter, EncodesH264WithTheSegmentSettingsAndBt709Colours)
     // No B-frames: presentation order is decoding order. A key frame at
     // least every 60 frames.
     EXPECT_TRUE(std::is_sorted(video.pts.begin(), video.pts.end()));
-    int sinceKey = 0, longest = 0;
-    for (bool key : video.keys) {
-        sinceKey = key ? 0 : sinceKey + 1;
-        longest = std::max(longest, sinceKey);
-    }
     EXPECT_TRUE(video.keys.front());
-    EXPECT_LT(longest, 60);
+    EXPECT_LT(longestKeyGap(video), 60);
 
     // BT.709, limited range: pure red is Y' 63, Cb 102, Cr 240 (BT.601
     // would give Y' 81, Cb 90).
@@ -313,149 +443,84 @@ TEST(RecordingVideoWriter, AWriteFailureIsReportedAtOnceAndLeavesTheFileEndingWi
     }
 }
 
-TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesInsteadOfWaiting)
+TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)
 {
-    // The camera callback holds the writer's thread on its first tick, so
-    // the queue fills.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false, release = false;
-    RecordingVideoWriter::Settings settings{64, 48, 30};
-    settings.manualCameraTicks = true;
-    settings.camera =
-        CameraInsetGeometry{QRectF(8, 8, 16, 16), std::nullopt, [](const QSizeF &, const QRectF &in) { return in; }};
-    settings.cameraImage = [&]() -> std::optional<QImage> {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        return std::nullopt;
-    };
-    auto writer = makeWriter(settings);
+    // A second of 4K frames handed over at once, far faster than any
+    // encoder takes them: the caller never waits, the queue keeps what it
+    // holds and the rest is dropped and counted.
+    auto writer = makeWriter({3840, 2160, 30});
     ASSERT_TRUE(writer);
-    writer->appendScreenFrame(flatFrame(64, 48, qRgb(9, 9, 9), t0));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
-    }
-    for (int i = 1; i <= 10; ++i)
-        writer->appendScreenFrame(flatFrame(64, 48, qRgb(9, 9, 9), t0 + i / 30.0));
     EXPECT_EQ(writer->queueCapacity(), 7); // a quarter of a second at 30 fps
-    EXPECT_EQ(writer->droppedFrames(), 10 - writer->queueCapacity());
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
-    const Result<QString> file = finishAndWait(*writer, ticks(0.5));
-    EXPECT_TRUE(file.ok());
+    const ScreenFrame dark = flatFrame(3840, 2160, qRgb(20, 20, 20), t0);
+    const ScreenFrame light = flatFrame(3840, 2160, qRgb(220, 220, 220), t0);
+    const int burst = 30;
+    for (int i = 0; i < burst; ++i)
+        writer->appendScreenFrame(ScreenFrame{(i % 2 ? light : dark).image, t0 + i / 30.0});
+    EXPECT_GT(writer->droppedFrames(), 0);
+    const Result<QString> file = finishAndWait(*writer, ticks(1.0));
+    ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+    // Each frame was encoded or dropped, and the dropped frames' ticks
+    // repeat the picture before: the file still has all 30.
+    EXPECT_EQ(writer->encodedFrames() + writer->droppedFrames(), burst);
+    const FileInfo info = readFile(*file);
+    ASSERT_EQ(info.tracks.size(), 1u);
+    EXPECT_EQ(framesOf(info.tracks[0], 30).size(), size_t(burst));
 }
 
-TEST(RecordingVideoWriter, CameraFramesAreComposedOnTheGridOfTheInjectedClock)
+// With a camera inset every tick's screen picture is composed with the
+// camera's latest picture: no tick has a picture of its own clock, and a
+// screen that does not change is still composed anew (the camera moves).
+TEST(RecordingVideoWriter, WithACameraEachTicksScreenIsComposedWithTheCamerasPicture)
 {
-    // The writer reads the clock once per tick, on its own thread: a tick's
-    // time is set, then the test waits until it was read.
-    std::mutex clockMutex;
-    double now = 200.0;
-    std::atomic<int> reads{0};
-    Clock::setSourceForTesting([&] {
-        std::lock_guard lock(clockMutex);
-        ++reads;
-        return now;
-    });
-    struct ClockReset {
-        ~ClockReset() { Clock::setSourceForTesting({}); }
-    } reset;
-
     QImage picture(40, 40, QImage::Format_RGB32);
     picture.fill(qRgb(0, 255, 0));
     std::atomic<bool> cameraOn{true};
     RecordingVideoWriter::Settings settings{160, 120, 30};
-    settings.manualCameraTicks = true;
     // A circle in the lower left corner (y up): x 10..70, y 10..70.
     const QRectF frame(10, 10, 60, 60);
     QPainterPath circle;
     circle.addEllipse(frame);
     settings.camera = CameraInsetGeometry{frame, circle, [](const QSizeF &, const QRectF &in) { return in; }};
+    std::atomic<int> asked{0};
     settings.cameraImage = [&]() -> std::optional<QImage> {
+        ++asked;
         return cameraOn ? std::optional<QImage>(picture) : std::nullopt;
     };
     auto writer = makeWriter(settings);
     ASSERT_TRUE(writer);
 
-    const auto tickAt = [&](double intervals, bool waitForIt = true) {
-        const int before = reads;
-        {
-            std::lock_guard lock(clockMutex);
-            now = 200.0 + intervals / 30.0;
-        }
-        writer->appendCameraFrame();
-        if (waitForIt)
-            ASSERT_TRUE(waitUntil([&] { return reads > before; }));
-    };
-    // The first screen frame writes frame 0 at once, with its own time (a
-    // little before the writer's thread has it), from which the grid runs.
-    appendAndWait(*writer, flatFrame(160, 120, qRgb(0, 0, 255), 200.0 - 0.02));
-    tickAt(2.6 - 0.6); // 2.6 frames after the first frame: frame 3
-    tickAt(3.4 - 0.6); // rounds to 3: nothing
+    const ScreenFrame blue = flatFrame(160, 120, qRgb(0, 0, 255), t0);
+    for (int tick : {0, 1, 2})
+        appendAndWait(*writer, ScreenFrame{blue.image, t0 + tick / 30.0});
+    EXPECT_EQ(asked, 3);
     cameraOn = false;
-    tickAt(3.5 - 0.6); // frame 4, without the camera picture
+    appendAndWait(*writer, ScreenFrame{blue.image, t0 + 3 / 30.0}); // without the camera picture
     writer->stopCameraFrames();
-    tickAt(6.0, false);                                                         // stopped: nothing
-    writer->appendScreenFrame(flatFrame(160, 120, qRgb(255, 255, 255), 200.5)); // ignored after the stop
+    writer->appendScreenFrame(flatFrame(160, 120, qRgb(255, 255, 255), t0 + 4 / 30.0)); // ignored after the stop
 
-    const Result<QString> file = finishAndWait(*writer, ticks(10 / 30.0));
+    const Result<QString> file = finishAndWait(*writer, ticks(6 / 30.0));
     ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
+    EXPECT_EQ(writer->encodedFrames(), 4);
+    EXPECT_EQ(writer->unchangedFrames(), 0);
     const FileInfo info = readFile(*file);
     ASSERT_EQ(info.tracks.size(), 1u);
-    std::vector<int64_t> pts;
-    for (int64_t p : info.tracks[0].pts)
-        pts.push_back(av_rescale_q(p, info.tracks[0].timeBase, AVRational{1, 30}));
-    EXPECT_EQ(pts, (std::vector<int64_t>{0, 3, 4}));
-    // With a camera no frame is repeated, yet the file ends at the duration.
-    EXPECT_EQ(info.tracks[0].end, ticks(10 / 30.0));
-    EXPECT_NEAR(std::stod(info.metadata.at(RecordingSegmentFiles::originTag)), 200.0 - 0.02, 1e-6);
+    EXPECT_EQ(framesOf(info.tracks[0], 30), (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_NEAR(std::stod(info.metadata.at(RecordingSegmentFiles::originTag)), t0, 1e-6);
 
     const std::vector<DecodedFrame> frames = decodeVideo(*file);
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 6u);
     const auto isColour = [](QRgb pixel, QRgb colour) {
         return std::abs(qRed(pixel) - qRed(colour)) < 24 && std::abs(qGreen(pixel) - qGreen(colour)) < 24 &&
                std::abs(qBlue(pixel) - qBlue(colour)) < 24;
     };
     // Picture rows: the circle spans rows 50..110, its centre at (40, 80).
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(isColour(frames[i].image.pixel(40, 80), qRgb(0, 255, 0))) << "frame " << i;
         EXPECT_TRUE(isColour(frames[i].image.pixel(14, 54), qRgb(0, 0, 255))) << "mask corner, frame " << i;
         EXPECT_TRUE(isColour(frames[i].image.pixel(120, 30), qRgb(0, 0, 255))) << "frame " << i;
     }
-    EXPECT_TRUE(isColour(frames[2].image.pixel(40, 80), qRgb(0, 0, 255))); // no camera picture at frame 4
-}
-
-TEST(RecordingVideoWriter, CameraTimerComposesFramesOnTheGridUntilStopped)
-{
-    QImage picture(40, 40, QImage::Format_RGB32);
-    picture.fill(qRgb(0, 255, 0));
-    RecordingVideoWriter::Settings settings{160, 120, 30};
-    settings.camera =
-        CameraInsetGeometry{QRectF(10, 10, 60, 60), std::nullopt, [](const QSizeF &, const QRectF &in) { return in; }};
-    settings.cameraImage = [&] { return std::optional<QImage>(picture); };
-    auto writer = makeWriter(settings);
-    ASSERT_TRUE(writer);
-    // One screen frame: the timer goes on composing from it.
-    writer->appendScreenFrame(flatFrame(160, 120, qRgb(0, 0, 255), t0));
-    ASSERT_TRUE(waitUntil([&] { return writer->writtenFrames() >= 6; }));
-    writer->stopCameraFrames();
-    const Result<QString> file = finishAndWait(*writer, std::nullopt);
-    ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
-
-    const FileInfo info = readFile(*file);
-    ASSERT_EQ(info.tracks.size(), 1u);
-    const Track &video = info.tracks[0];
-    ASSERT_GE(video.pts.size(), 6u);
-    EXPECT_EQ(video.pts.front(), 0);
-    for (size_t i = 1; i < video.pts.size(); ++i) {
-        const int64_t ticks = av_rescale_q(video.pts[i], video.timeBase, AVRational{1, 60000});
-        EXPECT_EQ(ticks % 2000, 0) << "frame " << i << " off the 1/30 s grid";
-        EXPECT_GT(video.pts[i], video.pts[i - 1]);
-    }
+    // Tick 3 without the camera's picture, and the ticks after the stop
+    // repeating it.
+    for (size_t i = 3; i < 6; ++i)
+        EXPECT_TRUE(isColour(frames[i].image.pixel(40, 80), qRgb(0, 0, 255))) << "frame " << i;
 }

@@ -4,6 +4,8 @@
 #include "platform/x11/Screens.h"
 #include "recording/CountdownPanel.h"
 
+#include "DigitWidths.h"
+
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -86,6 +88,24 @@ TEST(CountdownPanelOnX11, ShowsTheCountAboveOtherWindowsTakingNoClicksAndNoFocus
     panel.close();
     EXPECT_FALSE(panel.isVisible());
     x.destroy(later);
+}
+
+// The count's digits are of one width whatever font the program has, as
+// every number of the program that changes in place.
+TEST(CountdownPanelOnX11, DigitsShareOneWidth)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    const QFont original = QGuiApplication::font();
+    const QList<QFont> fonts = QList<QFont>{original} + test::fontsWithUnevenDigits(2);
+    for (const QFont &font : fonts) {
+        SCOPED_TRACE(font.family().toStdString());
+        QGuiApplication::setFont(font);
+        CountdownPanel panel(CountdownPanel::frame(QRect(0, 0, 800, 600), std::nullopt));
+        EXPECT_TRUE(test::digitsShareOneWidth(panel.labelFont()));
+        EXPECT_EQ(panel.labelFont().pixelSize(), 132);
+        EXPECT_TRUE(panel.labelFont().bold());
+    }
+    QGuiApplication::setFont(original);
 }
 
 } // namespace

@@ -12,11 +12,13 @@
 #include <QProcess>
 #include <QTest>
 #include <QWidget>
+
 #include <gtest/gtest.h>
 
 // Xlib's macros after Qt's headers.
 #include "../../platform/capture/GrabTestSupport.h"
 
+#include <cmath>
 #include <mutex>
 
 using namespace veltrim;
@@ -36,6 +38,7 @@ struct Frames {
     QSize wrongSize;
     QSize expected;
     double first = 0, last = 0;
+    std::vector<double> times;
     std::shared_ptr<const QImage> latest;
 
     ScreenCaptureSource::Sink sink()
@@ -49,6 +52,7 @@ struct Frames {
             if (count == 0)
                 first = frame.time;
             last = frame.time;
+            times.push_back(frame.time);
             latest = frame.image;
             ++count;
         };
@@ -153,7 +157,21 @@ TEST(ScreenCaptureSourceTest, CapturesADisplayWithoutTheProgramsWindowsButItsPan
     EXPECT_TRUE(frames.ordered) << "frame times rise";
     EXPECT_FALSE(frames.wrongSize.isValid()) << "every frame at the output size";
     EXPECT_GE(frames.first, before);
-    EXPECT_LE(frames.last, Clock::systemUptime());
+    EXPECT_LE(frames.last, Clock::systemUptime() + 0.5 / 30);
+    // Every frame's time is a tick of the capture's clock, 1/30 s apart.
+    {
+        std::lock_guard lock(frames.mutex);
+        const std::optional<double> origin = source.tickAtOrAfter(0);
+        ASSERT_TRUE(origin);
+        int offGrid = 0;
+        for (const double time : frames.times) {
+            const double ticks = (time - *origin) * 30;
+            offGrid += std::abs(ticks - std::round(ticks)) > 1e-6;
+        }
+        EXPECT_EQ(offGrid, 0);
+        EXPECT_EQ(source.tickAtOrAfter(frames.last), frames.last);
+        EXPECT_NEAR(*source.tickAtOrAfter(frames.last + 0.001) - frames.last, 1.0 / 30, 1e-9);
+    }
     EXPECT_GE(source.statistics().delivered, frames.frames());
 
     // A pause: once the sink is gone no frame reaches it; the next one gets
