@@ -126,9 +126,11 @@ std::optional<std::pair<double, Error>> RecordingSoundSource::failure() const
     return m_shared->failure;
 }
 
-std::shared_ptr<RecordingSoundSource::Reader> RecordingSoundSource::read(double from)
+std::shared_ptr<RecordingSoundSource::Reader> RecordingSoundSource::read(double from, Begin begin)
 {
     auto state = std::make_shared<ReaderState>(m_shared->streams, from);
+    if (begin == Begin::at)
+        state->begins = from;
     {
         const std::lock_guard lock(m_shared->mutex);
         for (const Shared::Block &block : m_shared->recent)

@@ -9,7 +9,9 @@
 //   source->start();                                  // as the recording is set up
 //   ...
 //   source->complete();                               // once every stream has delivered
-//   auto reader = source->read(Clock::systemUptime()); // a segment's sound begins now
+//   auto reader = source->read(Clock::systemUptime()); // a segment's sound begins now,
+//                                                     // or once every stream delivers
+//   auto reader = source->read(tick, Begin::at);      // a segment's sound begins at `tick`
 //   reader->begins();                                 // once known: the uptime of its first sound
 //   reader->take(now, stopTime);                      // the mixed sound that is ready
 //   reader->takeAll(stopTime);                        // the rest, up to the end
@@ -26,10 +28,12 @@
 //
 // A reader's sound begins at the moment it was asked for (the source keeps
 // what arrived in the last half second, so sound of that moment that came
-// before the reader is not missing), or, when the capture is younger than
-// the longest buffer ahead of it, at the first moment from which every
-// stream has delivered: the segment then begins a little later rather than
-// with a stretch of the system sound missing.
+// before the reader is not missing). When the capture is younger than the
+// longest buffer ahead of it, a reader that may begin later (Begin::
+// whenComplete) begins at the first moment from which every stream has
+// delivered, rather than with a stretch of the system sound missing; one
+// that must begin at its moment (Begin::at: a segment whose picture begins
+// there) has silence for a stream until its first sound.
 //
 // Thread-safe: the sound server's thread adds, the readers' threads take.
 // A failure of the capture (the server or the device went away) reaches
@@ -80,8 +84,9 @@ public:
     // The failure of the capture and the uptime at which it came, if any.
     std::optional<std::pair<double, Error>> failure() const;
 
+    enum class Begin { whenComplete, at };
     // A reader of the sound from the uptime `from` on.
-    std::shared_ptr<Reader> read(double from);
+    std::shared_ptr<Reader> read(double from, Begin begin = Begin::whenComplete);
 
 private:
     struct Shared;
@@ -96,8 +101,9 @@ private:
 class RecordingSoundSource::Reader
 {
 public:
-    // The uptime of the reader's first sound, once every stream of the
-    // capture has delivered; none before.
+    // The uptime of the reader's first sound: its moment (Begin::at), or,
+    // once every stream of the capture has delivered, the later of its
+    // moment and that one; none before.
     std::optional<double> begins();
     // The mixed sound (interleaved stereo at 48 kHz) from where the last
     // take ended up to what every stream has delivered; never beyond `end`.

@@ -242,11 +242,13 @@ void RecordingSoundWriter::start(std::optional<double> at)
         std::lock_guard lock(m_mutex);
         if (m_reader || !m_source)
             return;
-        // Without a moment given, the sound of one AAC frame before this
-        // one too: the file's first packet, which fades in when decoded on
-        // its own, holds it, and the moment of the start lies in the first
-        // packet that plays in full.
-        m_reader = m_source->read(at.value_or(Clock::systemUptime() - double(m_encoder->priming()) / rate));
+        // The file's time 0 is the moment given, where its picture begins.
+        // Without one, the sound of one AAC frame before this moment too:
+        // the file's first packet, which fades in when decoded on its own,
+        // holds it, and the moment of the start lies in the first packet
+        // that plays in full.
+        m_reader = at ? m_source->read(*at, RecordingSoundSource::Begin::at)
+                      : m_source->read(Clock::systemUptime() - double(m_encoder->priming()) / rate);
     }
     m_wake.notify_all();
 }

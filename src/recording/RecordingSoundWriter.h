@@ -22,8 +22,8 @@
 //   sound->stop();                               // finished or failed follows
 //
 // The file begins at the moment start() is given, or, without one, one AAC
-// frame (21 ms) before start() is called; when the source is younger than
-// the sound it has yet to deliver, it begins once the source holds every
+// frame (21 ms) before start() is called, and then, when the source is
+// younger than the sound it has yet to deliver, once the source holds every
 // stream's sound (RecordingSoundSource). `started` tells that moment.
 // The encoder's priming is left out of the file, so a segment joined after
 // another plays on without a silent gap; the file's first frame, decoded
@@ -94,7 +94,9 @@ public:
     void prepare(std::shared_ptr<RecordingSoundSource> source = {});
     // Records (prepared first when it was not). With `at` (system uptime),
     // the file's time 0 stands for `at`: sound captured before it is left
-    // out. Without it, the file begins one AAC frame before this call.
+    // out, and a stream that has not delivered there yet is silence until
+    // it does. Without it, the file begins one AAC frame before this call,
+    // or once every stream has delivered.
     void start(std::optional<double> at = std::nullopt);
     // Ends the file at this moment.
     void stop();

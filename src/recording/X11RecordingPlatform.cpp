@@ -292,8 +292,9 @@ public:
         , m_finishing(std::move(finishing))
     {
         m_sound->prepared = [this] {
-            // A segment attached to a running capture begins once its sound
-            // streams record.
+            // A segment attached to a running capture begins once every
+            // stream of its sound has delivered.
+            m_soundReady = true;
             if (const auto stream = m_stream.lock(); stream && stream->output == this && stream->running)
                 stream->begin();
         };
@@ -342,6 +343,9 @@ public:
         m_sound->start(at);
     }
     void stopSound() { m_sound->stop(); }
+    // Every stream of the sound has delivered: a file begun now misses none
+    // of it.
+    bool soundReady() const { return m_soundReady; }
 
 private:
     std::unique_ptr<RecordingSoundWriter> m_sound;
@@ -351,13 +355,17 @@ private:
     std::optional<double> m_startTime;
     bool m_running = false;
     bool m_ended = false;
+    bool m_soundReady = false;
 };
 
 // The files of the attached outputs begin at the capture's first tick from
 // now: the picture's frame 0 and the sound's time 0 at the same moment.
+// Not before every stream of the sound has delivered (a capture that is
+// slow to connect, a loaded machine): the segment then begins a little
+// later rather than with its first moments' sound missing.
 void StreamState::begin()
 {
-    if (!output || !running || stopped)
+    if (!output || !running || stopped || !output->soundReady())
         return;
     const std::optional<double> at = source->tickAtOrAfter(Clock::systemUptime());
     if (!at)
@@ -444,7 +452,7 @@ public:
                 return done(prepared.error());
             state->running = true;
             // The attached recording output and screen output begin their
-            // files at the next tick.
+            // files at the next tick (once the sound is ready).
             state->begin();
             done(Result<void>());
         });
