@@ -526,6 +526,20 @@ inline std::vector<const Track *> tracksOf(const FileInfo &info, AVMediaType typ
 }
 
 // Every file below a folder.
+// The joined file has one picture and one sound track, each `length`
+// seconds long (within a frame).
+inline void expectPictureAndSoundLast(const QString &file, double length)
+{
+    const double frame = 1.0 / 30;
+    const FileInfo info = readFile(file);
+    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
+    const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(pictures.size(), 1u);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_NEAR(double(pictures.front()->end - pictures.front()->start) / 60000, length, frame);
+    EXPECT_NEAR(double(sounds.front()->end) / 60000, length, frame);
+}
+
 inline QStringList filesIn(const QString &folder)
 {
     QStringList files;

@@ -560,13 +560,7 @@ TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndS
         offsets.push_back(total);
         total += mediaSeconds(mediaTicks(span.cut - span.start - segmentEndAllowance));
     }
-    const FileInfo info = readFile(file);
-    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
-    const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
-    ASSERT_EQ(pictures.size(), 1u);
-    ASSERT_EQ(sounds.size(), 1u);
-    EXPECT_NEAR(double(pictures.front()->end - pictures.front()->start) / 60000, total, frame);
-    EXPECT_NEAR(double(sounds.front()->end) / 60000, total, frame);
+    expectPictureAndSoundLast(file, total);
 
     const std::vector<std::pair<double, double>> flashes = flashesIn(file, MovingPattern::flashArea.center());
     const std::vector<double> heard = clickOnsets(decodeSound(file), ClickPlayer::frequency);

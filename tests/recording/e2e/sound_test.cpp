@@ -197,13 +197,7 @@ TEST(RecordingSound, SoundDelayedByAStalledSoundServerIsPlacedAtItsTimeAndNoneIs
         // Picture and sound last from the start to the stop.
         const double frame = 1.0 / 30;
         const double length = mediaSeconds(mediaTicks(cut - *startedAt - segmentEndAllowance));
-        const FileInfo info = readFile(file);
-        const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
-        const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
-        ASSERT_EQ(pictures.size(), 1u);
-        ASSERT_EQ(sounds.size(), 1u);
-        EXPECT_NEAR(double(pictures.front()->end - pictures.front()->start) / 60000, length, frame);
-        EXPECT_NEAR(double(sounds.front()->end) / 60000, length, frame);
+        expectPictureAndSoundLast(file, length);
 
         // No sound lost: the microphone's tone all through, the stall and the
         // end included.
