@@ -317,8 +317,8 @@ RecorderFigures recordWithRecorder(Drawer &drawer, int fps, RecordingResolution 
         if (clicked) {
             const double at = *clicked;
             lock.unlock();
-            // The click is heard a few hundredths of a second after it is
-            // written: the patch follows it then.
+            // The click is heard half a second after it is asked for: the
+            // patch follows it then.
             while (Clock::systemUptime() < at)
                 QThread::usleep(500);
             painted = drawer.flash();

@@ -91,7 +91,10 @@ public:
     // The capture of one recording: screen frames from the capture source,
     // and the sound sources (microphone, system sound) whose raw file the
     // attached recording output writes. Made for one configuration; nothing
-    // runs until startCapture(). Destroying it stops the capture.
+    // is recorded until startCapture(), but the sound may be opened at once,
+    // so that it holds what players have already mixed ahead for the
+    // speakers when the first segment begins. Destroying it stops the
+    // capture.
     class Stream
     {
     public:
@@ -148,9 +151,10 @@ public:
 
     // The raw file of one segment: the sound the stream captures (the
     // microphone, mixed with the system sound when that is on, as ONE AAC
-    // track at 48 kHz stereo; gaps in arriving sound filled with silence so
-    // the file lasts as long as the capture), as a fragmented MP4 that
-    // records the uptime of its time zero.
+    // track at 48 kHz stereo; sound placed at the moment it was captured,
+    // however late it arrives, and silence only for sound that never
+    // arrives, so the file lasts as long as the capture), as a fragmented
+    // MP4 that records the uptime of its time zero.
     class Output
     {
     public:

@@ -2,7 +2,6 @@
 
 #include "platform/core/FileMoves.h"
 #include "platform/core/Paths.h"
-
 #include "recording/RecordingLog.h"
 
 #include <QDir>
@@ -21,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace veltrim::RecordingSegmentFiles {
 
@@ -77,6 +77,16 @@ Result<void> moveWithoutReplacing(const QString &from, const QString &to)
     if (const std::optional<FileFailure> failed = FileMoves::moveWithoutReplacing(from, to))
         return Error::system(failed->error, failed->path);
     return {};
+}
+
+void WholeFragments::cutBack(const QString &path) const
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || info.st_size <= m_whole)
+        return;
+    if (::truncate(native.constData(), off_t(m_whole)) != 0)
+        qCWarning(lcRecording) << "could not cut" << path << "back to its last whole fragment:" << ::strerror(errno);
 }
 
 namespace {

@@ -36,6 +36,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,33 @@ Result<QString> createAt(const QString &path);
 // file that is at `to`: in one step within a file system, across file
 // systems through a synced copy (FileMoves::moveWithoutReplacing).
 Result<void> moveWithoutReplacing(const QString &from, const QString &to);
+
+// How much of a segment file that is being written as a fragmented MP4 is
+// whole. The muxer writes the header, then one whole fragment at a time, and
+// hands each to the system before its call returns (the writers ask for
+// "flush_packets"), so after a write that succeeded the file is whole up to
+// where the muxer's output stands. A write that failed (the disk ran full
+// in the middle of a fragment) leaves part of a fragment behind, which
+// players stop at or refuse the whole file for ("error reading header");
+// cut back to its last whole fragment, the file plays up to it.
+//
+//   WholeFragments whole;
+//   if (av_write_frame(output, packet) >= 0) whole.written(avio_tell(output->pb));
+//   else { close the output; whole.cutBack(path); }
+class WholeFragments
+{
+public:
+    // After a write that succeeded: where the output stands.
+    void written(int64_t position) { m_whole = position; }
+    int64_t whole() const { return m_whole; }
+    // Cuts the file at `path` back to its last whole fragment (to nothing
+    // when not even its header was written); a file that is gone or already
+    // shorter is left alone. Call once the output is closed.
+    void cutBack(const QString &path) const;
+
+private:
+    int64_t m_whole = 0;
+};
 
 // Whether a name is one the segment writers give their files: the prefix, an
 // upper-case UUID and ".mp4".

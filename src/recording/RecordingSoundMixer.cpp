@@ -15,16 +15,11 @@ int64_t RecordingSoundMixer::frameAt(double time) const
     return std::llround((time - m_origin) * rate);
 }
 
-void RecordingSoundMixer::add(int index, const float *samples, size_t frames, double capturedUntil, double arrivedAt)
+void RecordingSoundMixer::add(int index, const float *samples, size_t frames, double capturedUntil)
 {
     if (index < 0 || size_t(index) >= m_streams.size() || frames == 0)
         return;
     Stream &stream = m_streams[size_t(index)];
-    if (!stream.started)
-        stream.firstArrival = arrivedAt;
-    stream.delays.emplace_back(arrivedAt, arrivedAt - (capturedUntil - double(frames) / rate));
-    while (!stream.delays.empty() && stream.delays.front().first < arrivedAt - delayMemory)
-        stream.delays.pop_front();
     const int64_t byClock = frameAt(capturedUntil) - int64_t(frames);
     int64_t start = byClock;
     if (stream.started) {
@@ -36,8 +31,8 @@ void RecordingSoundMixer::add(int index, const float *samples, size_t frames, do
     stream.started = true;
     stream.placed = start + int64_t(frames);
 
-    // What lies before the handed-out position (or before the origin) is
-    // too late to be heard.
+    // What lies before the handed-out position (or before the origin) was
+    // given up as lost, or came before the recording.
     int64_t skip = std::max<int64_t>(0, m_position - start);
     if (skip >= int64_t(frames))
         return;
@@ -54,25 +49,12 @@ void RecordingSoundMixer::add(int index, const float *samples, size_t frames, do
                   stream.pending.begin() + std::ptrdiff_t(offset + count), 0.0f);
 }
 
-double RecordingSoundMixer::wait(int index) const
-{
-    const Stream &stream = m_streams.at(size_t(index));
-    if (!stream.started || stream.delays.back().first - stream.firstArrival < maximumWait)
-        return maximumWait;
-    double longest = 0;
-    for (const auto &[arrived, delay] : stream.delays)
-        longest = std::max(longest, delay);
-    return std::clamp(longest + waitMargin, minimumWait, maximumWait);
-}
-
 std::vector<float> RecordingSoundMixer::take(double now, double end)
 {
+    const int64_t lost = frameAt(now - lostAfter);
     int64_t ready = INT64_MAX;
-    for (size_t i = 0; i < m_streams.size(); ++i) {
-        const Stream &stream = m_streams[i];
-        const int64_t delivered = stream.started ? stream.placed : m_position;
-        ready = std::min(ready, std::max(delivered, frameAt(now - wait(int(i)))));
-    }
+    for (const Stream &stream : m_streams)
+        ready = std::min(ready, std::max(stream.started ? stream.placed : m_position, lost));
     if (std::isfinite(end))
         ready = std::min(ready, frameAt(end));
     return mixUpTo(ready);
@@ -80,18 +62,27 @@ std::vector<float> RecordingSoundMixer::take(double now, double end)
 
 bool RecordingSoundMixer::caughtUp(double end, double now) const
 {
-    for (size_t i = 0; i < m_streams.size(); ++i) {
-        const Stream &stream = m_streams[i];
-        const bool delivered = stream.started && stream.placed >= frameAt(end);
-        if (!delivered && now - end < wait(int(i)))
-            return false;
-    }
-    return true;
+    if (now - end >= lostAfter)
+        return true;
+    return std::all_of(m_streams.begin(), m_streams.end(),
+                       [&](const Stream &stream) { return stream.started && stream.placed >= frameAt(end); });
 }
 
 std::vector<float> RecordingSoundMixer::takeAll(double end)
 {
     return mixUpTo(frameAt(end));
+}
+
+void RecordingSoundMixer::skipTo(double time)
+{
+    const int64_t to = frameAt(time);
+    if (to <= m_position)
+        return;
+    const size_t dropped = size_t(to - m_position) * channels;
+    for (Stream &stream : m_streams)
+        stream.pending.erase(stream.pending.begin(),
+                             stream.pending.begin() + std::ptrdiff_t(std::min(dropped, stream.pending.size())));
+    m_position = to;
 }
 
 std::vector<float> RecordingSoundMixer::mixUpTo(int64_t end)

@@ -2,7 +2,6 @@
 
 #include "platform/core/Clock.h"
 #include "platform/media/FFmpeg.h"
-#include "recording/PulseSoundCapture.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
 #include "recording/RecordingSegmentFiles.h"
@@ -16,6 +15,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <limits>
 
 namespace veltrim {
 
@@ -35,8 +35,11 @@ struct RecordingSoundWriter::Encoder {
     media::AudioFifo fifo;
     media::Packet packet{av_packet_alloc()};
     int64_t samplesSent = 0;
+    RecordingSegmentFiles::WholeFragments whole;
 
-    // Samples of encoder delay at the start of the file (AAC's priming).
+    // Samples of encoder delay (AAC's priming): the encoder's first packet
+    // holds only them, and every later one the sound fed in that much
+    // earlier.
     int priming() const { return codec->initial_padding; }
 
     void writeHeader(double origin)
@@ -51,6 +54,7 @@ struct RecordingSoundWriter::Encoder {
         av_dict_free(&options);
         if (rc < 0)
             throw media::Failure(rc, "Starting the sound file");
+        whole.written(avio_tell(output->pb));
     }
 
     void drain()
@@ -61,15 +65,23 @@ struct RecordingSoundWriter::Encoder {
                 return;
             if (rc < 0)
                 throw media::Failure(rc, "Encoding sound");
-            // The file's time 0 is the first priming sample.
-            packet->pts += priming();
-            packet->dts += priming();
+            // The priming packet is left out: the file begins with the sound
+            // itself, its time 0 the first sample fed in, and a segment
+            // joined after another plays on from it without a silent gap.
+            // (Decoded without a packet before it, the first packet's sound
+            // fades in, over 21 ms of sound fed in ahead of the file's
+            // start for this; see start().)
+            if (packet->pts + packet->duration <= 0) {
+                av_packet_unref(packet.get());
+                continue;
+            }
             av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             const int written = av_write_frame(output.get(), packet.get());
             av_packet_unref(packet.get());
             if (written < 0)
                 throw media::Failure(written, "Writing sound");
+            whole.written(avio_tell(output->pb));
         }
     }
 
@@ -199,8 +211,6 @@ RecordingSoundWriter::~RecordingSoundWriter()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_capture)
-        m_capture->stop();
     m_encoder->close();
 }
 
@@ -209,76 +219,38 @@ void RecordingSoundWriter::post(std::function<void()> call)
     QMetaObject::invokeMethod(m_mainThread.get(), std::move(call), Qt::QueuedConnection);
 }
 
-void RecordingSoundWriter::capture()
+void RecordingSoundWriter::prepare(std::shared_ptr<RecordingSoundSource> source)
 {
     if (m_started)
         return;
     m_started = true;
-    const int streams = m_settings.systemSound ? 2 : 1;
-    m_capture = std::make_unique<PulseSoundCapture>(m_settings.server);
-    m_thread = std::thread([this] { run(); });
-    PulseSoundCapture::Callbacks callbacks;
-    callbacks.ready = [this, streams](double at) {
-        bool announce = false;
-        {
-            std::lock_guard lock(m_mutex);
-            m_readyAt = at;
-            m_streams = streams;
-            makeMixer();
-            announce = !m_recording;
-        }
-        m_wake.notify_all();
-        if (announce) {
-            post([this] {
-                if (prepared)
-                    prepared();
-            });
-        }
-    };
-    callbacks.block = [this](int stream, const float *frames, size_t count, double until) {
+    if (!source) {
+        source = std::make_shared<RecordingSoundSource>(m_settings.sound);
+        source->start();
+    }
+    {
         std::lock_guard lock(m_mutex);
-        if (m_mixer)
-            m_mixer->add(stream, frames, count, until, Clock::systemUptime());
-    };
-    callbacks.failed = [this](const Error &error) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_captureFailure)
-                m_captureFailure.emplace(Clock::systemUptime(), error);
-        }
-        m_wake.notify_all();
-    };
-    m_capture->start(m_settings.microphone, m_settings.systemSound, std::move(callbacks));
-}
-
-// Under m_mutex: the mixer, once the streams record and the file may begin.
-void RecordingSoundWriter::makeMixer()
-{
-    if (m_mixer || !m_recording || !m_readyAt)
-        return;
-    m_mixer = std::make_unique<RecordingSoundMixer>(m_streams, m_mixerOrigin.value_or(*m_readyAt));
-}
-
-void RecordingSoundWriter::prepare()
-{
-    capture();
+        m_source = std::move(source);
+    }
+    m_thread = std::thread([this] { run(); });
 }
 
 void RecordingSoundWriter::start(std::optional<double> at)
 {
+    prepare();
     {
         std::lock_guard lock(m_mutex);
-        if (m_recording)
+        if (m_reader || !m_source)
             return;
-        m_recording = true;
-        // The file's time 0 is the first priming sample, which comes
-        // before the first mixed one.
-        if (at)
-            m_mixerOrigin = *at + double(m_encoder->priming()) / rate;
-        makeMixer();
+        // The file's time 0 is the moment given, where its picture begins.
+        // Without one, the sound of one AAC frame before this moment too:
+        // the file's first packet, which fades in when decoded on its own,
+        // holds it, and the moment of the start lies in the first packet
+        // that plays in full.
+        m_reader = at ? m_source->read(*at, RecordingSoundSource::Begin::at)
+                      : m_source->read(Clock::systemUptime() - double(m_encoder->priming()) / rate);
     }
     m_wake.notify_all();
-    capture();
 }
 
 void RecordingSoundWriter::stop()
@@ -297,37 +269,55 @@ void RecordingSoundWriter::stop()
     m_wake.notify_all();
 }
 
-void RecordingSoundWriter::writeMixed(const std::vector<float> &samples)
-{
-    m_encoder->write(samples);
-}
-
 void RecordingSoundWriter::run()
 {
     Encoder &e = *m_encoder;
     enum class End { none, stopped, failed, quit };
     std::optional<Error> failure;
     End end = End::none;
+    // The capture is let go of as soon as the file no longer needs it.
+    const auto release = [this] {
+        std::lock_guard lock(m_mutex);
+        m_reader.reset();
+        m_source.reset();
+    };
     try {
-        // Until every stream records: nothing to write yet.
+        // Until the sound of every stream is there and the file begins:
+        // nothing to write yet.
         double origin = 0;
-        {
+        bool announced = false;
+        for (;;) {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_mixer || m_stopAt || m_captureFailure || m_quit; });
             if (m_quit)
                 return;
-            if (m_captureFailure && !m_mixer) {
-                failure = m_captureFailure->second;
+            const std::optional<double> begins = m_reader ? m_reader->begins() : std::nullopt;
+            const auto broke = m_source ? m_source->failure() : std::nullopt;
+            if (broke && (!begins || broke->first <= *begins)) {
+                failure = broke->second;
                 end = End::failed;
-            } else if (!m_mixer) {
-                end = End::stopped;
+                break;
             }
-            origin = m_mixer ? m_mixer->origin() : *m_stopAt;
+            if (m_stopAt && (!begins || *begins >= *m_stopAt)) {
+                origin = *m_stopAt;
+                end = End::stopped;
+                break;
+            }
+            if (begins) {
+                origin = *begins;
+                break;
+            }
+            if (!announced && !m_reader && m_source && m_source->complete()) {
+                announced = true;
+                post([this] {
+                    if (prepared)
+                        prepared();
+                });
+            }
+            m_wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_quit || m_stopAt; });
         }
         if (end == End::failed) {
             // Nothing was recorded: no file is left behind.
-            if (m_capture)
-                m_capture->stop();
+            release();
             e.close();
             QFile::remove(m_url);
             post([this, error = *failure] {
@@ -336,56 +326,53 @@ void RecordingSoundWriter::run()
             });
             return;
         }
-        const double fileOrigin = origin - double(e.priming()) / rate;
-        e.writeHeader(fileOrigin);
+        e.writeHeader(origin);
         if (end != End::stopped) {
-            post([this, fileOrigin] {
+            post([this, origin] {
                 if (started)
-                    started(fileOrigin);
+                    started(origin);
             });
         }
         while (end == End::none) {
             std::vector<float> mixed;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_captureFailure || m_quit; });
+                m_wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_quit; });
                 if (m_quit) {
                     end = End::quit;
                     break;
                 }
                 const double now = Clock::systemUptime();
-                if (m_captureFailure && (!m_stopAt || m_captureFailure->first < *m_stopAt)) {
+                const auto broke = m_source->failure();
+                if (broke && (!m_stopAt || broke->first < *m_stopAt)) {
                     // The capture is gone: the file ends where it failed.
-                    failure = m_captureFailure->second;
+                    failure = broke->second;
                     end = End::failed;
-                    if (m_mixer)
-                        mixed = m_mixer->takeAll(m_captureFailure->first);
-                } else if (m_stopAt && (!m_mixer || m_mixer->caughtUp(*m_stopAt, now))) {
+                    mixed = m_reader->takeAll(broke->first);
+                } else if (m_stopAt && m_reader->caughtUp(*m_stopAt, now)) {
                     // Stopped, and every stream delivered up to the stop
-                    // (or is no longer waited for).
+                    // (or what it still owes is lost).
                     end = End::stopped;
-                    if (m_mixer)
-                        mixed = m_mixer->takeAll(*m_stopAt);
-                } else if (m_mixer) {
-                    mixed = m_stopAt ? m_mixer->take(now, *m_stopAt) : m_mixer->take(now);
+                    mixed = m_reader->takeAll(*m_stopAt);
+                } else {
+                    mixed = m_reader->take(now, m_stopAt ? *m_stopAt : std::numeric_limits<double>::infinity());
                 }
             }
-            writeMixed(mixed);
+            e.write(mixed);
         }
         if (end == End::quit)
             return;
-        if (m_capture)
-            m_capture->stop();
+        release();
         e.finish();
     } catch (const media::Failure &error) {
         qCWarning(lcRecording) << "sound writer:" << error.what();
         if (!failure)
             failure = RecordingMediaError::ffmpeg(error).error();
         end = End::failed;
-        if (m_capture)
-            m_capture->stop();
-        // What is on disk stays: its fragments play.
+        release();
+        // What is on disk stays, up to its last whole fragment: it plays.
         e.close();
+        e.whole.cutBack(m_url);
     }
     if (end == End::failed) {
         post([this, error = *failure] {

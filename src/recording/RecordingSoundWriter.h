@@ -6,39 +6,48 @@
 // stereo, in a fragmented MP4.
 //
 //   RecordingSoundWriter::Settings settings;
-//   settings.microphone = chosenSourceName;      // none: the default source
-//   settings.systemSound = true;                 // the default sink's monitor too
+//   settings.sound.microphone = chosenSourceName; // none: the default source
+//   settings.sound.systemSound = true;           // the default sink's monitor too
 //   auto made = RecordingSoundWriter::create(settings);   // main thread; makes the file
 //   if (!made) return made.error();
 //   auto sound = std::move(*made);
 //   sound->started = [](double at) { ... the file's time 0 is `at` (uptime) ... };
 //   sound->finished = [] { ... the file is complete ... };
 //   sound->failed = [](const Error &e) { ... the file holds what came before ... };
-//   sound->start();                              // records once every stream does
-//   ...
-// or, with streams that run before the file begins:
 //   sound->prepared = [] { ... every stream records; nothing is written ... };
-//   sound->prepare();
+//   sound->prepare(recordingSound);              // the recording's RecordingSoundSource,
+//                                                // or none: one of its own, from `settings`
 //   sound->start(tickTime);                      // the file's time 0 stands for tickTime
 //   ...
 //   sound->stop();                               // finished or failed follows
 //
+// The file begins at the moment start() is given, or, without one, one AAC
+// frame (21 ms) before start() is called, and then, when the source is
+// younger than the sound it has yet to deliver, once the source holds every
+// stream's sound (RecordingSoundSource). `started` tells that moment.
+// The encoder's priming is left out of the file, so a segment joined after
+// another plays on without a silent gap; the file's first frame, decoded
+// with nothing before it, fades in. The file ends at the moment of stop(),
+// once the sound of that moment has arrived.
+//
 // Why one track: players on Linux play only a file's first audio track, so a
 // second track would silently lose the system sound for most users.
-// Why by the clock: gaps in what the sound server delivers are filled with
-// silence (RecordingSoundMixer), so the file always lasts as long as the
-// capture and stays in step with the picture.
+// Why by the clock: sound is placed at the moment it was captured, however
+// late it arrives, and sound that never arrives is silence of its length
+// (RecordingSoundMixer), so the file always lasts as long as the capture
+// and stays in step with the picture.
 // Why fragmented: what is on disk plays after a crash or a kill, up to a
 // fraction of a second before it.
 //
 // The callbacks run on the main thread (the thread that made the writer),
 // `prepared` at most once, `started` at most once, then exactly one of
-// `finished` and `failed`. A
-// failure while recording (the sound server goes away, the device is
+// `finished` and `failed`. A failure while recording (the sound server goes away, the device is
 // removed, the disk is full) first completes the file with what was
-// recorded, so it plays, then reports.
+// recorded, so it plays, then reports; a write that failed leaves no part of
+// a fragment behind (RecordingSegmentFiles::WholeFragments).
 
 #include "platform/core/Result.h"
+#include "recording/RecordingSoundSource.h"
 
 #include <QObject>
 #include <QString>
@@ -52,23 +61,17 @@
 
 namespace veltrim {
 
-class PulseSoundCapture;
-class RecordingSoundMixer;
-
 class RecordingSoundWriter
 {
 public:
     struct Settings {
-        // A PulseAudio source name; none: the default source.
-        std::optional<QString> microphone;
-        bool systemSound = false;
+        // What a source of the writer's own records (start() without one).
+        RecordingSoundSource::Settings sound;
         // The file, made here exclusively; empty: a new
         // "Veltrim-<UUID>.mp4" in `folder`.
         QString path;
         // The folder of the file; empty: RecordingSegmentFiles::folder().
         QString folder;
-        // A PulseAudio server address; empty: the user's own server.
-        QString server;
     };
 
     // Makes the file and the encoder; fails with the system's or FFmpeg's
@@ -84,13 +87,16 @@ public:
     std::function<void()> finished;
     std::function<void(const Error &)> failed;
 
-    // Starts the sound server's streams without recording: their sound is
-    // dropped until start(). `prepared` follows once every stream records.
-    void prepare();
-    // Records. With `at` (system uptime), the file's time 0 stands for
-    // `at`: sound captured before it is dropped, and a stream that has not
-    // delivered there yet is silence. Without it, the file begins once
-    // every stream records.
+    // Takes the sound from `source` (none: a source of the writer's own,
+    // opened now from the settings) without recording it yet. `prepared`
+    // follows once every stream of the source has delivered. A second call
+    // does nothing.
+    void prepare(std::shared_ptr<RecordingSoundSource> source = {});
+    // Records (prepared first when it was not). With `at` (system uptime),
+    // the file's time 0 stands for `at`: sound captured before it is left
+    // out, and a stream that has not delivered there yet is silence until
+    // it does. Without it, the file begins one AAC frame before this call,
+    // or once every stream has delivered.
     void start(std::optional<double> at = std::nullopt);
     // Ends the file at this moment.
     void stop();
@@ -100,29 +106,20 @@ private:
     RecordingSoundWriter(Settings settings, QString url);
     void run();
     void post(std::function<void()> call);
-    void capture();
-    void makeMixer();
-    void writeMixed(const std::vector<float> &samples);
 
     Settings m_settings;
     QString m_url;
     std::unique_ptr<QObject> m_mainThread;
     std::unique_ptr<Encoder> m_encoder;
-    std::unique_ptr<PulseSoundCapture> m_capture;
 
-    // Shared between the sound server's thread, the writer's thread and the
-    // caller, under m_mutex.
+    // Shared between the writer's thread and the caller, under m_mutex.
+    std::shared_ptr<RecordingSoundSource> m_source;
+    std::shared_ptr<RecordingSoundSource::Reader> m_reader; // from start()
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::unique_ptr<RecordingSoundMixer> m_mixer;
-    std::optional<double> m_readyAt;
-    int m_streams = 1;
     std::optional<double> m_stopAt;
-    bool m_recording = false;            // start() was called
-    std::optional<double> m_mixerOrigin; // from start(at): where mixed sample 0 lies
-    std::optional<std::pair<double, Error>> m_captureFailure;
     bool m_quit = false;
-    bool m_started = false; // the streams (or a stop before them) began
+    bool m_started = false; // the thread runs (prepared, or stopped before)
 
     std::thread m_thread;
 };

@@ -122,6 +122,7 @@ struct RecordingVideoWriter::Encoder {
     // Stream time base 1/timeScale; one frame lasts frameTicks.
     int64_t timeScale = 0;
     int64_t frameTicks = 0;
+    RecordingSegmentFiles::WholeFragments whole;
     // The encoder's times run this far ahead of the file's: warming up
     // takes the times before.
     int64_t warmUpTicks = 0;
@@ -139,6 +140,7 @@ struct RecordingVideoWriter::Encoder {
         holding = false;
         if (rc < 0)
             throw media::Failure(rc, "Writing a video packet");
+        whole.written(avio_tell(output->pb));
     }
 
     // Writes the packet before this one, and holds this one.
@@ -532,6 +534,7 @@ bool RecordingVideoWriter::startFile()
         fail(media::errorText(rc));
         return false;
     }
+    e.whole.written(avio_tell(e.output->pb));
     m_headerWritten = true;
     return true;
 }
@@ -554,6 +557,8 @@ void RecordingVideoWriter::takeFrame(const ScreenFrame &frame, const std::option
         // Ticks that came without a frame show the picture before.
         m_missed += index - m_next;
         fillTo(index, true);
+        if (m_failure)
+            return;
     }
     const bool unchanged = !m_camera && m_lastImage && frame.image == m_lastImage;
     if (unchanged && m_settings.unchanged != Unchanged::encoded) {
@@ -795,6 +800,10 @@ void RecordingVideoWriter::fail(const QString &text)
     if (m_failure)
         return;
     m_failure = text.isEmpty() ? couldNotSave() : text;
+    // Nothing more is written: what is on disk ends with its last whole
+    // fragment before anyone is told, so the file plays whoever reads it.
+    closeFile();
+    m_encoder->whole.cutBack(m_url);
     {
         std::lock_guard lock(m_mutex);
         m_failedFlag = true;
@@ -850,6 +859,7 @@ Result<RecordingVideoWriter::Finished> RecordingVideoWriter::finishFile(std::opt
     } catch (const media::Failure &failure) {
         qCWarning(lcRecording) << "video writer:" << failure.what();
         closeFile();
+        e.whole.cutBack(m_url);
         return RecordingMediaError::video(3, m_failure ? *m_failure : failure.text()).error();
     }
     closeFile();

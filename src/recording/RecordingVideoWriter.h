@@ -76,7 +76,9 @@
 // file's first frame comes; that frame is a key frame.
 //
 // The first failure while writing (disk full, encoder error) is final: no
-// further frame is taken, `failed` reports it at once on the main thread,
+// further frame is taken, the file is cut back to its last whole fragment
+// (a disk that ran full in the middle of one leaves part of it behind,
+// which players refuse), `failed` reports it at once on the main thread,
 // and finish() fails with it.
 
 #include "platform/core/Result.h"

@@ -15,6 +15,7 @@
 #include "recording/RecordingMediaFiles.h"
 #include "recording/RecordingRules.h"
 #include "recording/RecordingSegmentFiles.h"
+#include "recording/RecordingSoundSource.h"
 #include "recording/RecordingSoundWriter.h"
 #include "recording/RecordingIndicator.h"
 #include "recording/RecordingVideoWriter.h"
@@ -179,12 +180,26 @@ struct FrameRelay {
 struct StreamState {
     std::shared_ptr<FrameRelay> relay = std::make_shared<FrameRelay>();
     std::unique_ptr<ScreenCaptureSource> source;
+    // The recording's sound, captured from the moment the stream is made
+    // until it stops, through every pause (RecordingSoundSource tells why).
+    std::shared_ptr<RecordingSoundSource> sound;
     bool prepared = false; // the capture runs
     bool running = false;  // and records
     bool stopped = false;
     X11VideoWriter *writer = nullptr; // the screen output
     X11Output *output = nullptr;      // the recording output
     void begin();
+
+    // The sound a segment records from: the stream's, or, once that capture
+    // has failed (a sound server restarted during a pause), a new one.
+    std::shared_ptr<RecordingSoundSource> soundFor(const RecordingSoundSource::Settings &settings)
+    {
+        if (!sound || sound->failure() || sound->settings() != settings) {
+            sound = std::make_shared<RecordingSoundSource>(settings);
+            sound->start();
+        }
+        return sound;
+    }
 };
 
 class X11VideoWriter : public RecordingPlatform::VideoWriter
@@ -270,13 +285,16 @@ private:
 class X11Output : public RecordingPlatform::Output
 {
 public:
-    X11Output(std::unique_ptr<RecordingSoundWriter> sound, std::shared_ptr<FinishingWriters> finishing)
+    X11Output(std::unique_ptr<RecordingSoundWriter> sound, RecordingSoundSource::Settings soundSettings,
+              std::shared_ptr<FinishingWriters> finishing)
         : m_sound(std::move(sound))
+        , m_soundSettings(std::move(soundSettings))
         , m_finishing(std::move(finishing))
     {
         m_sound->prepared = [this] {
-            // A segment attached to a running capture begins once its sound
-            // streams record.
+            // A segment attached to a running capture begins once every
+            // stream of its sound has delivered.
+            m_soundReady = true;
             if (const auto stream = m_stream.lock(); stream && stream->output == this && stream->running)
                 stream->begin();
         };
@@ -312,29 +330,42 @@ public:
 
     void attach(const std::shared_ptr<StreamState> &stream) { m_stream = stream; }
     // The sound streams run; nothing is recorded yet.
-    void prepareSound() { m_sound->prepare(); }
+    void prepareSound()
+    {
+        const auto stream = m_stream.lock();
+        m_sound->prepare(stream ? stream->soundFor(m_soundSettings) : nullptr);
+    }
     // The file begins; its time 0 stands for `at`.
     void startSound(double at)
     {
         m_running = true;
+        prepareSound();
         m_sound->start(at);
     }
     void stopSound() { m_sound->stop(); }
+    // Every stream of the sound has delivered: a file begun now misses none
+    // of it.
+    bool soundReady() const { return m_soundReady; }
 
 private:
     std::unique_ptr<RecordingSoundWriter> m_sound;
+    RecordingSoundSource::Settings m_soundSettings;
     std::shared_ptr<FinishingWriters> m_finishing;
     std::weak_ptr<StreamState> m_stream;
     std::optional<double> m_startTime;
     bool m_running = false;
     bool m_ended = false;
+    bool m_soundReady = false;
 };
 
 // The files of the attached outputs begin at the capture's first tick from
 // now: the picture's frame 0 and the sound's time 0 at the same moment.
+// Not before every stream of the sound has delivered (a capture that is
+// slow to connect, a loaded machine): the segment then begins a little
+// later rather than with its first moments' sound missing.
 void StreamState::begin()
 {
-    if (!output || !running || stopped)
+    if (!output || !running || stopped || !output->soundReady())
         return;
     const std::optional<double> at = source->tickAtOrAfter(Clock::systemUptime());
     if (!at)
@@ -347,9 +378,13 @@ void StreamState::begin()
 class X11Stream : public RecordingPlatform::Stream
 {
 public:
-    X11Stream(const ScreenCaptureTarget &target, QSize size, int fps)
+    X11Stream(const ScreenCaptureTarget &target, QSize size, int fps, const RecordingSoundSource::Settings &sound)
         : m_state(std::make_shared<StreamState>())
     {
+        // The sound is opened now, well before the first segment begins:
+        // what players have already mixed ahead for the speakers reaches
+        // only a capture that is open by then.
+        m_state->soundFor(sound);
         m_state->source = std::make_unique<ScreenCaptureSource>(target, size, fps);
         // The frames waiting for the encoder hold their capture buffers: with
         // fewer buffers than the writer's queue has places, a stall of the
@@ -417,7 +452,7 @@ public:
                 return done(prepared.error());
             state->running = true;
             // The attached recording output and screen output begin their
-            // files at the next tick.
+            // files at the next tick (once the sound is ready).
             state->begin();
             done(Result<void>());
         });
@@ -429,6 +464,9 @@ public:
         m_state->running = false;
         if (m_state->output)
             m_state->output->stopSound();
+        // A writer still waiting for the sound up to its end keeps the
+        // capture until it has it; nothing else needs it any more.
+        m_state->sound.reset();
         // Answered once the capture thread has ended; the source may already
         // have ended by itself, which stop() answers all the same.
         const std::weak_ptr<StreamState> weak = m_state;
@@ -899,8 +937,10 @@ X11RecordingPlatform::makeStream(const CaptureConfiguration &configuration)
         const QList<quint32> &kept = configuration.keptWindowIDs;
         target = ScreenCaptureTarget::display(area, QSet<quint32>(kept.begin(), kept.end()));
     }
+    const RecordingSoundSource::Settings sound{configuration.microphoneID, configuration.capturesSystemAudio,
+                                               m_parts.soundServer};
     return std::unique_ptr<Stream>(std::make_unique<X11Stream>(target, QSize(configuration.width, configuration.height),
-                                                               configuration.framesPerSecond));
+                                                               configuration.framesPerSecond, sound));
 }
 
 Result<QString> X11RecordingPlatform::segmentFolder()
@@ -919,14 +959,12 @@ Result<std::unique_ptr<RecordingPlatform::Output>>
 X11RecordingPlatform::makeRecordingOutput(const OutputSettings &settings)
 {
     RecordingSoundWriter::Settings sound;
-    sound.microphone = settings.microphoneID;
-    sound.systemSound = settings.systemAudio;
+    sound.sound = {settings.microphoneID, settings.systemAudio, m_parts.soundServer};
     sound.folder = settings.folder;
-    sound.server = m_parts.soundServer;
     auto made = RecordingSoundWriter::create(sound);
     if (!made)
         return made.error();
-    return std::unique_ptr<Output>(std::make_unique<X11Output>(std::move(*made), m_finishing));
+    return std::unique_ptr<Output>(std::make_unique<X11Output>(std::move(*made), sound.sound, m_finishing));
 }
 
 Result<std::unique_ptr<RecordingPlatform::VideoWriter>>

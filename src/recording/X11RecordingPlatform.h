@@ -1,7 +1,9 @@
 #pragma once
 
 // The recorder's machine on an X11 desktop with PulseAudio: the screen
-// capture (ScreenCaptureSource), the sound of each segment
+// capture (ScreenCaptureSource) and the recording's sound
+// (RecordingSoundSource, opened with the stream, before the countdown, and
+// kept through every pause), the sound file of each segment
 // (RecordingSoundWriter), the picture of each segment (RecordingVideoWriter
 // with the camera inset), the camera (RecordingCamera), the stop keys
 // (GlobalKeyMonitor), the countdown panel, the monitors, the segment folder,

@@ -275,21 +275,20 @@ inline int squareAt(const QImage &frame, QPoint offset = {})
     return -1;
 }
 
-// Plays into the system sound (the null sink) from PulseAudio's own thread,
-// with a short stream (a few hundredths of a second): silence, and on
-// request a 30 ms click of 3 kHz. It tells the uptime at which the click
-// plays, from the stream's latency as the sound server reports it.
-class ClickPlayer
+// A playback stream of the test's own into a sink (the system sound's null
+// sink, or the steady microphone's) with a short buffer: the sound server
+// mixes it a few milliseconds ahead, and asks `fill` for more from its own
+// thread, with the bytes it wants.
+class ShortPlayback
 {
 public:
-    static constexpr double frequency = 3000;
-    static constexpr double clickSeconds = 0.03;
-
-    explicit ClickPlayer(const QString &server)
+    ShortPlayback(const QString &server, const char *name, std::function<void(pa_stream *, size_t)> fill,
+                  const char *sink = "veltrim_null")
+        : m_fill(std::move(fill))
     {
         m_loop = pa_threaded_mainloop_new();
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "veltrim-test-clicks");
-        pa_context_set_state_callback(m_context, &ClickPlayer::changed, this);
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), name);
+        pa_context_set_state_callback(m_context, &ShortPlayback::changed, this);
         pa_threaded_mainloop_lock(m_loop);
         const QByteArray address = server.toLocal8Bit();
         pa_context_connect(m_context, address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
@@ -299,8 +298,8 @@ public:
             pa_threaded_mainloop_wait(m_loop);
         if (pa_context_get_state(m_context) == PA_CONTEXT_READY) {
             const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-            m_stream = pa_stream_new(m_context, "clicks", &spec, nullptr);
-            pa_stream_set_write_callback(m_stream, &ClickPlayer::writable, this);
+            m_stream = pa_stream_new(m_context, name, &spec, nullptr);
+            pa_stream_set_write_callback(m_stream, &ShortPlayback::writable, this);
             pa_buffer_attr attributes;
             attributes.maxlength = uint32_t(-1);
             attributes.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
@@ -309,11 +308,11 @@ public:
             attributes.fragsize = uint32_t(-1);
             const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                  PA_STREAM_AUTO_TIMING_UPDATE);
-            pa_stream_connect_playback(m_stream, "veltrim_null", &attributes, flags, nullptr, nullptr);
+            pa_stream_connect_playback(m_stream, sink, &attributes, flags, nullptr, nullptr);
         }
         pa_threaded_mainloop_unlock(m_loop);
     }
-    ~ClickPlayer()
+    ~ShortPlayback()
     {
         pa_threaded_mainloop_stop(m_loop);
         if (m_stream) {
@@ -326,56 +325,179 @@ public:
     }
     bool running() const { return m_stream != nullptr; }
 
-    // A click as soon as the server asks for more sound; `plays` gets the
-    // uptime at which its first sample is heard (on PulseAudio's thread).
-    void click(std::function<void(double)> plays)
+    // Runs `work` on the stream while PulseAudio's thread waits.
+    void locked(const std::function<void(pa_stream *)> &work)
     {
-        std::lock_guard lock(m_mutex);
-        m_request = std::move(plays);
+        if (!m_stream)
+            return;
+        pa_threaded_mainloop_lock(m_loop);
+        work(m_stream);
+        pa_threaded_mainloop_unlock(m_loop);
     }
 
 private:
     static void changed(pa_context *, void *data)
     {
-        pa_threaded_mainloop_signal(static_cast<ClickPlayer *>(data)->m_loop, 0);
+        pa_threaded_mainloop_signal(static_cast<ShortPlayback *>(data)->m_loop, 0);
     }
     static void writable(pa_stream *stream, size_t bytes, void *data)
     {
-        auto *self = static_cast<ClickPlayer *>(data);
-        std::function<void(double)> plays;
-        {
-            std::lock_guard lock(self->m_mutex);
-            plays = std::exchange(self->m_request, nullptr);
-        }
-        if (plays)
-            self->m_clickLeft = int(clickSeconds * 48000);
-        const size_t frames = bytes / 8;
-        std::vector<float> samples(frames * 2, 0.0f);
-        for (size_t i = 0; i < frames && self->m_clickLeft > 0; ++i, --self->m_clickLeft) {
-            const float v = float(0.8 * std::sin(2 * M_PI * frequency * double(i) / 48000));
-            samples[2 * i] = samples[2 * i + 1] = v;
-        }
-        pa_stream_write(stream, samples.data(), frames * 8, nullptr, 0, PA_SEEK_RELATIVE);
-        if (plays) {
-            // The latency is the time until the last sample written now is
-            // heard; the click begins this block.
-            pa_usec_t latency = 0;
-            int negative = 0;
-            const double now = Clock::systemUptime();
-            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative)
-                plays(now + double(latency) / 1e6 - double(frames) / 48000);
-            else
-                plays(now);
-        }
+        static_cast<ShortPlayback *>(data)->m_fill(stream, bytes);
     }
 
+    std::function<void(pa_stream *, size_t)> m_fill;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
-    std::mutex m_mutex;
-    std::function<void(double)> m_request;
-    int m_clickLeft = 0;
 };
+
+// Plays into the system sound through a short buffer (ShortPlayback):
+// silence, and on request a 30 ms click of 3 kHz a little ahead, written
+// into the stream at its place. It tells the uptime at which the click
+// plays, from where the sound server stood in the stream just after (a fresh
+// timing report): with the stream filled up to the click, nothing before it
+// can run dry, as a stream of 20 ms does several times a second on a loaded
+// machine, which would make the server's latency a poor guide.
+class ClickPlayer
+{
+public:
+    static constexpr double frequency = 3000;
+    static constexpr double clickSeconds = 0.03;
+    // How far ahead of what the server has read the click is written: more
+    // than the click takes to reach the server on a loaded machine.
+    static constexpr double lead = 0.5;
+
+    explicit ClickPlayer(const QString &server)
+        : m_playback(server, "veltrim-test-clicks", [](pa_stream *stream, size_t bytes) {
+            const std::vector<char> silence(bytes, 0);
+            pa_stream_write(stream, silence.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        })
+    {}
+    bool running() const { return m_playback.running(); }
+
+    // A click about `lead` from now; `plays` gets the uptime at which its
+    // first sample is heard (on PulseAudio's thread; never when the server
+    // does not answer).
+    void click(std::function<void(double)> plays)
+    {
+        m_playback.locked([this, &plays](pa_stream *stream) {
+            m_plays = std::move(plays);
+            if (pa_operation *operation = pa_stream_update_timing_info(stream, &ClickPlayer::place, this))
+                pa_operation_unref(operation);
+        });
+    }
+
+private:
+    static constexpr int64_t frameBytes = 8;
+
+    // With a fresh report of where the server reads: the click, `lead` ahead.
+    static void place(pa_stream *stream, int success, void *data)
+    {
+        auto *self = static_cast<ClickPlayer *>(data);
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+        if (!success || !timing || timing->read_index_corrupt)
+            return;
+        self->m_at = (timing->read_index / frameBytes + int64_t(lead * 48000)) * frameBytes;
+        std::vector<float> click(size_t(clickSeconds * 48000) * 2);
+        for (size_t i = 0; i < click.size() / 2; ++i)
+            click[2 * i] = click[2 * i + 1] = float(0.8 * std::sin(2 * M_PI * frequency * double(i) / 48000));
+        pa_stream_write(stream, click.data(), click.size() * sizeof(float), nullptr, self->m_at, PA_SEEK_ABSOLUTE);
+        if (pa_operation *operation = pa_stream_update_timing_info(stream, &ClickPlayer::tell, self))
+            pa_operation_unref(operation);
+    }
+
+    // With a report after the click was written: the byte the server reads
+    // at the report's moment is heard the sink's latency later, and the
+    // click as much later as it lies ahead of it.
+    static void tell(pa_stream *stream, int success, void *data)
+    {
+        auto *self = static_cast<ClickPlayer *>(data);
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+        if (!success || !timing || timing->read_index_corrupt)
+            return;
+        timeval now{};
+        pa_gettimeofday(&now);
+        const double reported = Clock::systemUptime() - double(pa_timeval_diff(&now, &timing->timestamp)) / 1e6;
+        const double plays = reported + double(timing->sink_usec) / 1e6 +
+                             double(self->m_at - timing->read_index) / (48000.0 * double(frameBytes));
+        if (const auto call = std::exchange(self->m_plays, nullptr))
+            call(plays);
+    }
+
+    std::function<void(double)> m_plays;
+    int64_t m_at = 0;
+    // Last: its thread calls back until it is gone.
+    ShortPlayback m_playback;
+};
+
+// Plays a tone of amplitude 0.5 into the system sound (or the steady
+// microphone's sink) through a short buffer (ShortPlayback), as a game or a
+// call does: the sound server mixes it a few milliseconds ahead, so the
+// sink's monitor delivers it at once. The first answer to the server hands over
+// ten seconds of the tone at once: a player that only answers each request
+// runs dry several times a second on a loaded machine (pacat with a 20 ms
+// buffer did, at a load average of 18 to 25), and the speakers then play
+// silence.
+class ShortTonePlayer
+{
+public:
+    ShortTonePlayer(const QString &server, double frequency, const char *sink = "veltrim_null")
+        : m_frequency(frequency)
+        , m_playback(
+              server, "veltrim-test-tone", [this](pa_stream *stream, size_t bytes) { fill(stream, bytes); }, sink)
+    {}
+    bool running() const { return m_playback.running(); }
+
+private:
+    void fill(pa_stream *stream, size_t bytes)
+    {
+        const size_t frames = bytes / 8 + (m_written == 0 ? 10 * 48000 : 0);
+        std::vector<float> samples(frames * 2);
+        for (size_t i = 0; i < frames; ++i, ++m_written)
+            samples[2 * i] = samples[2 * i + 1] =
+                float(0.5 * std::sin(2 * M_PI * m_frequency * double(m_written) / 48000));
+        pa_stream_write(stream, samples.data(), frames * 8, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    double m_frequency;
+    int64_t m_written = 0;
+    ShortPlayback m_playback;
+};
+
+// Where a patch flashes in a recording: for every time it lights up, the
+// time of the last frame without it and of the first with it.
+inline std::vector<std::pair<double, double>> flashesIn(const QString &file, QPoint patch)
+{
+    std::vector<std::pair<double, double>> flashes;
+    double previous = -1;
+    bool lit = false;
+    forEachFrame(file, [&](double t, const QImage &image) {
+        const bool white = looksLike(image, patch, sceneWhite);
+        if (white && !lit)
+            flashes.push_back({previous, t});
+        lit = white;
+        previous = t;
+    });
+    return flashes;
+}
+
+// One click and its flash in a recording, all as times of the file: where
+// the sound server played the click and the pattern was painted, where the
+// file has the click (`onset`), and the frames around the flash. Each is
+// where it belongs within a frame (a loaded machine may paint the flash a
+// little after the click, and drop frames around it), so picture and sound
+// keep the moments' distance.
+inline void expectClickAndFlashInStep(double played, double painted, double onset,
+                                      const std::pair<double, double> &flash, const QString &seen = {})
+{
+    const double frame = 1.0 / 30;
+    EXPECT_NEAR(onset, played, frame) << seen.toStdString();
+    EXPECT_GT(painted, flash.first - frame) << seen.toStdString();
+    EXPECT_LT(painted, flash.second + frame) << seen.toStdString();
+    const double flashByClick = onset + (painted - played);
+    EXPECT_GT(flashByClick, flash.first - frame) << seen.toStdString();
+    EXPECT_LT(flashByClick, flash.second + frame) << seen.toStdString();
+}
 
 // The onsets of clicks in a decoded sound: the times (seconds of the file)
 // where the click's tone rises above half its peak after a quiet stretch.
@@ -410,6 +532,20 @@ inline std::vector<const Track *> tracksOf(const FileInfo &info, AVMediaType typ
 }
 
 // Every file below a folder.
+// The joined file has one picture and one sound track, each `length`
+// seconds long (within a frame).
+inline void expectPictureAndSoundLast(const QString &file, double length)
+{
+    const double frame = 1.0 / 30;
+    const FileInfo info = readFile(file);
+    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
+    const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(pictures.size(), 1u);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_NEAR(double(pictures.front()->end - pictures.front()->start) / 60000, length, frame);
+    EXPECT_NEAR(double(sounds.front()->end) / 60000, length, frame);
+}
+
 inline QStringList filesIn(const QString &folder)
 {
     QStringList files;
@@ -538,5 +674,25 @@ public:
     std::optional<Outcome> outcome;
     int completions = 0;
 };
+
+// Plays a click and flashes the pattern's patch at the moment the sound
+// server plays it, and lets the recording run for a second; answers that
+// moment (none when the click was not played).
+inline std::optional<double> clickWithFlash(ClickPlayer &clicks, MovingPattern &pattern, double flashSeconds = 0.2)
+{
+    struct Heard {
+        std::mutex mutex;
+        std::optional<double> at;
+    };
+    auto heard = std::make_shared<Heard>();
+    clicks.click([heard, &pattern, flashSeconds](double at) {
+        pattern.flashAt(at, flashSeconds);
+        std::lock_guard lock(heard->mutex);
+        heard->at = at;
+    });
+    RecorderRun::recordFor(1.0);
+    std::lock_guard lock(heard->mutex);
+    return heard->at;
+}
 
 } // namespace veltrim::test

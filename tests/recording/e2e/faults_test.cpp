@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +42,37 @@ FailureReport parse(const QString &text)
     return report;
 }
 
+// The uptime a segment file records as its time 0.
+double originOf(const FileInfo &info)
+{
+    const auto tag = info.metadata.find(RecordingSegmentFiles::originTag);
+    return tag == info.metadata.end() ? 0.0 : std::stod(tag->second);
+}
+
+// Whether this process holds the file open.
+bool openHere(const QString &path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    QDirIterator it(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
+    while (it.hasNext())
+        if (QFileInfo(it.next()).symLinkTarget() == file)
+            return true;
+    return false;
+}
+
+// The disk running full during a recording: when, and how far each segment
+// file's media reached then (seconds of the file).
+struct DiskFull {
+    double at = 0;
+    std::map<QString, double> reached;
+};
+
 // The recording failed with `message` (the whole message, or its beginning
-// when `exact` is false); every file of it is kept, listed and readable.
-void expectFailedKeepingEverything(const RecorderRun &run, const QString &message, bool exact = true)
+// when `exact` is false); every file of it is kept, listed and readable, and
+// made of whole boxes (no fragment cut short). After a full disk, each file
+// still plays everything it held then but the fragment being written.
+void expectFailedKeepingEverything(const RecorderRun &run, const QString &message, bool exact = true,
+                                   const std::optional<DiskFull> &full = std::nullopt)
 {
     ASSERT_TRUE(run.outcome) << run.story().toStdString();
     ASSERT_TRUE(run.outcome->error) << "the recording did not fail";
@@ -83,6 +112,20 @@ void expectFailedKeepingEverything(const RecorderRun &run, const QString &messag
             },
             10);
         EXPECT_TRUE(plays) << path.toStdString();
+        // Such a writer is done once it has closed the file; a file cut back
+        // after a failed write is cut right after its closing.
+        EXPECT_TRUE(waitUntil([&] { return !openHere(path) && topLevelBoxes(path).whole; }, 30))
+            << "a fragment is cut short in " << path.toStdString();
+        if (full && full->reached.count(path)) {
+            // A fragment is a quarter of a second, cut where the next frame
+            // would make it longer.
+            const FileInfo info = readFile(path);
+            const double ends = double(info.tracks.empty() ? 0 : info.tracks.front().end) / 60000;
+            std::printf("%s plays to %.2f s before the disk ran full (%.2f s before what it held then)\n",
+                        qPrintable(QFileInfo(path).fileName()), full->at - originOf(info) - ends,
+                        full->reached.at(path) - ends);
+            EXPECT_GT(ends, full->reached.at(path) - 0.25 - 1.0 / 30) << path.toStdString();
+        }
     }
 }
 
@@ -94,28 +137,35 @@ bool run(const QString &program, const QStringList &arguments)
     return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Whether a media file can be opened and holds at least one packet (quietly:
-// a file being written may not open yet).
-bool holdsMedia(const QString &path)
+// How far the media of a file being written reaches, in seconds of the
+// file (quietly: -1 while it does not open yet).
+double mediaReach(const QString &path)
 {
     AVFormatContext *raw = nullptr;
     if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return false;
+        return -1;
     media::InputContext input(raw);
     media::Packet packet(av_packet_alloc());
-    const bool read = av_read_frame(raw, packet.get()) >= 0;
-    av_packet_unref(packet.get());
-    return read;
+    double reach = -1;
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->pts != AV_NOPTS_VALUE)
+            reach = std::max(reach, double(packet->pts + packet->duration) *
+                                        av_q2d(raw->streams[packet->stream_index]->time_base));
+        av_packet_unref(packet.get());
+    }
+    return reach;
 }
 
-// Writes `path` until the file system has no room left.
-bool fillUp(const QString &path)
+// Writes `path` until the file system has no room left, then gives `leave`
+// bytes back.
+bool fillUp(const QString &path, off_t leave = 0)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const std::vector<char> block(1 << 16, 0);
     bool full = false;
+    off_t total = 0;
     // Large blocks, then single pages for what is left.
     for (const size_t size : {block.size(), size_t(4096), size_t(1)}) {
         for (;;) {
@@ -126,10 +176,12 @@ bool fillUp(const QString &path)
                 full = errno == ENOSPC;
                 break;
             }
+            total += written;
         }
     }
+    const bool gaveBack = ::ftruncate(fd, std::max<off_t>(total - leave, 0)) == 0;
     ::close(fd);
-    return full;
+    return full && gaveBack;
 }
 
 // A small file system of its own at `path` (root only), gone again with
@@ -223,10 +275,6 @@ TEST(RecordingFaults, TheProgramKilledLeavesSegmentFilesThatPlayToWithinASecondO
         (QFileInfo(file).fileName().startsWith(RecordingSegmentFiles::videoPrefix()) ? pictureFile : soundFile) = file;
     ASSERT_FALSE(soundFile.isEmpty());
     ASSERT_FALSE(pictureFile.isEmpty());
-    const auto originOf = [](const FileInfo &info) {
-        const auto tag = info.metadata.find(RecordingSegmentFiles::originTag);
-        return tag == info.metadata.end() ? 0.0 : std::stod(tag->second);
-    };
 
     const FileInfo sound = readFile(soundFile);
     ASSERT_EQ(tracksOf(sound, AVMEDIA_TYPE_AUDIO).size(), 1u);
@@ -331,36 +379,50 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
     ON_SMALL_DISPLAY();
     if (::geteuid() != 0)
         GTEST_SKIP() << "a full disk needs a small file system of its own, which only root can mount here";
-    RecorderRun recording;
+    // A microphone that delivers steadily (one that delivers seconds at a
+    // time holds that much back in the server, out of the program's reach).
+    RecorderRun recording(OwnPulse::Microphone::steady);
     ASSERT_TRUE(recording.pulse.ready());
+    recording.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
     // The segment files on a small disk of their own, filled up by the test
-    // once both files of the segment hold some of the recording: the disk
-    // runs out at a moment the test chooses. (Left to the recording alone,
-    // which of its writers reaches the disk first depends on the machine's
-    // load: on a busy machine the sound could fill it before the encoder had
-    // put a single picture on it.)
+    // once both files of the segment hold whole fragments: the disk runs
+    // out at a moment the test chooses, in the middle of the next fragment
+    // written. (Left to the recording alone, which of
+    // its writers reaches the disk first depends on the machine's load: on
+    // a busy machine the sound could fill it before the encoder had put a
+    // single picture on it.)
     SmallDisk disk(recording.segmentFolder(), QStringLiteral("16m"));
     ASSERT_TRUE(disk.mounted()) << "could not mount a small file system";
     MovingPattern pattern(screen);
     ASSERT_TRUE(recording.startRecording(recording.request()));
+    // A fragment is a quarter of a second and written whole, the next one
+    // only after it: media past half a second means the first is complete.
     const bool recorded = waitUntil(
         [&] {
             QStringList files = filesIn(recording.segmentFolder());
             files.removeIf(
                 [](const QString &file) { return QFileInfo(file).fileName() == RecordingSegmentFiles::recordName(); });
-            return files.size() == 2 && std::all_of(files.begin(), files.end(), holdsMedia);
+            return files.size() == 2 &&
+                   std::all_of(files.begin(), files.end(), [](const QString &file) { return mediaReach(file) > 0.5; });
         },
         30);
     ASSERT_TRUE(recorded) << filesIn(recording.segmentFolder()).join(u' ').toStdString();
+    DiskFull full;
+    for (const QString &file : filesIn(recording.segmentFolder()))
+        full.reached[file] = mediaReach(file);
     const QString filler = QDir(recording.segmentFolder()).filePath(QStringLiteral("filler"));
-    ASSERT_TRUE(fillUp(filler));
+    full.at = Clock::systemUptime();
+    // A page is left, less than a fragment: the next one written is cut
+    // short where the disk runs full, in the middle.
+    ASSERT_TRUE(fillUp(filler, 4096));
     ASSERT_TRUE(recording.waitForOutcome(60));
     // What the recording kept is checked without the filler.
     ASSERT_TRUE(QFile::remove(filler));
     // The message says which folder has no room left.
     expectFailedKeepingEverything(
         recording,
-        FileProblems::fullDiskText(QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"))));
+        FileProblems::fullDiskText(QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"))), true,
+        full);
 }
 
 } // namespace

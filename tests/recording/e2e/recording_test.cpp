@@ -508,9 +508,9 @@ TEST(RecordingEndToEnd, ACameraThatVanishesIsShownUnavailableWhileTheScreenKeeps
 TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndSoundInStep)
 {
     ON_HALF_DISPLAY();
-    // A microphone that delivers steadily and a click heard within a few
-    // hundredths of a second of its writing, at a moment the sound server
-    // tells; the pattern flashes at that very moment.
+    // A microphone that delivers steadily and a click into the system sound,
+    // heard at a moment the sound server tells; the pattern flashes at that
+    // very moment.
     RecorderRun run(OwnPulse::Microphone::steady);
     ASSERT_TRUE(run.pulse.ready());
     MovingPattern pattern(halfScreen);
@@ -521,26 +521,17 @@ TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndS
         double start = 0, cut = 0, click = 0;
     };
     std::vector<Span> spans;
-    std::mutex mutex;
     const auto recordSpan = [&](bool last) {
         Span span;
         span.start = *run.recorder->startedAt();
-        // Early in the segment, while its sound streams are new.
+        // Early in the segment (the click is heard half a second after it is
+        // asked for).
         RecorderRun::recordFor(0.25);
-        std::optional<double> heard;
         // The flash stays until about the span's end: a busy machine may
         // capture no picture for a while, but not for most of a second.
-        clicks.click([&](double at) {
-            pattern.flashAt(at, 0.8);
-            std::lock_guard lock(mutex);
-            heard = at;
-        });
-        RecorderRun::recordFor(1.0);
-        {
-            std::lock_guard lock(mutex);
-            ASSERT_TRUE(heard) << "the click was played";
-            span.click = *heard;
-        }
+        const std::optional<double> heard = clickWithFlash(clicks, pattern, 0.8);
+        ASSERT_TRUE(heard) << "the click was played";
+        span.click = *heard;
         if (last) {
             span.cut = Clock::systemUptime();
             run.recorder->stop(span.cut);
@@ -576,26 +567,9 @@ TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndS
         offsets.push_back(total);
         total += mediaSeconds(mediaTicks(span.cut - span.start - segmentEndAllowance));
     }
-    const FileInfo info = readFile(file);
-    const auto pictures = tracksOf(info, AVMEDIA_TYPE_VIDEO);
-    const auto sounds = tracksOf(info, AVMEDIA_TYPE_AUDIO);
-    ASSERT_EQ(pictures.size(), 1u);
-    ASSERT_EQ(sounds.size(), 1u);
-    EXPECT_NEAR(double(pictures.front()->end - pictures.front()->start) / 60000, total, frame);
-    EXPECT_NEAR(double(sounds.front()->end) / 60000, total, frame);
+    expectPictureAndSoundLast(file, total);
 
-    // Where each flash came: after the last frame without it, by the first
-    // frame with it.
-    std::vector<std::pair<double, double>> flashes; // (last dark frame, first lit frame)
-    double previous = -1;
-    bool lit = false;
-    forEachFrame(file, [&](double t, const QImage &image) {
-        const bool white = looksLike(image, MovingPattern::flashArea.center(), sceneWhite);
-        if (white && !lit)
-            flashes.push_back({previous, t});
-        lit = white;
-        previous = t;
-    });
+    const std::vector<std::pair<double, double>> flashes = flashesIn(file, MovingPattern::flashArea.center());
     const std::vector<double> heard = clickOnsets(decodeSound(file), ClickPlayer::frequency);
     const std::vector<double> painted = pattern.flashes();
     QString seen;
@@ -608,19 +582,8 @@ TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndS
     ASSERT_EQ(painted.size(), spans.size());
     for (size_t k = 0; k < spans.size(); ++k) {
         SCOPED_TRACE(k);
-        // The click where the sound server played it, on the file's time.
-        const double clickAt = offsets[k] + spans[k].click - spans[k].start;
-        EXPECT_NEAR(heard[k], clickAt, frame) << seen.toStdString();
-        // The flash where it was painted: after the last frame without it,
-        // by the first frame with it (a loaded machine may paint it a little
-        // after the click, and drop frames around it).
-        const double flashAt = offsets[k] + painted[k] - spans[k].start;
-        EXPECT_GT(flashAt, flashes[k].first - frame) << seen.toStdString();
-        EXPECT_LT(flashAt, flashes[k].second + frame) << seen.toStdString();
-        // So picture and sound keep the moments' distance within a frame.
-        const double flashByClick = heard[k] + (painted[k] - spans[k].click);
-        EXPECT_GT(flashByClick, flashes[k].first - frame) << seen.toStdString();
-        EXPECT_LT(flashByClick, flashes[k].second + frame) << seen.toStdString();
+        expectClickAndFlashInStep(offsets[k] + spans[k].click - spans[k].start,
+                                  offsets[k] + painted[k] - spans[k].start, heard[k], flashes[k], seen);
     }
 }
 

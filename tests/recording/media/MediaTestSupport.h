@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -286,6 +289,65 @@ inline std::vector<QByteArray> videoPackets(const QString &path)
         av_packet_unref(packet.get());
     }
     return packets;
+}
+
+// While it exists, no file of this process grows past `bytes`, as on a disk
+// that ran full: a write that crosses the limit is cut short there, and
+// the next one fails ("File too large").
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limited = m_saved;
+        limited.rlim_cur = rlim_t(bytes);
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+// The top-level boxes of an MP4 file by type, and whether they fill the
+// file exactly: a box that a failed write cut short runs past its end.
+struct Boxes {
+    std::vector<std::string> types;
+    bool whole = false;
+};
+inline Boxes topLevelBoxes(const QString &path)
+{
+    Boxes boxes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return boxes;
+    const qint64 size = file.size();
+    qint64 at = 0;
+    while (at + 8 <= size) {
+        file.seek(at);
+        const QByteArray head = file.read(16);
+        auto big = [&](int from, int bytes) {
+            quint64 value = 0;
+            for (int i = 0; i < bytes; ++i)
+                value = value << 8 | quint8(head[from + i]);
+            return value;
+        };
+        quint64 length = big(0, 4);
+        if (length == 1 && head.size() == 16)
+            length = big(8, 8);
+        else if (length == 0)
+            length = quint64(size - at);
+        if (length < 8)
+            return boxes;
+        boxes.types.push_back(head.mid(4, 4).toStdString());
+        at += qint64(length);
+    }
+    boxes.whole = at == size;
+    return boxes;
 }
 
 // The decoded sound of one audio track (counted among the audio tracks) as

@@ -19,20 +19,17 @@ std::vector<float> constant(double seconds, float value)
     return std::vector<float>(size_t(std::llround(seconds * rate)) * 2, value);
 }
 
-// Blocks of 50 ms from `from` to `to` seconds after the origin, each
-// arriving `late` seconds after its last frame was captured.
-void addBlocks(RecordingSoundMixer &mixer, int stream, double from, double to, float value, double late = 0.01)
+// Blocks of 50 ms from `from` to `to` seconds after the origin.
+void addBlocks(RecordingSoundMixer &mixer, int stream, double from, double to, float value)
 {
     const std::vector<float> block = constant(0.05, value);
     for (double end = from + 0.05; end <= to + 1e-9; end += 0.05)
-        mixer.add(stream, block.data(), block.size() / 2, origin + end, origin + end + late);
+        mixer.add(stream, block.data(), block.size() / 2, origin + end);
 }
 
-// A block that arrives as soon as it was captured, or `late` seconds after.
-void add(RecordingSoundMixer &mixer, int stream, const std::vector<float> &frames, double capturedUntil,
-         double late = 0.01)
+void add(RecordingSoundMixer &mixer, int stream, const std::vector<float> &frames, double capturedUntil)
 {
-    mixer.add(stream, frames.data(), frames.size() / 2, capturedUntil, capturedUntil + late);
+    mixer.add(stream, frames.data(), frames.size() / 2, capturedUntil);
 }
 
 // The value of the left channel at `seconds` after the origin in a run of
@@ -109,70 +106,81 @@ TEST(RecordingSoundMixer, PlacesBlocksByTheClockWhenTheyStrayAndCountsThemOtherw
     }
 }
 
-TEST(RecordingSoundMixer, WaitsForEachStreamAsLongAsItUsuallyTakesThenCountsItSilent)
+TEST(RecordingSoundMixer, PlacesLateSoundAtItsTimeAndTurnsOnlySoundThatNeverArrivesIntoSilence)
 {
     using M = RecordingSoundMixer;
-    // Stream 0 delivers 50 ms blocks at once; stream 1 two seconds at a
-    // time, each burst arriving when its last frame was captured.
     RecordingSoundMixer mixer(2, origin);
-    const auto burst = [&](double until) { add(mixer, 1, constant(2.0, 0.5f), origin + until, 0.0); };
-
-    // Until a stream has delivered for maximumWait, its pattern is not
-    // known: it is waited for the longest.
-    addBlocks(mixer, 0, 0.0, 1.0, 0.25f);
-    EXPECT_DOUBLE_EQ(mixer.wait(0), M::maximumWait);
-    EXPECT_DOUBLE_EQ(mixer.wait(1), M::maximumWait);
-    EXPECT_TRUE(mixer.take(origin + 1.0).empty());
-    addBlocks(mixer, 0, 1.0, 2.0, 0.25f);
-    burst(2.0);
+    // Stream 1 delivers two seconds at a time, as some sources do: the mix
+    // waits for it rather than dropping its sound as late.
+    addBlocks(mixer, 0, 0.0, 1.9, 0.25f);
+    EXPECT_TRUE(mixer.take(origin + 1.9).empty());
+    EXPECT_FALSE(mixer.caughtUp(origin + 1.0, origin + 1.9));
+    add(mixer, 1, constant(2.0, 0.5f), origin + 2.0);
+    addBlocks(mixer, 0, 1.9, 2.0, 0.25f);
     std::vector<float> mixed = mixer.take(origin + 2.0);
     EXPECT_EQ(mixer.position(), std::llround(2.0 * rate));
-    EXPECT_FLOAT_EQ(at(mixed, 0.5), 0.75f);
-    for (double until : {4.0, 6.0}) {
-        addBlocks(mixer, 0, until - 2.0, until, 0.25f);
-        burst(until);
-    }
-    mixed = mixer.take(origin + 6.0);
-    EXPECT_EQ(mixer.position(), std::llround(6.0 * rate));
-    // Now known: the prompt stream is waited for the shortest time, the
-    // bursting one as long as its bursts take.
-    EXPECT_DOUBLE_EQ(mixer.wait(0), M::minimumWait);
-    EXPECT_NEAR(mixer.wait(1), 2.0 + M::waitMargin, 1e-9);
+    EXPECT_FLOAT_EQ(at(mixed, 0.1), 0.75f);
+    EXPECT_FLOAT_EQ(at(mixed, 1.9), 0.75f);
 
-    // Between bursts the mix waits for stream 1 instead of dropping its
-    // next burst as late.
-    addBlocks(mixer, 0, 6.0, 7.5, 0.25f);
-    EXPECT_TRUE(mixer.take(origin + 7.5).empty());
-    addBlocks(mixer, 0, 7.5, 8.0, 0.25f);
-    burst(8.0);
-    mixed = mixer.take(origin + 8.0);
-    EXPECT_EQ(mixer.position(), std::llround(8.0 * rate));
-    EXPECT_FLOAT_EQ(at(mixed, 1.0), 0.75f);
+    // A stall of the sound server: stream 0's sound from 2.0 s on comes
+    // late, in one burst, almost `lostAfter` after its time. The mix goes no
+    // further while it waits, and then the sound is placed at its time:
+    // nothing of it is silence.
+    add(mixer, 1, constant(2.0, 0.5f), origin + 4.0);
+    EXPECT_TRUE(mixer.take(origin + 3.5).empty());
+    EXPECT_TRUE(mixer.take(origin + 2.0 + M::lostAfter - 0.1).empty());
+    addBlocks(mixer, 0, 2.0, 4.0, 0.25f);
+    mixed = mixer.take(origin + 4.0);
+    EXPECT_EQ(mixer.position(), std::llround(4.0 * rate));
+    for (const double t : {0.0, 0.5, 1.0, 1.5, 1.99})
+        EXPECT_FLOAT_EQ(at(mixed, t), 0.75f) << "at " << 2.0 + t << " s";
 
-    // A stream silent beyond its wait counts as silent there; its sound for
-    // that time, arriving later, is too late to be heard.
-    addBlocks(mixer, 0, 8.0, 10.5, 0.25f);
-    mixed = mixer.take(origin + 10.5);
-    EXPECT_EQ(mixer.position(), std::llround((10.5 - mixer.wait(1)) * rate));
+    // A stream that stops delivering without a word: its sound counts as
+    // lost once it is `lostAfter` late, so the file still grows; what it
+    // delivers later for that time is left out, and what comes after is
+    // placed at its time again.
+    addBlocks(mixer, 0, 4.0, 11.0, 0.25f);
+    mixed = mixer.take(origin + 11.0);
+    EXPECT_EQ(mixer.position(), std::llround((11.0 - M::lostAfter) * rate));
+    EXPECT_FLOAT_EQ(at(mixed, 1.0), 0.25f) << "at 5.0 s";
     EXPECT_FLOAT_EQ(mixed.back(), 0.25f);
-    EXPECT_FALSE(mixer.caughtUp(origin + 10.5, origin + 10.5));
-    EXPECT_TRUE(mixer.caughtUp(origin + 10.5, origin + 10.5 + mixer.wait(1)));
-    add(mixer, 1, constant(2.5, 0.5f), origin + 10.5, 0.0);
-    mixed = mixer.take(origin + 10.5);
-    EXPECT_EQ(mixer.position(), std::llround(10.5 * rate));
+    add(mixer, 1, constant(1.0, 0.5f), origin + 5.5);
+    add(mixer, 1, constant(5.0, 0.5f), origin + 11.0);
+    mixed = mixer.take(origin + 11.0);
+    EXPECT_EQ(mixer.position(), std::llround(11.0 * rate));
+    EXPECT_FLOAT_EQ(at(mixed, 0.25), 0.75f) << "at 6.25 s";
     EXPECT_FLOAT_EQ(mixed.back(), 0.75f);
 
+    // At a stop, the mix waits for every stream up to the end, and for no
+    // longer than what is owed is lost.
+    addBlocks(mixer, 0, 11.0, 12.0, 0.25f);
+    EXPECT_FALSE(mixer.caughtUp(origin + 12.0, origin + 12.5));
+    EXPECT_TRUE(mixer.caughtUp(origin + 12.0, origin + 12.0 + M::lostAfter));
+    add(mixer, 1, constant(1.0, 0.5f), origin + 12.0);
+    EXPECT_TRUE(mixer.caughtUp(origin + 12.0, origin + 12.0));
     // Never beyond the end asked for.
-    addBlocks(mixer, 0, 10.5, 11.0, 0.25f);
-    add(mixer, 1, constant(0.5, 0.5f), origin + 11.0, 0.0);
-    mixer.take(origin + 11.0, origin + 10.8);
-    EXPECT_EQ(mixer.position(), std::llround(10.8 * rate));
+    mixer.take(origin + 12.0, origin + 11.8);
+    EXPECT_EQ(mixer.position(), std::llround(11.8 * rate));
 
     // A hole (no samples) is silence of its length.
-    mixer.add(0, nullptr, size_t(0.4 * rate), origin + 11.4, origin + 11.4);
-    add(mixer, 1, constant(0.4, 0.5f), origin + 11.4, 0.0);
-    mixed = mixer.take(origin + 11.4);
-    EXPECT_EQ(mixer.position(), std::llround(11.4 * rate));
+    mixer.add(0, nullptr, size_t(0.4 * rate), origin + 12.4);
+    add(mixer, 1, constant(0.4, 0.5f), origin + 12.4);
+    mixed = mixer.take(origin + 12.4);
+    EXPECT_EQ(mixer.position(), std::llround(12.4 * rate));
     EXPECT_FLOAT_EQ(mixed.back(), 0.5f);
-    EXPECT_TRUE(mixer.caughtUp(origin + 11.4, origin + 11.4));
+}
+
+TEST(RecordingSoundMixer, SkipsToALaterBeginningDroppingWhatCameBefore)
+{
+    RecordingSoundMixer mixer(1, origin);
+    add(mixer, 0, constant(0.5, 1.0f), origin + 0.5);
+    add(mixer, 0, constant(0.5, 0.5f), origin + 1.0);
+    mixer.skipTo(origin + 0.75);
+    EXPECT_DOUBLE_EQ(mixer.positionTime(), origin + 0.75);
+    const std::vector<float> mixed = mixer.takeAll(origin + 1.0);
+    ASSERT_EQ(mixed.size(), size_t(0.25 * rate) * 2);
+    EXPECT_FLOAT_EQ(mixed.front(), 0.5f);
+    // Skipping back changes nothing.
+    mixer.skipTo(origin + 0.5);
+    EXPECT_EQ(mixer.position(), std::llround(1.0 * rate));
 }

@@ -13,11 +13,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -528,48 +526,81 @@ TEST(RecordingVideoWriter, SegmentFilesArePrivate)
         QStringLiteral("^Veltrim-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.mp4$"))));
 }
 
-TEST(RecordingVideoWriter, FirstWriteFailureIsReportedAtOnceAndKeptForFinish)
+TEST(RecordingVideoWriter, AWriteFailureIsReportedAtOnceAndLeavesTheFileEndingWithItsLastWholeFragment)
 {
-    auto writer = makeWriter({320, 240, 30});
-    ASSERT_TRUE(writer);
-    std::vector<Error> reports;
-    writer->failed = [&](const Error &error) { reports.push_back(error); };
+    // The files of this process may not grow past a limit, as on a disk
+    // that runs full: the fragment being written when it is reached is cut
+    // short (a partial write, then the error).
+    struct Case {
+        const char *name;
+        double before; // seconds of frames written before the limit
+        qint64 room;   // bytes the file may still grow by then
+    };
+    for (const Case &c : {Case{"at the first fragment", 0, 4096}, Case{"after two seconds of fragments", 2.0, 5000}}) {
+        SCOPED_TRACE(c.name);
+        auto writer = makeWriter({320, 240, 30});
+        ASSERT_TRUE(writer);
+        std::vector<Error> reports;
+        writer->failed = [&](const Error &error) { reports.push_back(error); };
+        // Changing pictures, so the fragments are larger than the room left.
+        const auto frame = [](int n) {
+            auto image = std::make_shared<QImage>(320, 240, QImage::Format_RGB32);
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 320; ++x)
+                    image->setPixel(x, y, qRgb((x * 7 + n * 13) & 255, (y * 5 + x) & 255, (n * 31) & 255));
+            return ScreenFrame{image, t0 + n / 30.0};
+        };
+        int appended = 0;
+        for (; appended < c.before * 30; ++appended)
+            appendAndWait(*writer, frame(appended));
 
-    // Files of this process may not grow beyond 4 KiB for a while: the
-    // writer's next fragment cannot be written.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    int appended = 0;
-    // Changing pictures, so the fragments are large.
-    for (; appended < 120 && reports.empty(); ++appended) {
-        auto image = std::make_shared<QImage>(320, 240, QImage::Format_RGB32);
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x)
-                image->setPixel(x, y, qRgb((x * 7 + appended * 13) & 255, (y * 5 + x) & 255, (appended * 31) & 255));
-        writer->appendScreenFrame(ScreenFrame{image, t0 + appended / 30.0});
-        waitUntil([&] { return writer->writtenFrames() + writer->droppedFrames() >= appended + 1 || !reports.empty(); },
-                  10);
+        {
+            const FileSizeLimit full(QFileInfo(writer->url()).size() + c.room);
+            ASSERT_TRUE(full.set());
+            for (; appended < 150 && reports.empty(); ++appended) {
+                writer->appendScreenFrame(frame(appended));
+                waitUntil(
+                    [&] {
+                        return writer->writtenFrames() + writer->droppedFrames() >= appended + 1 || !reports.empty();
+                    },
+                    10);
+            }
+            waitUntil([&] { return !reports.empty(); }, 30);
+        }
+        ASSERT_EQ(reports.size(), 1u) << "no failure after " << appended << " frames";
+        EXPECT_EQ(reports[0].domain, QStringLiteral("VeltrimVideo"));
+        EXPECT_EQ(reports[0].code, 2);
+        EXPECT_FALSE(reports[0].message.isEmpty());
+
+        // By the time the failure is told, the file ends with its last whole
+        // fragment (none at first: the header alone), and plays up to it.
+        const Boxes boxes = topLevelBoxes(writer->url());
+        EXPECT_TRUE(boxes.whole) << "a box is cut short";
+        ASSERT_GE(boxes.types.size(), 2u);
+        EXPECT_EQ(boxes.types[0], "ftyp");
+        EXPECT_EQ(boxes.types[1], "moov");
+        if (c.before > 0) {
+            EXPECT_EQ(boxes.types.back(), "mdat");
+            double last = -1;
+            const int frames = forEachFrame(writer->url(), [&](double t, const QImage &) { last = t; });
+            EXPECT_GE(frames, 30);
+            // Within a second of where the room ran out (the encoder holds
+            // about 0.4 s of frames, a fragment is 0.25 s).
+            EXPECT_GT(last, c.before - 1.0) << "the whole fragments before the failure play";
+        } else {
+            EXPECT_EQ(boxes.types.size(), 2u);
+        }
+
+        // Nothing more is taken, and finishing fails with the same text.
+        const int64_t written = writer->writtenFrames();
+        writer->appendScreenFrame(flatFrame(320, 240, qRgb(1, 1, 1), t0 + 100));
+        const Result<QString> file = finishAndWait(*writer, ticks(10));
+        ASSERT_FALSE(file.ok());
+        EXPECT_EQ(file.error().code, 2);
+        EXPECT_EQ(file.error().message, reports[0].message);
+        EXPECT_EQ(writer->writtenFrames(), written);
+        EXPECT_EQ(reports.size(), 1u);
     }
-    waitUntil([&] { return !reports.empty(); }, 30);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ASSERT_EQ(reports.size(), 1u) << "no failure after " << appended << " frames";
-    EXPECT_EQ(reports[0].domain, QStringLiteral("VeltrimVideo"));
-    EXPECT_EQ(reports[0].code, 2);
-    EXPECT_FALSE(reports[0].message.isEmpty());
-
-    // Nothing more is taken, and finishing fails with the same text.
-    const int64_t written = writer->writtenFrames();
-    writer->appendScreenFrame(flatFrame(320, 240, qRgb(1, 1, 1), t0 + 100));
-    const Result<QString> file = finishAndWait(*writer, ticks(10));
-    ASSERT_FALSE(file.ok());
-    EXPECT_EQ(file.error().code, 2);
-    EXPECT_EQ(file.error().message, reports[0].message);
-    EXPECT_EQ(writer->writtenFrames(), written);
-    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)

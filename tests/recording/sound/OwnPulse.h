@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltrim::test {
@@ -100,11 +102,33 @@ public:
     // Unloads every instance of a module (a device going away).
     void unloadModule(const QString &module) { EXPECT_TRUE(ctl({QStringLiteral("unload-module"), module})); }
 
+    // Stops the server's process for a while, as a machine too busy to run
+    // it does (SIGSTOP), and lets it go on (SIGCONT).
+    void freeze() { sendSignal(SIGSTOP); }
+    void thaw() { sendSignal(SIGCONT); }
+
+    // Ends the short-latency listener of `sink`: from then on the sink
+    // renders as far ahead as its players ask, as a desktop's speakers do
+    // for a player with a long buffer.
+    void leaveStepsToPlayers(const QString &sink)
+    {
+        const QString name = sink + QStringLiteral("-listener");
+        for (auto &player : m_players) {
+            if (player->property("stream").toString() == name) {
+                player->kill();
+                player->waitForFinished(5000);
+            }
+        }
+    }
+
     // Plays `seconds` of a `frequency` Hz tone into the null sink (or the
-    // steady microphone's); returns once the sound server plays it. The
-    // player reads the tone from a file, so it never waits for this
-    // process's event loop to hand it more (a busy test would leave gaps).
-    void playTone(double frequency, double seconds, const QString &sink = QStringLiteral("veltrim_null"))
+    // steady microphone's), with the sound server's default buffer of about
+    // two seconds, as most desktop players do, or with `latencyMs`; returns
+    // once the sound server plays it. The player reads the tone from a
+    // file, so it never waits for this process's event loop to hand it more
+    // (a busy test would leave gaps).
+    void playTone(double frequency, double seconds, const QString &sink = QStringLiteral("veltrim_null"),
+                  std::optional<int> latencyMs = std::nullopt)
     {
         const int frames = int(seconds * 48000);
         QByteArray data(frames * 8, Qt::Uninitialized);
@@ -115,11 +139,19 @@ public:
         QFile tone(m_dir.filePath(name + QStringLiteral(".raw")));
         ASSERT_TRUE(tone.open(QIODevice::WriteOnly) && tone.write(data) == data.size());
         tone.close();
-        startStream(name, QStringLiteral("sink-inputs"),
-                    {QStringLiteral("--playback"), QStringLiteral("--device=") + sink, tone.fileName()});
+        QStringList arguments{QStringLiteral("--playback"), QStringLiteral("--device=") + sink};
+        if (latencyMs)
+            arguments << QStringLiteral("--latency-msec=%1").arg(*latencyMs);
+        startStream(name, QStringLiteral("sink-inputs"), arguments << tone.fileName());
     }
 
 private:
+    void sendSignal(int number)
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            EXPECT_EQ(::kill(pid_t(m_process.processId()), number), 0);
+    }
+
     // Starts pacat with `args` as the stream `name` and waits until the
     // server lists it among `kind` ("sink-inputs", "source-outputs").
     void startStream(const QString &name, const QString &kind, const QStringList &args)
@@ -133,6 +165,7 @@ private:
                                   QStringLiteral("--raw"), QStringLiteral("--stream-name=") + name} +
                           args);
         ASSERT_TRUE(stream->waitForStarted(10000));
+        stream->setProperty("stream", name);
         m_players.push_back(std::move(stream));
         bool listed = false;
         for (int i = 0; i < 600 && !listed; ++i) {

@@ -29,9 +29,9 @@ int main(int argc, char **argv)
     const QString folder = QString::fromLocal8Bit(argv[2]);
 
     RecordingSoundWriter::Settings soundSettings;
-    soundSettings.systemSound = true;
-    soundSettings.microphone = QString::fromLocal8Bit(argv[3]);
-    soundSettings.server = server;
+    soundSettings.sound.systemSound = true;
+    soundSettings.sound.microphone = QString::fromLocal8Bit(argv[3]);
+    soundSettings.sound.server = server;
     soundSettings.folder = folder;
     auto sound = RecordingSoundWriter::create(soundSettings);
     RecordingVideoWriter::Settings videoSettings{1280, 720, 30};

@@ -64,9 +64,9 @@ TEST(RecordingSoundWriter, RecordsMicrophoneAndSystemSoundIntoOneTrackAsLongAsTh
     QTemporaryDir folder;
     Outcome outcome;
     RecordingSoundWriter::Settings settings;
-    settings.systemSound = true;
+    settings.sound.systemSound = true;
     settings.folder = folder.path();
-    settings.server = pulse.server();
+    settings.sound.server = pulse.server();
     auto writer = makeWriter(settings, outcome);
     ASSERT_TRUE(writer);
     EXPECT_TRUE(QFileInfo(writer->url()).fileName().startsWith(QStringLiteral("Veltrim-")));
@@ -147,10 +147,10 @@ TEST(RecordingSoundWriter, FailsClearlyWithoutMicrophoneOrServerAndLeavesNoFile)
         QTemporaryDir folder;
         Outcome outcome;
         RecordingSoundWriter::Settings settings;
-        settings.microphone = c.microphone;
-        settings.systemSound = c.systemSound;
+        settings.sound.microphone = c.microphone;
+        settings.sound.systemSound = c.systemSound;
         settings.folder = folder.path();
-        settings.server = c.server;
+        settings.sound.server = c.server;
         auto writer = makeWriter(settings, outcome);
         ASSERT_TRUE(writer);
         writer->start();
@@ -186,29 +186,45 @@ TEST(RecordingSoundWriter, FailsClearlyWithoutMicrophoneOrServerAndLeavesNoFile)
               QStringLiteral("The selected microphone is unavailable. Check its connection and select it again."));
 }
 
-TEST(RecordingSoundWriter, ServerOrMicrophoneGoneMidRecordingFailsAndLeavesAPlayableFile)
+TEST(RecordingSoundWriter, ServerMicrophoneOrDiskGoneMidRecordingFailsAndLeavesAPlayableFile)
 {
     struct Case {
         const char *name;
-        std::function<void(OwnPulse &)> end;
-        Error expected;
+        std::function<void(OwnPulse &, const QString &file)> end;
+        QString expected;
+        // How much before the end the file may stop: the sound up to a lost
+        // capture is all there; of a file that could not be written on,
+        // its whole fragments (of a quarter second).
+        double lostAtMost;
     };
+    std::optional<FileSizeLimit> full;
     for (const Case &c : {
-             Case{"server killed", [](OwnPulse &pulse) { pulse.kill(); }, PulseSoundCapture::serverStopped()},
+             Case{"server killed", [](OwnPulse &pulse, const QString &) { pulse.kill(); },
+                  PulseSoundCapture::serverStopped().message, 0.001},
+             // Its null sink goes, and the system sound's with it.
              Case{"chosen microphone removed",
-                  [](OwnPulse &pulse) { pulse.unloadModule(QStringLiteral("module-sine-source")); },
-                  PulseSoundCapture::deviceGone()},
+                  [](OwnPulse &pulse, const QString &) { pulse.unloadModule(QStringLiteral("module-null-sink")); },
+                  PulseSoundCapture::deviceGone().message, 0.001},
+             // The file may grow by less than a fragment.
+             Case{"disk full",
+                  [&full](OwnPulse &, const QString &file) {
+                      full.emplace(QFileInfo(file).size() + 2000);
+                      ASSERT_TRUE(full->set());
+                  },
+                  QStringLiteral("File too large"), 0.5},
          }) {
         SCOPED_TRACE(c.name);
-        OwnPulse pulse;
+        // A microphone that delivers steadily, with a tone in it.
+        OwnPulse pulse(OwnPulse::Microphone::steady);
         ASSERT_TRUE(pulse.ready());
+        pulse.playTone(OwnPulse::microphoneFrequency, 30, QStringLiteral("veltrim_mic"));
         QTemporaryDir folder;
         Outcome outcome;
         RecordingSoundWriter::Settings settings;
-        settings.microphone = QStringLiteral("veltrim_sine");
-        settings.systemSound = true;
+        settings.sound.microphone = QStringLiteral("veltrim_mic.monitor");
+        settings.sound.systemSound = true;
         settings.folder = folder.path();
-        settings.server = pulse.server();
+        settings.sound.server = pulse.server();
         auto writer = makeWriter(settings, outcome);
         ASSERT_TRUE(writer);
         writer->start();
@@ -231,22 +247,25 @@ TEST(RecordingSoundWriter, ServerOrMicrophoneGoneMidRecordingFailsAndLeavesAPlay
             60))
             << "the microphone's sound did not reach the file";
         const double endedAt = Clock::systemUptime();
-        c.end(pulse);
+        c.end(pulse, writer->url());
         ASSERT_TRUE(waitUntil([&] { return outcome.endings > 0; }, 30));
+        full.reset();
         ASSERT_TRUE(outcome.failed);
-        EXPECT_EQ(outcome.failed->message, c.expected.message);
+        EXPECT_EQ(outcome.failed->message, c.expected);
         EXPECT_FALSE(outcome.finished);
         writer->stop(); // changes nothing after the failure
         QCoreApplication::processEvents();
         EXPECT_EQ(outcome.endings, 1);
 
-        // The file holds the sound up to the loss.
+        // The file holds the sound up to the loss, and no part of a fragment.
+        EXPECT_TRUE(topLevelBoxes(writer->url()).whole);
         const FileInfo info = readFile(writer->url());
         ASSERT_EQ(info.tracks.size(), 1u);
-        EXPECT_GE(double(info.tracks[0].end) / 60000, endedAt - *outcome.started - 0.001);
+        EXPECT_GE(double(info.tracks[0].end) / 60000, endedAt - *outcome.started - c.lostAtMost);
         EXPECT_LE(double(info.tracks[0].end) / 60000, outcome.failedSeenAt - *outcome.started + aacFrame);
         const DecodedSound decoded = decodeSound(writer->url());
-        EXPECT_GT(toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, 24000, 48000), 0.02);
+        ASSERT_GT(decoded.samples.size(), size_t(1.5 * 48000));
+        EXPECT_GT(toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, 24000, 48000), 0.2);
     }
     EXPECT_EQ(PulseSoundCapture::serverStopped().message,
               QStringLiteral("The sound server stopped during the recording."));
