@@ -369,6 +369,11 @@ void MpvEditPlayer::frameDecoded(quint64 id, const QImage &picture)
         if (pending.id != id)
             continue;
         pending.decoding = false;
+        // The newest seek without a picture of its own (in a stretch
+        // without picture, or one the clock could not decode): an older
+        // seek's frame is not the one at its target, so mpv's own shows.
+        if (picture.isNull() && &pending == &m_seeks.last() && m_earlyFor != id)
+            showEarly({}, 0);
         // Only the newest seek's frame shows.
         if (!picture.isNull() && &pending == &m_seeks.last() && pending.completion) {
             showEarly(picture, id);

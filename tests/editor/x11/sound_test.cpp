@@ -7,9 +7,12 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QWidget>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -35,10 +38,33 @@ bool soundServer()
     return info.waitForFinished(5000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0;
 }
 
-// Plays an item from its start to its end while recording the null sink;
-// answers the recorded samples (mono, 48 kHz).
-std::vector<float> playAndRecord(const EditPlaybackItem &item)
+// mpv's reports that the sound output ran dry, which the player passes on as
+// the editor's debug messages. On a busy machine the output can run dry
+// (the player or the sound server got no processor in time); the sound
+// after that comes as much later as it was dry, so its timing says nothing
+// about the player's.
+std::atomic<int> underruns{0};
+QtMessageHandler shownMessages = nullptr;
+
+void noteUnderruns(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    if (message.contains(QLatin1String("underrun"), Qt::CaseInsensitive))
+        ++underruns;
+    if (type != QtDebugMsg && shownMessages)
+        shownMessages(type, context, message);
+}
+
+struct Played {
+    std::vector<float> samples; // mono, 48 kHz
+    bool ranDry = false;        // the sound output ran dry while playing
+};
+
+// Plays an item from its start to its end while recording the null sink.
+Played playAndRecord(const EditPlaybackItem &item)
+{
+    shownMessages = qInstallMessageHandler(noteUnderruns);
+    QLoggingCategory::setFilterRules(QStringLiteral("veltrim.editor.debug=true"));
+    underruns = 0;
     MpvEditPlayer player;
     QWidget *view = player.makeVideoView(nullptr, {}).widget;
     view->resize(160, 120);
@@ -48,24 +74,40 @@ std::vector<float> playAndRecord(const EditPlaybackItem &item)
     player.seek(0, [&](bool) { ready = true; });
     EXPECT_TRUE(waitFor([&] { return ready; }, 20000));
 
+    // Small pieces: the recorder's default hands the sound over every two
+    // seconds, and what it has not handed over when it stops is lost.
     QProcess recorder;
     recorder.start(QStringLiteral("parec"),
                    {QStringLiteral("-d"), QStringLiteral("veltrim_null.monitor"), QStringLiteral("--format=float32le"),
-                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--raw")});
+                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--raw"),
+                    QStringLiteral("--latency-msec=20")});
     EXPECT_TRUE(recorder.waitForStarted(5000));
     // The null sink's monitor delivers silence once the recorder is
     // connected; play only then, so the first beep is not lost.
     EXPECT_TRUE(waitFor([&] { return recorder.bytesAvailable() > 48000; }, 10000));
+    const qint64 before = recorder.bytesAvailable();
+    QElapsedTimer playing;
+    playing.start();
     player.play();
     EXPECT_TRUE(waitFor([&] { return player.isPaused(); }, 30000)) << "playback did not reach the end";
-    waitFor([] { return false; }, 1500);
+    // The sink plays the sound it was given before the pause within its
+    // buffer (a fraction of a second) and runs on the clock: the recording
+    // is whole once it holds as much sound as the playing took and half a
+    // second more, however late the recorder is handed it.
+    const qint64 whole = before + (playing.elapsed() + 500) * 48 * qint64(sizeof(float));
+    EXPECT_TRUE(waitFor([&] { return recorder.bytesAvailable() >= whole; }, 30000))
+        << "the recorder delivered " << recorder.bytesAvailable() << " of " << whole << " bytes";
     recorder.terminate();
     recorder.waitForFinished(5000);
     const QByteArray bytes = recorder.readAllStandardOutput();
     delete view;
-    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
+    Played played;
+    played.ranDry = underruns > 0;
+    played.samples.resize(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(played.samples.data(), bytes.constData(), played.samples.size() * sizeof(float));
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(shownMessages);
+    return played;
 }
 
 // Times (s, from the first) at which beeps begin: loud stretches of 30 ms
@@ -126,7 +168,13 @@ TEST(MpvSound, SoundEndingEarlyLeavesSilenceAndLaterRangesInStep)
     // Kept: 0–2 (beeps at edited 0.5 and 1.5), 2.6–5.6 (no beep, no sound
     // after 3), 0–1 (a beep at edited 5.5). A jump over the silence would
     // bring that beep to 2.9.
-    const std::vector<double> beeps = onsets(playAndRecord(playbackOf(clip, {{0, 2}, {2.6, 5.6}, {0, 1}})));
+    // Played again when the output ran dry, which shifts the later beeps.
+    const EditPlaybackItem item = playbackOf(clip, {{0, 2}, {2.6, 5.6}, {0, 1}});
+    Played played;
+    for (int attempt = 0; attempt < 5 && (attempt == 0 || played.ranDry); ++attempt)
+        played = playAndRecord(item);
+    EXPECT_FALSE(played.ranDry) << "the sound output ran dry on every playing";
+    const std::vector<double> beeps = onsets(played.samples);
     std::string heard;
     for (double t : beeps)
         heard += std::to_string(t) + " ";
@@ -153,7 +201,7 @@ TEST(MpvSound, EverySoundTrackIsHeard)
                                     QStringLiteral("-preset"),  QStringLiteral("ultrafast"),
                                     QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                                     QStringLiteral("-c:a"),     QStringLiteral("aac")});
-    const std::vector<float> sound = playAndRecord(playbackOf(clip));
+    const std::vector<float> sound = playAndRecord(playbackOf(clip)).samples;
     ASSERT_FALSE(sound.empty());
     const double low = strength(sound, 440), high = strength(sound, 1000), neither = strength(sound, 700);
     EXPECT_GT(low, 10 * neither);
