@@ -62,7 +62,12 @@ TEST(EditorReveal, ShowsTheFileOrOpensItsFolder)
     FileManager manager;
     ASSERT_TRUE(session.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                        QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(session.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> claimed =
+            session.interface()->registerService(QStringLiteral("org.freedesktop.FileManager1"));
+        ASSERT_TRUE(claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered)
+            << "the bus says: " << claimed.error().message().toStdString();
+    }
     opener.opened.clear();
     platform.reveal(QStringLiteral("/videos/take one.mp4"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 10000));

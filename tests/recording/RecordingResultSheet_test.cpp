@@ -180,7 +180,12 @@ TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
     FakeFileManager manager;
     ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                          QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> claimed =
+            serverBus.interface()->registerService(QStringLiteral("org.freedesktop.FileManager1"));
+        ASSERT_TRUE(claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered)
+            << "the bus says: " << claimed.error().message().toStdString();
+    }
     outcome.reset();
     reveal.reveal(QStringLiteral("/videos/a b.mp4"), [&](FileReveal::Outcome o) { outcome = o; });
     ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 10000));
