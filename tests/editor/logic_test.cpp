@@ -306,13 +306,20 @@ TEST(MpvTimeline, LaysThePictureApartOverBlackWhereTheRecordingHasNone)
         QString sound;   // the kept ranges, as url(item) lists them
         QString picture; // the picture's part
     } cases[] = {
-        {"a range past the picture, then one inside", {0, 3}, {{2, 5.5}, {0, 1}},
+        {"a range past the picture, then one inside",
+         {0, 3},
+         {{2, 5.5}, {0, 1}},
          QStringLiteral("%8%/rec.mp4,2.000000,3.500000;%8%/rec.mp4,0.000000,1.000000"),
          QStringLiteral("%8%/rec.mp4,2.000000,1.000000;%6%/b.mov,0.000000,1.000000;%6%/b.mov,0.000000,1.000000;"
                         "%6%/b.mov,0.000000,0.500000;%8%/rec.mp4,0.000000,1.000000")},
-        {"picture starts late", {0.5, 10}, {{0, 2}}, QStringLiteral("%8%/rec.mp4,0.000000,2.000000"),
+        {"picture starts late",
+         {0.5, 10},
+         {{0, 2}},
+         QStringLiteral("%8%/rec.mp4,0.000000,2.000000"),
          QStringLiteral("%6%/b.mov,0.000000,0.500000;%8%/rec.mp4,0.500000,1.500000")},
-        {"the whole recording, its picture ending first", {0, 9.5}, {{0, 10}},
+        {"the whole recording, its picture ending first",
+         {0, 9.5},
+         {{0, 10}},
          QStringLiteral("%8%/rec.mp4,0.000000,10.000000"),
          QStringLiteral("%8%/rec.mp4,0.000000,9.500000;%6%/b.mov,0.000000,0.500000")},
     };
@@ -345,8 +352,8 @@ TEST(EditPlaybackItem, FramesOfBlackStartAtTheStretchAtTheVideosRate)
     const struct {
         double edited;
         std::optional<double> start;
-    } cases[] = {{0.5, std::nullopt}, {1, 1},      {1.039, 1},    {2.05, 2.04},        {2.999, 2.96},
-                 {3, std::nullopt},   {3.5, std::nullopt}, {4.01, 4}, {6, 5.96} /* the end */};
+    } cases[] = {{0.5, std::nullopt}, {1, 1},    {1.039, 1}, {2.05, 2.04}, {2.999, 2.96}, {3, std::nullopt},
+                 {3.5, std::nullopt}, {4.01, 4}, {6, 5.96} /* the end */};
     for (const auto &c : cases) {
         const std::optional<double> start = item.blackFrameStart(c.edited);
         ASSERT_EQ(start.has_value(), c.start.has_value()) << c.edited;
