@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/mathematics.h>
 }
 
 #include <QFileInfo>
@@ -214,6 +215,8 @@ RecordingEditMedia RecordingEditMedia::load(const QString &path)
             media.video.track = int(i);
             media.transform = displayTransform(stream);
             media.naturalSize = QSize(parameters->width, parameters->height);
+            const AVRational rate = videoFrameRate(stream);
+            media.videoFrame = std::max<qint64>(1, av_rescale(recordingTimescale, rate.den, rate.num));
         } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (media.audio.size() == maximumAudioTracks)
                 throw notAMovie();
@@ -252,6 +255,7 @@ RecordingEditComposition RecordingEditMedia::composition(const QList<RecordingEd
     RecordingEditComposition composition;
     composition.asset = asset;
     composition.transform = transform;
+    composition.blackFrame = videoFrame;
     composition.tracks.append({RecordingEditComposition::Track::Kind::Video, video.track, {}});
     for (const Source &source : audio)
         composition.tracks.append({RecordingEditComposition::Track::Kind::Audio, source.track, {}});

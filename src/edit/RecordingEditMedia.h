@@ -98,6 +98,10 @@ struct RecordingEditComposition {
     // The edited length: the sum of the kept ranges' lengths. No track ends
     // after it; tracks that end before it are silent or blank to the end.
     qint64 duration = 0;
+    // How long each frame of black lasts where the video track has no
+    // picture (one frame of the video's own rate); the frames of black of a
+    // blank stretch start at its start.
+    qint64 blackFrame = recordingTimescale / 30;
 
     const Track &video() const { return tracks.first(); }
 };
@@ -127,6 +131,8 @@ struct RecordingEditMedia {
     // container's duration) and the video's stored picture size.
     double duration = 0;
     QSize naturalSize;
+    // One frame of the video's rate (videoFrameRate), in ticks.
+    qint64 videoFrame = recordingTimescale / 30;
 
     // Clockwise quarter turns of the transform's rotation (0 to 3).
     int quarterTurns() const;

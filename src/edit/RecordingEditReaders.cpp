@@ -205,9 +205,7 @@ VideoReader::VideoReader(const QString &path, int stream, int quarterTurns, int 
     if (m_size.width() < 2 || m_size.height() < 2)
         throw notAMovie();
     m_colors = RecordingVideoColors::of(parameters, AVPixelFormat(parameters->format));
-    m_frameRate = m_stream->avg_frame_rate;
-    if (m_frameRate.num <= 0 || m_frameRate.den <= 0 || av_q2d(m_frameRate) > 1000)
-        m_frameRate = {30, 1};
+    m_frameRate = videoFrameRate(m_stream);
     m_lastIndexed = lastIndexedTimestamp(m_stream);
 }
 

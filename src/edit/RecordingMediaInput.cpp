@@ -77,4 +77,12 @@ void readStreamInfo(MediaInput &input, const QString &path)
         throw recordingOpenError(error, path);
 }
 
+AVRational videoFrameRate(const AVStream *stream)
+{
+    const AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 1000)
+        return {30, 1};
+    return rate;
+}
+
 } // namespace veltrim

@@ -42,6 +42,10 @@ MediaInput openRecordingMedia(const QString &path, const AVIOInterruptCB *interr
 // openRecordingMedia reports them.
 void readStreamInfo(MediaInput &input, const QString &path);
 
+// The frame rate of a video stream as the export writes the stream: its
+// average rate, 30 fps when it tells none (or more than 1000 fps).
+AVRational videoFrameRate(const AVStream *stream);
+
 // The failure of opening `path` for FFmpeg's error code `error`, as
 // openRecordingMedia reports it.
 RecordingOpenError recordingOpenError(int error, const QString &path);

@@ -109,8 +109,11 @@ std::pair<double, std::optional<qint64>> EditFrameClock::answer(const Question &
         return {question.seconds, std::nullopt};
     const EditPlaybackItem &item = *question.item;
     const std::optional<EditPlaybackItem::PicturePlace> place = item.picturePlace(question.seconds);
-    if (!place)
-        return {question.seconds, std::nullopt};
+    if (!place) {
+        // Black there: the frame of black shown at that time, as the export
+        // and the player lay them.
+        return {item.blackFrameStart(question.seconds).value_or(question.seconds), std::nullopt};
+    }
     const int track = item.composition.video().sourceTrack;
     try {
         if (!m_frames || m_framesOf != item.source || m_framesTrack != track) {

@@ -14,9 +14,9 @@
 //
 // One question waits at a time: a newer one replaces it, and a picture not
 // yet decoded when a newer question comes is not decoded. A question in a
-// stretch without picture, or that the file cannot answer, is answered with
-// the time asked and no picture; a recording shown turned has no picture
-// here either.
+// stretch without picture is answered with the start of the frame of black
+// shown there and no picture; one that the file cannot answer with the time
+// asked and no picture; a recording shown turned has no picture here either.
 
 #include "editor/EditPlayer.h"
 

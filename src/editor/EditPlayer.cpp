@@ -1,5 +1,7 @@
 #include "editor/EditPlayer.h"
 
+#include <algorithm>
+
 namespace veltrim {
 
 EditPlaybackItem EditPlaybackItem::of(const RecordingEditMedia &tracks, double sourceDuration,
@@ -22,31 +24,48 @@ int EditPlaybackItem::audioTracks() const
     return count;
 }
 
-QList<RecordingEditRange> EditPlaybackItem::pictureGaps() const
+QList<RecordingMediaRange> EditPlaybackItem::blackStretches() const
 {
-    QList<RecordingEditRange> gaps;
-    const auto add = [&gaps](qint64 from, qint64 to) {
-        if (to <= from)
-            return;
-        // Stretches that meet are one gap.
-        if (!gaps.isEmpty() && gaps.last().end == recordingSeconds(from))
-            gaps.last().end = recordingSeconds(to);
-        else
-            gaps.append({recordingSeconds(from), recordingSeconds(to)});
-    };
+    QList<RecordingMediaRange> stretches;
     qint64 end = 0;
     for (const RecordingEditComposition::Track &track : composition.tracks) {
         if (track.kind != RecordingEditComposition::Track::Kind::Video)
             continue;
         for (const RecordingEditComposition::Segment &segment : track.segments) {
-            if (segment.isEmpty())
-                add(segment.target.start, segment.target.end());
+            if (segment.isEmpty() && segment.target.duration > 0)
+                stretches.append(segment.target);
         }
         end = track.end();
         break;
     }
-    add(end, composition.duration);
+    if (end < composition.duration)
+        stretches.append(RecordingMediaRange::fromTo(end, composition.duration));
+    return stretches;
+}
+
+QList<RecordingEditRange> EditPlaybackItem::pictureGaps() const
+{
+    QList<RecordingEditRange> gaps;
+    for (const RecordingMediaRange &stretch : blackStretches()) {
+        // Stretches that meet are one gap.
+        if (!gaps.isEmpty() && gaps.last().end == recordingSeconds(stretch.start))
+            gaps.last().end = recordingSeconds(stretch.end());
+        else
+            gaps.append({recordingSeconds(stretch.start), recordingSeconds(stretch.end())});
+    }
     return gaps;
+}
+
+std::optional<double> EditPlaybackItem::blackFrameStart(double edited) const
+{
+    const qint64 at = recordingMediaTime(edited);
+    const qint64 frame = std::max<qint64>(1, composition.blackFrame);
+    for (const RecordingMediaRange &stretch : blackStretches()) {
+        // The end of the item belongs to its last stretch.
+        if (stretch.start <= at && (at < stretch.end() || (at == composition.duration && at == stretch.end())))
+            return recordingSeconds(stretch.start + std::min(at - stretch.start, stretch.duration - 1) / frame * frame);
+    }
+    return std::nullopt;
 }
 
 std::optional<EditPlaybackItem::PicturePlace> EditPlaybackItem::picturePlace(double edited) const

@@ -59,6 +59,13 @@ struct EditPlaybackItem {
     // The stretches of edited time, in order, in which the video track shows
     // no picture: its empty stretches and what follows its end.
     QList<RecordingEditRange> pictureGaps() const;
+    // The stretches of black as the export lays them, in edited ticks: each
+    // empty stretch of the video track, then what follows its end. Frames of
+    // black (composition.blackFrame long) start at each one's start.
+    QList<RecordingMediaRange> blackStretches() const;
+    // Where the frame of black shown at an edited time starts; none where
+    // the video track has a picture.
+    std::optional<double> blackFrameStart(double edited) const;
 
     // Where an edited time lies in the recording's video: its source time
     // and the stretch of the video track it falls in (where that stretch

@@ -1,13 +1,16 @@
 #include "editor/MpvEditPlayer.h"
 
 #include "editor/EditorLog.h"
+#include "editor/MpvBlackMovie.h"
 #include "editor/MpvTimeline.h"
+#include "platform/media/FFmpeg.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QTimer>
 
@@ -315,9 +318,27 @@ void MpvEditPlayer::sendLoad()
     // pictures need the threads to play.
     const QByteArray threads = m_item->videoSize.width() * m_item->videoSize.height() <= 1920.0 * 1200 ? "1" : "0";
     mpv_set_property_string(m_mpv, "vd-lavc-threads", threads.constData());
-    const QByteArray url = MpvTimeline::url(*m_item).toUtf8();
-    const char *command[] = {"loadfile", url.constData(), "replace", nullptr};
-    if (const int error = mpv_command_async(m_mpv, otherTag, command); error < 0) {
+    MpvTimeline::BlackMovie black;
+    if (MpvTimeline::hasBlack(*m_item))
+        black = blackMovie(m_item->composition.blackFrame);
+    QByteArray url = MpvTimeline::url(*m_item, black).toUtf8();
+    // With its picture laid over black, the item shows that picture's track
+    // (for this item only).
+    QByteArray options;
+    if (!black.path.isEmpty())
+        options = "vid=" + QByteArray::number(MpvTimeline::pictureTrack);
+    const char *keys[] = {"name", "url", "flags", "options"};
+    mpv_node values[4];
+    const char *texts[] = {"loadfile", url.constData(), "replace", options.constData()};
+    for (int i = 0; i < 4; ++i) {
+        values[i].format = MPV_FORMAT_STRING;
+        values[i].u.string = const_cast<char *>(texts[i]);
+    }
+    mpv_node_list list{options.isEmpty() ? 3 : 4, values, const_cast<char **>(keys)};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_MAP;
+    command.u.list = &list;
+    if (const int error = mpv_command_node_async(m_mpv, otherTag, &command); error < 0) {
         qCWarning(lcEditor) << "mpv refused the item:" << mpv_error_string(error);
         m_state = State::empty;
         completeSeeks(false, [](const PendingSeek &) { return true; });
@@ -325,6 +346,29 @@ void MpvEditPlayer::sendLoad()
     }
     ++m_loadsSent;
     m_state = State::loading;
+}
+
+MpvTimeline::BlackMovie MpvEditPlayer::blackMovie(qint64 frame)
+{
+    if (m_black.frame == frame && !m_black.path.isEmpty())
+        return m_black;
+    // About ten seconds of frames, repeated for longer stretches.
+    const int frames = int(std::clamp<qint64>((10 * recordingTimescale + frame - 1) / frame, 1, 600));
+    if (!m_blackFolder)
+        m_blackFolder = std::make_unique<QTemporaryDir>();
+    m_black = {};
+    if (!m_blackFolder->isValid()) {
+        qCWarning(lcEditor) << "no folder for the movie of black:" << m_blackFolder->errorString();
+        return m_black;
+    }
+    const QString path = m_blackFolder->filePath(QStringLiteral("black-%1.mov").arg(frame));
+    try {
+        writeBlackMovie(path, frame, frames);
+        m_black = {path, frame, frames};
+    } catch (const media::Failure &failure) {
+        qCWarning(lcEditor) << "the movie of black was not written:" << failure.what();
+    }
+    return m_black;
 }
 
 void MpvEditPlayer::removeItem()

@@ -3,7 +3,10 @@
 // The editor's player on libmpv. The item becomes the file itself or an EDL
 // of the kept ranges (MpvTimeline); every audio track is mixed and gaps in
 // the sound are filled with silence; where the composition's video track
-// has no picture the view shows black; seeks are exact and complete when mpv
+// has no picture the view shows black, and mpv plays frames of a movie of
+// black there (MpvTimeline::url with a BlackMovie, written once into a
+// folder of the player's own), so that a seek there finds a frame and stays
+// rather than moving on to the next picture; seeks are exact and complete when mpv
 // restarts playback at the target; playback stops on the last frame at the
 // end. A seek goes to the start of the frame that the export shows at its
 // time (found by EditFrameClock, off the GUI thread), since mpv shows the
@@ -27,14 +30,17 @@
 
 #include "editor/EditFrameClock.h"
 #include "editor/EditPlayer.h"
+#include "editor/MpvTimeline.h"
 
 #include <QImage>
 #include <QList>
 #include <functional>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
+class QTemporaryDir;
 struct mpv_handle;
 struct mpv_event;
 
@@ -75,6 +81,9 @@ private:
     void drainEvents();
     void handle(const mpv_event &event);
     void sendLoad();
+    // The movie of black for frames `frame` ticks long, written when first
+    // needed; none when it could not be written.
+    MpvTimeline::BlackMovie blackMovie(qint64 frame);
     void sendSeek();
     void setPaused(bool paused);
     // Hides the picture while the position lies in a gap of the video track.
@@ -112,6 +121,8 @@ private:
     QList<RecordingEditRange> m_pictureGaps;
     bool m_pictureHidden = false;
     QString m_audioGraph;
+    std::unique_ptr<QTemporaryDir> m_blackFolder;
+    MpvTimeline::BlackMovie m_black;
     // Loads sent and START_FILE events seen: a FILE_LOADED counts only once
     // every load sent has started, so a late event of a replaced load is not
     // taken for the current one.

@@ -292,6 +292,76 @@ TEST(MpvTimeline, PlaysTheFileItselfOrAnEdlOfTheKeptRangesAsTheExportLaysThem)
               QStringLiteral("[aid1][aid2][aid3]amix=inputs=3:duration=longest:normalize=0,aresample=async=1[ao]"));
 }
 
+// Where the recording has no picture, the player's picture is frames of a
+// movie of black laid as the export lays its black, so that mpv finds a
+// frame at every time and a seek there stays where it was sent.
+TEST(MpvTimeline, LaysThePictureApartOverBlackWhereTheRecordingHasNone)
+{
+    const MpvTimeline::BlackMovie black{QStringLiteral("/b.mov"), 2000, 30}; // one second at 30 fps
+    const QString part = QStringLiteral(";!new_stream;");
+    const struct {
+        const char *name;
+        RecordingEditRange video;
+        QList<RecordingEditRange> kept;
+        QString sound;   // the kept ranges, as url(item) lists them
+        QString picture; // the picture's part
+    } cases[] = {
+        {"a range past the picture, then one inside",
+         {0, 3},
+         {{2, 5.5}, {0, 1}},
+         QStringLiteral("%8%/rec.mp4,2.000000,3.500000;%8%/rec.mp4,0.000000,1.000000"),
+         QStringLiteral("%8%/rec.mp4,2.000000,1.000000;%6%/b.mov,0.000000,1.000000;%6%/b.mov,0.000000,1.000000;"
+                        "%6%/b.mov,0.000000,0.500000;%8%/rec.mp4,0.000000,1.000000")},
+        {"picture starts late",
+         {0.5, 10},
+         {{0, 2}},
+         QStringLiteral("%8%/rec.mp4,0.000000,2.000000"),
+         QStringLiteral("%6%/b.mov,0.000000,0.500000;%8%/rec.mp4,0.500000,1.500000")},
+        {"the whole recording, its picture ending first",
+         {0, 9.5},
+         {{0, 10}},
+         QStringLiteral("%8%/rec.mp4,0.000000,10.000000"),
+         QStringLiteral("%8%/rec.mp4,0.000000,9.500000;%6%/b.mov,0.000000,0.500000")},
+    };
+    for (const auto &c : cases) {
+        const EditPlaybackItem item =
+            EditPlaybackItem::of(tracksOf(QStringLiteral("/rec.mp4"), c.video, {{0, 10}}), 10, c.kept, {});
+        EXPECT_TRUE(MpvTimeline::hasBlack(item)) << c.name;
+        EXPECT_EQ(MpvTimeline::url(item, black), QStringLiteral("edl://!new_stream;") + c.sound + part + c.picture)
+            << c.name;
+        // Without a movie of black, the kept ranges alone.
+        EXPECT_EQ(MpvTimeline::url(item, {}), MpvTimeline::url(item)) << c.name;
+    }
+    // With a picture everywhere, nothing changes.
+    const EditPlaybackItem covered =
+        EditPlaybackItem::of(tracksOf(QStringLiteral("/rec.mp4"), {0, 10}, {{0, 10}}), 10, {{0, 2}, {4, 10}}, {});
+    EXPECT_FALSE(MpvTimeline::hasBlack(covered));
+    EXPECT_EQ(MpvTimeline::url(covered, black), MpvTimeline::url(covered));
+}
+
+// A seek into black goes to the start of the frame of black the export
+// shows there: frames of the video's own rate from each black stretch's
+// start.
+TEST(EditPlaybackItem, FramesOfBlackStartAtTheStretchAtTheVideosRate)
+{
+    RecordingEditMedia tracks = tracksOf(QStringLiteral("/rec.mp4"), {0, 3}, {{0, 10}});
+    tracks.videoFrame = 2400; // 25 fps
+    // Edited: 0-1 picture, 1-3 black, 3-4 picture, 4-6 black (to the end).
+    const EditPlaybackItem item = EditPlaybackItem::of(tracks, 10, {{2, 5}, {0, 1}, {6, 8}}, {});
+    EXPECT_EQ(item.composition.blackFrame, 2400);
+    const struct {
+        double edited;
+        std::optional<double> start;
+    } cases[] = {{0.5, std::nullopt}, {1, 1},    {1.039, 1}, {2.05, 2.04}, {2.999, 2.96}, {3, std::nullopt},
+                 {3.5, std::nullopt}, {4.01, 4}, {6, 5.96} /* the end */};
+    for (const auto &c : cases) {
+        const std::optional<double> start = item.blackFrameStart(c.edited);
+        ASSERT_EQ(start.has_value(), c.start.has_value()) << c.edited;
+        if (start)
+            EXPECT_NEAR(*start, *c.start, 1e-9) << c.edited;
+    }
+}
+
 // The preview shows no picture exactly where the export renders black.
 TEST(EditPlaybackItem, PictureGapsAreWhereTheCompositionHasNoVideo)
 {

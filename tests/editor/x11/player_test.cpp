@@ -135,6 +135,9 @@ TEST(MpvPlayer, WhereThePictureHasEndedTheViewIsBlackAsInTheExport)
         ASSERT_TRUE(waitFor([&] { return result.done; })) << "seek to " << c.edited << " did not complete";
         EXPECT_TRUE(result.finished) << c.edited;
         EXPECT_TRUE(shows(view, c.colour)) << c.edited << ": " << shown(view).name().toStdString();
+        // At rest where it was sent (mpv does not move on to the next
+        // picture), so playing on from here plays the sound from here.
+        EXPECT_NEAR(player.currentTime(), c.edited, 1.0 / 30 + 0.001) << c.edited;
     }
     delete view;
 }
