@@ -465,13 +465,20 @@ private:
 };
 
 // Where a patch flashes in a recording: for every time it lights up, the
-// time of the last frame without it and of the first with it.
+// time of the last picture without it and of the first with it. A frame
+// written for a tick the capture missed repeats the picture before, taken
+// at that earlier tick, so it keeps that tick's time.
 inline std::vector<std::pair<double, double>> flashesIn(const QString &file, QPoint patch)
 {
     std::vector<std::pair<double, double>> flashes;
     double previous = -1;
     bool lit = false;
+    QImage previousPicture;
     forEachFrame(file, [&](double t, const QImage &image) {
+        const bool repeat = !previousPicture.isNull() && image == previousPicture;
+        previousPicture = image.copy();
+        if (repeat)
+            return;
         const bool white = looksLike(image, patch, sceneWhite);
         if (white && !lit)
             flashes.push_back({previous, t});
