@@ -282,10 +282,14 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
         Rgb center;
     };
     std::vector<Seen> seen{{&white, "white", {}, {}}, {&black, "black", {}, {}}};
+    // Watched until a ring shows clear of the disc in strong green: the
+    // first pictures of a ring coming out of the disc's edge are pale,
+    // half-covered pixels along it.
+    const auto strongGreen = [](Rgb c) { return isGreen(c) && luminance(c) <= 185; };
     for (Seen &s : seen) {
         const QPoint at = s.window->center();
         s.click = clickAndWatch(x, at, 1, s.window->color(),
-                                [&](const Shot &shot) { return ringPixels(shot, at, isGreen) >= 40; });
+                                [&](const Shot &shot) { return ringPixels(shot, at, strongGreen) >= 80; });
         ASSERT_GE(s.click.firstSeen, 0) << "no effect showed at the click";
         s.center = medianColor(s.click.first, box(at, 2));
         keep(s.click.first.image, QStringLiteral("on-%1").arg(QLatin1String(s.name)));
