@@ -43,6 +43,22 @@ QString shapeTitle(RecordingCameraShape shape)
     return {};
 }
 
+// The threads that start and let go of preview cameras. Both wait for a
+// camera's own thread, which draws its pictures with Qt's raster engine, and
+// that engine splits large fills over Qt's global thread pool and waits for
+// them: waiting there could take every thread of that pool (two on a
+// two-core machine) and leave the camera's drawing waiting for ever. So the
+// waiting happens in a pool of its own.
+QThreadPool &cameraWork()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setObjectName(QStringLiteral("veltrim-camera-preview"));
+        return p;
+    }();
+    return *pool;
+}
+
 // Stops a preview camera and lets go of it on a pool thread: destroying a
 // camera waits for the camera thread, which may be busy opening the next
 // camera, and the main thread must not wait for that.
@@ -51,7 +67,7 @@ void release(std::shared_ptr<RecordingCamera> camera)
     if (!camera)
         return;
     camera->stop();
-    QThreadPool::globalInstance()->start([camera = std::move(camera)]() mutable { camera.reset(); });
+    cameraWork().start([camera = std::move(camera)]() mutable { camera.reset(); });
 }
 
 QLabel *hint(const QString &text)
@@ -254,7 +270,7 @@ void CameraSettingsSheet::startPreview()
     // runs on it even when the sheet lets go of it meanwhile. The failure
     // report holds no camera: the attempt is known by its cancel flag, and
     // the last reference to a camera is never dropped on the main thread.
-    QThreadPool::globalInstance()->start([self, camera, cancel, deviceID, backend] {
+    cameraWork().start([self, camera, cancel, deviceID, backend] {
         Result<void> started = backend->confirmAccess();
         if (started)
             started = camera->start(deviceID, cancel);

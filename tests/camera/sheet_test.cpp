@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
@@ -264,6 +265,10 @@ TEST(CameraSettingsSheet, DoneHandsBackTheEditsCancelAndEscapeDiscardThem)
 
 TEST(CameraSettingsSheet, PreviewShowsTheCameraAndFollowsDevicesComingAndGoing)
 {
+    // Qt's raster engine splits large fills over the global thread pool and
+    // waits for them; with that pool one thread small, as on a small
+    // machine, nothing may wait in it for a camera that draws.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     QWidget parent;
     parent.show();
     auto backend = std::make_shared<TestCameraBackend>();
