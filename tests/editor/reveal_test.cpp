@@ -4,6 +4,7 @@
 
 #include "editor/QtEditorPlatform.h"
 
+#include "BusName.h"
 #include "PrivateBus.h"
 
 #include <QDBusConnection>
@@ -62,12 +63,7 @@ TEST(EditorReveal, ShowsTheFileOrOpensItsFolder)
     FileManager manager;
     ASSERT_TRUE(session.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                        QDBusConnection::ExportAllSlots));
-    {
-        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> claimed =
-            session.interface()->registerService(QStringLiteral("org.freedesktop.FileManager1"));
-        ASSERT_TRUE(claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered)
-            << "the bus says: " << claimed.error().message().toStdString();
-    }
+    ASSERT_TRUE(test::ownsName(session, QStringLiteral("org.freedesktop.FileManager1")));
     opener.opened.clear();
     platform.reveal(QStringLiteral("/videos/take one.mp4"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 10000));

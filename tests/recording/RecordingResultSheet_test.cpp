@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "BusName.h"
 #include "PrivateBus.h"
 #include "WaitFor.h"
 
@@ -180,12 +181,7 @@ TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
     FakeFileManager manager;
     ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                          QDBusConnection::ExportAllSlots));
-    {
-        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> claimed =
-            serverBus.interface()->registerService(QStringLiteral("org.freedesktop.FileManager1"));
-        ASSERT_TRUE(claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered)
-            << "the bus says: " << claimed.error().message().toStdString();
-    }
+    ASSERT_TRUE(ownsName(serverBus, QStringLiteral("org.freedesktop.FileManager1")));
     outcome.reset();
     reveal.reveal(QStringLiteral("/videos/a b.mp4"), [&](FileReveal::Outcome o) { outcome = o; });
     ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 10000));

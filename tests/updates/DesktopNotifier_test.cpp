@@ -2,6 +2,7 @@
 // private session bus of the test's own.
 #include "FakeNotificationServer.h"
 #include "LocalHttpServer.h"
+#include "BusName.h"
 #include "PrivateBus.h"
 #include "updates/DesktopNotifier.h"
 
@@ -37,7 +38,7 @@ TEST(DesktopNotifier, DeliversReplacesAndWithdrawsUnderOurIdentifier)
     FakeNotificationServer server;
     ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-    ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(ownsName(serverBus, QStringLiteral("org.freedesktop.Notifications")));
 
     allowed.reset();
     notifier.checkAllowed([&](bool a) { allowed = a; });
