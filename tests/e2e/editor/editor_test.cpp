@@ -138,12 +138,14 @@ void clickFor(XScreen &x, QWidget *widget, const std::function<bool()> &done, co
     ASSERT_TRUE(waitFor(done)) << what;
 }
 
-// Clicks the playback slider where it shows edited time `seconds`.
+// Clicks the playback slider where it shows edited time `seconds`: on the
+// first pixel at or after that time, since a click lands on the start of
+// the frame under it and a pixel just before would be the frame before.
 void clickTimeline(XScreen &x, RecordingEditor &editor, double seconds)
 {
     const auto axis = editor.timeline->axis(editor.timeline);
     ASSERT_TRUE(axis);
-    const int at = int(std::lround(axis->x + seconds * axis->width / editor.timeline->maximum()));
+    const int at = int(std::ceil(axis->x + seconds * axis->width / editor.timeline->maximum()));
     clickAt(x, editor.timeline->mapToGlobal(QPoint(at, editor.timeline->height() / 2)));
     ASSERT_TRUE(waitFor([&] { return std::abs(editor.currentPosition() - seconds) < 0.02; }))
         << "the slider did not go to " << seconds << " (it is at " << editor.currentPosition() << ")";
