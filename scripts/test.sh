@@ -28,10 +28,35 @@ export VELTRIM_BUILD_DIR="$build" VELTRIM_ARTIFACTS="$top/artifacts"
 jobs=$(nproc)
 
 status=0
+failed=()
 # Every test in parallel: the ones that use a display make their own.
-"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=1
-"$here/with-x.sh" -- ctest --test-dir "$top/build/store" --output-on-failure -j "$jobs" --timeout 300 -L unit || status=1
+"$here/with-x.sh" -- ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 ||
+  { status=1; failed+=("$build"); }
+"$here/with-x.sh" -- ctest --test-dir "$top/build/store" --output-on-failure -j "$jobs" --timeout 300 -L unit ||
+  { status=1; failed+=("$top/build/store"); }
+fuzz=ok
 if [[ -x "$top/fuzz/run.sh" ]]; then
-  "$top/fuzz/run.sh" 60 || status=1
+  # The fuzzer's running commentary goes to a file; its last lines say how it went.
+  echo "Fuzzing the project reader for 60 s (output in artifacts/fuzz.log)"
+  if ! "$top/fuzz/run.sh" 60 >"$top/artifacts/fuzz.log" 2>&1; then
+    status=1 fuzz=failed
+  fi
+  grep -E '^(Done |stat::|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' "$top/artifacts/fuzz.log" || tail -n 20 "$top/artifacts/fuzz.log"
+fi
+
+# What failed, last, where a log's tail shows it.
+if [[ $status -ne 0 ]]; then
+  echo
+  echo "== The test command failed =="
+  for dir in "${failed[@]}"; do
+    list="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [[ -s $list ]]; then
+      echo "Failed in $dir:"
+      sed 's/^[0-9]*:/  /' "$list"
+    else
+      echo "ctest failed in $dir without a list of failed tests (see above)."
+    fi
+  done
+  [[ $fuzz == ok ]] || echo "The fuzzer failed: artifacts/fuzz.log"
 fi
 exit $status
