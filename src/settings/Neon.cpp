@@ -79,7 +79,7 @@ QPalette palette()
     const QColor base = over(window, 0.06);
     const QColor textColor = over(window, 0.94);
     const QColor mutedColor = over(window, 0.56);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         p.setColor(group, QPalette::Window, window);
         p.setColor(group, QPalette::WindowText, textColor);
         p.setColor(group, QPalette::Base, base);
@@ -100,7 +100,9 @@ QPalette palette()
         p.setColor(group, QPalette::Dark, over(window, 0.02));
         p.setColor(group, QPalette::Shadow, Qt::black);
     }
-    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    // Disabled text is dimmed, not etched: Fusion draws a disabled menu
+    // entry's text a second time in the light colour, one pixel down.
+    p.setColor(QPalette::Disabled, QPalette::Light, window);
     p.setColor(QPalette::Disabled, QPalette::WindowText, over(window, 0.35));
     p.setColor(QPalette::Disabled, QPalette::Text, over(window, 0.35));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, over(window, 0.35));

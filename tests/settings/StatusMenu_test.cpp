@@ -4,6 +4,9 @@
 #include "settings/StatusMenu.h"
 
 #include <QApplication>
+#include <QImage>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
@@ -127,6 +130,27 @@ TEST_F(StatusMenuTest, MenuAndZoomSubmenusTakeTheDarkLook)
         EXPECT_LT(m->palette().color(QPalette::Window).lightness(), 40);
         EXPECT_GT(m->palette().color(QPalette::WindowText).lightness(), 200);
     }
+}
+
+TEST_F(StatusMenuTest, DisabledEntryIsDimTextWithoutALightEdge)
+{
+    StatusMenu menu(false, {});
+    ASSERT_FALSE(menu.stopRecordItem->isEnabled());
+    QMenu *m = menu.menu();
+    m->adjustSize();
+    const QImage shot = m->grab().toImage();
+    const QRect item = m->actionGeometry(menu.stopRecordItem);
+    ASSERT_FALSE(item.isEmpty());
+    // Nothing in the disabled entry is lighter than its dimmed text: an
+    // etched edge in a light colour shows as a second, bright outline.
+    const int dim = m->palette().color(QPalette::Disabled, QPalette::Text).lightness();
+    int lightest = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y) {
+        for (int x = item.left(); x <= item.right(); ++x)
+            lightest = std::max(lightest, QColor(shot.pixel(x, y)).lightness());
+    }
+    EXPECT_LE(lightest, dim + 8);
+    EXPECT_GT(lightest, m->palette().color(QPalette::Window).lightness() + 20) << "the entry's text is not drawn";
 }
 
 } // namespace
