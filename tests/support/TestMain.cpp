@@ -37,6 +37,12 @@ int main(int argc, char **argv)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv(name, path.toLocal8Bit());
     }
+    // Temporary files of the test and of every program it starts go into
+    // the scratch folder too: a child the test kills on purpose leaves its
+    // own folders there, and they go with the test's.
+    const QString temporary = dir.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temporary);
+    qputenv("TMPDIR", temporary.toLocal8Bit());
     // What a desktop session sets to change how Qt programs look and take
     // input (platform theme, style, scaling, input method, cursor), which
     // desktop this is, its language, fonts and message buses: none of it
