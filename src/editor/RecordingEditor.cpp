@@ -644,6 +644,11 @@ void RecordingEditor::seekPlayback(double to, bool play)
                 return;
             self->seekTarget.reset();
             const bool play = std::exchange(self->playAfterSeek, false);
+            // A seek dropped for a new item leaves nothing to mark.
+            if (std::exchange(self->markStartAfterSeek, false) && finished)
+                self->markStart();
+            if (std::exchange(self->markEndAfterSeek, false) && finished)
+                self->markEnd();
             if (finished && play)
                 self->m_player->play();
             self->refreshPlayback();

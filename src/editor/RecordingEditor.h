@@ -151,6 +151,10 @@ public:
     std::optional<double> seekTarget; // edited time of the seek in flight
     int seekGeneration = 0;
     bool playAfterSeek = false;
+    // Marks asked for while a seek is in flight: set once it lands, on the
+    // frame it shows (the time asked may lie inside that frame).
+    bool markStartAfterSeek = false;
+    bool markEndAfterSeek = false;
 
     // ----- The window and its controls (owned by the window)
     QWidget *window() const;

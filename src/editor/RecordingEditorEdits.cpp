@@ -217,30 +217,41 @@ void RecordingEditor::updateSelection()
 
 void RecordingEditor::markStart()
 {
+    if (seekTarget) {
+        markStartAfterSeek = true;
+        return;
+    }
     startMark = sourcePosition();
     updateSelection();
 }
 
 void RecordingEditor::markEnd()
 {
+    if (seekTarget) {
+        markEndAfterSeek = true;
+        return;
+    }
     endMark = sourcePosition();
     updateSelection();
 }
 
 void RecordingEditor::clearStart()
 {
+    markStartAfterSeek = false;
     startMark.reset();
     updateSelection();
 }
 
 void RecordingEditor::clearEnd()
 {
+    markEndAfterSeek = false;
     endMark.reset();
     updateSelection();
 }
 
 void RecordingEditor::selectAll()
 {
+    markStartAfterSeek = markEndAfterSeek = false;
     startMark.reset();
     endMark.reset();
     updateSelection();

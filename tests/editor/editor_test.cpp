@@ -250,6 +250,42 @@ TEST(EditorEditList, MarksInTheWrongOrderWarnAndDisableAdding)
     EXPECT_TRUE(editor.cutButton->isEnabled());
 }
 
+TEST(EditorEditList, AMarkAskedForDuringASeekIsSetOnTheFrameTheSeekShows)
+{
+    EditorRig rig;
+    RecordingEditor &editor = *rig.editor;
+    // The seek to 10.01 s lands on the frame that starts at 10.0 s.
+    const auto landOnFrame = [&](bool finished) {
+        auto &seek = rig.player->seeks.last();
+        if (finished)
+            rig.player->time = 10.0;
+        seek.completion(finished);
+        QApplication::processEvents();
+    };
+
+    editor.seekPlayback(10.01, false);
+    editor.markStart();
+    editor.markEnd();
+    EXPECT_FALSE(editor.startMark) << "set before the seek landed, at the time asked";
+    landOnFrame(true);
+    ASSERT_TRUE(editor.startMark && editor.endMark);
+    EXPECT_DOUBLE_EQ(*editor.startMark, 10.0);
+    EXPECT_DOUBLE_EQ(*editor.endMark, 10.0);
+
+    // Cleared before the seek lands: stays cleared.
+    editor.seekPlayback(20.01, false);
+    editor.markStart();
+    editor.clearStart();
+    landOnFrame(true);
+    EXPECT_FALSE(editor.startMark);
+
+    // A seek dropped for a new item marks nothing.
+    editor.seekPlayback(30.01, false);
+    editor.markEnd();
+    landOnFrame(false);
+    EXPECT_DOUBLE_EQ(*editor.endMark, 10.0);
+}
+
 // ------------------------------------------------------------ masks and overlays
 
 TEST(EditorPlacements, ADrawnMaskSpansTheMarkedRangeAndADragIsOneUndoStep)
