@@ -6,9 +6,9 @@
 // has no picture the view shows black, and mpv plays frames of a movie of
 // black there (MpvTimeline::url with a BlackMovie, written once into a
 // folder of the player's own), so that a seek there finds a frame and stays
-// rather than moving on to the next picture; seeks are exact and complete when mpv
-// restarts playback at the target; playback stops on the last frame at the
-// end. A seek goes to the start of the frame that the export shows at its
+// rather than moving on to the next picture; seeks are exact and complete
+// when mpv restarts playback at the target; playback stops on the last
+// frame at the end. A seek goes to the start of the frame that the export shows at its
 // time (found by EditFrameClock, off the GUI thread), since mpv shows the
 // first frame that starts at or after a seek's target: the picture at rest
 // is the exported one and the time read back is that frame's. That frame

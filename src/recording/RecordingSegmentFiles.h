@@ -104,7 +104,6 @@ class WholeFragments
 public:
     // After a write that succeeded: where the output stands.
     void written(int64_t position) { m_whole = position; }
-    int64_t whole() const { return m_whole; }
     // Cuts the file at `path` back to its last whole fragment (to nothing
     // when not even its header was written); a file that is gone or already
     // shorter is left alone. Call once the output is closed.

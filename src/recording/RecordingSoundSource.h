@@ -36,9 +36,8 @@
 // there) has silence for a stream until its first sound.
 //
 // Thread-safe: the sound server's thread adds, the readers' threads take.
-// A failure of the capture (the server or the device went away) reaches
-// every reader with its moment; a reader made on a failed source reports
-// the failure at once.
+// A failure of the capture (the server or the device went away) is kept
+// with its moment (failure()), where a sound file reading it ends.
 
 #include "platform/core/Result.h"
 

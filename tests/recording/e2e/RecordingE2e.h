@@ -538,7 +538,6 @@ inline std::vector<const Track *> tracksOf(const FileInfo &info, AVMediaType typ
     return out;
 }
 
-// Every file below a folder.
 // The joined file has one picture and one sound track, each `length`
 // seconds long (within a frame).
 inline void expectPictureAndSoundLast(const QString &file, double length)
@@ -553,6 +552,7 @@ inline void expectPictureAndSoundLast(const QString &file, double length)
     EXPECT_NEAR(double(sounds.front()->end) / 60000, length, frame);
 }
 
+// Every file below a folder.
 inline QStringList filesIn(const QString &folder)
 {
     QStringList files;
