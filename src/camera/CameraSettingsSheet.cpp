@@ -3,6 +3,7 @@
 #include "common/AppLanguage.h"
 #include "camera/CameraInsetDrawing.h"
 #include "camera/CameraLog.h"
+#include "camera/CameraWork.h"
 #include "platform/x11/X11.h"
 #include "settings/Neon.h"
 #include "settings/SettingsBuilders.h"
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -41,22 +41,6 @@ QString shapeTitle(RecordingCameraShape shape)
         return AppLanguage::text("Star");
     }
     return {};
-}
-
-// The threads that start and let go of preview cameras. Both wait for a
-// camera's own thread, which draws its pictures with Qt's raster engine, and
-// that engine splits large fills over Qt's global thread pool and waits for
-// them: waiting there could take every thread of that pool (two on a
-// two-core machine) and leave the camera's drawing waiting for ever. So the
-// waiting happens in a pool of its own.
-QThreadPool &cameraWork()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setObjectName(QStringLiteral("veltrim-camera-preview"));
-        return p;
-    }();
-    return *pool;
 }
 
 // Stops a preview camera and lets go of it on a pool thread: destroying a

@@ -1,6 +1,7 @@
 #include "recording/X11RecordingPlatform.h"
 
 #include "common/AppLanguage.h"
+#include "camera/CameraWork.h"
 #include "camera/RecordingCamera.h"
 #include "camera/RecordingCameraSettings.h"
 #include "platform/capture/FrameGrabber.h"
@@ -38,7 +39,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 namespace veltrim {
 
@@ -554,15 +554,15 @@ public:
     void start(const std::optional<QString> &deviceID, RecordingPlatform::Done<void> done) override
     {
         // The start waits up to 3 s for the first picture: not on the main
-        // thread. The thread holds the camera, so it may outlive this object.
-        std::thread([camera = m_camera, cancel = m_cancel, deviceID, alive = std::weak_ptr<bool>(m_alive),
-                     done = std::move(done)] {
+        // thread. The task holds the camera, so it may outlive this object.
+        cameraWork().start([camera = m_camera, cancel = m_cancel, deviceID, alive = std::weak_ptr<bool>(m_alive),
+                            done = std::move(done)] {
             Result<void> started = camera->start(deviceID, cancel);
             post(QCoreApplication::instance(), [alive, done, started] {
                 if (!alive.expired())
                     done(started);
             });
-        }).detach();
+        });
     }
     void stop() override { m_camera->stop(); }
     std::optional<QImage> latestImage() const override { return m_camera->latestImage(); }
