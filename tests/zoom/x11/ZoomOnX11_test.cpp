@@ -39,6 +39,18 @@ std::string describe(const Shot &shot, QPoint p)
     return QStringLiteral("(%1,%2) is %3").arg(p.x()).arg(p.y()).arg(toString(shot.at(p))).toStdString();
 }
 
+// The screen once it shows `expected` at `at`, or as it is after five
+// seconds: the zoom draws on its own time, which a loaded machine stretches.
+Shot grabShowing(XScreen &x, QPoint at, Rgb expected)
+{
+    Shot shot = x.grab();
+    waitFor([&] {
+        shot = x.grab();
+        return near(shot.at(at), expected);
+    }, 5000);
+    return shot;
+}
+
 void zoomRoundTrip()
 {
     XScreen x;
@@ -85,8 +97,7 @@ void zoomRoundTrip()
     ASSERT_TRUE(waitFor([&] { return zoom.presented(); }, 5000)) << "the hold did not zoom";
     ASSERT_TRUE(waitFor([&] { return zoom.presented() && !zoom.motion() && zoom.scale() == 2.0; }, 5000))
         << "the zoom did not settle at x2 (scale " << zoom.scale() << ")";
-    QTest::qWait(50);
-    Shot zoomed = x.grab();
+    Shot zoomed = grabShowing(x, {600, 300}, red);
     saveArtifact(zoomed.image, QStringLiteral("zoom-magnified"));
 
     // Magnified ×2 round (960, 540): each square is 400 pixels now.
@@ -115,8 +126,7 @@ void zoomRoundTrip()
     // The program's stacking manager puts its effect panels back on top.
     XRaiseWindow(x.display(), effect.windowId());
     XSync(x.display(), False);
-    QTest::qWait(300);
-    Shot withLate = x.grab();
+    Shot withLate = grabShowing(x, {1280, 700}, Rgb{255, 0, 255});
     EXPECT_TRUE(near(withLate.at(1120, 620), white))
         << "the late window is on top: " << describe(withLate, {1120, 620});
     EXPECT_TRUE(near(withLate.at(1280, 700), Rgb{255, 0, 255})) << describe(withLate, {1280, 700});
@@ -128,8 +138,7 @@ void zoomRoundTrip()
     x.moveTo(QPoint(1060, 540));
     EXPECT_TRUE(waitFor([&] { return zoom.focus() == QPointF(1060, 540); }, 5000))
         << "focus at " << zoom.focus().x() << "," << zoom.focus().y();
-    QTest::qWait(50);
-    Shot moved = x.grab();
+    Shot moved = grabShowing(x, {870, 500}, green);
     EXPECT_TRUE(near(moved.at(870, 500), green)) << "focus at 1060: " << describe(moved, {870, 500});
     EXPECT_TRUE(near(moved.at(850, 500), red)) << describe(moved, {850, 500});
 
@@ -141,7 +150,7 @@ void zoomRoundTrip()
     QTest::qWait(300);
     EXPECT_EQ(bottomRight.events().size(), whiteEventsBefore) << "the right click reached the window below";
     EXPECT_TRUE(waitFor([&] { return !zoom.swallowsRightButton(); }, 5000)) << "the right button is still held";
-    Shot after = x.grab();
+    Shot after = grabShowing(x, {600, 300}, gray);
     EXPECT_TRUE(near(after.at(600, 300), gray)) << "back to normal: " << describe(after, {600, 300});
     EXPECT_TRUE(near(after.at(900, 400), red)) << describe(after, {900, 400});
 
@@ -286,9 +295,8 @@ TEST(ZoomOnX11, AScreenWiderThan3840IsComposedAt3840)
     ASSERT_TRUE(waitFor([&] { return zoom.presented() && !zoom.motion() && zoom.scale() == 2.0; }, 5000));
     x.release(1);
     EXPECT_EQ(zoom.pictureSize(), QSize(3840, 2160));
-    QTest::qWait(100);
 
-    Shot zoomed = x.grab();
+    Shot zoomed = grabShowing(x, c + QPoint(-300, -300), red);
     const struct {
         QPoint at;
         Rgb expected;
