@@ -53,6 +53,22 @@ if [[ $status -ne 0 ]]; then
     if [[ -s $list ]]; then
       echo "Failed in $dir:"
       sed 's/^[0-9]*:/  /' "$list"
+      # How each one failed: its failure lines, or the end of its output.
+      python3 - "$dir/Testing/Temporary/LastTest.log" "$list" <<'WHY'
+import re, sys
+log = open(sys.argv[1], errors="replace").read()
+for name in [line.split(":", 1)[1].strip() for line in open(sys.argv[2]) if ":" in line]:
+    outputs = re.findall(r"Testing: " + re.escape(name) + r"\n.*?Output:\n-+\n(.*?)<end of output>", log, re.S)
+    if not outputs:
+        continue
+    lines = outputs[-1].splitlines()
+    why = []
+    for i, line in enumerate(lines):
+        if re.search(r": Failure$|Segmentation fault|Aborted|ERROR: AddressSanitizer|runtime error:", line):
+            why += lines[i:i + 6]
+    print("--", name)
+    print("\n".join("   " + line for line in (why or lines[-15:])[:40]))
+WHY
     else
       echo "ctest failed in $dir without a list of failed tests (see above)."
     fi
