@@ -5,6 +5,7 @@
 #include "platform/core/Clock.h"
 #include "recording/PulseSoundCapture.h"
 #include "recording/RecordingSegmentFiles.h"
+#include "recording/RecordingSoundMixer.h"
 #include "recording/RecordingSoundWriter.h"
 
 #include <QFile>
@@ -262,7 +263,11 @@ TEST(RecordingSoundWriter, ServerMicrophoneOrDiskGoneMidRecordingFailsAndLeavesA
         const FileInfo info = readFile(writer->url());
         ASSERT_EQ(info.tracks.size(), 1u);
         EXPECT_GE(double(info.tracks[0].end) / 60000, endedAt - *outcome.started - c.lostAtMost);
-        EXPECT_LE(double(info.tracks[0].end) / 60000, outcome.failedSeenAt - *outcome.started + aacFrame);
+        // A stream's blocks follow one another while they keep within
+        // `resyncAfter` of their clock, so its end may lie that much past
+        // the moment its last block was captured.
+        EXPECT_LE(double(info.tracks[0].end) / 60000,
+                  outcome.failedSeenAt - *outcome.started + RecordingSoundMixer::resyncAfter + aacFrame);
         const DecodedSound decoded = decodeSound(writer->url());
         ASSERT_GT(decoded.samples.size(), size_t(1.5 * 48000));
         EXPECT_GT(toneStrength(decoded.samples, 48000, OwnPulse::microphoneFrequency, 24000, 48000), 0.2);
