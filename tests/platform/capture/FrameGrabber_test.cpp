@@ -368,6 +368,9 @@ TEST_P(WindowGrabbing, TakesACoveredWindowWhole)
         SCOPED_TRACE(target == alone ? "alone" : "in a frame");
         WindowGrabber grabber(*connection, target, QSize(400, 300));
         ASSERT_TRUE(grabber.isValid());
+        // The redirection made before the other client draws: drawing that
+        // reached the server first would be clipped away for good.
+        XSync(connection->display(), False);
         // Drawn while covered: only the window's own pixmap has it.
         other.fill(target, QRect(250, 150, 100, 100), green);
         const FrameGrabber::Grab grab =
