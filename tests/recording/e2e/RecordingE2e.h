@@ -249,10 +249,12 @@ inline void useSolidTestCamera(const QTemporaryDir &folder, QRgb colour)
 }
 
 // A key pressed and released through XTest, as the user would.
-inline void typeKey(Client &client, KeySym key)
+// `afterMs` is waited by the X server, which also stamps the event's time: a
+// loaded test process cannot stretch the gap before the press.
+inline void typeKey(Client &client, KeySym key, unsigned long afterMs = 0)
 {
     const KeyCode code = XKeysymToKeycode(client.dpy, key);
-    XTestFakeKeyEvent(client.dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(client.dpy, code, True, afterMs);
     XTestFakeKeyEvent(client.dpy, code, False, CurrentTime);
     XSync(client.dpy, False);
 }

@@ -287,8 +287,7 @@ TEST(RecordingEndToEnd, DoubleEscDuringTheCountdownCancelsAndLeavesNoFile)
     EXPECT_FALSE(filesIn(run.segmentFolder()).isEmpty()) << "the first segment is ready";
     Client keys;
     typeKey(keys, XK_Escape);
-    RecorderRun::recordFor(0.1);
-    typeKey(keys, XK_Escape);
+    typeKey(keys, XK_Escape, 100);
     ASSERT_TRUE(run.waitForOutcome(10));
     EXPECT_EQ(run.recorder->phase(), DemoRecorder::Phase::idle);
     EXPECT_FALSE(run.outcome->file);
