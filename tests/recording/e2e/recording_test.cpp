@@ -104,6 +104,12 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
     QList<QString> faults;
     std::set<int> squares;
     std::vector<double> times;
+    struct Square {
+        double t;
+        int x;
+        bool repeat;
+    };
+    std::vector<Square> seen;
     QImage previous;
     forEachFrame(file, [&](double t, const QImage &image) {
         ++frames;
@@ -120,14 +126,8 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
         if (x >= 0) {
             ++patternFrames;
             squares.insert(x);
-            // Where the square was at about that moment (the encoder's
-            // colours blur its edge by a pixel or two).
-            bool shown = false;
-            for (int on : pattern.positionsBetween(*startedAt + t - 0.1, *startedAt + t + 0.1))
-                shown = shown || std::abs(on - x) <= 3;
-            if (!shown && !repeat && ++offTime <= 3)
-                faults.append(QStringLiteral("square at %1 at %2 s").arg(x).arg(t, 0, 'f', 3));
         }
+        seen.push_back({t, x, repeat});
         const auto check = [&](bool ok, const char *what) {
             if (!ok && faults.size() < 5)
                 faults.append(QStringLiteral("%1 at %2 s").arg(QLatin1String(what)).arg(t, 0, 'f', 3));
@@ -145,6 +145,25 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
             }
         }
     });
+    // Each picture shows the square where it was at about its time (the
+    // encoder's colours blur its edge by a pixel or two). The first picture
+    // the capture took stands for the ticks before it too, the file always
+    // beginning at its time 0: the first frame shows the screen as of the
+    // last of the frames repeating it.
+    size_t firstTaken = 0;
+    while (firstTaken + 1 < seen.size() && seen[firstTaken + 1].repeat)
+        ++firstTaken;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i].x < 0 || seen[i].repeat)
+            continue;
+        const double at = i == 0 ? seen[firstTaken].t : seen[i].t;
+        bool shown = false;
+        for (int on : pattern.positionsBetween(*startedAt + at - 0.1, *startedAt + at + 0.1))
+            shown = shown || std::abs(on - seen[i].x) <= 3;
+        if (!shown && ++offTime <= 3)
+            faults.append(QStringLiteral("square at %1 at %2 s").arg(seen[i].x).arg(seen[i].t, 0, 'f', 3));
+    }
+
     // At most a frame a tick, in order. A busy machine drops ticks (how many
     // the recorder keeps is the benchmark's business); the picture's length
     // does not change with that.
