@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "updates/UpdatesLog.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -67,17 +68,34 @@ UpdateService::UpdateService(const QUrl &base, QObject *parent)
 
 UpdateService::~UpdateService()
 {
-    // Requests still running end with the service: their replies go with the
-    // network manager, and none may answer into this half-destroyed object.
-    if (m_network) {
-        for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
-            QObject::disconnect(reply, nullptr, this, nullptr);
-    }
+    // Requests still running end with the service, and none may answer into
+    // this half-destroyed object.
+    endNetwork();
+}
+
+void UpdateService::endNetwork()
+{
+    if (!m_network)
+        return;
+    // The replies go with the network manager without answering.
+    for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>())
+        QObject::disconnect(reply, nullptr, this, nullptr);
+    m_network.reset();
 }
 
 UpdateService &UpdateService::shared()
 {
     static UpdateService *service = new UpdateService(static_cast<QObject *>(nullptr));
+    // The shared service lives on, but its network manager ends with each
+    // application, before the application's event loop goes: the manager's
+    // thread hands what it receives to the main thread's event loop, and one
+    // still running while the application takes that loop down crashes the
+    // program on its way out. A request after that starts a new manager.
+    static QPointer<QCoreApplication> endsWith;
+    if (QCoreApplication *app = QCoreApplication::instance(); app && endsWith != app) {
+        endsWith = app;
+        qAddPostRoutine([] { service->endNetwork(); });
+    }
     return *service;
 }
 

@@ -88,6 +88,9 @@ private:
     explicit UpdateService(QObject *parent);
     QUrl base() const;
     QNetworkAccessManager &network();
+    // Ends the network manager and its thread; running requests end without
+    // an answer.
+    void endNetwork();
 
     bool m_fixedBase = false;
     QUrl m_base;
