@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -78,19 +80,30 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
         }
         return overlay > highestWindow;
     };
+    const auto showing = [&] {
+        const Shot s = x.grab();
+        for (TestWindow *w : windows)
+            if (medianColor(s, box(w->center(), 3)) != w->color())
+                return false;
+        return true;
+    };
     // Generous waits: the program, the compositing manager and the X server
     // share a busy machine with other tests; they only end a failing test.
-    ASSERT_TRUE(waitUntil(overlayOnTop, 30000))
-        << "the program's overlay did not come back above windows mapped after it";
-    const bool shown = waitUntil(
-        [&] {
-            const Shot s = x.grab();
+    // The program may still bring its settings window forward after the
+    // windows were mapped (it explains a missing notification service once
+    // the bus answers, late on a busy machine): windows it covers are raised
+    // again, and the overlay is waited for above them once more.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        if (attempt > 0) {
             for (TestWindow *w : windows)
-                if (medianColor(s, box(w->center(), 3)) != w->color())
-                    return false;
-            return true;
-        },
-        30000);
+                XRaiseWindow(x.display(), w->windowId());
+            XSync(x.display(), False);
+        }
+        ASSERT_TRUE(waitUntil(overlayOnTop, 30000))
+            << "the program's overlay did not come back above windows mapped after it";
+        shown = waitUntil(showing, attempt == 0 ? 30000 : 15000);
+    }
     if (!shown)
         saveArtifact(x.grab().image, QStringLiteral("windows-not-shown"));
     ASSERT_TRUE(shown) << "the test windows do not show their colours";
