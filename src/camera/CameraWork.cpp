@@ -1,7 +1,6 @@
 #include "camera/CameraWork.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include "platform/core/ApplicationEnd.h"
 
 namespace veltrim {
 
@@ -12,12 +11,7 @@ QThreadPool &cameraWork()
         p->setObjectName(QStringLiteral("veltrim-camera-work"));
         return p;
     }();
-    // Once for each application: its teardown runs the routines and forgets them.
-    static QPointer<QCoreApplication> waitsFor;
-    if (QCoreApplication *app = QCoreApplication::instance(); app && waitsFor != app) {
-        waitsFor = app;
-        qAddPostRoutine([] { pool->waitForDone(); });
-    }
+    atApplicationEnd([] { pool->waitForDone(); });
     return *pool;
 }
 

@@ -1,25 +1,25 @@
 #pragma once
 
-// The editor's player on libmpv. The item becomes the file itself or an EDL
-// of the kept ranges (MpvTimeline); every audio track is mixed and gaps in
-// the sound are filled with silence; where the composition's video track
-// has no picture the view shows black, and mpv plays frames of a movie of
-// black there (MpvTimeline::url with a BlackMovie, written once into a
-// folder of the player's own), so that a seek there finds a frame and stays
-// rather than moving on to the next picture; seeks are exact and complete
-// when mpv restarts playback at the target; playback stops on the last
-// frame at the end. A seek goes to the start of the frame that the export shows at its
-// time (found by EditFrameClock, off the GUI thread), since mpv shows the
-// first frame that starts at or after a seek's target: the picture at rest
-// is the exported one and the time read back is that frame's. That frame
-// is also decoded on the clock's thread, which gets there sooner than mpv
-// (no sound to ready, no frames to hand round): its picture shows, and the
-// seek is done, as soon as it is decoded; only then does mpv seek there
-// itself, and its own picture takes over when it has got there. Frames are
-// drawn when mpv means them to be shown, so the frame on screen when
-// playback pauses is the one the time read back names. The picture is drawn with mpv's OpenGL render API into our own
-// widget (makeVideoView), which the preview draws its overlays over; sound
-// goes to PulseAudio.
+// The editor's player on libmpv. The item becomes the file itself or an EDL of
+// the kept ranges (MpvTimeline); every audio track is mixed and gaps in the
+// sound are filled with silence; where the composition's video track has no
+// picture the view shows black, and mpv plays frames of a movie of black there
+// (MpvTimeline::url with a BlackMovie, written once into a folder of the
+// player's own), so that a seek there finds a frame and stays rather than
+// moving on to the next picture; seeks are exact and complete when mpv restarts
+// playback at the target; playback stops on the last frame at the end. A seek
+// goes to the start of the frame that the export shows at its time (found by
+// EditFrameClock, off the GUI thread), since mpv shows the first frame that
+// starts at or after a seek's target: the picture at rest is the exported one
+// and the time read back is that frame's. That frame is also decoded on the
+// clock's thread, which gets there sooner than mpv (no sound to ready, no
+// frames to hand round): its picture shows, and the seek is done, as soon as it
+// is decoded; only then does mpv seek there itself, and its own picture takes
+// over when it has got there. Frames are drawn when mpv means them to be shown,
+// so the frame on screen when playback pauses is the one the time read back
+// names. The picture is drawn with mpv's OpenGL render API into our own widget
+// (makeVideoView), which the preview draws its overlays over; sound goes to
+// PulseAudio.
 //
 // mpv is told about an item only once the picture's widget has its OpenGL
 // context (mpv needs its video output then); until that, a load and the

@@ -43,8 +43,8 @@
 // `prepared` at most once, `started` at most once, then exactly one of
 // `finished` and `failed`. A failure while recording (the sound server goes
 // away, the device is removed, the disk is full) first completes the file
-// with what was recorded, so it plays, then reports; a write that failed leaves no part of
-// a fragment behind (RecordingSegmentFiles::WholeFragments).
+// with what was recorded, so it plays, then reports; a write that failed
+// leaves no part of a fragment behind (RecordingSegmentFiles::WholeFragments).
 
 #include "platform/core/Result.h"
 #include "recording/RecordingSoundSource.h"

@@ -1,9 +1,9 @@
 #include "updates/UpdateService.h"
 
 #include "BuildConfig.h"
+#include "platform/core/ApplicationEnd.h"
 #include "updates/UpdatesLog.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -91,11 +91,7 @@ UpdateService &UpdateService::shared()
     // thread hands what it receives to the main thread's event loop, and one
     // still running while the application takes that loop down crashes the
     // program on its way out. A request after that starts a new manager.
-    static QPointer<QCoreApplication> endsWith;
-    if (QCoreApplication *app = QCoreApplication::instance(); app && endsWith != app) {
-        endsWith = app;
-        qAddPostRoutine([] { service->endNetwork(); });
-    }
+    atApplicationEnd([] { service->endNetwork(); });
     return *service;
 }
 
