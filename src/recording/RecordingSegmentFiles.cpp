@@ -226,7 +226,7 @@ void RecordingFolder::save()
 
 void RecordingFolder::remove()
 {
-    QDir(m_path).removeRecursively();
+    InUse::removeMarkedFolder(QFileInfo(m_path).absolutePath(), m_path, m_mark);
 }
 
 std::optional<Record> readRecord(const QString &recordingFolder)

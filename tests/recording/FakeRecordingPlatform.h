@@ -13,6 +13,7 @@
 // as the interface requires; `lateDelivery` delivers them anyway, to show
 // that the recorder stands down by itself.
 
+#include "platform/core/InUse.h"
 #include "recording/RecordingPlatform.h"
 
 #include <QDir>
@@ -315,13 +316,17 @@ public:
             names.append(p.name);
         return names;
     }
-    // Every file below a folder, as paths relative to it.
+    // Every file below a folder, as paths relative to it, but for the locks
+    // that mark what is in use.
     QStringList filesIn(const QString &path) const
     {
         QStringList files;
         QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << QDir(path).relativeFilePath(it.next());
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (!InUse::isLockFileName(QFileInfo(file).fileName()))
+                files << QDir(path).relativeFilePath(file);
+        }
         files.sort();
         return files;
     }

@@ -99,9 +99,12 @@ double originOf(const veltrim::test::FileInfo &info)
     return tag == info.metadata.end() ? 0.0 : std::stod(tag->second);
 }
 
+// What a folder holds, but for the locks that mark what is in use.
 QStringList entriesIn(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    entries.removeIf(InUse::isLockFileName);
+    return entries;
 }
 
 } // namespace
