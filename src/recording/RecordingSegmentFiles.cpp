@@ -216,8 +216,11 @@ void RecordingFolder::save()
     const QString aside = path + QStringLiteral(".new");
     QFile file(aside);
     const QByteArray bytes = record.toJson();
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    // The bytes reach the file only as it is closed: a full disk shows
+    // there, and the record in place is then kept.
     file.close();
+    written = written && file.error() == QFileDevice::NoError;
     if (!written || ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0) {
         qCDebug(lcRecording) << "could not write the record of" << m_path << file.errorString();
         QFile::remove(aside);

@@ -2,6 +2,7 @@
 // joined, what is moved as it is, what is left alone, what goes; on the
 // fake machine, with the files on a real file system.
 #include "FakeRecordingPlatform.h"
+#include "TestSupport.h"
 #include "WaitFor.h"
 
 #include "common/AppLanguage.h"
@@ -177,6 +178,35 @@ TEST(RecordingRecovery, RecordsNameOnlyFilesOfTheirOwn)
     }
     EXPECT_FALSE(Record::fromJson("{\"destination\": 3}"));
     EXPECT_FALSE(Record::fromJson("not json"));
+}
+
+// A record written on a full disk keeps the one in place, never leaving an
+// empty one that names nothing.
+TEST(RecordingRecovery, ARecordIsKeptWhenTheDiskIsFull)
+{
+    QTemporaryDir dir;
+    const QString segments = dir.filePath(QStringLiteral("Segments"));
+    test::SmallDisk disk(segments);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    auto made = RecordingSegmentFiles::RecordingFolder::make(segments, QStringLiteral("/home/ann/Videos/Demo.mp4"));
+    ASSERT_TRUE(made);
+    RecordingSegmentFiles::RecordingFolder &folder = **made;
+    const QString raw = QStringLiteral("Veltrim-") + uuid() + QStringLiteral(".mp4");
+    const QString video = QStringLiteral("Veltrim-Video-") + uuid() + QStringLiteral(".mp4");
+    folder.record.segments.append({raw, video, std::nullopt});
+    folder.save();
+    const Record written = folder.record;
+    // The disk full to its last byte.
+    QFile filler(QDir(segments).filePath(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    folder.record.segments[0].duration = MediaTicks(60000);
+    folder.save();
+    EXPECT_EQ(RecordingSegmentFiles::readRecord(folder.path()), written);
 }
 
 TEST(RecordingRecovery, PublishingMovesOnPastNamesTakenMeanwhile)
