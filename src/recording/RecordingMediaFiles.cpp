@@ -1,6 +1,7 @@
 #include "recording/RecordingMediaFiles.h"
 
 #include "common/AppLanguage.h"
+#include "platform/core/FileMoves.h"
 #include "platform/media/FFmpeg.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
@@ -357,13 +358,17 @@ void joinRecordingMedia(const RecordingJoinPlan &plan, const QString &output, co
     if (plan.video.empty())
         throw RecordingMediaError::recording(QStringLiteral("No recorded video was available."));
 
-    // The joined file is ours from the start: made here, never an existing
-    // one.
+    // The joined file is ours from the start: made here, or the new, empty
+    // file the caller made (and marked); never one that holds anything.
     const QByteArray native = QFile::encodeName(output);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         throw RecordingMediaError::system(errno, output);
+    struct stat made {};
+    const bool fresh = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0;
     ::close(fd);
+    if (!fresh)
+        throw RecordingMediaError::system(EEXIST, output);
     OutputFile file{output};
 
     try {
@@ -482,6 +487,15 @@ void RecordingMediaJobs::join(const RecordingJoinPlan &plan, const QString &outp
         } catch (const RecordingMediaError &failure) {
             return [done, error = failure.error()] { done(error); };
         }
+    });
+}
+
+void RecordingMediaJobs::sync(const QString &path, std::function<void(Result<void>)> done)
+{
+    run([path, done = std::move(done)]() -> std::function<void()> {
+        if (const std::optional<FileFailure> failed = FileMoves::syncToDisk(path))
+            return [done, error = Error::system(failed->error, failed->path)] { done(error); };
+        return [done] { done(Result<void>()); };
     });
 }
 

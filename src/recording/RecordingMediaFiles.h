@@ -32,9 +32,11 @@
 //
 // Files are opened as plain local files with the MP4 demuxer only, so a
 // file handed over for recovery can never pull in other files or addresses.
-// The joined file is made exclusively (an existing file at `output` is never
-// touched) with its index at the front ("faststart"), and removed again when
-// the join fails or is cancelled.
+// The joined file is made at `output`, or written into the new, empty file
+// the caller made there (RecordingSegmentFiles::createJoined, which marks
+// it); a file that holds anything is never touched. Its index is at the
+// front ("faststart"), and it is removed again when the join fails or is
+// cancelled.
 
 #include "platform/core/Result.h"
 
@@ -100,12 +102,12 @@ RecordingMediaInfo probeRecordingMedia(const QString &path);
 
 // Throws RecordingMediaError: "The recorded pieces have different settings
 // and cannot be joined." when the pieces of a track differ, the system's or
-// FFmpeg's error otherwise. `cancelled`, when given, is checked as the join
-// goes.
+// FFmpeg's error otherwise (EEXIST when something other than an empty file
+// is at `output`). `cancelled`, when given, is checked as the join goes.
 void joinRecordingMedia(const RecordingJoinPlan &plan, const QString &output,
                         const std::atomic<bool> *cancelled = nullptr);
 
-// Runs probes and joins on threads of their own, each answering on the main
+// Runs probes, joins and syncs on threads of their own, each answering on the main
 // thread (the thread that made the jobs object). Destroying it cancels the
 // joins still running, waits for every job to end and calls no `done`.
 class RecordingMediaJobs
@@ -116,6 +118,8 @@ public:
 
     void probe(const QString &path, std::function<void(Result<RecordingMediaInfo>)> done);
     void join(const RecordingJoinPlan &plan, const QString &output, std::function<void(Result<void>)> done);
+    // The file and its folder's entry for it reach the disk (FileMoves::syncToDisk).
+    void sync(const QString &path, std::function<void(Result<void>)> done);
 
 private:
     struct Job {

@@ -3,6 +3,7 @@
 #include "platform/core/FileMoves.h"
 #include "platform/core/Paths.h"
 #include "recording/RecordingLog.h"
+#include "recording/RecordingRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,23 @@ Result<QString> createAt(const QString &path)
         return Error::system(errno, path);
     ::close(fd);
     return path;
+}
+
+Result<JoinedFile> createJoined(const QString &destination)
+{
+    // A new name when a start's sweep took the new file in the moment
+    // before it was marked, or someone guessed the name.
+    Error last = Error::system(EEXIST, destination);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QString path = joinedTemporaryPath(destination);
+        Result<InUse::Mark> mark = InUse::Mark::create(path, 0666);
+        if (mark)
+            return JoinedFile{path, std::move(*mark)};
+        last = mark.error();
+        if (last.domain != QLatin1String("POSIX") || (last.code != EEXIST && last.code != EAGAIN))
+            break;
+    }
+    return last;
 }
 
 Result<void> moveWithoutReplacing(const QString &from, const QString &to)

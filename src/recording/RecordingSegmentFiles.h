@@ -113,6 +113,16 @@ private:
     int64_t m_whole = 0;
 };
 
+// A new, empty hidden file beside `destination` for a join to write into
+// (".Veltrim-<UUID>.mp4", with the mode of a recording: 0666 less the
+// umask), marked in use by this process for as long as `mark` is held, so
+// that no start takes it for a leftover while it is written and published.
+struct JoinedFile {
+    QString path;
+    InUse::Mark mark;
+};
+Result<JoinedFile> createJoined(const QString &destination);
+
 // Whether a name is one the segment writers give their files: the prefix, an
 // upper-case UUID and ".mp4".
 bool isRawName(const QString &name);

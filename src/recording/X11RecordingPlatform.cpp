@@ -1039,4 +1039,9 @@ Result<void> X11RecordingPlatform::moveWithoutReplacing(const QString &from, con
     return RecordingSegmentFiles::moveWithoutReplacing(from, to);
 }
 
+void X11RecordingPlatform::syncToDisk(const QString &path, Done<void> done)
+{
+    m_jobs->sync(path, std::move(done));
+}
+
 } // namespace veltrim

@@ -273,6 +273,10 @@ public:
     std::map<QString, Result<MediaFileInfo>> probes;
     // Runs just before a move; a test puts a file at the destination here.
     std::function<void(const QString &to)> beforeMove;
+    // Runs as a sync to disk completes, before its answer.
+    std::function<void(const QString &path)> onSync;
+    // Asynchronous steps that runAll() fails with the error, by name.
+    QHash<QString, Error> stepFailures;
     // Delivers steps of destroyed objects too (an adapter that breaks the
     // rule), to show that the recorder's generations hold anyway.
     bool lateDelivery = false;
@@ -297,6 +301,7 @@ public:
     FakeCountdown *countdownPanel = nullptr;
     QList<int> countdownShown;
     std::optional<JoinPlan> joinPlan;
+    QStringList synced; // files synced to disk, with their folders
     QList<OutputSettings> outputSettings;
     int windowChoicesEnded = 0;
     int windowChoices = 0;
@@ -378,7 +383,8 @@ public:
                 return;
             Pending step = std::move(pending.front());
             pending.pop_front();
-            execute(step, std::nullopt);
+            const auto failing = stepFailures.constFind(step.name);
+            execute(step, failing == stepFailures.constEnd() ? std::nullopt : std::optional<Error>(*failing));
         }
     }
 
@@ -539,11 +545,31 @@ public:
             QStringLiteral("join"), m_alive.weak(),
             [this, plan, output, done] {
                 joinPlan = plan;
+                // Made here, or into the new, empty file the caller made, as
+                // the real join; never over a file that holds anything.
                 QFile file(output);
-                if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                if (file.size() != 0)
+                    return done(Error::system(EEXIST, output));
+                if (!file.open(QIODevice::WriteOnly))
                     return done(Error::system(errno, output));
                 file.write("joined");
                 file.close();
+                done(Result<void>());
+            },
+            [done, output](const Error &e) {
+                QFile::remove(output);
+                done(e);
+            });
+    }
+    void syncToDisk(const QString &path, Done<void> done) override
+    {
+        log << QStringLiteral("sync %1").arg(QFileInfo(path).fileName());
+        post(
+            QStringLiteral("sync"), m_alive.weak(),
+            [this, path, done] {
+                synced << path;
+                if (onSync)
+                    onSync(path);
                 done(Result<void>());
             },
             [done](const Error &e) { done(e); });
