@@ -1245,9 +1245,12 @@ void DemoRecorder::fail(const QString &text)
     }
     const QStringList recovery = recoveryList(candidates);
     // Nothing recorded is kept: the recording's folder has nothing to give
-    // back at a later start either.
+    // back at a later start either. What is kept is given back at a later
+    // start as a recording whose saving failed, not one the program left.
     if (recovery.isEmpty() && m_recordingFolder)
         m_recordingFolder->remove();
+    else if (m_recordingFolder)
+        m_recordingFolder->noteFailed();
     reset();
     QString report = text;
     if (!recovery.isEmpty())

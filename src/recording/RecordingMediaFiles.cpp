@@ -295,7 +295,7 @@ struct OutputFile {
 
 } // namespace
 
-RecordingMediaInfo probeRecordingMedia(const QString &path)
+RecordingMediaInfo probeRecordingMedia(const QString &path, bool whole)
 {
     media::InputContext input = openInput(path);
     RecordingMediaInfo info;
@@ -306,12 +306,12 @@ RecordingMediaInfo probeRecordingMedia(const QString &path)
         track.kind = kindOf(stream);
         track.index = int(i);
         track.start = stream->start_time != AV_NOPTS_VALUE ? toTicks(stream->start_time, stream->time_base) : 0;
-        unknown.push_back(stream->duration == AV_NOPTS_VALUE || stream->duration < 0);
+        unknown.push_back(whole || stream->duration == AV_NOPTS_VALUE || stream->duration < 0);
         track.duration = unknown.back() ? 0 : toTicks(stream->duration, stream->time_base);
         info.tracks.push_back(track);
     }
     // A file that does not say how long a track is (one cut short) is read
-    // to its end for it.
+    // to its end for it, and so is one whose word is not taken.
     if (std::find(unknown.begin(), unknown.end(), true) != unknown.end()) {
         std::vector<int64_t> first(info.tracks.size(), INT64_MAX), end(info.tracks.size(), INT64_MIN);
         media::Packet packet(av_packet_alloc());
@@ -467,9 +467,19 @@ void RecordingMediaJobs::run(std::function<std::function<void()>()> work)
 
 void RecordingMediaJobs::probe(const QString &path, std::function<void(Result<RecordingMediaInfo>)> done)
 {
-    run([path, done = std::move(done)]() -> std::function<void()> {
+    probe(path, false, std::move(done));
+}
+
+void RecordingMediaJobs::probeWhole(const QString &path, std::function<void(Result<RecordingMediaInfo>)> done)
+{
+    probe(path, true, std::move(done));
+}
+
+void RecordingMediaJobs::probe(const QString &path, bool whole, std::function<void(Result<RecordingMediaInfo>)> done)
+{
+    run([path, whole, done = std::move(done)]() -> std::function<void()> {
         try {
-            RecordingMediaInfo info = probeRecordingMedia(path);
+            RecordingMediaInfo info = probeRecordingMedia(path, whole);
             return [done, info = std::move(info)] { done(info); };
         } catch (const RecordingMediaError &failure) {
             return [done, error = failure.error()] { done(error); };

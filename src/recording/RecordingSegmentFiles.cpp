@@ -245,6 +245,21 @@ void RecordingFolder::save()
     }
 }
 
+void RecordingFolder::noteFailed()
+{
+    const int fd = ::open(QFile::encodeName(filePath(failedName())).constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        qCDebug(lcRecording) << "could not note the failure in" << m_path << ::strerror(errno);
+    else
+        ::close(fd);
+}
+
+bool RecordingFolder::failed() const
+{
+    return QFileInfo::exists(filePath(failedName()));
+}
+
 void RecordingFolder::remove()
 {
     InUse::removeMarkedFolder(QFileInfo(m_path).absolutePath(), m_path, m_mark);

@@ -63,6 +63,13 @@ inline QString recordName()
 {
     return QStringLiteral("recording.json");
 }
+// "failed": an empty file in a recording's folder that tells that the
+// recording ended with a failure, its files kept, rather than with the
+// program. Empty, so that it is made on a disk that has no room left.
+inline QString failedName()
+{
+    return QStringLiteral("failed");
+}
 
 // The metadata tag in both segment files that holds the system-uptime
 // seconds of the file's time 0, so that picture and sound of a segment can
@@ -174,6 +181,10 @@ public:
     // Writes the record in one step. A failure (a full disk) is logged and
     // otherwise ignored: the files are then recovered by what they hold.
     void save();
+    // Notes that the recording ended with a failure (failedName()).
+    void noteFailed();
+    // Whether it did.
+    bool failed() const;
     // Removes the folder with everything in it.
     void remove();
 

@@ -1152,9 +1152,10 @@ TEST(DemoRecorder, AFailedRecordingsFolderIsLeftForRecovery)
     ASSERT_EQ(rig.completions.size(), 1);
     EXPECT_EQ(rig.recorder->recordingFolder(), QString());
     // Its files listed for recovery, kept, and no longer marked: the next
-    // start gives them back.
+    // start gives them back, as a recording whose saving failed.
     EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
     EXPECT_TRUE(InUse::Mark::take(folder).held());
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(RecordingSegmentFiles::failedName())));
     ASSERT_TRUE(RecordingSegmentFiles::readRecord(folder));
     EXPECT_EQ(RecordingSegmentFiles::readRecord(folder)->segments.size(), 1);
 }

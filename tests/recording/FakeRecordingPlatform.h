@@ -538,6 +538,13 @@ public:
             QStringLiteral("probe"), m_alive.weak(), [this, path, done] { done(probeAnswer(path)); },
             [done](const Error &e) { done(e); });
     }
+    void probeWhole(const QString &path, Done<MediaFileInfo> done) override
+    {
+        log << QStringLiteral("probe whole %1").arg(QFileInfo(path).fileName().section(QLatin1Char('-'), 0, 1));
+        post(
+            QStringLiteral("probe"), m_alive.weak(), [this, path, done] { done(probeAnswer(path)); },
+            [done](const Error &e) { done(e); });
+    }
     void join(const JoinPlan &plan, const QString &output, Done<void> done) override
     {
         log << QStringLiteral("join");

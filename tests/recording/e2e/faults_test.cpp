@@ -1,10 +1,12 @@
 // What a recording survives: the program killed, the sound server killed, the
 // recorded window destroyed, the save folder gone or read-only at saving, a
 // full disk. Each ends with its message and the list of the files kept for
-// recovery, and no recorded file is deleted.
+// recovery, and no recorded file is deleted; a recording kept on a full disk
+// is given back whole by a later start, once there is room.
 #include "RecordingE2e.h"
 
 #include "common/FileProblems.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/RecordingSegmentFiles.h"
 
 #include <QProcess>
@@ -98,7 +100,8 @@ void expectFailedKeepingEverything(const RecorderRun &run, const QString &messag
     // and each plays.
     QStringList segmentFiles;
     for (const QString &file : filesIn(run.segmentFolder())) {
-        if (QFileInfo(file).fileName() != RecordingSegmentFiles::recordName())
+        const QString name = QFileInfo(file).fileName();
+        if (RecordingSegmentFiles::isRawName(name) || RecordingSegmentFiles::isVideoName(name))
             segmentFiles << file;
     }
     EXPECT_EQ(report.recovery, segmentFiles);
@@ -212,6 +215,68 @@ private:
     QString m_path;
     bool m_mounted = false;
 };
+
+// The segment files below `folder`, each with its size.
+std::map<QString, qint64> segmentFilesIn(const QString &folder)
+{
+    std::map<QString, qint64> files;
+    for (const QString &file : filesIn(folder)) {
+        const QString name = QFileInfo(file).fileName();
+        if (RecordingSegmentFiles::isRawName(name) || RecordingSegmentFiles::isVideoName(name))
+            files[file] = QFileInfo(file).size();
+    }
+    return files;
+}
+
+// Waits until the writers of the recording are done with its segment files
+// (writers still holding sound or frames complete them a moment after a
+// failure, and a file cut short is cut back right after its closing).
+bool segmentFilesClosed(const QString &folder)
+{
+    return waitUntil(
+        [&] {
+            const std::map<QString, qint64> files = segmentFilesIn(folder);
+            return std::all_of(files.begin(), files.end(), [](const auto &file) {
+                return !openHere(file.first) && topLevelBoxes(file.first).whole;
+            });
+        },
+        30);
+}
+
+// The next start of the program, as far as giving back recordings goes:
+// the recovery on the recorder's own back ends, into `saveFolder`.
+RecordingRecovery::Outcome recoverAtStart(RecorderRun &run, const QString &saveFolder)
+{
+    RecordingRecovery recovery(*run.recorder->platform());
+    std::optional<RecordingRecovery::Outcome> outcome;
+    recovery.run(saveFolder, [&](const RecordingRecovery::Outcome &o) { outcome = o; });
+    EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, 120)) << "the recovery did not end";
+    return outcome.value_or(RecordingRecovery::Outcome{});
+}
+
+// A recovered recording plays its picture (every frame shows the screen) and
+// its sound (the microphone's tone) side by side, for more than a second.
+void expectPictureAndSound(const QString &path)
+{
+    const FileInfo info = readFile(path);
+    const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO);
+    const Track *sound = firstTrack(info, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(picture && sound) << path.toStdString() << " lacks its picture or its sound";
+    EXPECT_GT(double(picture->end) / 60000, 1.0);
+    EXPECT_NEAR(double(sound->end) / 60000, double(picture->end) / 60000, 0.5);
+    int frames = 0, screens = 0;
+    forEachFrame(path, [&](double, const QImage &image) {
+        ++frames;
+        screens += squareAt(image) >= 0;
+    });
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(screens, frames);
+    const DecodedSound heard = decodeSound(path);
+    ASSERT_GT(heard.samples.size(), size_t(heard.rate));
+    EXPECT_GT(toneStrength(heard.samples, heard.rate, OwnPulse::microphoneFrequency, heard.samples.size() / 2,
+                           size_t(heard.rate / 4)),
+              0.1);
+}
 
 TEST(RecordingFaults, TheProgramKilledLeavesSegmentFilesThatPlayToWithinASecondOfTheKill)
 {
@@ -423,6 +488,113 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
         recording,
         FileProblems::fullDiskText(QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"))), true,
         full);
+}
+
+// Cache and save folder on one disk that runs full during a recording: the
+// recording ends with the disk's message; a start while the disk is still
+// full moves nothing and tells that the recording waits for room in the
+// save folder; a start with room saves it whole, picture and sound, as a
+// recording whose saving had failed.
+TEST(RecordingFaults, AFullDiskKeepsTheRecordingWholeUntilThereIsRoom)
+{
+    ON_SMALL_DISPLAY();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a full disk needs a small file system of its own, which only root can mount here";
+    RecorderRun recording(OwnPulse::Microphone::steady);
+    ASSERT_TRUE(recording.pulse.ready());
+    recording.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
+    SmallDisk disk(recording.segmentFolder(), QStringLiteral("16m"));
+    ASSERT_TRUE(disk.mounted()) << "could not mount a small file system";
+    const QString videos = QDir(recording.segmentFolder()).filePath(QStringLiteral("Videos"));
+    ASSERT_TRUE(QDir().mkpath(videos));
+    const QString segments = QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"));
+    MovingPattern pattern(screen);
+    RecordingRequest request = recording.request();
+    request.destination = QUrl::fromLocalFile(QDir(videos).filePath(QStringLiteral("Veltrim-Demo-test.mp4")));
+    ASSERT_TRUE(recording.startRecording(request));
+    // More than a second of both in the files, then the disk runs full.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::map<QString, qint64> files = segmentFilesIn(segments);
+            return files.size() == 2 && std::all_of(files.begin(), files.end(),
+                                                    [](const auto &file) { return mediaReach(file.first) > 1.2; });
+        },
+        30));
+    const QString filler = QDir(recording.segmentFolder()).filePath(QStringLiteral("filler"));
+    ASSERT_TRUE(fillUp(filler));
+    ASSERT_TRUE(recording.waitForOutcome(60));
+    ASSERT_TRUE(recording.outcome->error) << "the recording did not fail";
+    EXPECT_EQ(parse(*recording.outcome->error).message, FileProblems::fullDiskText(segments));
+    ASSERT_TRUE(segmentFilesClosed(segments));
+    const std::map<QString, qint64> kept = segmentFilesIn(segments);
+    ASSERT_EQ(kept.size(), 2u);
+
+    const RecordingRecovery::Outcome full = recoverAtStart(recording, videos);
+    EXPECT_EQ(full.waitingForSpace, QStringList{videos});
+    EXPECT_TRUE(full.recovered.isEmpty() && full.savedAfterFailure.isEmpty() && full.movedAsTheyAre.isEmpty())
+        << (full.recovered + full.savedAfterFailure + full.movedAsTheyAre).join(u' ').toStdString();
+    EXPECT_EQ(segmentFilesIn(segments), kept) << "the recording's files moved or changed";
+    EXPECT_TRUE(filesIn(videos).isEmpty()) << filesIn(videos).join(u' ').toStdString();
+
+    ASSERT_TRUE(QFile::remove(filler));
+    const RecordingRecovery::Outcome room = recoverAtStart(recording, videos);
+    const QString recovered = QDir(videos).filePath(QStringLiteral("Veltrim-Demo-test-Recovered.mp4"));
+    EXPECT_EQ(room.savedAfterFailure, QStringList{recovered});
+    EXPECT_TRUE(room.recovered.isEmpty() && room.waitingForSpace.isEmpty() && room.movedAsTheyAre.isEmpty());
+    expectPictureAndSound(recovered);
+    EXPECT_TRUE(segmentFilesIn(segments).empty());
+}
+
+// Only the save folder's disk full when the recording is saved: the saving
+// fails with that folder's message; a start with room there for one of its
+// two files but not for both moves nothing (never the sound without its
+// picture, nor the picture without its sound) and tells that the recording
+// waits; a start with room saves it whole.
+TEST(RecordingFaults, AFullSaveFolderMovesNoPartOfTheRecording)
+{
+    ON_SMALL_DISPLAY();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a full disk needs a small file system of its own, which only root can mount here";
+    RecorderRun recording(OwnPulse::Microphone::steady);
+    ASSERT_TRUE(recording.pulse.ready());
+    recording.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
+    SmallDisk disk(recording.saveFolder(), QStringLiteral("16m"));
+    ASSERT_TRUE(disk.mounted()) << "could not mount a small file system";
+    const QString segments = QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"));
+    MovingPattern pattern(screen);
+    ASSERT_TRUE(recording.startRecording(recording.request()));
+    RecorderRun::recordFor(2.5);
+    const QString filler = QDir(recording.saveFolder()).filePath(QStringLiteral("filler"));
+    ASSERT_TRUE(fillUp(filler));
+    recording.recorder->stop(Clock::systemUptime());
+    ASSERT_TRUE(recording.waitForOutcome(60));
+    ASSERT_TRUE(recording.outcome->error) << "the recording did not fail";
+    EXPECT_EQ(parse(*recording.outcome->error).message, FileProblems::fullDiskText(recording.saveFolder()));
+    ASSERT_TRUE(segmentFilesClosed(segments));
+    const std::map<QString, qint64> kept = segmentFilesIn(segments);
+    ASSERT_EQ(kept.size(), 2u);
+    // Room for the smaller of the two files alone (the sound or the
+    // picture, as the screen and the microphone gave them).
+    const qint64 smaller = std::min(kept.begin()->second, kept.rbegin()->second);
+    const qint64 larger = std::max(kept.begin()->second, kept.rbegin()->second);
+    ASSERT_GT(larger, smaller + (1 << 14)) << "the two files must tell apart by size";
+    QFile fill(filler);
+    ASSERT_TRUE(fill.resize(fill.size() - smaller - (larger - smaller) / 2));
+
+    const RecordingRecovery::Outcome full = recoverAtStart(recording, recording.saveFolder());
+    EXPECT_EQ(full.waitingForSpace, QStringList{recording.saveFolder()});
+    EXPECT_TRUE(full.recovered.isEmpty() && full.savedAfterFailure.isEmpty() && full.movedAsTheyAre.isEmpty())
+        << (full.recovered + full.savedAfterFailure + full.movedAsTheyAre).join(u' ').toStdString();
+    EXPECT_EQ(segmentFilesIn(segments), kept) << "the recording's files moved or changed";
+    EXPECT_EQ(filesIn(recording.saveFolder()), QStringList{filler});
+
+    ASSERT_TRUE(QFile::remove(filler));
+    const RecordingRecovery::Outcome room = recoverAtStart(recording, recording.saveFolder());
+    const QString recovered = QDir(recording.saveFolder()).filePath(QStringLiteral("Veltrim-Demo-test-Recovered.mp4"));
+    EXPECT_EQ(room.savedAfterFailure, QStringList{recovered});
+    EXPECT_TRUE(room.recovered.isEmpty() && room.waitingForSpace.isEmpty() && room.movedAsTheyAre.isEmpty());
+    expectPictureAndSound(recovered);
+    EXPECT_TRUE(segmentFilesIn(segments).empty());
 }
 
 } // namespace
