@@ -465,19 +465,9 @@ TEST(RecordingRecovery, HiddenJoinFilesArePublishedWhenTheyPlayAndRemovedWhenNot
 TEST(RecordingRecovery, LooseSegmentFilesAreGivenBackInPairs)
 {
     RecoveryRig rig;
-    for (const double origin : {100.0, 500.0}) {
-        const QString id = uuid();
-        const QString raw = QDir(rig.fake->folder).filePath(QStringLiteral("Veltrim-") + id + QStringLiteral(".mp4"));
-        const QString video =
-            QDir(rig.fake->folder).filePath(QStringLiteral("Veltrim-Video-") + uuid() + QStringLiteral(".mp4"));
-        touch(raw);
-        touch(video);
-        rig.fake->probes.insert_or_assign(raw, sound(origin, 4));
-        rig.fake->probes.insert_or_assign(video, picture(origin + 0.1, 3));
-    }
-    // Two recordings begun together (two copies on two displays): which
-    // sound goes with which picture cannot be told.
-    for (const double origin : {900.0, 900.3}) {
+    // Two recordings far apart, and two begun together (two copies on two
+    // displays), whose sounds cannot be told apart.
+    for (const double origin : {100.0, 500.0, 900.0, 900.3}) {
         const QString raw =
             QDir(rig.fake->folder).filePath(QStringLiteral("Veltrim-") + uuid() + QStringLiteral(".mp4"));
         const QString video =

@@ -16,6 +16,7 @@
 #include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace veltrim;
@@ -160,9 +161,16 @@ double mediaReach(const QString &path)
 }
 
 // Writes `path` until the file system has no room left, then gives `leave`
-// bytes back.
+// bytes back. Only a small file system of the test's own is filled: never
+// the machine's.
 bool fillUp(const QString &path, off_t leave = 0)
 {
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &disk) != 0 ||
+        double(disk.f_blocks) * double(disk.f_frsize) > 64.0 * 1024 * 1024) {
+        ADD_FAILURE() << QFileInfo(path).absolutePath().toStdString() << " is not on a small disk of the test's own";
+        return false;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -490,111 +498,87 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
         full);
 }
 
-// Cache and save folder on one disk that runs full during a recording: the
-// recording ends with the disk's message; a start while the disk is still
-// full moves nothing and tells that the recording waits for room in the
-// save folder; a start with room saves it whole, picture and sound, as a
-// recording whose saving had failed.
+// A full disk ends a recording with the disk's message and keeps its files;
+// the next start, while the disk is still full, moves nothing of it (never
+// the sound without its picture, nor the picture without its sound) and
+// tells that it waits for room in the save folder; the start after room was
+// made saves it there whole, picture and sound, as a recording whose saving
+// had failed. The disk holds the cache and the save folder, and runs full
+// while the recording runs; or it holds the save folder alone, runs full
+// before the saving, and has room for one of the two files but not both.
 TEST(RecordingFaults, AFullDiskKeepsTheRecordingWholeUntilThereIsRoom)
 {
     ON_SMALL_DISPLAY();
     if (::geteuid() != 0)
         GTEST_SKIP() << "a full disk needs a small file system of its own, which only root can mount here";
-    RecorderRun recording(OwnPulse::Microphone::steady);
-    ASSERT_TRUE(recording.pulse.ready());
-    recording.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
-    SmallDisk disk(recording.segmentFolder(), QStringLiteral("16m"));
-    ASSERT_TRUE(disk.mounted()) << "could not mount a small file system";
-    const QString videos = QDir(recording.segmentFolder()).filePath(QStringLiteral("Videos"));
-    ASSERT_TRUE(QDir().mkpath(videos));
-    const QString segments = QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"));
-    MovingPattern pattern(screen);
-    RecordingRequest request = recording.request();
-    request.destination = QUrl::fromLocalFile(QDir(videos).filePath(QStringLiteral("Veltrim-Demo-test.mp4")));
-    ASSERT_TRUE(recording.startRecording(request));
-    // More than a second of both in the files, then the disk runs full.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::map<QString, qint64> files = segmentFilesIn(segments);
-            return files.size() == 2 && std::all_of(files.begin(), files.end(),
-                                                    [](const auto &file) { return mediaReach(file.first) > 1.2; });
-        },
-        30));
-    const QString filler = QDir(recording.segmentFolder()).filePath(QStringLiteral("filler"));
-    ASSERT_TRUE(fillUp(filler));
-    ASSERT_TRUE(recording.waitForOutcome(60));
-    ASSERT_TRUE(recording.outcome->error) << "the recording did not fail";
-    EXPECT_EQ(parse(*recording.outcome->error).message, FileProblems::fullDiskText(segments));
-    ASSERT_TRUE(segmentFilesClosed(segments));
-    const std::map<QString, qint64> kept = segmentFilesIn(segments);
-    ASSERT_EQ(kept.size(), 2u);
+    for (const bool cacheOnTheDisk : {true, false}) {
+        SCOPED_TRACE(cacheOnTheDisk ? "cache and save folder on the disk" : "the save folder alone on the disk");
+        RecorderRun recording(OwnPulse::Microphone::steady);
+        ASSERT_TRUE(recording.pulse.ready());
+        recording.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
+        SmallDisk disk(cacheOnTheDisk ? recording.segmentFolder() : recording.saveFolder(), QStringLiteral("16m"));
+        ASSERT_TRUE(disk.mounted()) << "could not mount a small file system";
+        const QString saveFolder = cacheOnTheDisk ? QDir(recording.segmentFolder()).filePath(QStringLiteral("Videos"))
+                                                  : recording.saveFolder();
+        ASSERT_TRUE(QDir().mkpath(saveFolder));
+        const QString segments = QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"));
+        const QString filler =
+            QDir(cacheOnTheDisk ? recording.segmentFolder() : saveFolder).filePath(QStringLiteral("filler"));
+        MovingPattern pattern(screen);
+        RecordingRequest request = recording.request();
+        request.destination = QUrl::fromLocalFile(QDir(saveFolder).filePath(QStringLiteral("Veltrim-Demo-test.mp4")));
+        ASSERT_TRUE(recording.startRecording(request));
+        if (cacheOnTheDisk) {
+            // More than a second of both in the files, then the disk runs
+            // full: the recording ends by itself.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const std::map<QString, qint64> files = segmentFilesIn(segments);
+                    return files.size() == 2 && std::all_of(files.begin(), files.end(), [](const auto &file) {
+                               return mediaReach(file.first) > 1.2;
+                           });
+                },
+                30));
+            ASSERT_TRUE(fillUp(filler));
+        } else {
+            RecorderRun::recordFor(2.5);
+            ASSERT_TRUE(fillUp(filler));
+            recording.recorder->stop(Clock::systemUptime());
+        }
+        ASSERT_TRUE(recording.waitForOutcome(60));
+        ASSERT_TRUE(recording.outcome->error) << "the recording did not fail";
+        EXPECT_EQ(parse(*recording.outcome->error).message,
+                  FileProblems::fullDiskText(cacheOnTheDisk ? segments : saveFolder));
+        ASSERT_TRUE(segmentFilesClosed(segments));
+        const std::map<QString, qint64> kept = segmentFilesIn(segments);
+        ASSERT_EQ(kept.size(), 2u);
+        if (!cacheOnTheDisk) {
+            // Room for the smaller of the two files alone (the sound or the
+            // picture, as the screen and the microphone gave them).
+            const qint64 smaller = std::min(kept.begin()->second, kept.rbegin()->second);
+            const qint64 larger = std::max(kept.begin()->second, kept.rbegin()->second);
+            ASSERT_GT(larger, smaller + (1 << 14)) << "the two files must tell apart by size";
+            QFile fill(filler);
+            ASSERT_TRUE(fill.resize(fill.size() - smaller - (larger - smaller) / 2));
+        }
 
-    const RecordingRecovery::Outcome full = recoverAtStart(recording, videos);
-    EXPECT_EQ(full.waitingForSpace, QStringList{videos});
-    EXPECT_TRUE(full.recovered.isEmpty() && full.savedAfterFailure.isEmpty() && full.movedAsTheyAre.isEmpty())
-        << (full.recovered + full.savedAfterFailure + full.movedAsTheyAre).join(u' ').toStdString();
-    EXPECT_EQ(segmentFilesIn(segments), kept) << "the recording's files moved or changed";
-    EXPECT_TRUE(filesIn(videos).isEmpty()) << filesIn(videos).join(u' ').toStdString();
+        const RecordingRecovery::Outcome full = recoverAtStart(recording, saveFolder);
+        EXPECT_EQ(full.waitingForSpace, QStringList{saveFolder});
+        EXPECT_TRUE(full.recovered.isEmpty() && full.savedAfterFailure.isEmpty() && full.movedAsTheyAre.isEmpty())
+            << (full.recovered + full.savedAfterFailure + full.movedAsTheyAre).join(u' ').toStdString();
+        EXPECT_EQ(segmentFilesIn(segments), kept) << "the recording's files moved or changed";
+        QStringList saved = filesIn(saveFolder);
+        saved.removeAll(filler);
+        EXPECT_TRUE(saved.isEmpty()) << saved.join(u' ').toStdString();
 
-    ASSERT_TRUE(QFile::remove(filler));
-    const RecordingRecovery::Outcome room = recoverAtStart(recording, videos);
-    const QString recovered = QDir(videos).filePath(QStringLiteral("Veltrim-Demo-test-Recovered.mp4"));
-    EXPECT_EQ(room.savedAfterFailure, QStringList{recovered});
-    EXPECT_TRUE(room.recovered.isEmpty() && room.waitingForSpace.isEmpty() && room.movedAsTheyAre.isEmpty());
-    expectPictureAndSound(recovered);
-    EXPECT_TRUE(segmentFilesIn(segments).empty());
-}
-
-// Only the save folder's disk full when the recording is saved: the saving
-// fails with that folder's message; a start with room there for one of its
-// two files but not for both moves nothing (never the sound without its
-// picture, nor the picture without its sound) and tells that the recording
-// waits; a start with room saves it whole.
-TEST(RecordingFaults, AFullSaveFolderMovesNoPartOfTheRecording)
-{
-    ON_SMALL_DISPLAY();
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "a full disk needs a small file system of its own, which only root can mount here";
-    RecorderRun recording(OwnPulse::Microphone::steady);
-    ASSERT_TRUE(recording.pulse.ready());
-    recording.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
-    SmallDisk disk(recording.saveFolder(), QStringLiteral("16m"));
-    ASSERT_TRUE(disk.mounted()) << "could not mount a small file system";
-    const QString segments = QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"));
-    MovingPattern pattern(screen);
-    ASSERT_TRUE(recording.startRecording(recording.request()));
-    RecorderRun::recordFor(2.5);
-    const QString filler = QDir(recording.saveFolder()).filePath(QStringLiteral("filler"));
-    ASSERT_TRUE(fillUp(filler));
-    recording.recorder->stop(Clock::systemUptime());
-    ASSERT_TRUE(recording.waitForOutcome(60));
-    ASSERT_TRUE(recording.outcome->error) << "the recording did not fail";
-    EXPECT_EQ(parse(*recording.outcome->error).message, FileProblems::fullDiskText(recording.saveFolder()));
-    ASSERT_TRUE(segmentFilesClosed(segments));
-    const std::map<QString, qint64> kept = segmentFilesIn(segments);
-    ASSERT_EQ(kept.size(), 2u);
-    // Room for the smaller of the two files alone (the sound or the
-    // picture, as the screen and the microphone gave them).
-    const qint64 smaller = std::min(kept.begin()->second, kept.rbegin()->second);
-    const qint64 larger = std::max(kept.begin()->second, kept.rbegin()->second);
-    ASSERT_GT(larger, smaller + (1 << 14)) << "the two files must tell apart by size";
-    QFile fill(filler);
-    ASSERT_TRUE(fill.resize(fill.size() - smaller - (larger - smaller) / 2));
-
-    const RecordingRecovery::Outcome full = recoverAtStart(recording, recording.saveFolder());
-    EXPECT_EQ(full.waitingForSpace, QStringList{recording.saveFolder()});
-    EXPECT_TRUE(full.recovered.isEmpty() && full.savedAfterFailure.isEmpty() && full.movedAsTheyAre.isEmpty())
-        << (full.recovered + full.savedAfterFailure + full.movedAsTheyAre).join(u' ').toStdString();
-    EXPECT_EQ(segmentFilesIn(segments), kept) << "the recording's files moved or changed";
-    EXPECT_EQ(filesIn(recording.saveFolder()), QStringList{filler});
-
-    ASSERT_TRUE(QFile::remove(filler));
-    const RecordingRecovery::Outcome room = recoverAtStart(recording, recording.saveFolder());
-    const QString recovered = QDir(recording.saveFolder()).filePath(QStringLiteral("Veltrim-Demo-test-Recovered.mp4"));
-    EXPECT_EQ(room.savedAfterFailure, QStringList{recovered});
-    EXPECT_TRUE(room.recovered.isEmpty() && room.waitingForSpace.isEmpty() && room.movedAsTheyAre.isEmpty());
-    expectPictureAndSound(recovered);
-    EXPECT_TRUE(segmentFilesIn(segments).empty());
+        ASSERT_TRUE(QFile::remove(filler));
+        const RecordingRecovery::Outcome room = recoverAtStart(recording, saveFolder);
+        const QString recovered = QDir(saveFolder).filePath(QStringLiteral("Veltrim-Demo-test-Recovered.mp4"));
+        EXPECT_EQ(room.savedAfterFailure, QStringList{recovered});
+        EXPECT_TRUE(room.recovered.isEmpty() && room.waitingForSpace.isEmpty() && room.movedAsTheyAre.isEmpty());
+        expectPictureAndSound(recovered);
+        EXPECT_TRUE(segmentFilesIn(segments).empty());
+    }
 }
 
 } // namespace
