@@ -405,7 +405,7 @@ void RecordingRecovery::startJob(std::shared_ptr<Job> job)
     job->failed = folder.failed();
 
     // The segments as recorded, then files the record does not name.
-    QStringList named;
+    QStringList recordedNames;
     for (const Files::Record::Segment &segment : record.segments) {
         Job::Segment kept{folder.filePath(segment.raw), folder.filePath(segment.video), segment.duration};
         for (QString *file : {&kept.raw, &kept.video}) {
@@ -417,7 +417,7 @@ void RecordingRecovery::startJob(std::shared_ptr<Job> job)
                 job->files << *file;
             }
         }
-        named << segment.raw << segment.video;
+        recordedNames << segment.raw << segment.video;
         for (const QString &file : {kept.raw, kept.video}) {
             if (!file.isEmpty() && !job->outside.contains(file))
                 job->named << file;
@@ -450,12 +450,12 @@ void RecordingRecovery::startJob(std::shared_ptr<Job> job)
             QFile::remove(joined);
     }
 
-    m_steps.push_front([this, job, named] {
+    m_steps.push_front([this, job, recordedNames] {
         // Files the record does not name, in pairs after the recorded ones.
         QList<PairingClue> raws, videos;
         for (const QString &file : std::as_const(job->files)) {
             const QString name = QFileInfo(file).fileName();
-            if (named.contains(name) || job->outside.contains(file))
+            if (recordedNames.contains(name) || job->outside.contains(file))
                 continue;
             const Probed &probed = job->probed[file];
             (Files::isVideoName(name) ? videos : raws)
