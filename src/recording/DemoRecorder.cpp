@@ -1082,16 +1082,23 @@ void DemoRecorder::join(const QString &destination, const QList<SegmentMedia> &m
     const Result<JoinPlan> plan = planJoin(media);
     if (!plan)
         return fail(plan.error().message);
-    const QString joined = joinedTemporaryPath(destination);
+    const QFileInfo file(destination);
+    // The joined file is marked in use until it is published, so that no
+    // start of another copy takes it for a leftover meanwhile; the mark goes
+    // with the last step that holds it.
+    Result<RecordingSegmentFiles::JoinedFile> made = RecordingSegmentFiles::createJoined(destination);
+    if (!made)
+        return fail(writingFailure(made.error(), file.absolutePath(), file.fileName()));
+    const QString joined = made->path;
+    const auto mark = std::make_shared<InUse::Mark>(std::move(made->mark));
     if (m_recordingFolder) {
         m_recordingFolder->record.joined = joined;
         m_recordingFolder->record.joinedComplete = false;
         m_recordingFolder->save();
     }
-    m_platform->join(*plan, joined, later([this, joined, destination](Result<void> written) {
+    m_platform->join(*plan, joined, later([this, joined, destination, mark, file](Result<void> written) {
         if (!written) {
             QFile::remove(joined);
-            const QFileInfo file(destination);
             return fail(writingFailure(written.error(), file.absolutePath(), file.fileName()));
         }
         if (m_recordingFolder) {
@@ -1105,6 +1112,7 @@ void DemoRecorder::join(const QString &destination, const QList<SegmentMedia> &m
 // Moves the joined file to its name. The name is checked again here, since a
 // file may have appeared there during the recording, and the move itself
 // never replaces one: a name taken meanwhile moves on to the next free one.
+// The segment files go only once the file is on disk under its name.
 void DemoRecorder::publish(const QString &joined, const QString &destination)
 {
     const Result<QString> published =
@@ -1119,15 +1127,30 @@ void DemoRecorder::publish(const QString &joined, const QString &destination)
         m_recordingFolder->record.published = *published;
         m_recordingFolder->save();
     }
+    const QString file = *published;
+    const auto saved = later([this, file](Result<void> synced) {
+        // Not known to be on disk: the segment files stay with the record
+        // that names the saved file, and a later start removes them once
+        // the file is there.
+        if (!synced)
+            qCWarning(lcRecording) << "could not sync" << file << "to disk:" << synced.error().message;
+        else
+            removeSegmentFiles();
+        reset();
+        if (const auto done = completed)
+            done(QUrl::fromLocalFile(file), std::nullopt);
+    });
+    m_platform->syncToDisk(file, saved);
+}
+
+void DemoRecorder::removeSegmentFiles()
+{
     for (const Segment &segment : std::as_const(m_segments)) {
         QFile::remove(segment.raw);
         QFile::remove(segment.video);
     }
     if (m_recordingFolder)
         m_recordingFolder->remove();
-    reset();
-    if (const auto done = completed)
-        done(QUrl::fromLocalFile(*published), std::nullopt);
 }
 
 void DemoRecorder::previewIndicator()
@@ -1222,9 +1245,12 @@ void DemoRecorder::fail(const QString &text)
     }
     const QStringList recovery = recoveryList(candidates);
     // Nothing recorded is kept: the recording's folder has nothing to give
-    // back at a later start either.
+    // back at a later start either. What is kept is given back at a later
+    // start as a recording whose saving failed, not one the program left.
     if (recovery.isEmpty() && m_recordingFolder)
         m_recordingFolder->remove();
+    else if (m_recordingFolder)
+        m_recordingFolder->noteFailed();
     reset();
     QString report = text;
     if (!recovery.isEmpty())

@@ -238,6 +238,7 @@ private:
     void probeSegment(const QString &destination, const std::shared_ptr<QList<SegmentMedia>> &media, qsizetype index);
     void join(const QString &destination, const QList<SegmentMedia> &media);
     void publish(const QString &joined, const QString &destination);
+    void removeSegmentFiles();
 
     // Failure and reset.
     void reset();

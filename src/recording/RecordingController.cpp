@@ -482,8 +482,7 @@ void RecordingController::presentRecoveryNotice()
         m_links.showSettings();
     if (!m_reveal)
         m_reveal = std::make_unique<FileReveal>();
-    RecordingResultSheet *sheet =
-        RecordingResultSheet::recovered(outcome.recovered, outcome.movedAsTheyAre, window, m_reveal.get());
+    RecordingResultSheet *sheet = RecordingResultSheet::recovered(outcome, window, m_reveal.get());
     // A start ends it, as it ends the saved sheet.
     m_resultSheet = sheet;
     QPointer<RecordingController> weak(this);

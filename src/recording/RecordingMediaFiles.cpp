@@ -1,6 +1,7 @@
 #include "recording/RecordingMediaFiles.h"
 
 #include "common/AppLanguage.h"
+#include "platform/core/FileMoves.h"
 #include "platform/media/FFmpeg.h"
 #include "recording/RecordingLog.h"
 #include "recording/RecordingMediaError.h"
@@ -294,7 +295,7 @@ struct OutputFile {
 
 } // namespace
 
-RecordingMediaInfo probeRecordingMedia(const QString &path)
+RecordingMediaInfo probeRecordingMedia(const QString &path, bool whole)
 {
     media::InputContext input = openInput(path);
     RecordingMediaInfo info;
@@ -305,12 +306,12 @@ RecordingMediaInfo probeRecordingMedia(const QString &path)
         track.kind = kindOf(stream);
         track.index = int(i);
         track.start = stream->start_time != AV_NOPTS_VALUE ? toTicks(stream->start_time, stream->time_base) : 0;
-        unknown.push_back(stream->duration == AV_NOPTS_VALUE || stream->duration < 0);
+        unknown.push_back(whole || stream->duration == AV_NOPTS_VALUE || stream->duration < 0);
         track.duration = unknown.back() ? 0 : toTicks(stream->duration, stream->time_base);
         info.tracks.push_back(track);
     }
     // A file that does not say how long a track is (one cut short) is read
-    // to its end for it.
+    // to its end for it, and so is one whose word is not taken.
     if (std::find(unknown.begin(), unknown.end(), true) != unknown.end()) {
         std::vector<int64_t> first(info.tracks.size(), INT64_MAX), end(info.tracks.size(), INT64_MIN);
         media::Packet packet(av_packet_alloc());
@@ -357,13 +358,17 @@ void joinRecordingMedia(const RecordingJoinPlan &plan, const QString &output, co
     if (plan.video.empty())
         throw RecordingMediaError::recording(QStringLiteral("No recorded video was available."));
 
-    // The joined file is ours from the start: made here, never an existing
-    // one.
+    // The joined file is ours from the start: made here, or the new, empty
+    // file the caller made (and marked); never one that holds anything.
     const QByteArray native = QFile::encodeName(output);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         throw RecordingMediaError::system(errno, output);
+    struct stat made {};
+    const bool fresh = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0;
     ::close(fd);
+    if (!fresh)
+        throw RecordingMediaError::system(EEXIST, output);
     OutputFile file{output};
 
     try {
@@ -462,9 +467,19 @@ void RecordingMediaJobs::run(std::function<std::function<void()>()> work)
 
 void RecordingMediaJobs::probe(const QString &path, std::function<void(Result<RecordingMediaInfo>)> done)
 {
-    run([path, done = std::move(done)]() -> std::function<void()> {
+    probe(path, false, std::move(done));
+}
+
+void RecordingMediaJobs::probeWhole(const QString &path, std::function<void(Result<RecordingMediaInfo>)> done)
+{
+    probe(path, true, std::move(done));
+}
+
+void RecordingMediaJobs::probe(const QString &path, bool whole, std::function<void(Result<RecordingMediaInfo>)> done)
+{
+    run([path, whole, done = std::move(done)]() -> std::function<void()> {
         try {
-            RecordingMediaInfo info = probeRecordingMedia(path);
+            RecordingMediaInfo info = probeRecordingMedia(path, whole);
             return [done, info = std::move(info)] { done(info); };
         } catch (const RecordingMediaError &failure) {
             return [done, error = failure.error()] { done(error); };
@@ -482,6 +497,15 @@ void RecordingMediaJobs::join(const RecordingJoinPlan &plan, const QString &outp
         } catch (const RecordingMediaError &failure) {
             return [done, error = failure.error()] { done(error); };
         }
+    });
+}
+
+void RecordingMediaJobs::sync(const QString &path, std::function<void(Result<void>)> done)
+{
+    run([path, done = std::move(done)]() -> std::function<void()> {
+        if (const std::optional<FileFailure> failed = FileMoves::syncToDisk(path))
+            return [done, error = Error::system(failed->error, failed->path)] { done(error); };
+        return [done] { done(Result<void>()); };
     });
 }
 

@@ -32,9 +32,11 @@
 //
 // Files are opened as plain local files with the MP4 demuxer only, so a
 // file handed over for recovery can never pull in other files or addresses.
-// The joined file is made exclusively (an existing file at `output` is never
-// touched) with its index at the front ("faststart"), and removed again when
-// the join fails or is cancelled.
+// The joined file is made at `output`, or written into the new, empty file
+// the caller made there (RecordingSegmentFiles::createJoined, which marks
+// it); a file that holds anything is never touched. Its index is at the
+// front ("faststart"), and it is removed again when the join fails or is
+// cancelled.
 
 #include "platform/core/Result.h"
 
@@ -95,19 +97,22 @@ struct RecordingJoinPlan {
 // Throws RecordingMediaError: the system's error when the file cannot be
 // read, FFmpeg's when it is no MP4, "Could not read the length of the
 // recorded file." when its length is unknown (also a file without any
-// picture or sound track).
-RecordingMediaInfo probeRecordingMedia(const QString &path);
+// picture or sound track). With `whole`, the file is read to its end and
+// each track's range is what its packets hold, whatever its index claims:
+// a finished file whose data did not all reach the disk tells so.
+RecordingMediaInfo probeRecordingMedia(const QString &path, bool whole = false);
 
 // Throws RecordingMediaError: "The recorded pieces have different settings
 // and cannot be joined." when the pieces of a track differ, the system's or
-// FFmpeg's error otherwise. `cancelled`, when given, is checked as the join
-// goes.
+// FFmpeg's error otherwise (EEXIST when something other than an empty file
+// is at `output`). `cancelled`, when given, is checked as the join goes.
 void joinRecordingMedia(const RecordingJoinPlan &plan, const QString &output,
                         const std::atomic<bool> *cancelled = nullptr);
 
-// Runs probes and joins on threads of their own, each answering on the main
-// thread (the thread that made the jobs object). Destroying it cancels the
-// joins still running, waits for every job to end and calls no `done`.
+// Runs probes, joins and syncs on threads of their own, each answering on
+// the main thread (the thread that made the jobs object). Destroying it
+// cancels the joins still running, waits for every job to end and calls no
+// `done`.
 class RecordingMediaJobs
 {
 public:
@@ -115,7 +120,11 @@ public:
     ~RecordingMediaJobs();
 
     void probe(const QString &path, std::function<void(Result<RecordingMediaInfo>)> done);
+    // probeRecordingMedia() with `whole`.
+    void probeWhole(const QString &path, std::function<void(Result<RecordingMediaInfo>)> done);
     void join(const RecordingJoinPlan &plan, const QString &output, std::function<void(Result<void>)> done);
+    // The file and its folder's entry for it reach the disk (FileMoves::syncToDisk).
+    void sync(const QString &path, std::function<void(Result<void>)> done);
 
 private:
     struct Job {
@@ -123,6 +132,7 @@ private:
         std::atomic<bool> finished{false};
     };
     void run(std::function<std::function<void()>()> work);
+    void probe(const QString &path, bool whole, std::function<void(Result<RecordingMediaInfo>)> done);
     void reap();
 
     std::unique_ptr<QObject> m_mainThread;

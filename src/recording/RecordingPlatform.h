@@ -20,7 +20,7 @@
 //   ... pause: removeRecordingOutput + removeScreenOutput, output.finished()
 //   ... resume: a new output and writer on the same running stream
 //   stream.stopCapture(done)                   output.finished() follows
-//   probe(raw) / writer.finish(duration) / probe(files) / join(plan) / moveWithoutReplacing
+//   probe(raw) / writer.finish(duration) / probe(files) / join(plan) / moveWithoutReplacing / syncToDisk
 //
 // Rules every implementation keeps, and why:
 // - Every call comes on the main thread, and every callback and completion
@@ -315,14 +315,22 @@ public:
     virtual std::unique_ptr<Indicator> makeIndicator() = 0;
 
     // Media files. probe() reads a file's duration, tracks and recorded
-    // origin; a duration it cannot tell is an error, never zero. join() copies the planned pieces
-    // (no re-encoding) into one MP4 at `output` with its index at the front,
-    // and fails clearly when the segments' codec settings differ.
-    // moveWithoutReplacing() renames within a folder and fails, touching
-    // nothing, when `to` exists: Error domain "POSIX", code EEXIST.
+    // origin; a duration it cannot tell is an error, never zero.
+    // probeWhole() reads the file to its end and answers the ranges its
+    // packets hold, whatever its index claims. join() copies the planned
+    // pieces (no re-encoding) into `output`, the new, empty file the caller
+    // made and marked (RecordingSegmentFiles::createJoined), as one MP4 with
+    // its index at the front, and fails clearly when the segments' codec
+    // settings differ. moveWithoutReplacing() renames within a folder and
+    // fails, touching nothing, when `to` exists: Error domain "POSIX", code
+    // EEXIST.
+    // syncToDisk() makes the file at `path` and its folder's entry for it
+    // reach the disk, off the main thread.
     virtual void probe(const QString &path, Done<MediaFileInfo> done) = 0;
+    virtual void probeWhole(const QString &path, Done<MediaFileInfo> done) = 0;
     virtual void join(const JoinPlan &plan, const QString &output, Done<void> done) = 0;
     virtual Result<void> moveWithoutReplacing(const QString &from, const QString &to) = 0;
+    virtual void syncToDisk(const QString &path, Done<void> done) = 0;
 };
 
 } // namespace veltrim

@@ -5,6 +5,7 @@
 #include "recording/RecordingLog.h"
 #include "settings/Neon.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -76,30 +77,60 @@ RecordingResultSheet *RecordingResultSheet::failed(const QString &message, QWidg
     return sheet;
 }
 
-RecordingResultSheet *RecordingResultSheet::recovered(const QStringList &recovered, const QStringList &movedAsTheyAre,
-                                                      QWidget *parent, FileReveal *reveal)
+RecordingResultSheet *RecordingResultSheet::recovered(const RecordingRecovery::Outcome &outcome, QWidget *parent,
+                                                      FileReveal *reveal)
 {
     QStringList lines;
-    if (!recovered.isEmpty()) {
-        lines << (recovered.size() == 1
-                      ? AppLanguage::text("Veltrim ended before this recording was saved. It is saved now:")
-                      : AppLanguage::text("Veltrim ended before these recordings were saved. They are saved now:"));
-        lines << recovered;
-    }
-    if (!movedAsTheyAre.isEmpty()) {
+    const auto paragraph = [&lines](const QString &text, const QStringList &files) {
         if (!lines.isEmpty())
             lines << QString();
-        lines << AppLanguage::text("These recorded files could not be joined and were moved as they are:");
-        lines << movedAsTheyAre;
+        lines << text << files;
+    };
+    if (!outcome.recovered.isEmpty())
+        paragraph(outcome.recovered.size() == 1
+                      ? AppLanguage::text("Veltrim ended before this recording was saved. It is saved now:")
+                      : AppLanguage::text("Veltrim ended before these recordings were saved. They are saved now:"),
+                  outcome.recovered);
+    if (!outcome.savedAfterFailure.isEmpty())
+        paragraph(outcome.savedAfterFailure.size() == 1
+                      ? AppLanguage::text("This recording could not be saved when it ended. It is saved now:")
+                      : AppLanguage::text("These recordings could not be saved when they ended. They are saved now:"),
+                  outcome.savedAfterFailure);
+    if (!outcome.movedAsTheyAre.isEmpty())
+        paragraph(AppLanguage::text("These recorded files could not be joined and were moved as they are:"),
+                  outcome.movedAsTheyAre);
+    // One paragraph for each folder that lacks room, in the order first met.
+    QStringList folders;
+    for (const QString &folder : outcome.waitingForSpace) {
+        if (!folders.contains(folder))
+            folders << folder;
     }
-    const QString title =
-        recovered.size() > 1 ? AppLanguage::text("Recordings recovered") : AppLanguage::text("Recording recovered");
+    for (const QString &folder : std::as_const(folders)) {
+        // clang-format off
+        const QString one = AppLanguage::text("A recording waits to be saved: there is no space left in “%1”. Veltrim saves it at its next start once there is room.");
+        const QString more = AppLanguage::text("Recordings wait to be saved: there is no space left in “%1”. Veltrim saves them at its next start once there is room.");
+        // clang-format on
+        const QString text = outcome.waitingForSpace.count(folder) == 1 ? one : more;
+        paragraph(text.arg(QDir::toNativeSeparators(folder)), {});
+    }
+    const QStringList saved = outcome.recovered + outcome.savedAfterFailure;
+    QString title;
+    if (saved.size() > 1)
+        title = AppLanguage::text("Recordings recovered");
+    else if (!saved.isEmpty() || !outcome.movedAsTheyAre.isEmpty())
+        title = AppLanguage::text("Recording recovered");
+    else if (outcome.waitingForSpace.size() > 1)
+        title = AppLanguage::text("Recordings not saved yet");
+    else
+        title = AppLanguage::text("Recording not saved yet");
     auto *sheet = new RecordingResultSheet(title, lines.join(u'\n'), parent);
     sheet->m_saved = true;
-    sheet->m_path = !recovered.isEmpty() ? recovered.first() : movedAsTheyAre.value(0);
+    sheet->m_path = !saved.isEmpty() ? saved.first() : outcome.movedAsTheyAre.value(0);
     sheet->m_reveal = reveal;
     QPushButton *close = sheet->addButton(AppLanguage::text("Close"), Response::close);
-    sheet->addButton(AppLanguage::text("Show in Folder"), Response::showInFolder);
+    // Only what was saved or moved can be shown.
+    if (!sheet->m_path.isEmpty())
+        sheet->addButton(AppLanguage::text("Show in Folder"), Response::showInFolder);
     close->setDefault(true);
     return sheet;
 }

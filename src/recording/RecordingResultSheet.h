@@ -18,6 +18,7 @@
 // does nothing more. The dialog deletes itself once answered.
 
 #include "platform/x11/FileReveal.h"
+#include "recording/RecordingRecovery.h"
 
 #include <QDialog>
 #include <QString>
@@ -43,12 +44,14 @@ public:
     static RecordingResultSheet *saved(const QString &path, QWidget *parent, FileReveal *reveal,
                                        std::function<void(const QString &)> edit);
     static RecordingResultSheet *failed(const QString &message, QWidget *parent);
-    // Recordings given back at start: "Recording recovered" with the files
-    // joined and those moved as they are, and the buttons "Close" and "Show
-    // in Folder" (which shows the first file). A start ends it as it ends
-    // the saved sheet.
-    static RecordingResultSheet *recovered(const QStringList &recovered, const QStringList &movedAsTheyAre,
-                                           QWidget *parent, FileReveal *reveal);
+    // What a start gave back: "Recording recovered" with the files saved
+    // now (those the program left unsaved, those whose saving had failed),
+    // the files moved as they are, and the folders where recordings wait for
+    // room ("Recording not saved yet" when that is all); the buttons "Close"
+    // and, when a file is named, "Show in Folder" (which shows the first
+    // one). A start ends it as it ends the saved sheet.
+    static RecordingResultSheet *recovered(const RecordingRecovery::Outcome &outcome, QWidget *parent,
+                                           FileReveal *reveal);
 
     // Runs once with the response, before its action (reveal, edit).
     std::function<void(int response)> answered;

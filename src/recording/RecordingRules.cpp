@@ -248,6 +248,33 @@ Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments)
     return plan;
 }
 
+bool holdsJoin(const MediaFileInfo &joined, const JoinPlan &plan)
+{
+    const auto ends = [](const QList<JoinPiece> &pieces) {
+        MediaTicks end = 0;
+        for (const JoinPiece &piece : pieces)
+            end = std::max(end, piece.at + piece.duration);
+        return end;
+    };
+    const auto endsNear = [](const MediaTrack &track, MediaTicks planned) {
+        return std::abs(track.start + track.duration - planned) <= joinedEndAllowance;
+    };
+    const QList<MediaTrack> pictures = joined.tracksOf(MediaTrack::Kind::video);
+    if (pictures.isEmpty() || pictures.first().duration <= 0 || !endsNear(pictures.first(), ends(plan.video)))
+        return false;
+    // The join writes the sound tracks that have pieces, in the plan's order.
+    const QList<MediaTrack> sounds = joined.tracksOf(MediaTrack::Kind::audio);
+    qsizetype next = 0;
+    for (const QList<JoinPiece> &pieces : plan.audio) {
+        if (pieces.isEmpty())
+            continue;
+        if (next == sounds.size() || !endsNear(sounds[next], ends(pieces)))
+            return false;
+        ++next;
+    }
+    return true;
+}
+
 // ---- Files -------------------------------------------------------------------
 
 QStringList recoveryList(const QStringList &candidates)

@@ -129,6 +129,16 @@ MediaTicks pictureOffset(const MediaFileInfo &raw, const MediaFileInfo &video);
 // sound (or none could be read: an empty `raw`). 0 without a picture.
 MediaTicks playableLength(const MediaFileInfo &raw, const MediaFileInfo &video);
 
+// How far a joined file's tracks may end from where its plan ends them: a
+// frame of the picture, half a packet of the sound, with room to spare.
+inline constexpr MediaTicks joinedEndAllowance = 15000;
+
+// Whether a joined file holds what `plan` put in it, as its packets show
+// (RecordingPlatform::probeWhole): a picture track and one sound track for
+// each of the plan's, each ending within joinedEndAllowance of where its
+// last piece ends. A joined file that the disk lost part of fails it.
+bool holdsJoin(const MediaFileInfo &joined, const JoinPlan &plan);
+
 // ---- Files -------------------------------------------------------------------
 
 // The files to list after a failure: the distinct candidates that exist, in

@@ -3,6 +3,7 @@
 #include "platform/core/FileMoves.h"
 #include "platform/core/Paths.h"
 #include "recording/RecordingLog.h"
+#include "recording/RecordingRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,23 @@ Result<QString> createAt(const QString &path)
         return Error::system(errno, path);
     ::close(fd);
     return path;
+}
+
+Result<JoinedFile> createJoined(const QString &destination)
+{
+    // A new name when a start's sweep took the new file in the moment
+    // before it was marked, or someone guessed the name.
+    Error last = Error::system(EEXIST, destination);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QString path = joinedTemporaryPath(destination);
+        Result<InUse::Mark> mark = InUse::Mark::create(path, 0666);
+        if (mark)
+            return JoinedFile{path, std::move(*mark)};
+        last = mark.error();
+        if (last.domain != QLatin1String("POSIX") || (last.code != EEXIST && last.code != EAGAIN))
+            break;
+    }
+    return last;
 }
 
 Result<void> moveWithoutReplacing(const QString &from, const QString &to)
@@ -216,17 +234,35 @@ void RecordingFolder::save()
     const QString aside = path + QStringLiteral(".new");
     QFile file(aside);
     const QByteArray bytes = record.toJson();
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    // The bytes reach the file only as it is closed: a full disk shows
+    // there, and the record in place is then kept.
     file.close();
+    written = written && file.error() == QFileDevice::NoError;
     if (!written || ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0) {
         qCDebug(lcRecording) << "could not write the record of" << m_path << file.errorString();
         QFile::remove(aside);
     }
 }
 
+void RecordingFolder::noteFailed()
+{
+    const int fd = ::open(QFile::encodeName(filePath(failedName())).constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        qCDebug(lcRecording) << "could not note the failure in" << m_path << ::strerror(errno);
+    else
+        ::close(fd);
+}
+
+bool RecordingFolder::failed() const
+{
+    return QFileInfo::exists(filePath(failedName()));
+}
+
 void RecordingFolder::remove()
 {
-    QDir(m_path).removeRecursively();
+    InUse::removeMarkedFolder(QFileInfo(m_path).absolutePath(), m_path, m_mark);
 }
 
 std::optional<Record> readRecord(const QString &recordingFolder)

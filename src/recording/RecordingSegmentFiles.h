@@ -63,6 +63,13 @@ inline QString recordName()
 {
     return QStringLiteral("recording.json");
 }
+// "failed": an empty file in a recording's folder that tells that the
+// recording ended with a failure, its files kept, rather than with the
+// program. Empty, so that it is made on a disk that has no room left.
+inline QString failedName()
+{
+    return QStringLiteral("failed");
+}
 
 // The metadata tag in both segment files that holds the system-uptime
 // seconds of the file's time 0, so that picture and sound of a segment can
@@ -112,6 +119,16 @@ public:
 private:
     int64_t m_whole = 0;
 };
+
+// A new, empty hidden file beside `destination` for a join to write into
+// (".Veltrim-<UUID>.mp4", with the mode of a recording: 0666 less the
+// umask), marked in use by this process for as long as `mark` is held, so
+// that no start takes it for a leftover while it is written and published.
+struct JoinedFile {
+    QString path;
+    InUse::Mark mark;
+};
+Result<JoinedFile> createJoined(const QString &destination);
 
 // Whether a name is one the segment writers give their files: the prefix, an
 // upper-case UUID and ".mp4".
@@ -164,6 +181,10 @@ public:
     // Writes the record in one step. A failure (a full disk) is logged and
     // otherwise ignored: the files are then recovered by what they hold.
     void save();
+    // Notes that the recording ended with a failure (failedName()).
+    void noteFailed();
+    // Whether it did.
+    bool failed() const;
     // Removes the folder with everything in it.
     void remove();
 

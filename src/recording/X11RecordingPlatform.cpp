@@ -1019,6 +1019,15 @@ void X11RecordingPlatform::probe(const QString &path, Done<MediaFileInfo> done)
     });
 }
 
+void X11RecordingPlatform::probeWhole(const QString &path, Done<MediaFileInfo> done)
+{
+    m_jobs->probeWhole(path, [done = std::move(done)](Result<RecordingMediaInfo> info) {
+        if (!info)
+            return done(info.error());
+        done(mediaInfo(*info));
+    });
+}
+
 void X11RecordingPlatform::join(const JoinPlan &plan, const QString &output, Done<void> done)
 {
     RecordingJoinPlan joined;
@@ -1037,6 +1046,11 @@ void X11RecordingPlatform::join(const JoinPlan &plan, const QString &output, Don
 Result<void> X11RecordingPlatform::moveWithoutReplacing(const QString &from, const QString &to)
 {
     return RecordingSegmentFiles::moveWithoutReplacing(from, to);
+}
+
+void X11RecordingPlatform::syncToDisk(const QString &path, Done<void> done)
+{
+    m_jobs->sync(path, std::move(done));
 }
 
 } // namespace veltrim

@@ -103,6 +103,8 @@ public:
     void probe(const QString &path, Done<MediaFileInfo> done) override;
     void join(const JoinPlan &plan, const QString &output, Done<void> done) override;
     Result<void> moveWithoutReplacing(const QString &from, const QString &to) override;
+    void probeWhole(const QString &path, Done<MediaFileInfo> done) override;
+    void syncToDisk(const QString &path, Done<void> done) override;
 
 private:
     // Runs `work` on the main thread once the current call has returned;

@@ -10,6 +10,7 @@
 #include "edit/RecordingEditOutput.h"
 #include "edit/RecordingEditReaders.h"
 #include "edit/RecordingMediaInput.h"
+#include "platform/core/InUse.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -27,6 +28,15 @@
 using namespace veltrim;
 
 namespace {
+
+// What a folder holds, hidden entries too, but for the lock that keeps the
+// folder's makers and sweeps apart (InUse).
+QStringList entriesIn(const QString &folder)
+{
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    entries.removeIf(InUse::isLockFileName);
+    return entries;
+}
 
 QByteArray digest(const QString &path)
 {
@@ -227,7 +237,7 @@ TEST_F(ExportFaultsTest, AFullDiskFailsWithTheSystemsMessage)
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), ENOSPC) << failure->localizedDescription().toStdString();
     EXPECT_EQ(failure->domain(), QStringLiteral("POSIX"));
-    EXPECT_TRUE(QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(entriesIn(full).isEmpty()) << entriesIn(full).join(u' ').toStdString();
     EXPECT_FALSE(QFileInfo::exists(temporary));
     EXPECT_EQ(digest(noise), before);
 
@@ -243,7 +253,7 @@ TEST_F(ExportFaultsTest, AFullDiskFailsWithTheSystemsMessage)
     } catch (const EditError &error) {
         EXPECT_EQ(error.code(), ENOSPC) << error.localizedDescription().toStdString();
     }
-    EXPECT_TRUE(QDir(full).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(entriesIn(full).isEmpty()) << entriesIn(full).join(u' ').toStdString();
 }
 
 // Cancelling stops a render on its way; FFmpeg's own reads and writes ask

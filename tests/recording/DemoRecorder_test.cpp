@@ -1120,14 +1120,26 @@ TEST(DemoRecorder, ItsFolderTellsARecoveryWhatEachStageLeft)
     EXPECT_TRUE(RecordingSegmentFiles::isJoinedName(QFileInfo(record()->joined).fileName()));
     EXPECT_FALSE(record()->joinedComplete);
     EXPECT_EQ(record()->segments.size(), 2);
+    EXPECT_FALSE(InUse::Mark::take(record()->joined).held()) << "a start of another copy would take the joined file";
     std::optional<Record> beforeTheMove;
-    rig.fake->beforeMove = [&](const QString &) { beforeTheMove = record(); };
+    bool markedAtTheMove = false;
+    rig.fake->beforeMove = [&](const QString &) {
+        beforeTheMove = record();
+        markedAtTheMove = !InUse::Mark::take(beforeTheMove->joined).held();
+    };
+    // The saved file reaches the disk before any segment file goes.
+    QStringList segmentsAtTheSync;
+    rig.fake->onSync = [&](const QString &) { segmentsAtTheSync = rig.fake->segmentFiles(); };
     rig.settle();
     ASSERT_TRUE(beforeTheMove);
     EXPECT_TRUE(beforeTheMove->joinedComplete) << "a kill now leaves a joined file to publish";
+    EXPECT_TRUE(markedAtTheMove);
+    EXPECT_EQ(rig.fake->synced, QStringList{rig.destination()});
+    EXPECT_EQ(segmentsAtTheSync.size(), 4);
     ASSERT_EQ(rig.completions.size(), 1);
     EXPECT_FALSE(rig.completions[0].error);
     EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(rig.fake->segmentFiles().isEmpty());
 }
 
 TEST(DemoRecorder, AFailedRecordingsFolderIsLeftForRecovery)
@@ -1140,9 +1152,10 @@ TEST(DemoRecorder, AFailedRecordingsFolderIsLeftForRecovery)
     ASSERT_EQ(rig.completions.size(), 1);
     EXPECT_EQ(rig.recorder->recordingFolder(), QString());
     // Its files listed for recovery, kept, and no longer marked: the next
-    // start gives them back.
+    // start gives them back, as a recording whose saving failed.
     EXPECT_EQ(rig.fake->segmentFiles().size(), 2);
     EXPECT_TRUE(InUse::Mark::take(folder).held());
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(RecordingSegmentFiles::failedName())));
     ASSERT_TRUE(RecordingSegmentFiles::readRecord(folder));
     EXPECT_EQ(RecordingSegmentFiles::readRecord(folder)->segments.size(), 1);
 }

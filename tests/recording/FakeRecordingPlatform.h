@@ -13,6 +13,7 @@
 // as the interface requires; `lateDelivery` delivers them anyway, to show
 // that the recorder stands down by itself.
 
+#include "platform/core/InUse.h"
 #include "recording/RecordingPlatform.h"
 
 #include <QDir>
@@ -272,6 +273,10 @@ public:
     std::map<QString, Result<MediaFileInfo>> probes;
     // Runs just before a move; a test puts a file at the destination here.
     std::function<void(const QString &to)> beforeMove;
+    // Runs as a sync to disk completes, before its answer.
+    std::function<void(const QString &path)> onSync;
+    // Asynchronous steps that runAll() fails with the error, by name.
+    QHash<QString, Error> stepFailures;
     // Delivers steps of destroyed objects too (an adapter that breaks the
     // rule), to show that the recorder's generations hold anyway.
     bool lateDelivery = false;
@@ -296,6 +301,7 @@ public:
     FakeCountdown *countdownPanel = nullptr;
     QList<int> countdownShown;
     std::optional<JoinPlan> joinPlan;
+    QStringList synced; // files synced to disk, with their folders
     QList<OutputSettings> outputSettings;
     int windowChoicesEnded = 0;
     int windowChoices = 0;
@@ -315,13 +321,17 @@ public:
             names.append(p.name);
         return names;
     }
-    // Every file below a folder, as paths relative to it.
+    // Every file below a folder, as paths relative to it, but for the locks
+    // that mark what is in use.
     QStringList filesIn(const QString &path) const
     {
         QStringList files;
         QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << QDir(path).relativeFilePath(it.next());
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (!InUse::isLockFileName(QFileInfo(file).fileName()))
+                files << QDir(path).relativeFilePath(file);
+        }
         files.sort();
         return files;
     }
@@ -373,7 +383,8 @@ public:
                 return;
             Pending step = std::move(pending.front());
             pending.pop_front();
-            execute(step, std::nullopt);
+            const auto failing = stepFailures.constFind(step.name);
+            execute(step, failing == stepFailures.constEnd() ? std::nullopt : std::optional<Error>(*failing));
         }
     }
 
@@ -527,6 +538,13 @@ public:
             QStringLiteral("probe"), m_alive.weak(), [this, path, done] { done(probeAnswer(path)); },
             [done](const Error &e) { done(e); });
     }
+    void probeWhole(const QString &path, Done<MediaFileInfo> done) override
+    {
+        log << QStringLiteral("probe whole %1").arg(QFileInfo(path).fileName().section(QLatin1Char('-'), 0, 1));
+        post(
+            QStringLiteral("probe"), m_alive.weak(), [this, path, done] { done(probeAnswer(path)); },
+            [done](const Error &e) { done(e); });
+    }
     void join(const JoinPlan &plan, const QString &output, Done<void> done) override
     {
         log << QStringLiteral("join");
@@ -534,11 +552,31 @@ public:
             QStringLiteral("join"), m_alive.weak(),
             [this, plan, output, done] {
                 joinPlan = plan;
+                // Made here, or into the new, empty file the caller made, as
+                // the real join; never over a file that holds anything.
                 QFile file(output);
-                if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                if (file.size() != 0)
+                    return done(Error::system(EEXIST, output));
+                if (!file.open(QIODevice::WriteOnly))
                     return done(Error::system(errno, output));
                 file.write("joined");
                 file.close();
+                done(Result<void>());
+            },
+            [done, output](const Error &e) {
+                QFile::remove(output);
+                done(e);
+            });
+    }
+    void syncToDisk(const QString &path, Done<void> done) override
+    {
+        log << QStringLiteral("sync %1").arg(QFileInfo(path).fileName());
+        post(
+            QStringLiteral("sync"), m_alive.weak(),
+            [this, path, done] {
+                synced << path;
+                if (onSync)
+                    onSync(path);
                 done(Result<void>());
             },
             [done](const Error &e) { done(e); });

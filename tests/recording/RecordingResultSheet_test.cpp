@@ -8,6 +8,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -104,46 +105,77 @@ TEST(RecordingResultSheet, NewStartEndsTheSavedSheetWithoutItsActions)
     EXPECT_EQ(edits + opened, 0);
 }
 
-// What a start gave back: the files, and "Show in Folder" for the first.
+// What a start gave back, in words that say what happened: the files, and
+// "Show in Folder" for the first; the folders where recordings wait for room.
 TEST(RecordingResultSheet, RecoveredSheetNamesTheFilesAndShowsTheFirst)
 {
     QWidget settings;
     const QString one = QStringLiteral("/videos/Veltrim-Demo-1-Recovered.mp4");
     const QString two = QStringLiteral("/videos/Veltrim-Demo-2-Recovered.mp4");
     const QString sound = QStringLiteral("/videos/Veltrim-0B1.mp4");
+    const QString full = QStringLiteral("/full");
     const QString saved1 = AppLanguage::text("Veltrim ended before this recording was saved. It is saved now:");
     const QString saved2 = AppLanguage::text("Veltrim ended before these recordings were saved. They are saved now:");
+    const QString late1 = AppLanguage::text("This recording could not be saved when it ended. It is saved now:");
     const QString moved = AppLanguage::text("These recorded files could not be joined and were moved as they are:");
+    const QString wait1 = AppLanguage::text("A recording waits to be saved: there is no space left in “%1”. Veltrim "
+                                            "saves it at its next start once there is room.")
+                              .arg(full);
+    const QString wait2 = AppLanguage::text("Recordings wait to be saved: there is no space left in “%1”. Veltrim "
+                                            "saves them at its next start once there is room.")
+                              .arg(full);
     struct Case {
-        QStringList recovered;
-        QStringList asTheyAre;
+        const char *name;
+        RecordingRecovery::Outcome outcome;
         QString title;
         QString text;
-        QString shown;
+        QString shown; // none: nothing to show
     };
     const std::vector<Case> cases{
-        {{one}, {}, AppLanguage::text("Recording recovered"), saved1 + u'\n' + one, one},
-        {{one, two},
-         {sound},
+        {"left by the program",
+         {{one}, {}, {}, {}},
+         AppLanguage::text("Recording recovered"),
+         saved1 + u'\n' + one,
+         one},
+        {"left, and files moved",
+         {{one, two}, {}, {sound}, {}},
          AppLanguage::text("Recordings recovered"),
          saved2 + u'\n' + one + u'\n' + two + QStringLiteral("\n\n") + moved + u'\n' + sound,
          one},
-        {{}, {sound}, AppLanguage::text("Recording recovered"), moved + u'\n' + sound, sound},
+        {"files moved alone",
+         {{}, {}, {sound}, {}},
+         AppLanguage::text("Recording recovered"),
+         moved + u'\n' + sound,
+         sound},
+        {"saved after a failure, and one waiting",
+         {{}, {two}, {}, {full}},
+         AppLanguage::text("Recording recovered"),
+         late1 + u'\n' + two + QStringLiteral("\n\n") + wait1,
+         two},
+        {"two waiting", {{}, {}, {}, {full, full}}, AppLanguage::text("Recordings not saved yet"), wait2, {}},
+        {"one waiting", {{}, {}, {}, {full}}, AppLanguage::text("Recording not saved yet"), wait1, {}},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         QStringList opened;
         FileReveal reveal(QDBusConnection(QStringLiteral("not connected")), [&](const QUrl &folder) {
             opened << folder.toLocalFile();
             return true;
         });
-        RecordingResultSheet *sheet = RecordingResultSheet::recovered(c.recovered, c.asTheyAre, &settings, &reveal);
+        RecordingResultSheet *sheet = RecordingResultSheet::recovered(c.outcome, &settings, &reveal);
         EXPECT_TRUE(sheet->isSavedSheet()) << "a new start ends it";
         EXPECT_EQ(sheet->message(), c.title);
         EXPECT_EQ(sheet->informativeText(), c.text);
+        if (c.shown.isEmpty()) {
+            EXPECT_EQ(sheet->buttons().size(), 1);
+            EXPECT_FALSE(button(sheet, "Show in Folder"));
+            sheet->buttons().first()->click();
+            continue;
+        }
         ASSERT_EQ(sheet->buttons().size(), 2);
         ASSERT_TRUE(button(sheet, "Show in Folder"));
         button(sheet, "Show in Folder")->click();
-        EXPECT_EQ(opened, QStringList{QStringLiteral("/videos")}) << "without a file manager, the folder opens";
+        EXPECT_EQ(opened, QStringList{QFileInfo(c.shown).absolutePath()}) << "without a file manager, the folder opens";
     }
 }
 

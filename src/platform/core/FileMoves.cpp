@@ -118,4 +118,19 @@ void syncFolder(const QString &folder)
     }
 }
 
+std::optional<FileFailure> syncToDisk(const QString &path)
+{
+    for (const QString &item : {path, QFileInfo(path).absolutePath()}) {
+        const int fd = ::open(native(item).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return FileFailure{errno, item};
+        const bool synced = ::fsync(fd) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (!synced)
+            return FileFailure{error, item};
+    }
+    return std::nullopt;
+}
+
 } // namespace veltrim::FileMoves

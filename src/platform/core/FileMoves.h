@@ -43,5 +43,9 @@ std::optional<FileFailure> moveWithoutReplacing(const QString &from, const QStri
 // Syncs a folder's entries to disk (after a rename into it).
 void syncFolder(const QString &folder);
 
+// Syncs the file `path` to disk, then its folder's entries (so that after a
+// rename into the folder the file is on disk under its new name).
+std::optional<FileFailure> syncToDisk(const QString &path);
+
 } // namespace FileMoves
 } // namespace veltrim

@@ -17,46 +17,127 @@ namespace veltrim::InUse {
 
 namespace {
 
-// An item's own descriptor: never through a symbolic link, never blocking
-// on a FIFO someone put there.
-int openItem(const QString &path)
+// In a marked folder: the file whose lock marks it.
+constexpr const char *markName = ".in-use";
+// In a folder where items are made and claimed: the file whose lock keeps
+// sweeps and makers apart.
+constexpr const char *makingName = ".making";
+
+void closeFd(int &fd)
 {
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(std::exchange(fd, -1));
 }
 
-bool lock(int fd, int operation)
+bool retried(int result)
 {
-    while (::flock(fd, operation) != 0) {
-        if (errno != EINTR)
-            return false;
+    return result != 0 && errno == EINTR;
+}
+
+// A write or read lock on the whole file, as NFS carries it to the server.
+// Fails with EAGAIN or EACCES while another holds a lock in its way; any
+// other failure means the file system keeps no such locks (an NFS mount
+// without its lock service), where only this machine's flock() marks.
+bool recordLock(int fd, short type, bool wait)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    int result;
+    while (retried(result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock))) {
     }
-    return true;
+    return result == 0;
 }
 
-// Holds the exclusive lock of a folder while its items are claimed.
-class Sweeping
+// The lock earlier versions took on a folder, kept for copies of them
+// running beside this one.
+bool folderLock(int fd, int operation)
+{
+    int result;
+    while (retried(result = ::flock(fd, operation))) {
+    }
+    return result == 0;
+}
+
+// The regular file `name` in the open folder `folder`, made when missing;
+// never through a symbolic link, never blocking on a FIFO.
+int openLockFile(int folder, const char *name)
+{
+    const int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+int openFolder(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A folder's making lock: shared while an item is made, exclusive while a
+// sweep claims.
+class FolderLock
 {
 public:
-    explicit Sweeping(const QString &folder)
-        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    FolderLock(const QString &folder, bool exclusive)
     {
-        if (m_fd >= 0 && !lock(m_fd, LOCK_EX)) {
-            ::close(m_fd);
-            m_fd = -1;
+        m_folder = openFolder(folder);
+        if (m_folder < 0)
+            return;
+        if (!folderLock(m_folder, exclusive ? LOCK_EX : LOCK_SH)) {
+            closeFd(m_folder);
+            return;
         }
+        // A wait never fails for another's lock: without the file, or the
+        // file system's locks, the folder's flock() is all there is.
+        m_lock = openLockFile(m_folder, makingName);
+        if (m_lock >= 0 && !recordLock(m_lock, exclusive ? F_WRLCK : F_RDLCK, true))
+            closeFd(m_lock);
     }
-    ~Sweeping()
+    ~FolderLock()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        closeFd(m_lock);
+        closeFd(m_folder);
     }
-    bool holds() const { return m_fd >= 0; }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    bool holds() const { return m_folder >= 0; }
+    std::pair<int, int> release() { return {std::exchange(m_folder, -1), std::exchange(m_lock, -1)}; }
 
 private:
-    int m_fd;
+    int m_folder = -1;
+    int m_lock = -1;
 };
 
+bool heldByAnother()
+{
+    return errno == EAGAIN || errno == EACCES;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
+
+QString lockFile(const QString &path, bool folder)
+{
+    return folder ? QDir(path).filePath(QString::fromLatin1(markName)) : path;
+}
+
+bool isLockFileName(const QString &name)
+{
+    return name == QLatin1String(markName) || name == QLatin1String(makingName);
+}
 
 Mark::~Mark()
 {
@@ -64,58 +145,104 @@ Mark::~Mark()
 }
 
 Mark::Mark(Mark &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
+    : m_lock(std::exchange(other.m_lock, -1))
+    , m_folder(std::exchange(other.m_folder, -1))
 {}
 
 Mark &Mark::operator=(Mark &&other) noexcept
 {
     if (this != &other) {
         release();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_lock = std::exchange(other.m_lock, -1);
+        m_folder = std::exchange(other.m_folder, -1);
     }
     return *this;
 }
 
 Mark Mark::take(const QString &path)
 {
-    const int fd = openItem(path);
-    if (fd < 0)
+    const QByteArray native = QFile::encodeName(path);
+    struct stat seen {};
+    if (::lstat(native.constData(), &seen) != 0)
         return {};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || !lock(fd, LOCK_EX | LOCK_NB)) {
-        ::close(fd);
+    if (S_ISDIR(seen.st_mode)) {
+        int folder = openFolder(path);
+        if (folder < 0)
+            return {};
+        int lock = -1;
+        if (!folderLock(folder, LOCK_EX | LOCK_NB) || (lock = openLockFile(folder, markName)) < 0) {
+            closeFd(folder);
+            return {};
+        }
+        if (!recordLock(lock, F_WRLCK, false)) {
+            const bool taken = heldByAnother();
+            closeFd(lock);
+            if (taken) {
+                closeFd(folder);
+                return {};
+            }
+        }
+        return Mark(lock, folder);
+    }
+    if (!S_ISREG(seen.st_mode))
+        return {};
+    // Opened for writing, as a write lock needs (on NFS), once it is known
+    // to be a regular file, and checked to be the file looked at.
+    int fd = ::open(native.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !sameFile(seen, opened) || !recordLock(fd, F_WRLCK, false)) {
+        closeFd(fd);
         return {};
     }
-    return Mark(fd);
+    return Mark(fd, -1);
+}
+
+Result<Mark> Mark::create(const QString &path, mode_t mode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return Error::system(errno, path);
+    // A start's sweep may take a new, empty file for a leftover and remove
+    // it before it is marked here: then the name no longer leads to it.
+    const bool marked = recordLock(fd, F_WRLCK, false);
+    const bool taken = !marked && heldByAnother();
+    struct stat opened {
+    }, named{};
+    if (taken || ::fstat(fd, &opened) != 0 || ::lstat(native.constData(), &named) != 0 || !sameFile(opened, named)) {
+        closeFd(fd);
+        return Error::system(EAGAIN, path);
+    }
+    if (!marked)
+        closeFd(fd);
+    return Mark(fd, -1);
 }
 
 void Mark::release()
 {
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
+    closeFd(m_lock);
+    closeFd(m_folder);
 }
 
 Making::Making(const QString &folder)
-    : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     // A sweep holds the folder only while it claims, a moment; without the
-    // lock (a folder that cannot be opened) nothing can be made there anyway.
-    if (m_fd >= 0 && !lock(m_fd, LOCK_SH)) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    // lock (a folder that cannot be opened or written) nothing can be made
+    // there anyway.
+    FolderLock lock(folder, false);
+    std::tie(m_folder, m_lock) = lock.release();
 }
 
 Making::~Making()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    closeFd(m_lock);
+    closeFd(m_folder);
 }
 
 std::vector<Claimed> claimUnused(const QString &folder, const QStringList &prefixes)
 {
     std::vector<Claimed> claimed;
-    const Sweeping sweeping(folder);
+    const FolderLock sweeping(folder, true);
     if (!sweeping.holds())
         return claimed;
     const QStringList names = QDir(folder).entryList(
@@ -136,13 +263,22 @@ std::vector<Claimed> claimUnused(const QString &folder, const QStringList &prefi
 int removeUnused(const QString &folder, const QStringList &prefixes)
 {
     int removed = 0;
-    for (const Claimed &item : claimUnused(folder, prefixes)) {
-        const QFileInfo info(item.path);
-        const bool gone = info.isDir() ? QDir(item.path).removeRecursively() : QFile::remove(item.path);
-        if (gone)
+    for (Claimed &item : claimUnused(folder, prefixes)) {
+        if (QFileInfo(item.path).isDir())
+            removeMarkedFolder(folder, item.path, item.mark);
+        else
+            QFile::remove(item.path);
+        if (!QFileInfo::exists(item.path))
             ++removed;
     }
     return removed;
+}
+
+void removeMarkedFolder(const QString &parent, const QString &path, Mark &mark)
+{
+    const Making making(parent);
+    mark.release();
+    QDir(path).removeRecursively();
 }
 
 } // namespace veltrim::InUse

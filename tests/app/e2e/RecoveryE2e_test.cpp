@@ -54,11 +54,12 @@ void write(const QString &path, const QByteArray &bytes)
 }
 
 // The recording helper program (the recorder on the real back ends),
-// recording the screen with the test's microphone until it is killed;
-// answers once its first segment has begun.
-bool recordInAnotherProcess(QProcess &child, const OwnPulse &pulse)
+// recording the screen with the test's microphone into the save folder until
+// it is killed; answers once its first segment has begun.
+bool recordInAnotherProcess(QProcess &child, const OwnPulse &pulse, const QString &saveFolder)
 {
-    child.start(QStringLiteral(VELTRIM_RECORDING_CHILD), {pulse.server(), QStringLiteral("veltrim_mic.monitor")});
+    child.start(QStringLiteral(VELTRIM_RECORDING_CHILD),
+                {pulse.server(), QStringLiteral("veltrim_mic.monitor"), saveFolder});
     if (!child.waitForStarted(10000))
         return false;
     bool recording = false;
@@ -99,9 +100,12 @@ double originOf(const veltrim::test::FileInfo &info)
     return tag == info.metadata.end() ? 0.0 : std::stod(tag->second);
 }
 
+// What a folder holds, but for the locks that mark what is in use.
 QStringList entriesIn(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    entries.removeIf(InUse::isLockFileName);
+    return entries;
 }
 
 } // namespace
@@ -141,7 +145,7 @@ TEST(RecoveryE2e, AKilledRecordingIsGivenBackAtTheNextStart)
     // Recording, killed once its picture holds a couple of seconds (on a
     // busy machine the encoder runs behind the sound).
     QProcess child;
-    ASSERT_TRUE(recordInAnotherProcess(child, pulse)) << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(recordInAnotherProcess(child, pulse, saves.path())) << child.readAllStandardError().toStdString();
     const QString segments = QDir(cache).filePath(QStringLiteral("Segments"));
     const auto segmentFile = [&](bool picture) {
         QDirIterator it(segments, {picture ? QStringLiteral("Veltrim-Video-*") : QStringLiteral("Veltrim-????????-*")},

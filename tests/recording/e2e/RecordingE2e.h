@@ -10,6 +10,7 @@
 #include "../media/MediaTestSupport.h"
 #include "../sound/OwnPulse.h"
 #include "platform/core/Clock.h"
+#include "platform/core/InUse.h"
 #include "platform/x11/Monitors.h"
 #include "recording/DemoRecorder.h"
 #include "recording/X11RecordingPlatform.h"
@@ -559,8 +560,12 @@ inline QStringList filesIn(const QString &folder)
 {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
+    while (it.hasNext()) {
+        const QString file = it.next();
+        // The locks that mark what is in use are part of their folders.
+        if (!InUse::isLockFileName(QFileInfo(file).fileName()))
+            files << file;
+    }
     files.sort();
     return files;
 }

@@ -1,10 +1,12 @@
 // What a recording survives: the program killed, the sound server killed, the
 // recorded window destroyed, the save folder gone or read-only at saving, a
 // full disk. Each ends with its message and the list of the files kept for
-// recovery, and no recorded file is deleted.
+// recovery, and no recorded file is deleted; a recording kept on a full disk
+// is given back whole by a later start, once there is room.
 #include "RecordingE2e.h"
 
 #include "common/FileProblems.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/RecordingSegmentFiles.h"
 
 #include <QProcess>
@@ -14,6 +16,7 @@
 #include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace veltrim;
@@ -98,7 +101,8 @@ void expectFailedKeepingEverything(const RecorderRun &run, const QString &messag
     // and each plays.
     QStringList segmentFiles;
     for (const QString &file : filesIn(run.segmentFolder())) {
-        if (QFileInfo(file).fileName() != RecordingSegmentFiles::recordName())
+        const QString name = QFileInfo(file).fileName();
+        if (RecordingSegmentFiles::isRawName(name) || RecordingSegmentFiles::isVideoName(name))
             segmentFiles << file;
     }
     EXPECT_EQ(report.recovery, segmentFiles);
@@ -157,9 +161,16 @@ double mediaReach(const QString &path)
 }
 
 // Writes `path` until the file system has no room left, then gives `leave`
-// bytes back.
+// bytes back. Only a small file system of the test's own is filled: never
+// the machine's.
 bool fillUp(const QString &path, off_t leave = 0)
 {
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &disk) != 0 ||
+        double(disk.f_blocks) * double(disk.f_frsize) > 64.0 * 1024 * 1024) {
+        ADD_FAILURE() << QFileInfo(path).absolutePath().toStdString() << " is not on a small disk of the test's own";
+        return false;
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -212,6 +223,68 @@ private:
     QString m_path;
     bool m_mounted = false;
 };
+
+// The segment files below `folder`, each with its size.
+std::map<QString, qint64> segmentFilesIn(const QString &folder)
+{
+    std::map<QString, qint64> files;
+    for (const QString &file : filesIn(folder)) {
+        const QString name = QFileInfo(file).fileName();
+        if (RecordingSegmentFiles::isRawName(name) || RecordingSegmentFiles::isVideoName(name))
+            files[file] = QFileInfo(file).size();
+    }
+    return files;
+}
+
+// Waits until the writers of the recording are done with its segment files
+// (writers still holding sound or frames complete them a moment after a
+// failure, and a file cut short is cut back right after its closing).
+bool segmentFilesClosed(const QString &folder)
+{
+    return waitUntil(
+        [&] {
+            const std::map<QString, qint64> files = segmentFilesIn(folder);
+            return std::all_of(files.begin(), files.end(), [](const auto &file) {
+                return !openHere(file.first) && topLevelBoxes(file.first).whole;
+            });
+        },
+        30);
+}
+
+// The next start of the program, as far as giving back recordings goes:
+// the recovery on the recorder's own back ends, into `saveFolder`.
+RecordingRecovery::Outcome recoverAtStart(RecorderRun &run, const QString &saveFolder)
+{
+    RecordingRecovery recovery(*run.recorder->platform());
+    std::optional<RecordingRecovery::Outcome> outcome;
+    recovery.run(saveFolder, [&](const RecordingRecovery::Outcome &o) { outcome = o; });
+    EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, 120)) << "the recovery did not end";
+    return outcome.value_or(RecordingRecovery::Outcome{});
+}
+
+// A recovered recording plays its picture (every frame shows the screen) and
+// its sound (the microphone's tone) side by side, for more than a second.
+void expectPictureAndSound(const QString &path)
+{
+    const FileInfo info = readFile(path);
+    const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO);
+    const Track *sound = firstTrack(info, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(picture && sound) << path.toStdString() << " lacks its picture or its sound";
+    EXPECT_GT(double(picture->end) / 60000, 1.0);
+    EXPECT_NEAR(double(sound->end) / 60000, double(picture->end) / 60000, 0.5);
+    int frames = 0, screens = 0;
+    forEachFrame(path, [&](double, const QImage &image) {
+        ++frames;
+        screens += squareAt(image) >= 0;
+    });
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(screens, frames);
+    const DecodedSound heard = decodeSound(path);
+    ASSERT_GT(heard.samples.size(), size_t(heard.rate));
+    EXPECT_GT(toneStrength(heard.samples, heard.rate, OwnPulse::microphoneFrequency, heard.samples.size() / 2,
+                           size_t(heard.rate / 4)),
+              0.1);
+}
 
 TEST(RecordingFaults, TheProgramKilledLeavesSegmentFilesThatPlayToWithinASecondOfTheKill)
 {
@@ -423,6 +496,89 @@ TEST(RecordingFaults, AFullDiskEndsTheRecordingKeepingWhatWasRecorded)
         recording,
         FileProblems::fullDiskText(QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"))), true,
         full);
+}
+
+// A full disk ends a recording with the disk's message and keeps its files;
+// the next start, while the disk is still full, moves nothing of it (never
+// the sound without its picture, nor the picture without its sound) and
+// tells that it waits for room in the save folder; the start after room was
+// made saves it there whole, picture and sound, as a recording whose saving
+// had failed. The disk holds the cache and the save folder, and runs full
+// while the recording runs; or it holds the save folder alone, runs full
+// before the saving, and has room for one of the two files but not both.
+TEST(RecordingFaults, AFullDiskKeepsTheRecordingWholeUntilThereIsRoom)
+{
+    ON_SMALL_DISPLAY();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a full disk needs a small file system of its own, which only root can mount here";
+    for (const bool cacheOnTheDisk : {true, false}) {
+        SCOPED_TRACE(cacheOnTheDisk ? "cache and save folder on the disk" : "the save folder alone on the disk");
+        RecorderRun recording(OwnPulse::Microphone::steady);
+        ASSERT_TRUE(recording.pulse.ready());
+        recording.pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
+        SmallDisk disk(cacheOnTheDisk ? recording.segmentFolder() : recording.saveFolder(), QStringLiteral("16m"));
+        ASSERT_TRUE(disk.mounted()) << "could not mount a small file system";
+        const QString saveFolder = cacheOnTheDisk ? QDir(recording.segmentFolder()).filePath(QStringLiteral("Videos"))
+                                                  : recording.saveFolder();
+        ASSERT_TRUE(QDir().mkpath(saveFolder));
+        const QString segments = QDir(recording.segmentFolder()).filePath(QStringLiteral("Veltrim/Segments"));
+        const QString filler =
+            QDir(cacheOnTheDisk ? recording.segmentFolder() : saveFolder).filePath(QStringLiteral("filler"));
+        MovingPattern pattern(screen);
+        RecordingRequest request = recording.request();
+        request.destination = QUrl::fromLocalFile(QDir(saveFolder).filePath(QStringLiteral("Veltrim-Demo-test.mp4")));
+        ASSERT_TRUE(recording.startRecording(request));
+        if (cacheOnTheDisk) {
+            // More than a second of both in the files, then the disk runs
+            // full: the recording ends by itself.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const std::map<QString, qint64> files = segmentFilesIn(segments);
+                    return files.size() == 2 && std::all_of(files.begin(), files.end(), [](const auto &file) {
+                               return mediaReach(file.first) > 1.2;
+                           });
+                },
+                30));
+            ASSERT_TRUE(fillUp(filler));
+        } else {
+            RecorderRun::recordFor(2.5);
+            ASSERT_TRUE(fillUp(filler));
+            recording.recorder->stop(Clock::systemUptime());
+        }
+        ASSERT_TRUE(recording.waitForOutcome(60));
+        ASSERT_TRUE(recording.outcome->error) << "the recording did not fail";
+        EXPECT_EQ(parse(*recording.outcome->error).message,
+                  FileProblems::fullDiskText(cacheOnTheDisk ? segments : saveFolder));
+        ASSERT_TRUE(segmentFilesClosed(segments));
+        const std::map<QString, qint64> kept = segmentFilesIn(segments);
+        ASSERT_EQ(kept.size(), 2u);
+        if (!cacheOnTheDisk) {
+            // Room for the smaller of the two files alone (the sound or the
+            // picture, as the screen and the microphone gave them).
+            const qint64 smaller = std::min(kept.begin()->second, kept.rbegin()->second);
+            const qint64 larger = std::max(kept.begin()->second, kept.rbegin()->second);
+            ASSERT_GT(larger, smaller + (1 << 14)) << "the two files must tell apart by size";
+            QFile fill(filler);
+            ASSERT_TRUE(fill.resize(fill.size() - smaller - (larger - smaller) / 2));
+        }
+
+        const RecordingRecovery::Outcome full = recoverAtStart(recording, saveFolder);
+        EXPECT_EQ(full.waitingForSpace, QStringList{saveFolder});
+        EXPECT_TRUE(full.recovered.isEmpty() && full.savedAfterFailure.isEmpty() && full.movedAsTheyAre.isEmpty())
+            << (full.recovered + full.savedAfterFailure + full.movedAsTheyAre).join(u' ').toStdString();
+        EXPECT_EQ(segmentFilesIn(segments), kept) << "the recording's files moved or changed";
+        QStringList saved = filesIn(saveFolder);
+        saved.removeAll(filler);
+        EXPECT_TRUE(saved.isEmpty()) << saved.join(u' ').toStdString();
+
+        ASSERT_TRUE(QFile::remove(filler));
+        const RecordingRecovery::Outcome room = recoverAtStart(recording, saveFolder);
+        const QString recovered = QDir(saveFolder).filePath(QStringLiteral("Veltrim-Demo-test-Recovered.mp4"));
+        EXPECT_EQ(room.savedAfterFailure, QStringList{recovered});
+        EXPECT_TRUE(room.recovered.isEmpty() && room.waitingForSpace.isEmpty() && room.movedAsTheyAre.isEmpty());
+        expectPictureAndSound(recovered);
+        EXPECT_TRUE(segmentFilesIn(segments).empty());
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Helper of the kill test: the recorder on the real back ends, recording the
 // primary display with the microphone named by the second argument and the
 // system sound of the PulseAudio server named by the first, until it is
-// killed. The segment files go to $XDG_CACHE_HOME. It tells the test on
+// killed, into the save folder named by the third (a folder of its own
+// without it). The segment files go to $XDG_CACHE_HOME. It tells the test on
 // standard output:
 //   recording <uptime at which the first segment began>
 //   now <system-uptime seconds>          (ten times a second)
@@ -42,7 +43,8 @@ int main(int argc, char **argv)
     request.microphoneID = QString::fromLocal8Bit(argv[2]);
     request.systemAudio = true;
     request.seconds = 1;
-    request.destination = QUrl::fromLocalFile(QDir(save.path()).filePath(QStringLiteral("Veltrim-Demo-killed.mp4")));
+    const QString folder = argc > 3 ? QString::fromLocal8Bit(argv[3]) : save.path();
+    request.destination = QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("Veltrim-Demo-killed.mp4")));
     recorder.start(request);
 
     bool told = false;
