@@ -391,8 +391,19 @@ void RecordingEditor::finishExport(const std::optional<EditError> &error)
         qCDebug(lcEditor) << "export ended:" << error->localizedDescription() << "cancelled:" << done->cancelled;
         status->setText(message);
     } else {
-        status->setText(AppLanguage::text("Saved") + QStringLiteral(": ") + QFileInfo(done->destination).fileName());
-        m_platform->reveal(done->destination);
+        const QString saved =
+            AppLanguage::text("Saved") + QStringLiteral(": ") + QFileInfo(done->destination).fileName();
+        status->setText(saved);
+        // Nothing could show the folder: the line says so, unless it tells
+        // of something newer by then.
+        QPointer<RecordingEditor> self(this);
+        const QString folder = QFileInfo(done->destination).absolutePath();
+        m_platform->reveal(done->destination, [self, saved, folder](bool shown) {
+            if (shown || !self || self->status->text() != saved)
+                return;
+            self->status->setText(saved + QStringLiteral(" \u00B7 ") +
+                                  AppLanguage::text("Could not open the folder %1.").arg(folder));
+        });
     }
     if (!done->folder.isEmpty())
         QDir(done->folder).removeRecursively();

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QDir>
 #include <QFileDialog>
@@ -679,31 +680,40 @@ TEST(RecordPage, TypedAutoStopCountsWhenAStepperIsUsedNext)
 }
 
 // "Show in Folder": without a file manager on the session bus the folder is
-// opened by the desktop's opener; when that fails as well, the status line
-// says so with the folder, instead of nothing happening.
+// opened by the desktop's opener; when that fails as well (xdg-open with no
+// handler for folders), the status line says so with the folder, instead of
+// nothing happening.
 TEST(RecordPage, ShowInFolderSaysWhenTheFolderCouldNotBeOpened)
 {
-    for (const bool opens : {true, false}) {
+    for (const auto answer : {test::TestOpener::Answer::opens, test::TestOpener::Answer::fails}) {
+        const bool opens = answer == test::TestOpener::Answer::opens;
         SCOPED_TRACE(opens ? "the folder opens" : "nothing opens it");
         PageRig rig;
         RecordPage &page = rig.page();
         rig.chooseFolder();
-        QList<QUrl> asked;
-        rig.controller->setFileReveal(
-            std::make_unique<FileReveal>(QDBusConnection(QStringLiteral("no bus")), [&](const QUrl &folder) {
-                asked << folder;
-                return opens;
-            }));
+        const test::TestOpener opener(answer);
+        rig.controller->setFileReveal(std::make_unique<FileReveal>(QDBusConnection(QStringLiteral("no bus")),
+                                                                   FileReveal::opener(opener.program())));
         const QString file = QDir(rig.folder.path()).filePath(QStringLiteral("Veltrim-Demo-1.mp4"));
         rig.controller->recordingCompleted(QUrl::fromLocalFile(file), std::nullopt);
         RecordingResultSheet *sheet = rig.controller->resultSheet();
         ASSERT_NE(sheet, nullptr);
         sheet->endWithResponse(RecordingResultSheet::showInFolder);
-        ASSERT_TRUE(test::waitFor([&] { return !asked.isEmpty(); }));
-        EXPECT_EQ(asked, QList<QUrl>{QUrl::fromLocalFile(rig.folder.path())});
-        QCoreApplication::processEvents();
+        const QString failed = AppLanguage::text("Could not open the folder %1.").arg(rig.folder.path());
+        if (opens) {
+            // The opener's answer has come back once its process has gone.
+            ASSERT_TRUE(test::waitFor(
+                [&] {
+                    return !opener.asked().isEmpty() &&
+                           QCoreApplication::instance()->findChildren<QProcess *>().isEmpty();
+                },
+                20000));
+        } else {
+            ASSERT_TRUE(test::waitFor([&] { return page.recordingLabel->text() == failed; }, 20000))
+                << page.recordingLabel->text().toStdString();
+        }
+        EXPECT_EQ(opener.asked(), QStringList{rig.folder.path()});
         EXPECT_EQ(page.recordingLabel->text(),
-                  opens ? AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4")
-                        : AppLanguage::text("Could not open the folder %1.").arg(rig.folder.path()));
+                  opens ? AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4") : failed);
     }
 }
