@@ -715,5 +715,6 @@ TEST(RecordPage, ShowInFolderSaysWhenTheFolderCouldNotBeOpened)
         EXPECT_EQ(opener.asked(), QStringList{rig.folder.path()});
         EXPECT_EQ(page.recordingLabel->text(),
                   opens ? AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4") : failed);
+        EXPECT_EQ(rig.recordPageShown, opens ? 0 : 1) << "the page with the line comes forward";
     }
 }
