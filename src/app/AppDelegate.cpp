@@ -340,8 +340,24 @@ void AppDelegate::menuWillOpen()
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
+    return terminateReply(true);
+}
+
+AppDelegate::TerminateReply AppDelegate::terminateReply(bool askAboutEdits)
+{
     if (m_editor->exporting())
         return TerminateReply::cancel;
+    // Unsaved edits are not lost without asking: the editor's question
+    // comes first, and its answer quits again once they are saved or
+    // discarded.
+    if (askAboutEdits) {
+        QPointer<AppDelegate> weak(this);
+        if (!m_editor->mayQuit([weak] {
+                if (weak)
+                    weak->quit();
+            }))
+            return TerminateReply::cancel;
+    }
     switch (m_recording->recorder.phase()) {
     case DemoRecorder::Phase::idle:
     case DemoRecorder::Phase::preparing:
@@ -366,10 +382,11 @@ void AppDelegate::quitRequestedFromOutside()
 {
     if (terminated)
         return;
+    // Nobody is there to answer a question: unsaved edits go.
     QPointer<AppDelegate> weak(this);
     m_editor->cancelExport([weak] {
-        if (weak)
-            weak->quit();
+        if (weak && !weak->terminated && weak->terminateReply(false) == TerminateReply::now)
+            weak->terminate();
     });
 }
 

@@ -296,6 +296,11 @@ public:
     static void removeLeftovers();
     // Whether the window may close now; may ask first and call `then` later.
     bool canClose(std::function<void()> then);
+    // Whether the program may quit as far as this editor goes: as
+    // canClose(), except that a question or chooser of the editor that is
+    // open keeps the quit only while there are unsaved edits, and then
+    // brings the window forward with it.
+    bool canQuit(std::function<void()> then);
     bool windowShouldClose();
     void windowWillClose();
 

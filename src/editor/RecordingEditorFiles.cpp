@@ -510,6 +510,19 @@ bool RecordingEditor::canClose(std::function<void()> then)
     return false;
 }
 
+bool RecordingEditor::canQuit(std::function<void()> then)
+{
+    if (!m_sheetOpen)
+        return canClose(std::move(then));
+    if (edits == savedEdits)
+        return true;
+    // The open question or chooser is answered first: it may be the one
+    // that saves the edits.
+    m_window->raise();
+    m_window->activateWindow();
+    return false;
+}
+
 bool RecordingEditor::windowShouldClose()
 {
     QPointer<RecordingEditor> self(this);
