@@ -97,8 +97,9 @@ public:
 
     // Opens a recording or a project into a new editor whose window is
     // built but not shown, without holding the main thread: the file is
-    // read (load) on a thread of its own, which nothing waits for (a file
-    // system that hangs keeps only that thread), then the editor is built
+    // read (load) on a thread of its own (a file system that hangs keeps
+    // only that thread; the application waits for it only when it goes,
+    // before its teardown), then the editor is built
     // on the main thread and handed to `opened` there, or the failure,
     // whose message is the reason to show. `opened` runs once, after this
     // call has returned, unless `context` (which may be null) has been

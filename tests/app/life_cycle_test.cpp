@@ -23,9 +23,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <QSysInfo>
@@ -256,6 +261,63 @@ TEST(LifeCycle, AnOutsideRequestToEndCancelsARunningExportThenQuits)
     EXPECT_EQ(desktop.exits, 1);
     EXPECT_FALSE(QFileInfo::exists(destination)) << "nothing was published";
     EXPECT_FALSE(QFileInfo::exists(exportFolder)) << "nothing was left in the cache folder";
+}
+
+namespace {
+void markOpeningChild(const char *mark)
+{
+    QFile marks(qEnvironmentVariable("VELTRIM_TEST_OPENING_MARKS"));
+    if (marks.open(QIODevice::Append))
+        marks.write(QByteArray(mark) + '\n');
+}
+} // namespace
+
+// Quitting while a recording is still being read for the editor: the read
+// runs on a thread of its own, and the program waits for it before it goes,
+// so that the read never runs on while the program's statics are taken down
+// (which crashes it on its way out). Run in a process of its own, which
+// quits as the program does, and whose reader notes when it ends, as the
+// process notes when it has gone past its application's end.
+TEST(LifeCycle, QuittingWaitsForARecordingBeingOpened)
+{
+    if (qEnvironmentVariableIsSet("VELTRIM_TEST_OPENING_MARKS")) {
+        std::atexit([] { markOpeningChild("the application has gone"); });
+        test::EditorRig rig(60);
+        FakeDesktop desktop;
+        auto app = desktop.launch();
+        app->editor().services = [&rig] { return rig.services(); };
+        std::atomic<bool> reading = false;
+        app->editor().loader = [&reading](const QString &path) {
+            reading = true;
+            const auto ended = qScopeGuard([] { markOpeningChild("the read has ended"); });
+            // A slow file system; then the reading as it is.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            return RecordingEditor::load(path);
+        };
+        app->recording().editRecording(QStringLiteral("/nowhere/recording.mp4"));
+        ASSERT_TRUE(app->editor().loadingRecordingEditor);
+        ASSERT_TRUE(test::waitFor([&] { return reading.load(); }));
+        app->quit();
+        ASSERT_TRUE(app->terminated);
+        return;
+    }
+    QTemporaryDir folder;
+    const QString marks = folder.filePath(QStringLiteral("marks"));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELTRIM_TEST_OPENING_MARKS"), marks);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LifeCycle.QuittingWaitsForARecordingBeingOpened")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.constData();
+    QFile written(marks);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().toStdString(), "the read has ended\nthe application has gone\n");
 }
 
 TEST(LifeCycle, DeferredQuitEndsWhenTheRecorderReportsItsResult)
