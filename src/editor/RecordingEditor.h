@@ -99,9 +99,9 @@ public:
     // built but not shown, without holding the main thread: the file is
     // read (load) on a thread of its own (a file system that hangs keeps
     // only that thread; the application waits for it only when it goes,
-    // before its teardown), then the editor is built
-    // on the main thread and handed to `opened` there, or the failure,
-    // whose message is the reason to show. `opened` runs once, after this
+    // before its teardown), then the editor is built on the main thread
+    // and handed to `opened` there, or the failure, whose message is the
+    // reason to show. `opened` runs once, after this
     // call has returned, unless `context` (which may be null) has been
     // destroyed by then. `accessDirectory` is accepted for callers that
     // hold access to a folder; Linux grants file access without it.
