@@ -203,6 +203,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // The defaults first, then the effect values that read them.
     defaults.registerDefaults(registeredDefaults());
     m_effects->values.load();
+    // Qt's own dialogs (the file choosers) speak the display language too.
+    AppLanguage::applyToQt();
 
     // The zoom's stored switch and level, and where its failures go.
     m_zoom->start();

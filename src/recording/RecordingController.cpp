@@ -651,7 +651,8 @@ void RecordingController::chooseRecordingToEdit()
     stopMicrophoneTest();
     QFileDialog *dialog = fileChooser(window, directoryAccess.directory());
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QStringLiteral("*.mp4 *.m4v *.mov *.veltrim-project"));
+    dialog->setNameFilter(AppLanguage::text("Movies and Veltrim projects") +
+                          QStringLiteral(" (*.mp4 *.m4v *.mov *.veltrim-project)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<RecordingController> weak(this);
     connect(dialog, &QFileDialog::fileSelected, this, [weak](const QString &path) {

@@ -6,6 +6,7 @@
 #include "FakeLogind.h"
 #include "FakePanel.h"
 #include "app/SingleInstance.h"
+#include "common/AppLanguage.h"
 #include "recording/RecordingRegionSelector.h"
 #include "platform/core/UserDefaults.h"
 #include "updates/UpdateService.h"
@@ -667,6 +668,29 @@ TEST(LifeCycle, MenuShortcutsAndTheCloseShortcutWorkInTheSettingsWindow)
     EXPECT_TRUE(app->terminated) << "Ctrl+Q quits";
     EXPECT_EQ(desktop.exits, 1);
     UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+}
+
+// Qt's own texts (the file choosers' labels and buttons) are in the display
+// language from the launch on, and follow a change of it in the settings
+// window.
+TEST(LifeCycle, QtsOwnTextsFollowTheDisplayLanguage)
+{
+    const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+    UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("ko"));
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    EXPECT_EQ(lookIn(), QStringLiteral("다음에서 찾기:"));
+
+    SettingsWindow *w = app->settings().window();
+    QWidget *window = app->settings().settingsWindow();
+    w->languagePicker->setCurrentIndex(5); // Deutsch
+    emit w->languagePicker->activated(5);
+    ASSERT_TRUE(test::waitFor([&] { return app->settings().settingsWindow() != window; }));
+    EXPECT_EQ(lookIn(), QStringLiteral("Suchen in:"));
+
+    UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+    AppLanguage::applyToQt();
+    EXPECT_EQ(lookIn(), QStringLiteral("Look in:"));
 }
 
 TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)

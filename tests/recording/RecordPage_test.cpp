@@ -21,6 +21,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -620,6 +622,43 @@ TEST(RecordPage, PageFollowsTheSaveFolder)
     EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath());
     chooser->reject();
     QDir().mkdir(rig.folder.path());
+}
+
+// The choosers speak the display language, Qt's own labels and buttons
+// too, and the chooser of a recording to edit names what it lists.
+TEST(RecordPage, ChoosersSpeakTheDisplayLanguage)
+{
+    for (const QString code : {QStringLiteral("en"), QStringLiteral("de")}) {
+        SCOPED_TRACE(code.toStdString());
+        UserDefaults::standard().set(QStringLiteral("appLanguage"), code);
+        AppLanguage::applyToQt();
+        PageRig rig;
+        rig.chooseFolder();
+        const bool german = code == u"de";
+        for (const bool edit : {false, true}) {
+            if (edit)
+                rig.controller->chooseRecordingToEdit();
+            else
+                rig.controller->chooseRecordingDirectory();
+            auto *chooser = qobject_cast<QFileDialog *>(sheetAttachedTo(&rig.window));
+            ASSERT_NE(chooser, nullptr);
+            const auto *lookIn = chooser->findChild<QLabel *>(QStringLiteral("lookInLabel"));
+            ASSERT_NE(lookIn, nullptr);
+            EXPECT_EQ(lookIn->text(), german ? QStringLiteral("Suchen in:") : QStringLiteral("Look in:"));
+            const auto *buttons = chooser->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            ASSERT_NE(buttons, nullptr);
+            EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(),
+                      german ? QStringLiteral("Abbrechen") : QStringLiteral("Cancel"));
+            if (edit)
+                EXPECT_EQ(chooser->nameFilters().join(u'|').toStdString(),
+                          std::string(german ? "Filme und Veltrim-Projekte" : "Movies and Veltrim projects") +
+                              " (*.mp4 *.m4v *.mov *.veltrim-project)");
+            chooser->reject();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+    AppLanguage::applyToQt();
 }
 
 // A display or microphone chosen on the page and then unplugged gives way
