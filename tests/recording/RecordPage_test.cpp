@@ -11,6 +11,7 @@
 #include "recording/RecordingRegionSelector.h"
 #include "recording/RecordingRegions.h"
 #include "settings/Neon.h"
+#include "settings/SettingsBuilders.h"
 #include "settings/SettingsWindow.h"
 
 #include "TestSupport.h"
@@ -716,6 +717,64 @@ TEST(RecordPage, TypedAutoStopCountsWhenAStepperIsUsedNext)
     emit page.countdownSegment->activated(2);
     EXPECT_EQ(page.autoStopSecondsField->text(), QStringLiteral("59"));
     EXPECT_EQ(rig.stored("recordingAutoStop"), 7 * 60 + 59);
+}
+
+// The status line after a save names the file whole, on a line of its own
+// when the line is too short for both, or elided in the middle when even
+// that is too short; never cut at the line's end. The whole text is its
+// tool tip.
+TEST(RecordPage, StatusLineShowsTheSavedFileWholeOrElidedInTheMiddle)
+{
+    const QString name = QStringLiteral("Veltrim-Demo-20261217-144036-535.mp4");
+    const QString whole = AppLanguage::text("Saved") + QStringLiteral(": ") + name;
+    enum class Shown { oneLine, nameOnItsOwnLine, elided };
+    for (const Shown expected : {Shown::oneLine, Shown::nameOnItsOwnLine, Shown::elided}) {
+        SCOPED_TRACE(int(expected));
+        PageRig rig;
+        Neon::apply(&rig.window);
+        rig.chooseFolder();
+        rig.controller->recordingCompleted(QUrl::fromLocalFile(QDir(rig.folder.path()).filePath(name)), std::nullopt);
+        rig.controller->resultSheet()->endWithResponse(RecordingResultSheet::close);
+        QLabel *label = rig.page().recordingLabel;
+        EXPECT_EQ(label->text(), whole);
+        EXPECT_EQ(label->toolTip(), whole);
+
+        // The window as wide as it takes for the line to be as wide as the
+        // case needs.
+        const QFontMetricsF metrics(label->font());
+        const qreal needed = expected == Shown::oneLine            ? metrics.horizontalAdvance(whole) + 4
+                             : expected == Shown::nameOnItsOwnLine ? metrics.horizontalAdvance(name) + 4
+                                                                   : metrics.horizontalAdvance(name) * 0.6;
+        rig.window.resize(int(rig.window.width() + needed - label->contentsRect().width()), 1400);
+        QCoreApplication::processEvents();
+        const qreal width = label->contentsRect().width();
+        ASSERT_NEAR(width, needed, 2);
+
+        const QStringList lines = statusLines(whole, metrics, width);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line shows";
+        switch (expected) {
+        case Shown::oneLine:
+            EXPECT_EQ(lines, QStringList{whole});
+            break;
+        case Shown::nameOnItsOwnLine:
+            EXPECT_EQ(lines, (QStringList{AppLanguage::text("Saved") + u':', name}));
+            break;
+        case Shown::elided:
+            ASSERT_EQ(lines.size(), 2) << lines.join(u'|').toStdString();
+            EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Veltrim-")) && lines[1].endsWith(QStringLiteral(".mp4")) &&
+                        lines[1].contains(QChar(0x2026)))
+                << lines[1].toStdString();
+            break;
+        }
+        // Nothing is drawn at the line's right edge, where a text too long
+        // for it is cut off.
+        const QImage picture = label->grab().toImage();
+        const QRgb background = picture.pixel(picture.width() - 1, 0);
+        int ink = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            ink += picture.pixel(picture.width() - 1, y) != background;
+        EXPECT_EQ(ink, 0) << "the text is cut off at the line's end";
+    }
 }
 
 // "Show in Folder": without a file manager on the session bus the folder is
