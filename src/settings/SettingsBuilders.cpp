@@ -233,8 +233,15 @@ protected:
         painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
         const QRectF area = contentsRect();
         const QFontMetricsF metrics(font());
+        const QStringList lines = statusLines(text(), metrics, area.width());
+        // Placed in the label as its alignment says, like a label's text.
+        const qreal height = lines.size() * metrics.lineSpacing();
         qreal y = area.top();
-        for (const QString &line : statusLines(text(), metrics, area.width())) {
+        if (alignment() & Qt::AlignVCenter)
+            y += (area.height() - height) / 2;
+        else if (alignment() & Qt::AlignBottom)
+            y += area.height() - height;
+        for (const QString &line : lines) {
             painter.drawText(QPointF(area.left(), y + metrics.ascent()), line);
             y += metrics.lineSpacing();
         }
