@@ -101,10 +101,10 @@ public:
     // only that thread; the application waits for it only when it goes,
     // before its teardown), then the editor is built on the main thread
     // and handed to `opened` there, or the failure, whose message is the
-    // reason to show. `opened` runs once, after this
-    // call has returned, unless `context` (which may be null) has been
-    // destroyed by then. `accessDirectory` is accepted for callers that
-    // hold access to a folder; Linux grants file access without it.
+    // reason to show. `opened` runs once, after this call has returned,
+    // unless `context` (which may be null) has been destroyed by then.
+    // `accessDirectory` is accepted for callers that hold access to a
+    // folder; Linux grants file access without it.
     static void open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened);
     // The same with the given services and reader (tests pass fakes).
     static void open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened,
