@@ -203,6 +203,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // The defaults first, then the effect values that read them.
     defaults.registerDefaults(registeredDefaults());
     m_effects->values.load();
+    // Qt's own dialogs (the file choosers) speak the display language too.
+    AppLanguage::applyToQt();
 
     // The zoom's stored switch and level, and where its failures go.
     m_zoom->start();
@@ -340,8 +342,24 @@ void AppDelegate::menuWillOpen()
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
+    return terminateReply(true);
+}
+
+AppDelegate::TerminateReply AppDelegate::terminateReply(bool askAboutEdits)
+{
     if (m_editor->exporting())
         return TerminateReply::cancel;
+    // Unsaved edits are not lost without asking: the editor's question
+    // comes first, and its answer quits again once they are saved or
+    // discarded.
+    if (askAboutEdits) {
+        QPointer<AppDelegate> weak(this);
+        if (!m_editor->mayQuit([weak] {
+                if (weak)
+                    weak->quit();
+            }))
+            return TerminateReply::cancel;
+    }
     switch (m_recording->recorder.phase()) {
     case DemoRecorder::Phase::idle:
     case DemoRecorder::Phase::preparing:
@@ -366,10 +384,11 @@ void AppDelegate::quitRequestedFromOutside()
 {
     if (terminated)
         return;
+    // Nobody is there to answer a question: unsaved edits go.
     QPointer<AppDelegate> weak(this);
     m_editor->cancelExport([weak] {
-        if (weak)
-            weak->quit();
+        if (weak && !weak->terminated && weak->terminateReply(false) == TerminateReply::now)
+            weak->terminate();
     });
 }
 

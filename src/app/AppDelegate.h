@@ -56,6 +56,9 @@ public:
     // A second start of the program while this one runs.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     void showSettings();
+    // The quit decision: refused while the editor exports; with unsaved
+    // edits the editor's question first (the quit goes on from its answer);
+    // then now, or later once a running recording has been stopped.
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
     void windowWillClose(QWidget *window);
@@ -68,7 +71,8 @@ public:
     // An outside request to end (SIGTERM, SIGINT, SIGHUP, the desktop
     // session ending): the system ends the program soon whatever it
     // answers, so an editor export is not waited for but cancelled (nothing
-    // half done is left behind), then the quit decision runs.
+    // half done is left behind), then the quit decision runs without the
+    // question about unsaved edits, which nobody could answer.
     void quitRequestedFromOutside();
     // The answer to a quit that was answered `later`.
     void replyToApplicationShouldTerminate(bool terminate);
@@ -112,6 +116,8 @@ private:
     // The program is active and the settings window (or a dialog of it) has
     // the focus.
     bool settingsWindowInFront() const;
+    // The quit decision, with or without the question about unsaved edits.
+    TerminateReply terminateReply(bool askAboutEdits);
     void terminate();
 
     Environment m_env;

@@ -49,7 +49,10 @@ QString SingleInstance::socketPath(const QString &display)
         if (!c.isLetterOrNumber() && c != u'.' && c != u'-')
             c = u'_';
     }
-    return Paths::runtimeDir() + QStringLiteral("/instance-") + name + QStringLiteral(".sock");
+    const QString folder = Paths::runtimeDir();
+    if (folder.isEmpty())
+        return {};
+    return folder + QStringLiteral("/instance-") + name + QStringLiteral(".sock");
 }
 
 SingleInstance::SingleInstance(const QString &socketPath, QObject *parent)

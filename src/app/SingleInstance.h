@@ -16,7 +16,8 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    // The socket's path for the display named (e.g. ":0"), for this user.
+    // The socket's path for the display named (e.g. ":0"), for this user, in
+    // the runtime folder (Paths::runtimeDir); empty when there is none.
     // Every name of one X server gives the same path: ":0", ":0.1",
     // "unix:0" and "localhost:0" are one display.
     static QString socketPath(const QString &display);

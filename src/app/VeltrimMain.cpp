@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QLockFile>
 
+#include <optional>
+
 namespace veltrim {
 
 int VeltrimMain::main(int argc, char **argv)
@@ -33,19 +35,27 @@ int VeltrimMain::main(int argc, char **argv)
     installFfmpegLogRouting();
 
     // Two starts at the same moment must not both become the running copy.
+    // Without a runtime folder of its own the program runs alone, unable to
+    // tell a later start to show its window.
     const QString socketPath = SingleInstance::socketPath(qEnvironmentVariable("DISPLAY"));
-    QLockFile startLock(socketPath + QStringLiteral(".lock"));
-    startLock.lock();
+    if (socketPath.isEmpty())
+        qCWarning(lcApp, "No private runtime folder could be made: a second start will not find this one.");
+    std::optional<QLockFile> startLock;
+    if (!socketPath.isEmpty()) {
+        startLock.emplace(socketPath + QStringLiteral(".lock"));
+        startLock->lock();
+    }
     SingleInstance instance(socketPath);
-    if (instance.notifyRunning()) {
+    if (!socketPath.isEmpty() && instance.notifyRunning()) {
         qCInfo(lcApp, "Veltrim is already running; its settings window was brought forward.");
         return 0;
     }
 
     // The delegate lives for the whole process.
     AppDelegate delegate;
-    instance.listen([&delegate] { delegate.applicationShouldHandleReopen(false); });
-    startLock.unlock();
+    if (!socketPath.isEmpty())
+        instance.listen([&delegate] { delegate.applicationShouldHandleReopen(false); });
+    startLock.reset();
     delegate.applicationDidFinishLaunching();
     const int code = QApplication::exec();
     if (!delegate.terminated)

@@ -3,12 +3,16 @@
 #include "common/SettingsKeys.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QTranslator>
 
 namespace veltrim::AppLanguage {
 namespace {
@@ -150,6 +154,40 @@ QString text(const QString &wording, const QString &table)
 QString text(const char *wording, const char *table)
 {
     return text(QString::fromUtf8(wording), QString::fromUtf8(table));
+}
+
+void applyToQt()
+{
+    applyToQt(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+void applyToQt(const QString &folder)
+{
+    // One translator, owned by the application, replaced on every call.
+    static QPointer<QTranslator> installed;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    // Qt names its files by the locale: "zh_TW" for traditional Chinese,
+    // "pt_BR" for Brazilian Portuguese.
+    const QString code = effectiveCode();
+    if (code == u"en")
+        return;
+    QString qtName = code;
+    if (code == u"zh-Hant")
+        qtName = QStringLiteral("zh_TW");
+    qtName.replace(u'-', u'_');
+    auto *translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_") + qtName, folder)) {
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
 }
 
 QStringList wordings(const QString &table)

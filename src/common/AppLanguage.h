@@ -38,6 +38,15 @@ QString effectiveCode();
 QString text(const QString &wording, const QString &table = QStringLiteral("Settings"));
 QString text(const char *wording, const char *table = "Settings");
 
+// Gives Qt's own texts (those of its standard dialogs: the file choosers'
+// labels and buttons, the standard buttons) the language of effectiveCode(),
+// from Qt's translations folder (where Debian's qt6-translations-l10n puts
+// them) or the folder given; they stay in English when that language's file
+// is not there. Replaces what an earlier call loaded; called at launch and
+// when the language changes.
+void applyToQt();
+void applyToQt(const QString &folder);
+
 // For tests: the translation of a wording in one language's table, or none.
 std::optional<QString> translation(const QString &code, const QString &table, const QString &wording);
 

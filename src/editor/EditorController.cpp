@@ -41,6 +41,11 @@ void EditorController::open(const QString &path, std::function<void(Result<void>
         services, loader);
 }
 
+bool EditorController::mayQuit(std::function<void()> then)
+{
+    return !recordingEditor || recordingEditor->canQuit(std::move(then));
+}
+
 void EditorController::cancelExport(std::function<void()> then)
 {
     if (exporting())

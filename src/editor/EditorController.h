@@ -2,7 +2,7 @@
 
 // The way into the recording editor: at most one editor is open or being
 // opened at a time, the file is read without holding the main thread, and
-// quitting waits for nothing but its export.
+// quitting waits for its export and asks before unsaved edits are lost.
 //
 //   EditorController editor;
 //   if (!editor.busy())
@@ -36,6 +36,13 @@ public:
     // reason it could not open; `closed` runs once its window has closed
     // and it is gone. Does nothing while busy().
     void open(const QString &path, std::function<void(Result<void>)> opened, std::function<void()> closed);
+    // Whether the program may quit now as far as the editor goes: true
+    // without an editor or with nothing unsaved. With unsaved edits the
+    // editor asks its question before closing ("Close without saving your
+    // edits?") and the answer is false; `then` runs once the edits have
+    // been saved (Save project…) or discarded (Discard edits), while "Keep
+    // editing", a dismissed chooser or a failed save end the quit there.
+    bool mayQuit(std::function<void()> then);
     // Ends the open editor's export as its Cancel does, then calls `then`
     // (at once when none runs).
     void cancelExport(std::function<void()> then);

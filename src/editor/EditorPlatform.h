@@ -70,8 +70,9 @@ public:
     virtual void chooseSaveFile(QWidget *window, const EditorSaveChooser &chooser,
                                 std::function<void(std::optional<QString>)> answer) = 0;
 
-    // Shows the file selected in a file manager window.
-    virtual void reveal(const QString &path) = 0;
+    // Shows the file selected in a file manager window, or at least opens
+    // its folder; `shown` answers once whether either happened.
+    virtual void reveal(const QString &path, std::function<void(bool shown)> shown) = 0;
 
     // The usable area of the screen the editor opens on; nothing without a
     // screen.

@@ -1,31 +1,28 @@
 #include "editor/QtEditorPlatform.h"
 
 #include "common/AppLanguage.h"
-#include "editor/EditorLog.h"
 #include "editor/RecordingTimelineControls.h"
+#include "platform/x11/FileReveal.h"
 #include "settings/FileChoosers.h"
 #include "settings/Neon.h"
 #include "settings/SettingsBuilders.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace veltrim {
+
+QtEditorPlatform::QtEditorPlatform() = default;
+
+QtEditorPlatform::~QtEditorPlatform() = default;
 
 void QtEditorPlatform::askText(QWidget *window, const EditorTextSheet &sheet,
                                std::function<void(std::optional<QString>)> answer)
@@ -128,28 +125,13 @@ void QtEditorPlatform::chooseSaveFile(QWidget *window, const EditorSaveChooser &
     openChooser(dialog, std::move(answer));
 }
 
-void QtEditorPlatform::reveal(const QString &path)
+void QtEditorPlatform::reveal(const QString &path, std::function<void(bool shown)> shown)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    const auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openFolder();
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    // File managers expect the URI fully encoded ("%20" for a space).
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, openFolder] {
-        if (watcher->isError()) {
-            // No file manager offers the interface: open the folder instead.
-            qCDebug(lcEditor) << "file manager did not reveal:" << watcher->error().message();
-            openFolder();
-        }
-        watcher->deleteLater();
+    if (!m_reveal)
+        m_reveal = std::make_unique<FileReveal>();
+    m_reveal->reveal(path, [shown = std::move(shown)](FileReveal::Outcome outcome) {
+        if (shown)
+            shown(outcome != FileReveal::Outcome::failed);
     });
 }
 

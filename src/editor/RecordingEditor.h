@@ -97,13 +97,14 @@ public:
 
     // Opens a recording or a project into a new editor whose window is
     // built but not shown, without holding the main thread: the file is
-    // read (load) on a thread of its own, which nothing waits for (a file
-    // system that hangs keeps only that thread), then the editor is built
-    // on the main thread and handed to `opened` there, or the failure,
-    // whose message is the reason to show. `opened` runs once, after this
-    // call has returned, unless `context` (which may be null) has been
-    // destroyed by then. `accessDirectory` is accepted for callers that
-    // hold access to a folder; Linux grants file access without it.
+    // read (load) on a thread of its own (a file system that hangs keeps
+    // only that thread; the application waits for it only when it goes,
+    // before its teardown), then the editor is built on the main thread
+    // and handed to `opened` there, or the failure, whose message is the
+    // reason to show. `opened` runs once, after this call has returned,
+    // unless `context` (which may be null) has been destroyed by then.
+    // `accessDirectory` is accepted for callers that hold access to a
+    // folder; Linux grants file access without it.
     static void open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened);
     // The same with the given services and reader (tests pass fakes).
     static void open(const QString &path, const QString &accessDirectory, QObject *context, Opened opened,
@@ -296,6 +297,11 @@ public:
     static void removeLeftovers();
     // Whether the window may close now; may ask first and call `then` later.
     bool canClose(std::function<void()> then);
+    // Whether the program may quit as far as this editor goes: as
+    // canClose(), except that a question or chooser of the editor that is
+    // open keeps the quit only while there are unsaved edits, and then
+    // brings the window forward with it.
+    bool canQuit(std::function<void()> then);
     bool windowShouldClose();
     void windowWillClose();
 

@@ -14,6 +14,7 @@
 #include "editor/QtEditorPlatform.h"
 #include "editor/RecordingEditorExport.h"
 #include "editor/RecordingEditorWindow.h"
+#include "platform/core/ApplicationEnd.h"
 #include "platform/core/InUse.h"
 #include "platform/core/Paths.h"
 #include "settings/Neon.h"
@@ -31,6 +32,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -66,6 +68,37 @@ struct OpeningHandoff {
 Error errorOf(const EditError &error)
 {
     return Error{error.domain(), error.code(), error.localizedDescription()};
+}
+
+// The reads of openings under way. The application waits for them before it
+// goes: a read still running while the program's logging, settings store
+// and other statics are taken down would crash it on its way out. Never
+// destroyed, as a read may end during the process's exit.
+struct Readers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+Readers &readers()
+{
+    static auto *r = new Readers;
+    return *r;
+}
+
+void waitForReaders()
+{
+    Readers &r = readers();
+    std::unique_lock lock(r.mutex);
+    r.ended.wait(lock, [&r] { return r.running == 0; });
+}
+
+void readerEnded()
+{
+    Readers &r = readers();
+    const std::lock_guard lock(r.mutex);
+    --r.running;
+    r.ended.notify_all();
 }
 
 } // namespace
@@ -124,26 +157,46 @@ void RecordingEditor::open(const QString &path, const QString &accessDirectory, 
         opened(std::move(editor));
     };
 
-    // A thread of its own that nothing waits for, not even the end of the
-    // program: a read on a file system that hangs holds only this thread.
-    const auto read = [handoff, path, loader = std::move(loader), finish] {
+    // A thread of its own that the main thread never waits for: a read on a
+    // file system that hangs holds only this thread. The application waits
+    // for it when it goes, before its teardown.
+    struct Reading {
+        std::shared_ptr<OpeningHandoff> handoff;
+        QString path;
+        Loader loader;
+        std::function<void(const std::optional<Loaded> &, const std::optional<EditError> &)> finish;
+    };
+    auto reading = std::make_unique<Reading>(Reading{handoff, path, std::move(loader), finish});
+    const auto read = [](Reading &job) {
         std::optional<Loaded> loaded;
         std::optional<EditError> failure;
         try {
-            loaded = loader(path);
+            loaded = job.loader(job.path);
         } catch (const EditError &error) {
             failure = error;
         } catch (const std::bad_alloc &) {
-            failure = EditError::system(ENOMEM, path);
+            failure = EditError::system(ENOMEM, job.path);
         }
-        const std::lock_guard lock(handoff->mutex);
-        if (handoff->receiver)
+        const std::lock_guard lock(job.handoff->mutex);
+        if (job.handoff->receiver)
             QMetaObject::invokeMethod(
-                handoff->receiver, [finish, loaded, failure] { finish(loaded, failure); }, Qt::QueuedConnection);
+                job.handoff->receiver, [finish = job.finish, loaded, failure] { finish(loaded, failure); },
+                Qt::QueuedConnection);
     };
+    atApplicationEnd(&waitForReaders);
+    {
+        const std::lock_guard lock(readers().mutex);
+        ++readers().running;
+    }
     try {
-        std::thread(read).detach();
+        std::thread([read, job = std::move(reading)]() mutable {
+            read(*job);
+            // Everything the read held goes before the application may.
+            job.reset();
+            readerEnded();
+        }).detach();
     } catch (const std::system_error &error) {
+        readerEnded();
         // No thread to be had: the opening fails, answering later as always.
         const EditError failure = EditError::system(error.code().value(), path);
         QMetaObject::invokeMethod(
@@ -391,8 +444,19 @@ void RecordingEditor::finishExport(const std::optional<EditError> &error)
         qCDebug(lcEditor) << "export ended:" << error->localizedDescription() << "cancelled:" << done->cancelled;
         status->setText(message);
     } else {
-        status->setText(AppLanguage::text("Saved") + QStringLiteral(": ") + QFileInfo(done->destination).fileName());
-        m_platform->reveal(done->destination);
+        const QString saved =
+            AppLanguage::text("Saved") + QStringLiteral(": ") + QFileInfo(done->destination).fileName();
+        status->setText(saved);
+        // Nothing could show the folder: the line says so, unless it tells
+        // of something newer by then.
+        QPointer<RecordingEditor> self(this);
+        const QString folder = QFileInfo(done->destination).absolutePath();
+        m_platform->reveal(done->destination, [self, saved, folder](bool shown) {
+            if (shown || !self || self->status->text() != saved)
+                return;
+            self->status->setText(saved + QStringLiteral(" \u00B7 ") +
+                                  AppLanguage::text("Could not open the folder %1.").arg(folder));
+        });
     }
     if (!done->folder.isEmpty())
         QDir(done->folder).removeRecursively();
@@ -496,6 +560,19 @@ bool RecordingEditor::canClose(std::function<void()> then)
             break;
         }
     });
+    return false;
+}
+
+bool RecordingEditor::canQuit(std::function<void()> then)
+{
+    if (!m_sheetOpen)
+        return canClose(std::move(then));
+    if (edits == savedEdits)
+        return true;
+    // The open question or chooser is answered first: it may be the one
+    // that saves the edits.
+    m_window->raise();
+    m_window->activateWindow();
     return false;
 }
 

@@ -193,7 +193,7 @@ QWidget *RecordPage::actionCard()
     recordButton = bigButton(AppLanguage::text("Start Recording"), QStringLiteral("record.circle.fill"),
                              QColor(255, 59, 48), QFont::Bold);
     recordButton->setObjectName(QStringLiteral("recordButton"));
-    recordingLabel = makeLabel(AppLanguage::text("Ready to record"), 12, QFont::Normal, Neon::muted(), true);
+    recordingLabel = makeStatusLine(AppLanguage::text("Ready to record"), 12, Neon::muted());
     recordingLabel->setObjectName(QStringLiteral("recordingLabel"));
     recordingLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     indicatorPositionButton =

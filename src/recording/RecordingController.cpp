@@ -435,10 +435,14 @@ void RecordingController::recordingCompleted(const std::optional<QUrl> &url, con
             weak->m_resultSheet = nullptr;
     };
     // Neither a file manager nor the desktop's opener showed the folder:
-    // the status line says so, with the folder, rather than nothing at all.
+    // the status line says so, with the folder, rather than nothing at all,
+    // and its page comes forward to show it.
     sheet->revealed = [weak, folder = QFileInfo(url->toLocalFile()).absolutePath()](FileReveal::Outcome outcome) {
-        if (weak && outcome == FileReveal::Outcome::failed)
-            weak->setStatus(AppLanguage::text("Could not open the folder %1.").arg(folder));
+        if (!weak || outcome != FileReveal::Outcome::failed)
+            return;
+        weak->setStatus(AppLanguage::text("Could not open the folder %1.").arg(folder));
+        if (weak->m_links.showRecordPage)
+            weak->m_links.showRecordPage();
     };
     sheet->present();
 }
@@ -646,7 +650,8 @@ void RecordingController::chooseRecordingToEdit()
     stopMicrophoneTest();
     QFileDialog *dialog = fileChooser(window, directoryAccess.directory());
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QStringLiteral("*.mp4 *.m4v *.mov *.veltrim-project"));
+    dialog->setNameFilter(AppLanguage::text("Movies and Veltrim projects") +
+                          QStringLiteral(" (*.mp4 *.m4v *.mov *.veltrim-project)"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<RecordingController> weak(this);
     connect(dialog, &QFileDialog::fileSelected, this, [weak](const QString &path) {

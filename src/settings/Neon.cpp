@@ -1,6 +1,9 @@
 #include "settings/Neon.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -112,6 +115,36 @@ QPalette palette()
     return p;
 }
 
+namespace {
+// Fusion, but for the check box's box: Fusion outlines it in the window
+// colour made darker, which on this near-black background leaves an
+// unticked box a dark square on a dark window. It gets the light outline
+// the other controls' edges have.
+class Style : public QProxyStyle
+{
+public:
+    Style()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+    {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox)
+            return;
+        const bool enabled = option->state & State_Enabled;
+        const bool hovered = enabled && (option->state & State_MouseOver);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(white(!enabled ? 0.18 : hovered ? 0.55 : 0.38));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+} // namespace
+
 void apply(QWidget *window)
 {
     // Fusion draws every standard control from the palette alone, so no
@@ -119,8 +152,8 @@ void apply(QWidget *window)
     // the palette included: the windows of their own that a window opens
     // (a pop-up's list, a file chooser, a context menu, a tool tip) take
     // the program's palette, not their window's.
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!dynamic_cast<Style *>(QApplication::style()))
+        QApplication::setStyle(new Style);
     const QPalette dark = palette();
     if (QApplication::palette() != dark)
         QApplication::setPalette(dark);

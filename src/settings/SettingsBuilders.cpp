@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -163,20 +164,126 @@ protected:
 };
 } // namespace
 
-QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color, bool wrapping)
+QStringList statusLines(const QString &text, const QFontMetricsF &metrics, qreal width)
 {
-    auto *label = wrapping ? new WrappingLabel(text) : new QLabel(text);
+    // The places a line may end, as Qt finds them, less those right after
+    // a hyphen: the pieces between them are never broken.
+    QList<QString> pieces;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    while (breaks.toNextBoundary() > 0) {
+        const qsizetype at = breaks.position();
+        if (at < text.size() && text.at(at - 1) == u'-')
+            continue;
+        pieces << text.mid(start, at - start);
+        start = at;
+    }
+    // Greedy lines; a piece counts without the spaces it ends with, which
+    // may hang over the end of a line.
+    QStringList lines;
+    QString line;
+    for (const QString &piece : std::as_const(pieces)) {
+        const QString candidate = line + piece;
+        if (line.isEmpty() || metrics.horizontalAdvance(candidate.trimmed()) <= width) {
+            line = candidate;
+            continue;
+        }
+        lines << line;
+        line = piece;
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines << line;
+    for (QString &l : lines) {
+        l = l.trimmed();
+        if (metrics.horizontalAdvance(l) > width)
+            l = metrics.elidedText(l, Qt::ElideMiddle, width);
+    }
+    return lines;
+}
+
+namespace {
+// Draws the lines of statusLines(): Qt's own wrapping breaks file names
+// after their hyphens and cuts what still does not fit.
+class StatusLine : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QMargins margins = contentsMargins();
+        const qsizetype count =
+            statusLines(text(), QFontMetricsF(font()), width - margins.left() - margins.right()).size();
+        return int(std::ceil(count * QFontMetricsF(font()).lineSpacing())) + margins.top() + margins.bottom();
+    }
+    QSize sizeHint() const override
+    {
+        const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + contentsMargins().left() +
+                          contentsMargins().right();
+        return {width, heightForWidth(this->width() > 0 ? this->width() : width)};
+    }
+    QSize minimumSizeHint() const override { return {40, heightForWidth(width() > 0 ? width() : 40)}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        const QRectF area = contentsRect();
+        const QFontMetricsF metrics(font());
+        const QStringList lines = statusLines(text(), metrics, area.width());
+        // Placed in the label as its alignment says, like a label's text.
+        const qreal height = lines.size() * metrics.lineSpacing();
+        qreal y = area.top();
+        if (alignment() & Qt::AlignVCenter)
+            y += (area.height() - height) / 2;
+        else if (alignment() & Qt::AlignBottom)
+            y += area.height() - height;
+        for (const QString &line : lines) {
+            painter.drawText(QPointF(area.left(), y + metrics.ascent()), line);
+            y += metrics.lineSpacing();
+        }
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width())
+            updateGeometry();
+    }
+};
+} // namespace
+
+namespace {
+QLabel *styled(QLabel *label, double pointSize, QFont::Weight weight, const QColor &color)
+{
     label->setFont(systemFont(pointSize, weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);
     p.setColor(QPalette::Text, color);
     label->setPalette(p);
     label->setTextFormat(Qt::PlainText);
+    return label;
+}
+} // namespace
+
+QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color, bool wrapping)
+{
+    QLabel *label = styled(wrapping ? new WrappingLabel(text) : new QLabel(text), pointSize, weight, color);
     label->setWordWrap(wrapping);
     if (wrapping) {
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         label->setMinimumWidth(40);
     }
+    return label;
+}
+
+QLabel *makeStatusLine(const QString &text, double pointSize, const QColor &color)
+{
+    QLabel *label = styled(new StatusLine(text), pointSize, QFont::Normal, color);
+    label->setWordWrap(true);
+    label->setMinimumWidth(40);
     return label;
 }
 

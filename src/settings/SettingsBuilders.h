@@ -4,10 +4,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QList>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -60,6 +62,14 @@ QFont monospacedDigitFont(double pointSize, QFont::Weight weight = QFont::Normal
 // width it gets.
 QLabel *makeLabel(const QString &text, double pointSize, QFont::Weight weight, const QColor &color,
                   bool wrapping = false);
+
+// A status line in that font and colour: it wraps like a wrapping label
+// (at spaces, between ideographs), but never right after a hyphen, so that
+// a file name keeps to one line, and a word wider than the line is elided
+// in the middle. text() stays whole.
+QLabel *makeStatusLine(const QString &text, double pointSize, const QColor &color);
+// The lines such a status line shows of `text` at `width`.
+QStringList statusLines(const QString &text, const QFontMetricsF &metrics, qreal width);
 
 // A rounded card: an optional header (symbol, title, accessory at the
 // trailing end; only when a title is given) over the rows, each as wide as

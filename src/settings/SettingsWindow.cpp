@@ -370,6 +370,7 @@ void SettingsWindow::languageChanged()
         UserDefaults::standard().remove(SettingsKeys::appLanguage.key());
     else
         UserDefaults::standard().set(SettingsKeys::appLanguage.key(), AppLanguage::codes()[index - 1]);
+    AppLanguage::applyToQt();
     m_host.stopMicrophoneTest();
     // The window that sent this signal is about to go away: rebuild once
     // control has left the pop-up's signal.

@@ -6,6 +6,7 @@
 #include "FakeLogind.h"
 #include "FakePanel.h"
 #include "app/SingleInstance.h"
+#include "common/AppLanguage.h"
 #include "recording/RecordingRegionSelector.h"
 #include "platform/core/UserDefaults.h"
 #include "updates/UpdateService.h"
@@ -23,9 +24,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <QSysInfo>
@@ -106,11 +112,128 @@ TEST(LifeCycle, QuitDecisionFollowsTheRecorderAndTheEditor)
         EXPECT_EQ(desktop.exits, c.reply == Reply::now ? 1 : 0) << name;
     }
 
-    // An editor without a running export does not hold the quit.
+    // An editor without a running export and with nothing unsaved does not
+    // hold the quit.
+    test::EditorRig rig(60, {RecordingEdit::cut({1, 2})});
     FakeDesktop desktop;
     auto app = desktop.launch();
-    app->editor().recordingEditor = std::make_unique<RecordingEditor>();
+    app->editor().recordingEditor = std::move(rig.editor);
     EXPECT_EQ(app->applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(rig.platform->questions, 0);
+}
+
+// "Quit Veltrim" in the tray menu and Ctrl+Q with unsaved edits in the
+// editor: the editor's question comes first, as when its window closes, and
+// the program quits only once the edits are saved or discarded.
+TEST(LifeCycle, QuittingWithUnsavedEditsAsksFirst)
+{
+    enum class Then { keepEditing, discard, saveAs, dismissChooser, saveKnownProject };
+    struct Case {
+        const char *name;
+        Then then;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"Keep editing", Then::keepEditing, false},
+        {"Discard edits", Then::discard, true},
+        {"Save project… to a new file", Then::saveAs, true},
+        {"Save project…, chooser dismissed", Then::dismissChooser, false},
+        {"Save project… to the open project", Then::saveKnownProject, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::EditorRig rig(60);
+        FakeDesktop desktop;
+        auto app = desktop.launch();
+        RecordingEditor *editor = rig.editor.get();
+        const QString project = QDir(rig.folder).filePath(QStringLiteral("demo.veltrim-project"));
+        if (c.then == Then::saveKnownProject)
+            editor->projectFile = project;
+        app->editor().recordingEditor = std::move(rig.editor);
+        editor->window()->show();
+        editor->edits = {RecordingEdit::cut({1, 2})};
+        editor->updateEdits(0);
+        ASSERT_NE(editor->edits, editor->savedEdits);
+
+        app->settings().statusMenu()->quitMenuItem->trigger();
+        EXPECT_FALSE(app->terminated) << "quit before the question was answered";
+        ASSERT_TRUE(rig.platform->closeSheet);
+        EXPECT_EQ(rig.platform->closeSheet->message, QStringLiteral("Close without saving your edits?"));
+        switch (c.then) {
+        case Then::keepEditing:
+            rig.platform->answerClose(EditorCloseAnswer::keepEditing);
+            break;
+        case Then::discard:
+            rig.platform->answerClose(EditorCloseAnswer::discardEdits);
+            break;
+        case Then::saveAs:
+        case Then::dismissChooser:
+            rig.platform->answerClose(EditorCloseAnswer::saveProject);
+            ASSERT_TRUE(test::waitFor([&] { return bool(rig.platform->saveAnswer); }));
+            EXPECT_FALSE(app->terminated) << "quit before the project was saved";
+            rig.platform->answerSave(c.then == Then::saveAs ? std::optional(project) : std::nullopt);
+            break;
+        case Then::saveKnownProject:
+            rig.platform->answerClose(EditorCloseAnswer::saveProject);
+            break;
+        }
+        if (c.quits)
+            ASSERT_TRUE(test::waitFor([&] { return app->terminated; }));
+        else
+            QCoreApplication::processEvents();
+        EXPECT_EQ(app->terminated, c.quits);
+        EXPECT_EQ(desktop.exits, c.quits ? 1 : 0);
+        EXPECT_EQ(QFile::exists(project), c.then == Then::saveAs || c.then == Then::saveKnownProject);
+        EXPECT_EQ(rig.platform->questions, c.then == Then::saveAs || c.then == Then::dismissChooser ? 2 : 1)
+            << "asked once, then the chooser";
+        if (!c.quits) {
+            // Nothing was lost, and a later quit asks again.
+            ASSERT_TRUE(app->editor().recordingEditor);
+            EXPECT_EQ(editor->edits, QList<RecordingEdit>{RecordingEdit::cut({1, 2})});
+            rig.platform->closeSheet.reset();
+            app->quit();
+            EXPECT_TRUE(rig.platform->closeSheet);
+            EXPECT_FALSE(app->terminated);
+        }
+    }
+}
+
+// While a question or chooser of the editor is open, a quit with unsaved
+// edits brings the editor forward and waits for that to be answered; with
+// nothing unsaved the program quits as before. A signal or the end of the
+// session, which nobody can answer, never asks.
+TEST(LifeCycle, QuittingWithAQuestionOpenOrFromOutsideAsksNothing)
+{
+    for (const bool unsaved : {true, false}) {
+        SCOPED_TRACE(unsaved ? "unsaved edits" : "nothing unsaved");
+        test::EditorRig rig(60);
+        FakeDesktop desktop;
+        auto app = desktop.launch();
+        RecordingEditor *editor = rig.editor.get();
+        app->editor().recordingEditor = std::move(rig.editor);
+        editor->window()->show();
+        if (unsaved) {
+            editor->edits = {RecordingEdit::cut({1, 2})};
+            editor->updateEdits(0);
+        }
+        editor->addText();
+        ASSERT_TRUE(rig.platform->textAnswer) << "the text question is open";
+        app->quit();
+        EXPECT_EQ(app->terminated, !unsaved);
+        EXPECT_FALSE(rig.platform->closeSheet) << "no second question over the open one";
+    }
+
+    test::EditorRig rig(60);
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    RecordingEditor *editor = rig.editor.get();
+    app->editor().recordingEditor = std::move(rig.editor);
+    editor->edits = {RecordingEdit::cut({1, 2})};
+    editor->updateEdits(0);
+    app->quitRequestedFromOutside();
+    ASSERT_TRUE(test::waitFor([&] { return app->terminated; }));
+    EXPECT_EQ(rig.platform->questions, 0);
+    EXPECT_EQ(desktop.exits, 1);
 }
 
 // SIGTERM, a logout or the end of the desktop session end the program soon
@@ -139,6 +262,63 @@ TEST(LifeCycle, AnOutsideRequestToEndCancelsARunningExportThenQuits)
     EXPECT_EQ(desktop.exits, 1);
     EXPECT_FALSE(QFileInfo::exists(destination)) << "nothing was published";
     EXPECT_FALSE(QFileInfo::exists(exportFolder)) << "nothing was left in the cache folder";
+}
+
+namespace {
+void markOpeningChild(const char *mark)
+{
+    QFile marks(qEnvironmentVariable("VELTRIM_TEST_OPENING_MARKS"));
+    if (marks.open(QIODevice::Append))
+        marks.write(QByteArray(mark) + '\n');
+}
+} // namespace
+
+// Quitting while a recording is still being read for the editor: the read
+// runs on a thread of its own, and the program waits for it before it goes,
+// so that the read never runs on while the program's statics are taken down
+// (which crashes it on its way out). Run in a process of its own, which
+// quits as the program does, and whose reader notes when it ends, as the
+// process notes when it has gone past its application's end.
+TEST(LifeCycle, QuittingWaitsForARecordingBeingOpened)
+{
+    if (qEnvironmentVariableIsSet("VELTRIM_TEST_OPENING_MARKS")) {
+        std::atexit([] { markOpeningChild("the application has gone"); });
+        test::EditorRig rig(60);
+        FakeDesktop desktop;
+        auto app = desktop.launch();
+        app->editor().services = [&rig] { return rig.services(); };
+        std::atomic<bool> reading = false;
+        app->editor().loader = [&reading](const QString &path) {
+            reading = true;
+            const auto ended = qScopeGuard([] { markOpeningChild("the read has ended"); });
+            // A slow file system; then the reading as it is.
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            return RecordingEditor::load(path);
+        };
+        app->recording().editRecording(QStringLiteral("/nowhere/recording.mp4"));
+        ASSERT_TRUE(app->editor().loadingRecordingEditor);
+        ASSERT_TRUE(test::waitFor([&] { return reading.load(); }));
+        app->quit();
+        ASSERT_TRUE(app->terminated);
+        return;
+    }
+    QTemporaryDir folder;
+    const QString marks = folder.filePath(QStringLiteral("marks"));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELTRIM_TEST_OPENING_MARKS"), marks);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LifeCycle.QuittingWaitsForARecordingBeingOpened")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.constData();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.constData();
+    QFile written(marks);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().toStdString(), "the read has ended\nthe application has gone\n");
 }
 
 TEST(LifeCycle, DeferredQuitEndsWhenTheRecorderReportsItsResult)
@@ -488,6 +668,29 @@ TEST(LifeCycle, MenuShortcutsAndTheCloseShortcutWorkInTheSettingsWindow)
     EXPECT_TRUE(app->terminated) << "Ctrl+Q quits";
     EXPECT_EQ(desktop.exits, 1);
     UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+}
+
+// Qt's own texts (the file choosers' labels and buttons) are in the display
+// language from the launch on, and follow a change of it in the settings
+// window.
+TEST(LifeCycle, QtsOwnTextsFollowTheDisplayLanguage)
+{
+    const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+    UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("ko"));
+    FakeDesktop desktop;
+    auto app = desktop.launch();
+    EXPECT_EQ(lookIn(), QStringLiteral("다음에서 찾기:"));
+
+    SettingsWindow *w = app->settings().window();
+    QWidget *window = app->settings().settingsWindow();
+    w->languagePicker->setCurrentIndex(5); // Deutsch
+    emit w->languagePicker->activated(5);
+    ASSERT_TRUE(test::waitFor([&] { return app->settings().settingsWindow() != window; }));
+    EXPECT_EQ(lookIn(), QStringLiteral("Suchen in:"));
+
+    UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+    AppLanguage::applyToQt();
+    EXPECT_EQ(lookIn(), QStringLiteral("Look in:"));
 }
 
 TEST(LifeCycle, UpdateCheckBringsTheWindowOnlyWhileIdleAndAlwaysStartsACheck)

@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -353,4 +355,44 @@ TEST(CameraSettingsSheet, WheelChangesOnlyAFocusedSlider)
     test::wheelOver(sheet.sizeSlider(), 1);
     EXPECT_NE(sheet.sizeSlider()->doubleValue(), size);
     sheet.cancel();
+}
+
+// On the dark sheet, "Blur background" shows its box ticked or not: the
+// box's edge stands out from the sheet, as the edges of the other controls
+// do, and so does the tick.
+TEST(CameraSettingsSheet, BlurCheckBoxShowsOnTheDarkSheet)
+{
+    QWidget parent;
+    parent.resize(700, 700);
+    parent.show();
+    auto backend = std::make_shared<TestCameraBackend>();
+    auto *sheet = new CameraSettingsSheet({}, QSizeF(1920, 1080), 760, &parent, backend);
+    sheet->present([](const std::optional<RecordingCameraSettings> &) {});
+    QCheckBox *box = sheet->blurCheckbox();
+    ASSERT_NE(box, nullptr);
+    const auto lightness = [](QRgb pixel) { return qGray(pixel); };
+    for (const bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked ? "ticked" : "not ticked");
+        box->setChecked(ticked);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage picture = box->grab().toImage();
+        const int sheetLightness = lightness(picture.pixel(picture.width() - 1, 0));
+        // The brightest pixel of the box's edge and of its inside.
+        int edge = 0, inside = 0;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+            for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                const bool onEdge =
+                    x == indicator.left() || x == indicator.right() || y == indicator.top() || y == indicator.bottom();
+                int &brightest = onEdge ? edge : inside;
+                brightest = std::max(brightest, lightness(picture.pixel(x, y)) - sheetLightness);
+            }
+        }
+        EXPECT_GE(edge, 60) << "the box's edge is lost in the sheet";
+        if (ticked)
+            EXPECT_GE(inside, 120) << "the tick does not show";
+    }
+    sheet->cancel();
+    delete sheet;
 }

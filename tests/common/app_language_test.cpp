@@ -2,6 +2,8 @@
 #include "common/AppLanguage.h"
 #include "platform/core/UserDefaults.h"
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace veltrim;
@@ -92,4 +94,53 @@ TEST(AppLanguage, TextFollowsTheLanguageAndFallsBackToEnglish)
               *AppLanguage::translation(QStringLiteral("ja"), QStringLiteral("Settings"), wording));
     AppLanguage::setPreferredLanguagesForTesting({QStringLiteral("de-DE")});
     EXPECT_EQ(AppLanguage::text(wording), QStringLiteral("Linksklick"));
+}
+
+// Qt's own texts (its file choosers' labels and buttons) follow the display
+// language, from Qt's translations; where those are not installed they stay
+// in English.
+TEST(AppLanguage, QtsOwnTextsFollowTheDisplayLanguage)
+{
+    LanguageScope scope;
+    const auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    struct Case {
+        std::optional<QString> stored;
+        QStringList system;
+        const char *lookIn;
+        const char *cancel;
+    };
+    const Case cases[] = {
+        {QStringLiteral("de"), {}, "Suchen in:", "Abbrechen"},
+        {QStringLiteral("ja"), {}, "アドレス:", "キャンセル"},
+        {QStringLiteral("ko"), {}, "다음에서 찾기:", "취소"},
+        {QStringLiteral("zh-Hant"), {}, "尋找於：", "取消"},
+        {QStringLiteral("pt-BR"), {}, "Procurar em:", "Cancelar"},
+        {QStringLiteral("es"), {}, "Ver en:", "Cancelar"},
+        {QStringLiteral("en"), {QStringLiteral("de-DE")}, "Look in:", "Cancel"},
+        // No choice stored: the system's language, as for the program's own
+        // texts.
+        {std::nullopt, {QStringLiteral("es-MX")}, "Ver en:", "Cancelar"},
+        {std::nullopt, {QStringLiteral("fr-FR")}, "Look in:", "Cancel"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.value_or(c.system.join(u',')).toStdString());
+        store(c.stored);
+        AppLanguage::setPreferredLanguagesForTesting(c.system);
+        AppLanguage::applyToQt();
+        EXPECT_EQ(lookIn().toStdString(), c.lookIn);
+        EXPECT_EQ(cancel().toStdString(), c.cancel);
+    }
+
+    // Qt's translations missing: English, whatever the language.
+    store(QStringLiteral("de"));
+    const QTemporaryDir empty;
+    AppLanguage::applyToQt(empty.path());
+    EXPECT_EQ(lookIn(), QStringLiteral("Look in:"));
+    AppLanguage::applyToQt();
+    EXPECT_EQ(lookIn(), QStringLiteral("Suchen in:"));
+    store(std::nullopt);
+    AppLanguage::setPreferredLanguagesForTesting({QStringLiteral("en-US")});
+    AppLanguage::applyToQt();
+    EXPECT_EQ(lookIn(), QStringLiteral("Look in:"));
 }

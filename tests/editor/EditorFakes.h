@@ -129,6 +129,7 @@ public:
     std::optional<EditorSaveChooser> saveChooser;
     std::function<void(std::optional<QString>)> saveAnswer;
     QStringList revealed;
+    std::function<void(bool)> revealAnswer;
     std::optional<QSizeF> screen = QSizeF(1440, 875);
     int questions = 0;
 
@@ -156,7 +157,11 @@ public:
         saveChooser = chooser;
         saveAnswer = std::move(answer);
     }
-    void reveal(const QString &path) override { revealed.append(path); }
+    void reveal(const QString &path, std::function<void(bool)> shown) override
+    {
+        revealed.append(path);
+        revealAnswer = std::move(shown);
+    }
     std::optional<QSizeF> screenSize() const override { return screen; }
 
     // Each answer is given once; the callback is dropped first, as a

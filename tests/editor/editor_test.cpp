@@ -684,6 +684,8 @@ TEST(EditorExport, PublishesTheRenderedCopyAndRevealsIt)
     ASSERT_TRUE(rig.exportEnds());
     EXPECT_EQ(rig.status(), QStringLiteral("Saved: demo-edited.mp4"));
     EXPECT_EQ(rig.platform->revealed, QStringList{destination});
+    FakeEditorPlatform::give(rig.platform->revealAnswer, true);
+    EXPECT_EQ(rig.status(), QStringLiteral("Saved: demo-edited.mp4"));
     QFile published(destination);
     ASSERT_TRUE(published.open(QIODevice::ReadOnly));
     EXPECT_EQ(published.readAll(), QByteArray("edited movie"));
@@ -693,6 +695,33 @@ TEST(EditorExport, PublishesTheRenderedCopyAndRevealsIt)
     EXPECT_EQ(editor.selectedIndex(), 0) << "the selection before the export is back";
     EXPECT_TRUE(editor.closeButton->isEnabled());
     editor.window()->hide();
+}
+
+// Neither a file manager nor the desktop's opener could show the exported
+// copy: the status line says so after the saved note, unless it already
+// tells of something newer.
+TEST(EditorExport, SaysWhenNothingCouldShowTheCopy)
+{
+    EditorRig rig(60, {maskEdit({1, 2})});
+    RecordingEditor &editor = *rig.editor;
+    const QString destination = QDir(rig.folder).filePath(QStringLiteral("demo-edited.mp4"));
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "the line tells of something newer" : "the saved note still shows");
+        editor.exportTo(destination);
+        QApplication::processEvents();
+        ASSERT_TRUE(rig.exporter.last());
+        rig.exporter.last()->finish("edited movie");
+        ASSERT_TRUE(rig.exportEnds());
+        ASSERT_EQ(rig.status(), QStringLiteral("Saved: demo-edited.mp4"));
+        if (later)
+            editor.addCut(); // the whole recording: refused in the line
+
+        const QString before = rig.status();
+        FakeEditorPlatform::give(rig.platform->revealAnswer, false);
+        EXPECT_EQ(rig.status(), later ? before
+                                      : QStringLiteral("Saved: demo-edited.mp4 \u00B7 Could not open the folder ") +
+                                            rig.folder + u'.');
+    }
 }
 
 TEST(EditorExport, RefusesTheRecordingAndTheProjectAndCancelsCleanly)

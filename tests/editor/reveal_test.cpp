@@ -1,17 +1,18 @@
 // Revealing an exported file: the file manager's D-Bus interface on a bus of
-// the test's own, and opening the folder when no file manager offers it.
+// the test's own, and, when no file manager offers it, the folder opened by
+// the desktop's opener (xdg-open on PATH), which may fail.
 #include "EditorFakes.h"
 
 #include "editor/QtEditorPlatform.h"
 
 #include "BusName.h"
 #include "PrivateBus.h"
+#include "TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDesktopServices>
+#include <QFile>
 #include <QTest>
-#include <QUrl>
 
 using namespace veltrim;
 
@@ -28,19 +29,9 @@ public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
 };
 
-// Takes the URLs handed to the desktop for opening.
-class Opener : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 } // namespace
 
-TEST(EditorReveal, ShowsTheFileOrOpensItsFolder)
+TEST(EditorReveal, ShowsTheFileOrOpensItsFolderAndSaysWhenNeitherWorked)
 {
     // A session bus of this test alone; the platform's sessionBus() is
     // first used below, so it connects here.
@@ -49,28 +40,37 @@ TEST(EditorReveal, ShowsTheFileOrOpensItsFolder)
     bus.becomeSessionBus();
     QDBusConnection session = QDBusConnection::sessionBus();
     ASSERT_TRUE(session.isConnected());
+    const QByteArray path = qgetenv("PATH");
+    const auto reveal = [](QtEditorPlatform &platform) {
+        std::optional<bool> shown;
+        platform.reveal(QStringLiteral("/videos/take one.mp4"), [&shown](bool answer) { shown = answer; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, 20000));
+        return shown.value_or(false);
+    };
 
-    Opener opener;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
-    QtEditorPlatform platform;
-
-    // Nobody offers the interface: the folder is opened.
-    platform.reveal(QStringLiteral("/videos/take one.mp4"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !opener.opened.isEmpty(); }, 10000));
-    EXPECT_EQ(opener.opened.value(0), QUrl::fromLocalFile(QStringLiteral("/videos")));
+    // Nobody offers the interface: the desktop's opener opens the folder,
+    // or fails to.
+    for (const auto answer : {test::TestOpener::Answer::opens, test::TestOpener::Answer::fails}) {
+        const test::TestOpener opener(answer);
+        qputenv("PATH", QFile::encodeName(opener.folder()) + ':' + path);
+        QtEditorPlatform platform;
+        EXPECT_EQ(reveal(platform), answer == test::TestOpener::Answer::opens);
+        EXPECT_EQ(opener.asked(), QStringList{QStringLiteral("/videos")});
+    }
 
     // A file manager offers it: the file itself is shown, nothing opened.
+    const test::TestOpener opener(test::TestOpener::Answer::fails);
+    qputenv("PATH", QFile::encodeName(opener.folder()) + ':' + path);
     FileManager manager;
     ASSERT_TRUE(session.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                        QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(test::ownsName(session, QStringLiteral("org.freedesktop.FileManager1")));
-    opener.opened.clear();
-    platform.reveal(QStringLiteral("/videos/take one.mp4"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.shown.isEmpty(); }, 10000));
+    QtEditorPlatform platform;
+    EXPECT_TRUE(reveal(platform));
     EXPECT_EQ(manager.shown, QStringList{QStringLiteral("file:///videos/take%20one.mp4")});
-    EXPECT_TRUE(opener.opened.isEmpty());
+    EXPECT_TRUE(opener.asked().isEmpty());
 
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    qputenv("PATH", path);
     session.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
 

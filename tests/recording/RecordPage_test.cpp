@@ -11,6 +11,7 @@
 #include "recording/RecordingRegionSelector.h"
 #include "recording/RecordingRegions.h"
 #include "settings/Neon.h"
+#include "settings/SettingsBuilders.h"
 #include "settings/SettingsWindow.h"
 
 #include "TestSupport.h"
@@ -21,7 +22,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QDir>
 #include <QFileDialog>
@@ -621,6 +625,43 @@ TEST(RecordPage, PageFollowsTheSaveFolder)
     QDir().mkdir(rig.folder.path());
 }
 
+// The choosers speak the display language, Qt's own labels and buttons
+// too, and the chooser of a recording to edit names what it lists.
+TEST(RecordPage, ChoosersSpeakTheDisplayLanguage)
+{
+    for (const QString code : {QStringLiteral("en"), QStringLiteral("de")}) {
+        SCOPED_TRACE(code.toStdString());
+        UserDefaults::standard().set(QStringLiteral("appLanguage"), code);
+        AppLanguage::applyToQt();
+        PageRig rig;
+        rig.chooseFolder();
+        const bool german = code == u"de";
+        for (const bool edit : {false, true}) {
+            if (edit)
+                rig.controller->chooseRecordingToEdit();
+            else
+                rig.controller->chooseRecordingDirectory();
+            auto *chooser = qobject_cast<QFileDialog *>(sheetAttachedTo(&rig.window));
+            ASSERT_NE(chooser, nullptr);
+            const auto *lookIn = chooser->findChild<QLabel *>(QStringLiteral("lookInLabel"));
+            ASSERT_NE(lookIn, nullptr);
+            EXPECT_EQ(lookIn->text(), german ? QStringLiteral("Suchen in:") : QStringLiteral("Look in:"));
+            const auto *buttons = chooser->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            ASSERT_NE(buttons, nullptr);
+            EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(),
+                      german ? QStringLiteral("Abbrechen") : QStringLiteral("Cancel"));
+            if (edit)
+                EXPECT_EQ(chooser->nameFilters().join(u'|').toStdString(),
+                          std::string(german ? "Filme und Veltrim-Projekte" : "Movies and Veltrim projects") +
+                              " (*.mp4 *.m4v *.mov *.veltrim-project)");
+            chooser->reject();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    UserDefaults::standard().remove(QStringLiteral("appLanguage"));
+    AppLanguage::applyToQt();
+}
+
 // A display or microphone chosen on the page and then unplugged gives way
 // to the first display and to the default microphone, and the start goes
 // on with them.
@@ -678,32 +719,100 @@ TEST(RecordPage, TypedAutoStopCountsWhenAStepperIsUsedNext)
     EXPECT_EQ(rig.stored("recordingAutoStop"), 7 * 60 + 59);
 }
 
+// The status line after a save names the file whole, on a line of its own
+// when the line is too short for both, or elided in the middle when even
+// that is too short; never cut at the line's end. The whole text is its
+// tool tip.
+TEST(RecordPage, StatusLineShowsTheSavedFileWholeOrElidedInTheMiddle)
+{
+    const QString name = QStringLiteral("Veltrim-Demo-20261217-144036-535.mp4");
+    const QString whole = AppLanguage::text("Saved") + QStringLiteral(": ") + name;
+    enum class Shown { oneLine, nameOnItsOwnLine, elided };
+    for (const Shown expected : {Shown::oneLine, Shown::nameOnItsOwnLine, Shown::elided}) {
+        SCOPED_TRACE(int(expected));
+        PageRig rig;
+        Neon::apply(&rig.window);
+        rig.chooseFolder();
+        rig.controller->recordingCompleted(QUrl::fromLocalFile(QDir(rig.folder.path()).filePath(name)), std::nullopt);
+        rig.controller->resultSheet()->endWithResponse(RecordingResultSheet::close);
+        QLabel *label = rig.page().recordingLabel;
+        EXPECT_EQ(label->text(), whole);
+        EXPECT_EQ(label->toolTip(), whole);
+
+        // The window as wide as it takes for the line to be as wide as the
+        // case needs.
+        const QFontMetricsF metrics(label->font());
+        const qreal needed = expected == Shown::oneLine            ? metrics.horizontalAdvance(whole) + 4
+                             : expected == Shown::nameOnItsOwnLine ? metrics.horizontalAdvance(name) + 4
+                                                                   : metrics.horizontalAdvance(name) * 0.6;
+        rig.window.resize(int(rig.window.width() + needed - label->contentsRect().width()), 1400);
+        QCoreApplication::processEvents();
+        const qreal width = label->contentsRect().width();
+        ASSERT_NEAR(width, needed, 2);
+
+        const QStringList lines = statusLines(whole, metrics, width);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "every line shows";
+        switch (expected) {
+        case Shown::oneLine:
+            EXPECT_EQ(lines, QStringList{whole});
+            break;
+        case Shown::nameOnItsOwnLine:
+            EXPECT_EQ(lines, (QStringList{AppLanguage::text("Saved") + u':', name}));
+            break;
+        case Shown::elided:
+            ASSERT_EQ(lines.size(), 2) << lines.join(u'|').toStdString();
+            EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Veltrim-")) && lines[1].endsWith(QStringLiteral(".mp4")) &&
+                        lines[1].contains(QChar(0x2026)))
+                << lines[1].toStdString();
+            break;
+        }
+        // Nothing is drawn at the line's right edge, where a text too long
+        // for it is cut off.
+        const QImage picture = label->grab().toImage();
+        const QRgb background = picture.pixel(picture.width() - 1, 0);
+        int ink = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            ink += picture.pixel(picture.width() - 1, y) != background;
+        EXPECT_EQ(ink, 0) << "the text is cut off at the line's end";
+    }
+}
+
 // "Show in Folder": without a file manager on the session bus the folder is
-// opened by the desktop's opener; when that fails as well, the status line
-// says so with the folder, instead of nothing happening.
+// opened by the desktop's opener; when that fails as well (xdg-open with no
+// handler for folders), the status line says so with the folder, instead of
+// nothing happening.
 TEST(RecordPage, ShowInFolderSaysWhenTheFolderCouldNotBeOpened)
 {
-    for (const bool opens : {true, false}) {
+    for (const auto answer : {test::TestOpener::Answer::opens, test::TestOpener::Answer::fails}) {
+        const bool opens = answer == test::TestOpener::Answer::opens;
         SCOPED_TRACE(opens ? "the folder opens" : "nothing opens it");
         PageRig rig;
         RecordPage &page = rig.page();
         rig.chooseFolder();
-        QList<QUrl> asked;
-        rig.controller->setFileReveal(
-            std::make_unique<FileReveal>(QDBusConnection(QStringLiteral("no bus")), [&](const QUrl &folder) {
-                asked << folder;
-                return opens;
-            }));
+        const test::TestOpener opener(answer);
+        rig.controller->setFileReveal(std::make_unique<FileReveal>(QDBusConnection(QStringLiteral("no bus")),
+                                                                   FileReveal::opener(opener.program())));
         const QString file = QDir(rig.folder.path()).filePath(QStringLiteral("Veltrim-Demo-1.mp4"));
         rig.controller->recordingCompleted(QUrl::fromLocalFile(file), std::nullopt);
         RecordingResultSheet *sheet = rig.controller->resultSheet();
         ASSERT_NE(sheet, nullptr);
         sheet->endWithResponse(RecordingResultSheet::showInFolder);
-        ASSERT_TRUE(test::waitFor([&] { return !asked.isEmpty(); }));
-        EXPECT_EQ(asked, QList<QUrl>{QUrl::fromLocalFile(rig.folder.path())});
-        QCoreApplication::processEvents();
+        const QString failed = AppLanguage::text("Could not open the folder %1.").arg(rig.folder.path());
+        if (opens) {
+            // The opener's answer has come back once its process has gone.
+            ASSERT_TRUE(test::waitFor(
+                [&] {
+                    return !opener.asked().isEmpty() &&
+                           QCoreApplication::instance()->findChildren<QProcess *>().isEmpty();
+                },
+                20000));
+        } else {
+            ASSERT_TRUE(test::waitFor([&] { return page.recordingLabel->text() == failed; }, 20000))
+                << page.recordingLabel->text().toStdString();
+        }
+        EXPECT_EQ(opener.asked(), QStringList{rig.folder.path()});
         EXPECT_EQ(page.recordingLabel->text(),
-                  opens ? AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4")
-                        : AppLanguage::text("Could not open the folder %1.").arg(rig.folder.path()));
+                  opens ? AppLanguage::text("Saved") + QStringLiteral(": Veltrim-Demo-1.mp4") : failed);
+        EXPECT_EQ(rig.recordPageShown, opens ? 0 : 1) << "the page with the line comes forward";
     }
 }

@@ -8,13 +8,17 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include "BusName.h"
+#include "TestSupport.h"
 #include "PrivateBus.h"
 #include "WaitFor.h"
 
@@ -62,10 +66,11 @@ TEST(RecordingResultSheet, SavedSheetAnswers)
     };
     for (const Case &c : cases) {
         QStringList opened;
-        FileReveal reveal(QDBusConnection(QStringLiteral("not connected")), [&](const QUrl &folder) {
-            opened << folder.toLocalFile();
-            return true;
-        });
+        FileReveal reveal(QDBusConnection(QStringLiteral("not connected")),
+                          [&](const QUrl &folder, std::function<void(bool)> done) {
+                              opened << folder.toLocalFile();
+                              done(true);
+                          });
         QStringList edited;
         QList<int> answers;
         QPointer<RecordingResultSheet> sheet =
@@ -93,7 +98,8 @@ TEST(RecordingResultSheet, NewStartEndsTheSavedSheetWithoutItsActions)
 {
     QWidget settings;
     int edits = 0, opened = 0;
-    FileReveal reveal(QDBusConnection(QStringLiteral("not connected")), [&](const QUrl &) { return ++opened, true; });
+    FileReveal reveal(QDBusConnection(QStringLiteral("not connected")),
+                      [&](const QUrl &, std::function<void(bool)> done) { ++opened, done(true); });
     RecordingResultSheet *sheet =
         RecordingResultSheet::saved(QStringLiteral("/v/a.mp4"), &settings, &reveal, [&](const QString &) { ++edits; });
     QList<int> answers;
@@ -158,10 +164,11 @@ TEST(RecordingResultSheet, RecoveredSheetNamesTheFilesAndShowsTheFirst)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QStringList opened;
-        FileReveal reveal(QDBusConnection(QStringLiteral("not connected")), [&](const QUrl &folder) {
-            opened << folder.toLocalFile();
-            return true;
-        });
+        FileReveal reveal(QDBusConnection(QStringLiteral("not connected")),
+                          [&](const QUrl &folder, std::function<void(bool)> done) {
+                              opened << folder.toLocalFile();
+                              done(true);
+                          });
         RecordingResultSheet *sheet = RecordingResultSheet::recovered(c.outcome, &settings, &reveal);
         EXPECT_TRUE(sheet->isSavedSheet()) << "a new start ends it";
         EXPECT_EQ(sheet->message(), c.title);
@@ -200,7 +207,7 @@ TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
     QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("reveal-client"));
     ASSERT_TRUE(client.isConnected());
     int folders = 0;
-    FileReveal reveal(client, [&](const QUrl &) { return ++folders, true; });
+    FileReveal reveal(client, [&](const QUrl &, std::function<void(bool)> done) { ++folders, done(true); });
 
     // No file manager on the bus: the folder opens instead.
     std::optional<FileReveal::Outcome> outcome;
@@ -222,6 +229,61 @@ TEST(RecordingResultSheet, FileManagerShowsTheFileOverDBus)
     EXPECT_EQ(folders, 1);
     QDBusConnection::disconnectFromBus(QStringLiteral("reveal-server"));
     QDBusConnection::disconnectFromBus(QStringLiteral("reveal-client"));
+}
+
+// Without a file manager the folder is opened by the desktop's opener, and
+// it counts only when the opener says so: xdg-open with nothing to open
+// folders with says "no method available" and ends with 3.
+TEST(FileReveal, TheOpenersAnswerDecides)
+{
+    const test::TestOpener opens(test::TestOpener::Answer::opens);
+    const test::TestOpener fails(test::TestOpener::Answer::fails);
+    // An opener that runs the file manager in the foreground keeps running.
+    const test::TestOpener waits(test::TestOpener::Answer::opens);
+    {
+        QFile script(waits.program());
+        ASSERT_TRUE(script.open(QIODevice::Append));
+        script.write("exec sleep 60\n");
+    }
+    struct Case {
+        const char *name;
+        QString program;
+        int answerMs;
+        FileReveal::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"the opener opens it", opens.program(), 20000, FileReveal::Outcome::folderOpened},
+        {"the opener has no method", fails.program(), 20000, FileReveal::Outcome::failed},
+        {"no opener at all", QDir(scratchDir()).filePath(QStringLiteral("no-such-opener")), 20000,
+         FileReveal::Outcome::failed},
+        {"the opener runs on", waits.program(), 200, FileReveal::Outcome::folderOpened},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileReveal reveal(QDBusConnection(QStringLiteral("not connected")), FileReveal::opener(c.program, c.answerMs));
+        std::optional<FileReveal::Outcome> outcome;
+        reveal.reveal(QStringLiteral("/videos/a b.mp4"), [&](FileReveal::Outcome o) { outcome = o; });
+        EXPECT_FALSE(outcome) << "answered before the opener could";
+        ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 30000));
+        EXPECT_EQ(*outcome, c.outcome);
+    }
+    EXPECT_EQ(opens.asked(), QStringList{QStringLiteral("/videos")});
+    EXPECT_EQ(fails.asked(), QStringList{QStringLiteral("/videos")});
+    // The opener that runs on is not waited for by anyone; it ends here.
+    for (QProcess *process : QCoreApplication::instance()->findChildren<QProcess *>())
+        delete process;
+
+    // The program's own reveal uses the desktop's xdg-open, found on PATH.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(fails.folder()) + ':' + path);
+    std::optional<FileReveal::Outcome> outcome;
+    FileReveal desktop;
+    desktop.reveal(QStringLiteral("/clips/c.mp4"), [&](FileReveal::Outcome o) { outcome = o; });
+    const bool answered = waitFor([&] { return outcome.has_value(); }, 30000);
+    qputenv("PATH", path);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*outcome, FileReveal::Outcome::failed);
+    EXPECT_EQ(fails.asked().value(1), QStringLiteral("/clips"));
 }
 
 namespace {

@@ -376,3 +376,42 @@ TEST(Controls, FocusRingShowsOnlyForKeyboardFocus)
 }
 
 } // namespace
+
+// A status line breaks where the text allows, except right after a hyphen,
+// and elides in the middle only a piece that no line could hold.
+TEST(StatusLine, BreaksAsTheTextAllowsButNotInsideAFileName)
+{
+    const QFontMetricsF metrics(systemFont(12));
+    const QString sentence = QStringLiteral("Could not save access to this folder. Choose the folder again.");
+    const QString japanese =
+        QStringLiteral("このフォルダへのアクセスを保存できませんでした。もう一度フォルダを選択してください。");
+    const QString file = QStringLiteral("Veltrim-Demo-20261217-144036-535.mp4");
+    const qreal narrow = metrics.horizontalAdvance(file) * 0.6;
+    struct Case {
+        const char *name;
+        QString text;
+        qreal width;
+    };
+    const Case cases[] = {
+        {"a sentence", sentence, narrow},
+        {"a sentence without spaces", japanese, narrow},
+        {"a file name that fits a line", QStringLiteral("Saved: ") + file, metrics.horizontalAdvance(file) + 1},
+        {"a file name that does not", QStringLiteral("Saved: ") + file, narrow},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList lines = statusLines(c.text, metrics, c.width);
+        EXPECT_GT(lines.size(), 1);
+        for (const QString &line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), c.width) << line.toStdString();
+        const bool elided =
+            std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.contains(QChar(0x2026)); });
+        EXPECT_EQ(elided, c.width == narrow && c.text.contains(file)) << lines.join(u'|').toStdString();
+        if (c.text.contains(file))
+            EXPECT_EQ(lines.first(), QStringLiteral("Saved:")) << "the name is never broken";
+        else
+            EXPECT_EQ(lines.join(c.text.contains(u' ') ? QStringLiteral(" ") : QString()), c.text);
+    }
+    EXPECT_EQ(statusLines(QString(), metrics, 100), QStringList{QString()});
+    EXPECT_EQ(statusLines(sentence, metrics, 1000), QStringList{sentence});
+}

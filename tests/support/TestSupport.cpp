@@ -37,4 +37,30 @@ SmallDisk::~SmallDisk()
         ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
 }
 
+TestOpener::TestOpener(Answer answer)
+    : m_dir(scratchDir() + QStringLiteral("/opener-XXXXXX"))
+{
+    QFile script(program());
+    if (!script.open(QIODevice::WriteOnly))
+        return;
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"$(dirname \"$0\")/asked\"\n");
+    if (answer == Answer::fails)
+        script.write("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString TestOpener::program() const
+{
+    return m_dir.filePath(QStringLiteral("xdg-open"));
+}
+
+QStringList TestOpener::asked() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("asked")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 } // namespace veltrim::test

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <string>
 
@@ -31,6 +33,26 @@ private:
     QString m_path;
     bool m_mounted = false;
     std::string m_why;
+};
+
+// A stand-in for the desktop's opener of folders (xdg-open), in a folder of
+// its own: it writes down what it was asked to open and then opens it
+// (status 0) or, like xdg-open where no file manager or folder handler is
+// set up, says "no method available for opening" and ends with status 3.
+class TestOpener
+{
+public:
+    enum class Answer { opens, fails };
+    explicit TestOpener(Answer answer);
+
+    // The opener, named xdg-open, and the folder it lies in (for PATH).
+    QString program() const;
+    QString folder() const { return m_dir.path(); }
+    // What it was asked to open, one argument list a line.
+    QStringList asked() const;
+
+private:
+    QTemporaryDir m_dir;
 };
 
 } // namespace veltrim::test

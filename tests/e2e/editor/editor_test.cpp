@@ -13,12 +13,14 @@
 #include "editor/RecordingMediaFacts.h"
 #include "platform/core/UserDefaults.h"
 
+#include "TestSupport.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
@@ -26,7 +28,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <X11/keysym.h>
 
@@ -212,17 +213,6 @@ int brightest(const QImage &image, const QRect &area)
     return most;
 }
 
-// Takes the folders handed to the desktop for opening (the reveal's way
-// without a file manager on the bus).
-class Opener : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 // The editor as the program holds it: opened from a file, shown, forgotten
 // once it has closed.
 struct Editing {
@@ -250,8 +240,10 @@ TEST(EditorEndToEnd, EditSaveReopenAndExport)
     XScreen x;
     ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
     UserDefaults::standard().set(QStringLiteral("appLanguage"), QStringLiteral("en"));
-    Opener opener;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+    // The desktop's opener of folders (the reveal's way without a file
+    // manager on the bus) writes down what it opens.
+    const test::TestOpener opener(test::TestOpener::Answer::opens);
+    qputenv("PATH", QFile::encodeName(opener.folder()) + ':' + qgetenv("PATH"));
 
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -362,9 +354,8 @@ TEST(EditorEndToEnd, EditSaveReopenAndExport)
     ASSERT_TRUE(waitFor([&] { return !editor.exportTask; }, 60000)) << "the export did not end";
     const QString exported = folder.filePath(QStringLiteral("demo-edited.mp4"));
     ASSERT_EQ(editor.status->text(), QStringLiteral("Saved: demo-edited.mp4"));
-    ASSERT_TRUE(waitFor([&] { return !opener.opened.isEmpty(); }, 10000)) << "the copy was not shown";
-    EXPECT_EQ(opener.opened.first(), QUrl::fromLocalFile(folder.path()));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_TRUE(waitFor([&] { return !opener.asked().isEmpty(); }, 10000)) << "the copy was not shown";
+    EXPECT_EQ(opener.asked(), QStringList{folder.path()});
 
     // ----- The edited copy.
     const RecordingMediaFacts facts = probeRecording(exported);
@@ -408,5 +399,3 @@ TEST(EditorEndToEnd, EditSaveReopenAndExport)
     }
     EXPECT_TRUE(RecordingEditExporter::waitForStoppedRenders(30000));
 }
-
-#include "editor_test.moc"

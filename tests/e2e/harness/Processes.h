@@ -71,6 +71,8 @@ public:
     bool waitUntilReady(XScreen &x, int timeoutMs, QString *error);
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // Waits for the program to end by itself; false when it still runs.
+    bool waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
     // Sends SIGTERM and waits for the exit; false when it had to be killed.
     bool stop(int timeoutMs, QString *error);
     int exitCode() const { return m_process.exitCode(); }
