@@ -195,6 +195,17 @@ MediaTicks trimmedDuration(std::optional<double> cutoffAt, double now, std::opti
     return std::min(mediaTicks(length), rawDuration);
 }
 
+MediaTicks onFrameGrid(MediaTicks length, int fps, MediaTicks limit)
+{
+    if (fps < 1)
+        return std::min(length, limit);
+    const auto ticksOf = [fps](MediaTicks frames) { return frames * mediaTimescale / fps; };
+    const MediaTicks frames = (length * fps + mediaTimescale / 2) / mediaTimescale;
+    if (ticksOf(frames) <= limit)
+        return ticksOf(frames);
+    return ticksOf(limit * fps / mediaTimescale);
+}
+
 // ---- Joining -----------------------------------------------------------------
 
 MediaTicks pictureOffset(const MediaFileInfo &raw, const MediaFileInfo &video)

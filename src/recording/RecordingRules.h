@@ -97,6 +97,12 @@ std::optional<double> autoStopDeadline(double startedAt, int autoStopLimit, Medi
 MediaTicks trimmedDuration(std::optional<double> cutoffAt, double now, std::optional<double> startedAt,
                            MediaTicks rawDuration);
 
+// A kept segment's length as it is joined: the nearest whole number of
+// frames at `fps`, never longer than `limit` (its raw file). Segments joined
+// one after another then keep every frame of the picture 1/fps s long, and
+// the joined file its constant rate.
+MediaTicks onFrameGrid(MediaTicks length, int fps, MediaTicks limit);
+
 // ---- Joining -----------------------------------------------------------------
 
 // One kept segment with what a probe found in its two files.
