@@ -221,15 +221,7 @@ MediaTicks playableLength(const MediaFileInfo &raw, const MediaFileInfo &video)
     const QList<MediaTrack> pictures = video.tracksOf(MediaTrack::Kind::video);
     if (pictures.isEmpty())
         return 0;
-    MediaTicks length = pictureOffset(raw, video) + pictures.first().start + pictures.first().duration;
-    const QList<MediaTrack> sounds = raw.tracksOf(MediaTrack::Kind::audio);
-    if (!sounds.isEmpty()) {
-        MediaTicks soundEnds = 0;
-        for (const MediaTrack &sound : sounds)
-            soundEnds = std::max(soundEnds, sound.start + sound.duration);
-        length = std::min(length, soundEnds);
-    }
-    return std::max<MediaTicks>(length, 0);
+    return std::max<MediaTicks>(pictureOffset(raw, video) + pictures.first().start + pictures.first().duration, 0);
 }
 
 Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments)

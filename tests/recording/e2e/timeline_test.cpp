@@ -1,10 +1,13 @@
 // The recording's timeline as the user finds it in the file: a paused
 // recording, saved or given back after the program was killed, has a frame
 // every 1/30 s and plays without a complaint; and a killed recording gives
-// back all but about its last second.
+// back all but about its last second, whatever its microphone holds back.
 #include "RecordingE2e.h"
 
+#include "recording/RecordingMediaError.h"
+#include "recording/RecordingMediaFiles.h"
 #include "recording/RecordingRecovery.h"
+#include "recording/RecordingSegmentFiles.h"
 
 #include <QProcess>
 
@@ -19,17 +22,18 @@ constexpr QRect screen(0, 0, 640, 360);
 #define ON_SMALL_DISPLAY() VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--size"), QStringLiteral("640x360"))
 
 // The recording helper program (recording_e2e_child) recording the display
-// with the steady microphone, told to pause or not, until it is killed;
-// reads what it tells.
+// with a microphone (the steady one unless told), told to pause or not,
+// until it is killed; reads what it tells.
 class RecordingChild
 {
 public:
-    RecordingChild(const OwnPulse &pulse, const QString &cache, bool pause)
+    RecordingChild(const OwnPulse &pulse, const QString &cache, bool pause,
+                   const char *microphone = "veltrim_mic.monitor")
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
         m_process.setProcessEnvironment(env);
-        QStringList arguments{pulse.server(), QStringLiteral("veltrim_mic.monitor")};
+        QStringList arguments{pulse.server(), QString::fromLatin1(microphone)};
         if (pause)
             arguments << QStringLiteral("--pause");
         m_process.start(QStringLiteral(VELTRIM_RECORDING_CHILD), arguments);
@@ -187,4 +191,65 @@ TEST(RecordingTimeline, APausedRecordingGivenBackAfterAKillHasAFrameEveryThirtie
     const QStringList recovered = recover(cache.path(), saves.path());
     ASSERT_EQ(recovered.size(), 1);
     expectConstantRate(recovered.first());
+}
+
+TEST(RecordingTimeline, AKilledRecordingIsGivenBackToWithinASecondOfTheKillWhateverItsMicrophoneHoldsBack)
+{
+    ON_SMALL_DISPLAY();
+    // A microphone that delivers its sound two seconds at a time, as some
+    // virtual devices do (the sound server's sine source): the sound file
+    // runs up to that much behind the picture, since the sound of a moment
+    // is written once every stream has delivered it.
+    OwnPulse pulse(OwnPulse::Microphone::sine);
+    ASSERT_TRUE(pulse.ready());
+    MovingPattern pattern(screen);
+    QTemporaryDir cache, saves;
+    RecordingChild child(pulse, cache.path(), false, "veltrim_sine");
+    ASSERT_TRUE(child.waitFor([&] { return child.startedAt.has_value(); }, 120)) << child.said().toStdString();
+    const auto segmentFile = [&](const QString &prefix, bool video) {
+        for (const QString &file : filesIn(cache.path())) {
+            const QString name = QFileInfo(file).fileName();
+            if (name.startsWith(prefix) && name.startsWith(RecordingSegmentFiles::videoPrefix()) == video)
+                return file;
+        }
+        return QString();
+    };
+    const auto onDisk = [](const QString &file) {
+        try {
+            return double(probeRecordingMedia(file).duration) / 60000;
+        } catch (const RecordingMediaError &) {
+            return 0.0;
+        }
+    };
+    // Killed a few seconds in, while the sound on disk is more than a second
+    // behind.
+    const bool lagging = child.waitFor(
+        [&] {
+            const double recorded = Clock::systemUptime() - *child.startedAt;
+            return recorded > 4 && recorded - onDisk(segmentFile(RecordingSegmentFiles::rawPrefix(), false)) > 1.2;
+        },
+        60);
+    ASSERT_TRUE(lagging) << "the sound on disk never lagged: " << child.said().toStdString();
+    const double recorded = child.kill() - *child.startedAt;
+
+    const DecodedSound leftSound = decodeSound(segmentFile(RecordingSegmentFiles::rawPrefix(), false));
+    const double soundLeft = double(leftSound.samples.size()) / 48000;
+    double lastFrame = -1;
+    forEachFrame(segmentFile(RecordingSegmentFiles::videoPrefix(), true),
+                 [&](double t, const QImage &) { lastFrame = t; });
+
+    const QStringList recovered = recover(cache.path(), saves.path());
+    ASSERT_EQ(recovered.size(), 1);
+    const FileInfo info = readFile(recovered.first());
+    const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO);
+    const Track *sound = firstTrack(info, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(picture && sound);
+    const double length = double(picture->end - picture->start) / 60000;
+    std::printf("killed %.3f s into the recording: its files held %.3f s of picture and %.3f s of sound; given "
+                "back %.3f s, %.3f s lost\n",
+                recorded, lastFrame + 1.0 / 30, soundLeft, length, recorded - length);
+    // All the picture on disk, with all the sound on disk beside it.
+    EXPECT_LT(recorded - length, 1.0) << "more than a second before the kill is lost";
+    EXPECT_NEAR(length, lastFrame + 1.0 / 30, 0.01);
+    EXPECT_NEAR(double(sound->end) / 60000, std::min(soundLeft, length), 0.05);
 }
