@@ -96,6 +96,37 @@ private:
     QByteArray m_said, m_pending;
 };
 
+// What a segment file being written holds so far (quietly: none while it
+// does not open yet).
+std::optional<RecordingMediaInfo> onDisk(const QString &file)
+{
+    try {
+        return probeRecordingMedia(file);
+    } catch (const RecordingMediaError &) {
+        return std::nullopt;
+    }
+}
+
+// The segment files in `folder` whose name begins with `prefix` (the video
+// writer's, or the sound's), in the order their media begins.
+QStringList segmentFiles(const QString &folder, bool video)
+{
+    QList<std::pair<double, QString>> found;
+    for (const QString &file : filesIn(folder)) {
+        const QString name = QFileInfo(file).fileName();
+        if (!name.startsWith(RecordingSegmentFiles::rawPrefix()) ||
+            name.startsWith(RecordingSegmentFiles::videoPrefix()) != video)
+            continue;
+        const std::optional<RecordingMediaInfo> info = onDisk(file);
+        found.append({info && info->origin ? *info->origin : 0.0, file});
+    }
+    std::sort(found.begin(), found.end());
+    QStringList files;
+    for (const auto &[origin, file] : found)
+        files << file;
+    return files;
+}
+
 // Gives back the recordings the child left in `cache`, as the next start
 // does; answers the files recovered into `saves`.
 QStringList recover(const QString &cache, const QString &saves)
@@ -183,8 +214,14 @@ TEST(RecordingTimeline, APausedRecordingGivenBackAfterAKillHasAFrameEveryThirtie
     MovingPattern pattern(screen);
     QTemporaryDir cache, saves;
     RecordingChild child(pulse, cache.path(), true);
-    // Killed 2 s after its resume (it paused 1.5 s into the recording).
-    ASSERT_TRUE(child.waitFor([&] { return child.resumedAt && child.now - *child.resumedAt >= 2.0; }, 120))
+    // Killed once the picture of its second segment (it paused 1.5 s into the
+    // recording and resumed a second later) holds a second on disk.
+    const auto resumedPicture = [&] {
+        const QStringList pictures = segmentFiles(cache.path(), true);
+        const std::optional<RecordingMediaInfo> info = pictures.size() == 2 ? onDisk(pictures[1]) : std::nullopt;
+        return info ? double(info->duration) / 60000 : 0.0;
+    };
+    ASSERT_TRUE(child.waitFor([&] { return child.resumedAt && resumedPicture() >= 1.0; }, 120))
         << child.said().toStdString();
     child.kill();
 
@@ -206,37 +243,23 @@ TEST(RecordingTimeline, AKilledRecordingIsGivenBackToWithinASecondOfTheKillWhate
     QTemporaryDir cache, saves;
     RecordingChild child(pulse, cache.path(), false, "veltrim_sine");
     ASSERT_TRUE(child.waitFor([&] { return child.startedAt.has_value(); }, 120)) << child.said().toStdString();
-    const auto segmentFile = [&](const QString &prefix, bool video) {
-        for (const QString &file : filesIn(cache.path())) {
-            const QString name = QFileInfo(file).fileName();
-            if (name.startsWith(prefix) && name.startsWith(RecordingSegmentFiles::videoPrefix()) == video)
-                return file;
-        }
-        return QString();
-    };
-    const auto onDisk = [](const QString &file) {
-        try {
-            return double(probeRecordingMedia(file).duration) / 60000;
-        } catch (const RecordingMediaError &) {
-            return 0.0;
-        }
-    };
     // Killed a few seconds in, while the sound on disk is more than a second
     // behind.
     const bool lagging = child.waitFor(
         [&] {
             const double recorded = Clock::systemUptime() - *child.startedAt;
-            return recorded > 4 && recorded - onDisk(segmentFile(RecordingSegmentFiles::rawPrefix(), false)) > 1.2;
+            const QStringList sounds = segmentFiles(cache.path(), false);
+            const std::optional<RecordingMediaInfo> sound = sounds.isEmpty() ? std::nullopt : onDisk(sounds.first());
+            return recorded > 4 && sound && recorded - double(sound->duration) / 60000 > 1.2;
         },
         60);
     ASSERT_TRUE(lagging) << "the sound on disk never lagged: " << child.said().toStdString();
     const double recorded = child.kill() - *child.startedAt;
 
-    const DecodedSound leftSound = decodeSound(segmentFile(RecordingSegmentFiles::rawPrefix(), false));
+    const DecodedSound leftSound = decodeSound(segmentFiles(cache.path(), false).value(0));
     const double soundLeft = double(leftSound.samples.size()) / 48000;
     double lastFrame = -1;
-    forEachFrame(segmentFile(RecordingSegmentFiles::videoPrefix(), true),
-                 [&](double t, const QImage &) { lastFrame = t; });
+    forEachFrame(segmentFiles(cache.path(), true).value(0), [&](double t, const QImage &) { lastFrame = t; });
 
     const QStringList recovered = recover(cache.path(), saves.path());
     ASSERT_EQ(recovered.size(), 1);
