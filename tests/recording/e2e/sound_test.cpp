@@ -300,7 +300,8 @@ TEST(RecordingSound, AMicrophoneThatSendsNothingIsSilenceAndOneThatStartsLateIsH
     // A microphone that connects but sends nothing (a pipe source nobody
     // writes into, as a wedged device does), with the system sound, and the
     // same microphone starting to send 2 s into the recording. Either way
-    // the recording begins when its countdown ends and stops by itself.
+    // the recording begins when its countdown ends (and the one that never
+    // sends again when it is resumed) and stops by itself.
     struct Case {
         const char *name;
         std::optional<double> soundAfter;
@@ -325,8 +326,21 @@ TEST(RecordingSound, AMicrophoneThatSendsNothingIsSilenceAndOneThatStartsLateIsH
         // The sound's wait is short and fixed, whatever the microphone does.
         EXPECT_LT(*startedAt - *countdownEnded, 1.0);
         std::optional<PipeTone> tone;
-        if (c.soundAfter)
+        std::optional<double> resumedAfter;
+        if (c.soundAfter) {
             tone.emplace(run.pulse.pipe(), *startedAt + *c.soundAfter);
+        } else {
+            RecorderRun::recordFor(1.5);
+            run.recorder->togglePause();
+            ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::paused; }, 30))
+                << run.story().toStdString();
+            run.recorder->togglePause();
+            const double resumed = Clock::systemUptime();
+            ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::recording; }, 30))
+                << run.story().toStdString();
+            resumedAfter = Clock::systemUptime() - resumed;
+            EXPECT_LT(*resumedAfter, 1.0);
+        }
         ASSERT_TRUE(run.waitForOutcome(60)) << run.story().toStdString();
         ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
         const QString file = run.outcome->file->toLocalFile();
@@ -339,7 +353,9 @@ TEST(RecordingSound, AMicrophoneThatSendsNothingIsSilenceAndOneThatStartsLateIsH
             for (float sample : sound.samples)
                 loudest = std::max(loudest, std::abs(sample));
             EXPECT_LT(loudest, 0.001f) << "the sound track is silence";
-            std::printf("%s: the recording began %.3f s after the countdown\n", c.name, *startedAt - *countdownEnded);
+            std::printf("%s: the recording began %.3f s after the countdown, and went on %.3f s after it was "
+                        "resumed\n",
+                        c.name, *startedAt - *countdownEnded, resumedAfter.value_or(-1));
             continue;
         }
         // Silence until the microphone's first sound, then its tone to the
