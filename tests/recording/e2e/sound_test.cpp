@@ -331,13 +331,9 @@ TEST(RecordingSound, AMicrophoneThatSendsNothingIsSilenceAndOneThatStartsLateIsH
             tone.emplace(run.pulse.pipe(), *startedAt + *c.soundAfter);
         } else {
             RecorderRun::recordFor(1.5);
-            run.recorder->togglePause();
-            ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::paused; }, 30))
-                << run.story().toStdString();
-            run.recorder->togglePause();
+            ASSERT_TRUE(run.togglePauseUntil(DemoRecorder::Phase::paused));
             const double resumed = Clock::systemUptime();
-            ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::recording; }, 30))
-                << run.story().toStdString();
+            ASSERT_TRUE(run.togglePauseUntil(DemoRecorder::Phase::recording));
             resumedAfter = Clock::systemUptime() - resumed;
             EXPECT_LT(*resumedAfter, 1.0);
         }

@@ -190,13 +190,9 @@ TEST(RecordingTimeline, APausedRecordingSavedHasAFrameEveryThirtiethOfASecond)
     // Pauses and a stop at moments that fall between frames.
     for (const double span : {1.51, 1.27}) {
         RecorderRun::recordFor(span);
-        run.recorder->togglePause();
-        ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::paused; }, 30))
-            << run.story().toStdString();
+        ASSERT_TRUE(run.togglePauseUntil(DemoRecorder::Phase::paused));
         RecorderRun::recordFor(0.5);
-        run.recorder->togglePause();
-        ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::recording; }, 30))
-            << run.story().toStdString();
+        ASSERT_TRUE(run.togglePauseUntil(DemoRecorder::Phase::recording));
     }
     RecorderRun::recordFor(1.33);
     run.recorder->stop(Clock::systemUptime());
