@@ -196,11 +196,11 @@ private:
     // system sound, the steady microphone) would get its first sound up to
     // two seconds after it began. A listener that asks for a short latency
     // from the start keeps the sink's steps short; a recording stream never
-    // runs dry, whatever the load.
-    // The sink's first step, taken before any listener asked for short
-    // ones, lasts about two seconds: a stream of its monitor gets nothing
-    // before it has passed. The server is ready once a new stream of the
-    // monitor hears from it at once, as one that has been running does.
+    // runs dry, whatever the load. The sink's first step, taken before the
+    // listener came (and again after a module is loaded), lasts about two
+    // seconds, and a stream of its monitor gets nothing before it has
+    // passed: the server is ready once a new stream of the monitor hears
+    // from it at once, as one that has been running does.
     void keepSinkSteps(const QString &sink)
     {
         const QString monitor = QStringLiteral("--device=") + sink + QStringLiteral(".monitor");
