@@ -100,8 +100,9 @@ private:
     {
         while (!m_quit && Clock::systemUptime() < m_from)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // The source holds the pipe open: this does not wait for a reader.
-        const int fd = ::open(m_fifo.constData(), O_WRONLY | O_CLOEXEC);
+        // The source holds the pipe open, so there is a reader; writes that
+        // find the pipe full wait here, where the end of the test stops them.
+        const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return;
         const double start = Clock::systemUptime();
@@ -119,9 +120,12 @@ private:
             const auto *bytes = reinterpret_cast<const char *>(samples.data());
             for (size_t done = 0, size = samples.size() * sizeof(float); done < size && !m_quit;) {
                 const ssize_t n = ::write(fd, bytes + done, size - done);
-                if (n < 0 && errno != EINTR)
-                    break;
-                done += size_t(std::max<ssize_t>(n, 0));
+                if (n > 0)
+                    done += size_t(n);
+                else if (errno == EAGAIN)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                else if (errno != EINTR)
+                    m_quit = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
