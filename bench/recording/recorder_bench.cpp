@@ -847,8 +847,10 @@ KillFigures killAndRecover(OwnPulse::Microphone microphone, double seconds)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
     child.setProcessEnvironment(env);
+    // Its recording was to be saved in `saves`, where it is given back.
     child.start(QStringLiteral(VELTRIM_RECORDING_CHILD),
-                {pulse.server(), steady ? QStringLiteral("veltrim_mic.monitor") : QStringLiteral("veltrim_sine")});
+                {pulse.server(), steady ? QStringLiteral("veltrim_mic.monitor") : QStringLiteral("veltrim_sine"),
+                 saves.path()});
     std::optional<double> startedAt;
     QByteArray said;
     waitUntil(

@@ -22,18 +22,18 @@ constexpr QRect screen(0, 0, 640, 360);
 #define ON_SMALL_DISPLAY() VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--size"), QStringLiteral("640x360"))
 
 // The recording helper program (recording_e2e_child) recording the display
-// with a microphone (the steady one unless told), told to pause or not,
-// until it is killed; reads what it tells.
+// with a microphone (the steady one unless told) into `saves`, told to pause
+// or not, until it is killed; reads what it tells.
 class RecordingChild
 {
 public:
-    RecordingChild(const OwnPulse &pulse, const QString &cache, bool pause,
+    RecordingChild(const OwnPulse &pulse, const QString &cache, const QString &saves, bool pause,
                    const char *microphone = "veltrim_mic.monitor")
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
         m_process.setProcessEnvironment(env);
-        QStringList arguments{pulse.server(), QString::fromLatin1(microphone)};
+        QStringList arguments{pulse.server(), QString::fromLatin1(microphone), saves};
         if (pause)
             arguments << QStringLiteral("--pause");
         m_process.start(QStringLiteral(VELTRIM_RECORDING_CHILD), arguments);
@@ -107,8 +107,8 @@ std::optional<RecordingMediaInfo> onDisk(const QString &file)
     }
 }
 
-// The segment files in `folder` whose name begins with `prefix` (the video
-// writer's, or the sound's), in the order their media begins.
+// The segment files in `folder`, the video writer's or the sound's, in the
+// order their media begins.
 QStringList segmentFiles(const QString &folder, bool video)
 {
     QList<std::pair<double, QString>> found;
@@ -140,6 +140,8 @@ QStringList recover(const QString &cache, const QString &saves)
     if (!outcome)
         return {};
     EXPECT_TRUE(outcome->movedAsTheyAre.isEmpty()) << outcome->movedAsTheyAre.join(u' ').toStdString();
+    for (const QString &file : std::as_const(outcome->recovered))
+        EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(saves).absoluteFilePath());
     return outcome->recovered;
 }
 
@@ -209,7 +211,7 @@ TEST(RecordingTimeline, APausedRecordingGivenBackAfterAKillHasAFrameEveryThirtie
     pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
     MovingPattern pattern(screen);
     QTemporaryDir cache, saves;
-    RecordingChild child(pulse, cache.path(), true);
+    RecordingChild child(pulse, cache.path(), saves.path(), true);
     // Killed once the picture of its second segment (it paused 1.5 s into the
     // recording and resumed a second later) holds a second on disk.
     const auto resumedPicture = [&] {
@@ -237,7 +239,7 @@ TEST(RecordingTimeline, AKilledRecordingIsGivenBackToWithinASecondOfTheKillWhate
     ASSERT_TRUE(pulse.ready());
     MovingPattern pattern(screen);
     QTemporaryDir cache, saves;
-    RecordingChild child(pulse, cache.path(), false, "veltrim_sine");
+    RecordingChild child(pulse, cache.path(), saves.path(), false, "veltrim_sine");
     ASSERT_TRUE(child.waitFor([&] { return child.startedAt.has_value(); }, 120)) << child.said().toStdString();
     // Killed a few seconds in, while the sound on disk is more than a second
     // behind.
