@@ -37,7 +37,6 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     };
 
-    QTemporaryDir save;
     RecordingRequest request;
     for (const Monitor &monitor : monitors())
         if (monitor.primary || request.displayID == 0)
@@ -45,7 +44,7 @@ int main(int argc, char **argv)
     request.microphoneID = QString::fromLocal8Bit(argv[2]);
     request.systemAudio = true;
     request.seconds = 1;
-    QString folder = save.path();
+    QString folder;
     bool pause = false;
     for (int i = 3; i < argc; ++i) {
         if (qstrcmp(argv[i], "--pause") == 0)
@@ -53,6 +52,10 @@ int main(int argc, char **argv)
         else
             folder = QString::fromLocal8Bit(argv[i]);
     }
+    // A folder of its own only when none is named: a kill leaves it behind.
+    std::optional<QTemporaryDir> save;
+    if (folder.isEmpty())
+        folder = save.emplace().path();
     request.destination = QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("Veltrim-Demo-killed.mp4")));
     recorder.start(request);
 
