@@ -49,10 +49,19 @@
 //   into the still stretch); then skipped repeats on a screen whose picture
 //   changes twice a second, the encoder given up while nothing changes or
 //   kept, interleaved twice.
+// - What a kill loses (--runs kill, not run unless asked): the recorder in a
+//   process of its own (the end-to-end tests' recording helper) killed with
+//   SIGKILL --kill-seconds (default 20) into a 1080p30 recording of the
+//   changing screen with the microphone and the system sound, and the
+//   recording given back as the next start gives it back: how long before
+//   the kill the given-back file ends, and where its picture and sound
+//   segment files ended; --rounds times with a microphone that delivers
+//   steadily and with one that delivers two seconds at a time (the sound
+//   server's sine source, as some virtual devices do).
 //
 // Usage (build/default/bench/recording/recorder_bench):
-//   recorder_bench [--seconds N] [--rounds N] [--long-seconds N] [--idle-seconds N]
-//                  [--runs compare,long,camera,4k,idle] [--cores N] [--compositor]
+//   recorder_bench [--seconds N] [--rounds N] [--long-seconds N] [--idle-seconds N] [--kill-seconds N]
+//                  [--runs compare,long,camera,4k,idle,kill] [--cores N] [--compositor]
 // --cores N runs everything (X server, sound server, the recorders) on the
 // first N cores, as on a machine with N cores.
 #include "../ProcessFigures.h"
@@ -62,6 +71,8 @@
 #include "edit/RecordingEditMedia.h"
 #include "platform/core/Clock.h"
 #include "platform/x11/Monitors.h"
+#include "recording/RecordingRecovery.h"
+#include "recording/RecordingSegmentFiles.h"
 #include "recording/RecordingVideoWriter.h"
 #include "recording/ScreenCaptureSource.h"
 
@@ -80,6 +91,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sstream>
@@ -188,6 +200,7 @@ struct Options {
     bool compositor = false;
     double longSeconds = 60;
     double idleSeconds = 20;
+    double killSeconds = 20;
     QStringList runs{QStringLiteral("compare"), QStringLiteral("long"), QStringLiteral("camera"), QStringLiteral("4k"),
                      QStringLiteral("idle")};
     int cores = 0;
@@ -559,8 +572,8 @@ bool idleWithRecorder(double seconds)
 // The capture and the video writer alone, writing unchanged ticks one way,
 // with or without giving the encoder up while nothing changes. Before the
 // file is finished: how much of it is on disk (what a kill would leave).
-bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, bool drain, const char *name,
-                    double seconds, const QString &folder, const char *screenName = "idle 1080p30")
+bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, bool drain, const char *name, double seconds,
+                    const QString &folder, const char *screenName = "idle 1080p30")
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     ScreenCaptureSource source(ScreenCaptureTarget::display(screen, {}), screen.size(), 30);
@@ -809,6 +822,114 @@ struct Side {
     }
 };
 
+// ---- What a kill loses ---------------------------------------------------------
+
+struct KillFigures {
+    bool ok = false;
+    double recorded = 0;           // from the recording's start to the kill
+    double picture = 0, sound = 0; // how far the segment files played
+    double given = 0;              // the length of the recording given back
+};
+
+// The recorder killed `seconds` into a recording in a process of its own,
+// and the recording given back as the next start gives it back.
+KillFigures killAndRecover(OwnPulse::Microphone microphone, double seconds)
+{
+    KillFigures figures;
+    OwnPulse pulse(microphone);
+    if (!pulse.ready())
+        return figures;
+    const bool steady = microphone == OwnPulse::Microphone::steady;
+    if (steady)
+        pulse.playTone(OwnPulse::microphoneFrequency, seconds + 60, QStringLiteral("veltrim_mic"));
+    QTemporaryDir cache, saves;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+    child.setProcessEnvironment(env);
+    // Its recording was to be saved in `saves`, where it is given back.
+    child.start(QStringLiteral(VELTRIM_RECORDING_CHILD),
+                {pulse.server(), steady ? QStringLiteral("veltrim_mic.monitor") : QStringLiteral("veltrim_sine"),
+                 saves.path()});
+    std::optional<double> startedAt;
+    QByteArray said;
+    waitUntil(
+        [&] {
+            child.waitForReadyRead(50);
+            said += child.readAllStandardOutput();
+            const QRegularExpressionMatch started =
+                QRegularExpression(QStringLiteral("^recording ([0-9.]+)$"), QRegularExpression::MultilineOption)
+                    .match(QString::fromLatin1(said));
+            if (started.hasMatch())
+                startedAt = started.captured(1).toDouble();
+            return startedAt || said.contains("failed") || child.state() == QProcess::NotRunning;
+        },
+        120);
+    if (!startedAt) {
+        std::printf("  the recording did not start: %s\n", said.right(500).constData());
+        return figures;
+    }
+    // A timer of seconds may end a little early.
+    for (double left; (left = *startedAt + seconds - Clock::systemUptime()) > 0;)
+        runFor(left);
+    const double killedAt = Clock::systemUptime();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(10000);
+    figures.recorded = killedAt - *startedAt;
+
+    for (const QString &file : filesIn(cache.path())) {
+        const QString name = QFileInfo(file).fileName();
+        if (name.startsWith(RecordingSegmentFiles::videoPrefix())) {
+            forEachFrame(file, [&](double t, const QImage &) { figures.picture = t + 1.0 / 30; });
+        } else if (name.startsWith(RecordingSegmentFiles::rawPrefix())) {
+            const DecodedSound sound = decodeSound(file);
+            figures.sound = double(sound.samples.size()) / 48000;
+        }
+    }
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    X11RecordingPlatform platform;
+    RecordingRecovery recovery(platform);
+    std::optional<RecordingRecovery::Outcome> outcome;
+    recovery.run(saves.path(), [&](const RecordingRecovery::Outcome &done) { outcome = done; });
+    waitUntil([&] { return outcome.has_value(); }, 300);
+    if (!outcome || outcome->recovered.size() != 1) {
+        std::printf("  the recording was not given back\n");
+        return figures;
+    }
+    const FileInfo info = readFile(outcome->recovered.first());
+    if (const Track *picture = firstTrack(info, AVMEDIA_TYPE_VIDEO)) {
+        figures.given = double(picture->end - picture->start) / 60000;
+        figures.ok = true;
+    }
+    return figures;
+}
+
+void killRuns(const Options &options)
+{
+    for (const OwnPulse::Microphone microphone : {OwnPulse::Microphone::steady, OwnPulse::Microphone::sine}) {
+        const char *name =
+            microphone == OwnPulse::Microphone::steady ? "a steady microphone" : "a microphone of two-second blocks";
+        std::vector<double> lost, loads;
+        for (int round = 0; round < options.rounds; ++round) {
+            loads.push_back(loadAverage());
+            const KillFigures f = killAndRecover(microphone, options.killSeconds);
+            if (!f.ok)
+                continue;
+            lost.push_back(f.recorded - f.given);
+            std::printf("kill, %s: killed %.2f s into the recording (load average %.1f); its files played %.2f s "
+                        "of picture and %.2f s of sound; given back %.2f s: %.2f s lost\n",
+                        name, f.recorded, loads.back(), f.picture, f.sound, f.given, lost.back());
+            std::fflush(stdout);
+        }
+        if (lost.empty())
+            continue;
+        std::printf("kill, %s: %.2f–%.2f s lost in %zu runs, load average %.1f–%.1f\n\n", name,
+                    *std::min_element(lost.begin(), lost.end()), *std::max_element(lost.begin(), lost.end()),
+                    lost.size(), *std::min_element(loads.begin(), loads.end()),
+                    *std::max_element(loads.begin(), loads.end()));
+    }
+}
+
 // ---- The parts --------------------------------------------------------------
 
 int onDisplay(const Options &options)
@@ -971,6 +1092,8 @@ int onDisplay(const Options &options)
         }
         ok = ok && without.ok && inset.ok && blurred.ok;
     }
+    if (options.runs.contains(QStringLiteral("kill")))
+        killRuns(options);
     return ok ? 0 : 1;
 }
 
@@ -996,9 +1119,10 @@ int runParts(const Options &options, const QStringList &arguments)
         if (!part.waitForStarted(10000) || !part.waitForFinished(-1) || part.exitCode() != 0)
             status = 1;
     };
-    const bool fullHD =
-        options.runs.contains(QStringLiteral("compare")) || options.runs.contains(QStringLiteral("long")) ||
-        options.runs.contains(QStringLiteral("camera")) || options.runs.contains(QStringLiteral("idle"));
+    const bool fullHD = options.runs.contains(QStringLiteral("compare")) ||
+                        options.runs.contains(QStringLiteral("long")) ||
+                        options.runs.contains(QStringLiteral("camera")) ||
+                        options.runs.contains(QStringLiteral("idle")) || options.runs.contains(QStringLiteral("kill"));
     if (fullHD)
         onItsDisplay(QStringLiteral("1920x1080"));
     if (options.runs.contains(QStringLiteral("4k")))
@@ -1034,6 +1158,8 @@ int main(int argc, char **argv)
             options.longSeconds = QByteArray(argv[i + 1]).toDouble();
         else if (arg == "--idle-seconds" && i + 1 < argc)
             options.idleSeconds = QByteArray(argv[i + 1]).toDouble();
+        else if (arg == "--kill-seconds" && i + 1 < argc)
+            options.killSeconds = QByteArray(argv[i + 1]).toDouble();
         else if (arg == "--runs" && i + 1 < argc)
             options.runs = QString::fromLocal8Bit(argv[i + 1]).split(u',');
         else if (arg == "--cores" && i + 1 < argc)

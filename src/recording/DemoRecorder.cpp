@@ -642,8 +642,11 @@ void DemoRecorder::finishProbed(quint64 segment, bool wasPausing, const MediaFil
         // A length nobody could tell: the files stay for recovery.
         return failurePath(QStringLiteral("The recorded sound file could not be read."));
     }
-    const MediaTicks duration = trimmedDuration(m_cutoffAt, m_platform->now(), m_startedAt, raw.duration);
-    if (duration > shortestKeptSegment) {
+    const MediaTicks trimmed = trimmedDuration(m_cutoffAt, m_platform->now(), m_startedAt, raw.duration);
+    if (trimmed > shortestKeptSegment) {
+        // Kept in whole frames: the joined picture keeps its constant rate
+        // where the next segment follows.
+        const MediaTicks duration = onFrameGrid(trimmed, m_format ? m_format->fps : 30, raw.duration);
         if (m_recordsMicrophone && raw.tracksOf(MediaTrack::Kind::audio).isEmpty())
             return failurePath(
                 QStringLiteral("No microphone audio track was found. Check the microphone connection and permission."));

@@ -25,7 +25,7 @@
 //   does not is made again;
 // - otherwise the segments are joined as the recorder joins them at a stop
 //   (planJoin): a finished segment for its kept length, the segment being
-//   recorded for what plays of its picture and sound together
+//   recorded for what plays of its picture, with the sound its file holds
 //   (playableLength). A half-written hidden join file is removed first.
 // The recovered file goes to the folder the recording was to be saved in
 // when it still exists, else to the save folder, as "<the recording's

@@ -195,6 +195,17 @@ MediaTicks trimmedDuration(std::optional<double> cutoffAt, double now, std::opti
     return std::min(mediaTicks(length), rawDuration);
 }
 
+MediaTicks onFrameGrid(MediaTicks length, int fps, MediaTicks limit)
+{
+    if (fps < 1)
+        return std::min(length, limit);
+    const auto ticksOf = [fps](MediaTicks frames) { return frames * mediaTimescale / fps; };
+    const MediaTicks frames = (length * fps + mediaTimescale / 2) / mediaTimescale;
+    if (ticksOf(frames) <= limit)
+        return ticksOf(frames);
+    return ticksOf(limit * fps / mediaTimescale);
+}
+
 // ---- Joining -----------------------------------------------------------------
 
 MediaTicks pictureOffset(const MediaFileInfo &raw, const MediaFileInfo &video)
@@ -210,15 +221,7 @@ MediaTicks playableLength(const MediaFileInfo &raw, const MediaFileInfo &video)
     const QList<MediaTrack> pictures = video.tracksOf(MediaTrack::Kind::video);
     if (pictures.isEmpty())
         return 0;
-    MediaTicks length = pictureOffset(raw, video) + pictures.first().start + pictures.first().duration;
-    const QList<MediaTrack> sounds = raw.tracksOf(MediaTrack::Kind::audio);
-    if (!sounds.isEmpty()) {
-        MediaTicks soundEnds = 0;
-        for (const MediaTrack &sound : sounds)
-            soundEnds = std::max(soundEnds, sound.start + sound.duration);
-        length = std::min(length, soundEnds);
-    }
-    return std::max<MediaTicks>(length, 0);
+    return std::max<MediaTicks>(pictureOffset(raw, video) + pictures.first().start + pictures.first().duration, 0);
 }
 
 Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments)

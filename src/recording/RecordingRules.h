@@ -97,6 +97,12 @@ std::optional<double> autoStopDeadline(double startedAt, int autoStopLimit, Medi
 MediaTicks trimmedDuration(std::optional<double> cutoffAt, double now, std::optional<double> startedAt,
                            MediaTicks rawDuration);
 
+// A kept segment's length as it is joined: the nearest whole number of
+// frames at `fps`, never longer than `limit` (its raw file). Segments joined
+// one after another then keep every frame of the picture 1/fps s long, and
+// the joined file its constant rate.
+MediaTicks onFrameGrid(MediaTicks length, int fps, MediaTicks limit);
+
 // ---- Joining -----------------------------------------------------------------
 
 // One kept segment with what a probe found in its two files.
@@ -124,9 +130,11 @@ Result<JoinPlan> planJoin(const QList<SegmentMedia> &segments);
 MediaTicks pictureOffset(const MediaFileInfo &raw, const MediaFileInfo &video);
 
 // The length of a segment that was never finished (the program ended while
-// it was recorded), on its raw file's timeline: as far as its picture and
-// its sound both play; as far as the picture plays when the raw file has no
-// sound (or none could be read: an empty `raw`). 0 without a picture.
+// it was recorded), on its raw file's timeline: as far as its picture plays
+// (0 without a picture). Its sound may end before: a microphone that
+// delivers seconds at a time, or a sound server that stalled, leaves the
+// sound file that much behind the picture, and the picture recorded since
+// is kept all the same, without sound.
 MediaTicks playableLength(const MediaFileInfo &raw, const MediaFileInfo &video);
 
 // How far a joined file's tracks may end from where its plan ends them: a

@@ -188,7 +188,32 @@ struct StreamState {
     bool stopped = false;
     X11VideoWriter *writer = nullptr; // the screen output
     X11Output *output = nullptr;      // the recording output
+    // How long a segment that may begin waits for every stream of its sound
+    // to deliver (a capture still connecting on a loaded machine) before it
+    // begins without those that have not: a device that connects but sends
+    // nothing must not hold the recording back for good.
+    static constexpr int soundWaitMs = 500;
+    QTimer soundWait;
+    bool soundWaited = false;
+
+    StreamState()
+    {
+        soundWait.setSingleShot(true);
+        soundWait.setInterval(soundWaitMs);
+        soundWait.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&soundWait, &QTimer::timeout, [this] {
+            qCDebug(lcRecording) << "a stream of the sound has not delivered yet: the segment begins without it";
+            soundWaited = true;
+            begin();
+        });
+    }
     void begin();
+    // A new recording output (or none): its own wait for the sound.
+    void resetSoundWait()
+    {
+        soundWait.stop();
+        soundWaited = false;
+    }
 
     // The sound a segment records from: the stream's, or, once that capture
     // has failed (a sound server restarted during a pause), a new one.
@@ -293,7 +318,7 @@ public:
     {
         m_sound->prepared = [this] {
             // A segment attached to a running capture begins once every
-            // stream of its sound has delivered.
+            // stream of its sound has delivered (or its wait for them ends).
             m_soundReady = true;
             if (const auto stream = m_stream.lock(); stream && stream->output == this && stream->running)
                 stream->begin();
@@ -346,6 +371,8 @@ public:
     // Every stream of the sound has delivered: a file begun now misses none
     // of it.
     bool soundReady() const { return m_soundReady; }
+    // The file has begun.
+    bool begun() const { return m_running; }
 
 private:
     std::unique_ptr<RecordingSoundWriter> m_sound;
@@ -360,16 +387,24 @@ private:
 
 // The files of the attached outputs begin at the capture's first tick from
 // now: the picture's frame 0 and the sound's time 0 at the same moment.
-// Not before every stream of the sound has delivered (a capture that is
-// slow to connect, a loaded machine): the segment then begins a little
-// later rather than with its first moments' sound missing.
+// Once every stream of the sound has delivered (a capture that is slow to
+// connect, a loaded machine: the segment begins a little later rather than
+// with its first moments' sound missing), or once the short wait for them
+// is over: a stream that has delivered nothing by then is silence until
+// its sound comes, which is placed at its time.
 void StreamState::begin()
 {
-    if (!output || !running || stopped || !output->soundReady())
+    if (!output || output->begun() || !running || stopped)
         return;
+    if (!output->soundReady() && !soundWaited) {
+        if (!soundWait.isActive())
+            soundWait.start();
+        return;
+    }
     const std::optional<double> at = source->tickAtOrAfter(Clock::systemUptime());
     if (!at)
         return;
+    resetSoundWait();
     if (writer)
         relay->feed(writer->writer(), *at);
     output->startSound(*at);
@@ -501,11 +536,13 @@ public:
         if (!ours || m_state->stopped)
             return recordingError(QStringLiteral("Could not start saving the video."));
         m_state->output = ours;
+        m_state->resetSoundWait();
         ours->attach(m_state);
         // A resume: the capture runs, so the file begins as soon as the
-        // sound streams record.
+        // sound streams record, or at the end of the wait for them.
         if (m_state->prepared)
             ours->prepareSound();
+        m_state->begin();
         return {};
     }
 
@@ -515,6 +552,7 @@ public:
         if (!ours || m_state->output != ours)
             return {};
         m_state->output = nullptr;
+        m_state->resetSoundWait();
         // The file ends now; its finished report follows.
         ours->stopSound();
         return {};

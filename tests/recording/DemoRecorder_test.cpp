@@ -547,9 +547,10 @@ TEST(DemoRecorder, RecordsAndSavesOneFile)
     ASSERT_EQ(rig.completions.size(), 1);
     EXPECT_EQ(rig.completions[0].file, QUrl::fromLocalFile(rig.destination()));
     EXPECT_FALSE(rig.completions[0].error);
-    // The picture from the writer's file, the sound from the raw file, 4.92 s.
+    // The picture from the writer's file, the sound from the raw file, 4.92 s
+    // in whole frames (295 of 1/60 s).
     ASSERT_TRUE(rig.fake->joinPlan);
-    const MediaTicks kept = mediaTicks(4.92);
+    const MediaTicks kept = mediaTicks(295 / 60.0);
     EXPECT_EQ(rig.fake->joinPlan->duration, kept);
     ASSERT_EQ(rig.fake->joinPlan->video.size(), 1);
     EXPECT_TRUE(QFileInfo(rig.fake->joinPlan->video[0].file).fileName().startsWith(QStringLiteral("Veltrim-Video-")));
@@ -942,8 +943,9 @@ TEST(DemoRecorder, SegmentsKeepTheSoundChoiceAndThePictureItsPlace)
         EXPECT_EQ(settings.folder, rig.fake->outputSettings.first().folder);
     }
     const JoinPlan &plan = *rig.fake->joinPlan;
-    const MediaTicks first = mediaTicks(3.92);
-    EXPECT_EQ(plan.duration, first + mediaTicks(2.92));
+    // 3.92 s and 2.92 s, each in whole frames of 1/30 s.
+    const MediaTicks first = mediaTicks(118 / 30.0);
+    EXPECT_EQ(plan.duration, first + mediaTicks(88 / 30.0));
     ASSERT_EQ(plan.video.size(), 2);
     EXPECT_EQ(plan.video[0].at, mediaTicks(0.5));
     EXPECT_EQ(plan.video[0].duration, first - mediaTicks(0.5));
@@ -1027,7 +1029,7 @@ TEST(DemoRecorder, PauseDetails)
         rig.recorder->stop(rig.now());
         rig.settle();
         ASSERT_EQ(rig.completions.size(), 1);
-        EXPECT_EQ(rig.fake->joinPlan->duration, mediaTicks(2.92));
+        EXPECT_EQ(rig.fake->joinPlan->duration, mediaTicks(88 / 30.0)); // 2.92 s in whole frames
     }
 }
 
@@ -1048,7 +1050,7 @@ TEST(DemoRecorder, StopWhileResumingWithACameraSavesAtOnce)
     rig.settle();
     ASSERT_EQ(rig.completions.size(), 1);
     EXPECT_TRUE(rig.completions[0].file);
-    EXPECT_EQ(rig.fake->joinPlan->duration, mediaTicks(2.92));
+    EXPECT_EQ(rig.fake->joinPlan->duration, mediaTicks(88 / 30.0)); // 2.92 s in whole frames
 }
 
 // ===== Failures and recovery ==================================================

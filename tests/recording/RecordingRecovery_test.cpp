@@ -122,7 +122,8 @@ TEST(RecordingRecovery, WhatPlaysOfAnUnfinishedSegment)
     };
     const std::vector<Case> cases{
         {"the picture ends first", sound(100, 5), picture(100.5, 3), 3.5},
-        {"the sound ends first", sound(100, 2), picture(100.5, 3), 2},
+        // The picture recorded after the last sound on disk is kept.
+        {"the sound ends first", sound(100, 2), picture(100.5, 3), 3.5},
         {"no sound could be read", MediaFileInfo{}, picture(100.5, 3), 3},
         {"no picture", sound(100, 5), MediaFileInfo{}, 0},
     };

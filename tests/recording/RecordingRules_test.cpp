@@ -261,6 +261,27 @@ TEST(RecordingRules, TrimmingKeepsWhatWasRecordedLessTheEndAllowance)
     EXPECT_EQ(trimmedDuration(160.0, 200, std::nullopt, 7 * second), 7 * second);
 }
 
+TEST(RecordingRules, KeptLengthsAreWholeFrames)
+{
+    struct Case {
+        MediaTicks length;
+        int fps;
+        MediaTicks limit;
+        MediaTicks kept;
+    };
+    const MediaTicks frame30 = second / 30;
+    for (const Case &c : {
+             Case{mediaTicks(2.92), 30, 3600 * second, 88 * frame30}, // 87.6 frames: the nearest
+             Case{mediaTicks(2.91), 30, 3600 * second, 87 * frame30}, // 87.3 frames
+             Case{mediaTicks(4.92), 60, 3600 * second, 295 * second / 60},
+             Case{300 * second, 30, 3600 * second, 300 * second}, // on the grid already
+             // The nearest would be longer than the raw file: the frame before.
+             Case{mediaTicks(2.92), 30, mediaTicks(2.92), 87 * frame30},
+         }) {
+        EXPECT_EQ(onFrameGrid(c.length, c.fps, c.limit), c.kept) << c.length << " at " << c.fps << " fps";
+    }
+}
+
 TEST(RecordingRules, JoinPlacement)
 {
     const auto video = [](MediaTicks start, MediaTicks duration) {

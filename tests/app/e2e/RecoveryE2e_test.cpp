@@ -168,7 +168,7 @@ TEST(RecoveryE2e, AKilledRecordingIsGivenBackAtTheNextStart)
     double lastFrame = 0;
     veltrim::test::forEachFrame(pictureFile, [&](double t, const QImage &) { lastFrame = std::max(lastFrame, t); });
     const double pictureLeft = originOf(veltrim::test::readFile(pictureFile)) - soundOrigin + lastFrame + 1.0 / 30;
-    const double plays = std::min(soundLeft, pictureLeft);
+    const double plays = pictureLeft;
     std::printf("killed %.3f s into the recording; its files play %.3f s of picture and %.3f s of sound\n",
                 killedAt - soundOrigin, pictureLeft, soundLeft);
 
@@ -189,8 +189,9 @@ TEST(RecoveryE2e, AKilledRecordingIsGivenBackAtTheNextStart)
     saveArtifact(x.grab(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())).image,
                  QStringLiteral("recovery-sheet"));
 
-    // The recording: what plays of both its picture and its sound; every
-    // frame shows the screen and the microphone is heard to the end.
+    // The recording: what plays of its picture, with the sound its file
+    // holds; every frame shows the screen and the microphone is heard to the
+    // end.
     EXPECT_EQ(entriesIn(saves.path()), QStringList{QFileInfo(recovered).fileName()})
         << "the half join file is gone, the recording is there";
     const veltrim::test::FileInfo info = veltrim::test::readFile(recovered);
@@ -199,7 +200,7 @@ TEST(RecoveryE2e, AKilledRecordingIsGivenBackAtTheNextStart)
     ASSERT_TRUE(picture && sound);
     // Within a frame of the picture or a packet of the sound.
     EXPECT_NEAR(double(picture->end) / 60000, plays, 0.05);
-    EXPECT_NEAR(double(sound->end) / 60000, plays, 0.05);
+    EXPECT_NEAR(double(sound->end) / 60000, std::min(soundLeft, plays), 0.05);
     int frames = 0, teal = 0;
     veltrim::test::forEachFrame(recovered, [&](double, const QImage &image) {
         ++frames;

@@ -665,6 +665,16 @@ public:
             told += QStringLiteral(" => ") + *outcome->error;
         return told;
     }
+    // Pauses while recording, resumes while paused, and waits until the
+    // recorder is in `phase` (paused, or recording again).
+    bool togglePauseUntil(DemoRecorder::Phase phase)
+    {
+        recorder->togglePause();
+        const bool reached = waitUntil([&] { return recorder->phase() == phase; }, 30);
+        if (!reached)
+            ADD_FAILURE() << "the recorder did not get there: " << story().toStdString();
+        return reached;
+    }
     // Waits for the recording to end.
     bool waitForOutcome(double seconds = 120)
     {

@@ -7,6 +7,9 @@
 
 #include "recording/RecordingRules.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace veltrim;
 using namespace veltrim::test;
 
@@ -68,6 +71,74 @@ QString describe(const std::vector<std::pair<double, double>> &gaps)
 
 constexpr double systemTone = 1000;
 constexpr double toneAmplitude = 0.5;
+
+// Writes a tone of the microphone's frequency and amplitude 0.5 into a pipe
+// source from the uptime `from` on, at the pace of the clock, from a thread
+// of its own; tells when its first sound went in.
+class PipeTone
+{
+public:
+    PipeTone(const QString &fifo, double from)
+        : m_fifo(QFile::encodeName(fifo))
+        , m_from(from)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~PipeTone()
+    {
+        m_quit = true;
+        m_thread.join();
+    }
+    std::optional<double> firstWrite()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_first;
+    }
+
+private:
+    void run()
+    {
+        while (!m_quit && Clock::systemUptime() < m_from)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The source holds the pipe open, so there is a reader; writes that
+        // find the pipe full wait here, where the end of the test stops them.
+        const int fd = ::open(m_fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const double start = Clock::systemUptime();
+        {
+            std::lock_guard lock(m_mutex);
+            m_first = start;
+        }
+        int64_t written = 0;
+        while (!m_quit) {
+            const auto due = int64_t((Clock::systemUptime() - start) * 48000) + 480;
+            std::vector<float> samples(size_t(std::max<int64_t>(due - written, 0)) * 2);
+            for (size_t i = 0; i < samples.size() / 2; ++i, ++written)
+                samples[2 * i] = samples[2 * i + 1] =
+                    float(toneAmplitude * std::sin(2 * M_PI * OwnPulse::microphoneFrequency * double(written) / 48000));
+            const auto *bytes = reinterpret_cast<const char *>(samples.data());
+            for (size_t done = 0, size = samples.size() * sizeof(float); done < size && !m_quit;) {
+                const ssize_t n = ::write(fd, bytes + done, size - done);
+                if (n > 0)
+                    done += size_t(n);
+                else if (errno == EAGAIN)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                else if (errno != EINTR)
+                    m_quit = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(fd);
+    }
+
+    QByteArray m_fifo;
+    double m_from;
+    std::atomic<bool> m_quit{false};
+    std::mutex m_mutex;
+    std::optional<double> m_first;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -224,5 +295,85 @@ TEST(RecordingSound, SoundDelayedByAStalledSoundServerIsPlacedAtItsTimeAndNoneIs
             total(lost), (onsets.front() - clickAt) * 1000, (flashAt - clickAt) * 1000,
             (flashes.front().first - onsets.front()) * 1000, (flashes.front().second - onsets.front()) * 1000);
         expectClickAndFlashInStep(clickAt, flashAt, onsets.front(), flashes.front());
+    }
+}
+
+TEST(RecordingSound, AMicrophoneThatSendsNothingIsSilenceAndOneThatStartsLateIsHeardFromItsTime)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY("--size", "320x240");
+    // A microphone that connects but sends nothing (a pipe source nobody
+    // writes into, as a wedged device does), with the system sound, and the
+    // same microphone starting to send 2 s into the recording. Either way
+    // the recording begins when its countdown ends (and the one that never
+    // sends again when it is resumed) and stops by itself.
+    struct Case {
+        const char *name;
+        std::optional<double> soundAfter;
+    };
+    for (const Case &c :
+         {Case{"a microphone that never sends", std::nullopt}, Case{"a microphone that sends from 2 s on", 2.0}}) {
+        SCOPED_TRACE(c.name);
+        RecorderRun run(OwnPulse::Microphone::pipe);
+        ASSERT_TRUE(run.pulse.ready());
+        run.microphoneID = QStringLiteral("veltrim_pipe");
+        std::optional<double> countdownEnded;
+        run.recorder->changed = [&](const QString &status) {
+            run.statuses.append(status);
+            if (status == QStringLiteral("Starting recording…"))
+                countdownEnded = Clock::systemUptime();
+        };
+        RecordingRequest request = run.request();
+        request.autoStopAfter = 4;
+        const std::optional<double> startedAt = run.startRecording(request);
+        ASSERT_TRUE(startedAt);
+        ASSERT_TRUE(countdownEnded);
+        // The sound's wait is short and fixed, whatever the microphone does.
+        EXPECT_LT(*startedAt - *countdownEnded, 1.0);
+        std::optional<PipeTone> tone;
+        std::optional<double> resumedAfter;
+        if (c.soundAfter) {
+            tone.emplace(run.pulse.pipe(), *startedAt + *c.soundAfter);
+        } else {
+            RecorderRun::recordFor(1.5);
+            ASSERT_TRUE(run.togglePauseUntil(DemoRecorder::Phase::paused));
+            const double resumed = Clock::systemUptime();
+            ASSERT_TRUE(run.togglePauseUntil(DemoRecorder::Phase::recording));
+            resumedAfter = Clock::systemUptime() - resumed;
+            EXPECT_LT(*resumedAfter, 1.0);
+        }
+        ASSERT_TRUE(run.waitForOutcome(60)) << run.story().toStdString();
+        ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
+        const QString file = run.outcome->file->toLocalFile();
+        expectPictureAndSoundLast(file, 4.0);
+
+        const DecodedSound sound = decodeSound(file);
+        ASSERT_GT(sound.samples.size(), size_t(3.9 * 48000));
+        if (!c.soundAfter) {
+            float loudest = 0;
+            for (float sample : sound.samples)
+                loudest = std::max(loudest, std::abs(sample));
+            EXPECT_LT(loudest, 0.001f) << "the sound track is silence";
+            std::printf("%s: the recording began %.3f s after the countdown, and went on %.3f s after it was "
+                        "resumed\n",
+                        c.name, *startedAt - *countdownEnded, resumedAfter.value_or(-1));
+            continue;
+        }
+        // Silence until the microphone's first sound, then its tone to the
+        // end: it begins where it was sent.
+        ASSERT_TRUE(tone->firstWrite());
+        const double sent = *tone->firstWrite() - *startedAt;
+        double onset = -1;
+        for (double t = sound.start; t + window <= 4.0 && onset < 0; t += 0.005) {
+            const auto from = size_t(std::llround((t - sound.start) * sound.rate));
+            if (toneStrength(sound.samples, sound.rate, OwnPulse::microphoneFrequency, from,
+                             size_t(window * sound.rate)) >= toneAmplitude / 2)
+                onset = t + window / 2;
+        }
+        EXPECT_NEAR(onset, sent, 0.1) << "the tone is not heard from where it was sent";
+        const auto lost = missing(sound, OwnPulse::microphoneFrequency, toneAmplitude, {{sent + 0.1, 4.0}});
+        EXPECT_TRUE(lost.empty()) << "microphone missing at " << describe(lost).toStdString();
+        std::printf("%s: the recording began %.3f s after the countdown; the tone sent from %.3f s, heard from "
+                    "%.3f s\n",
+                    c.name, *startedAt - *countdownEnded, sent, onset);
     }
 }

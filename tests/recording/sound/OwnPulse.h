@@ -5,7 +5,9 @@
 // The microphone is a 440 Hz sine source (which delivers its sound two
 // seconds at a time, like some virtual devices), or a steady one that
 // delivers every few hundredths of a second like a real microphone (the
-// monitor of a second null sink, "veltrim_mic.monitor"), or none.
+// monitor of a second null sink, "veltrim_mic.monitor"), or one that
+// records what is written into a pipe ("veltrim_pipe"), as a device that
+// connects but sends nothing until it does, or none.
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +29,7 @@ class OwnPulse
 {
 public:
     static constexpr double microphoneFrequency = 440;
-    enum class Microphone { none, sine, steady };
+    enum class Microphone { none, sine, steady, pipe };
 
     explicit OwnPulse(Microphone microphone = Microphone::sine)
     {
@@ -49,6 +51,11 @@ public:
                         .arg(microphoneFrequency);
         } else if (microphone == Microphone::steady) {
             args << QStringLiteral("-L") << QStringLiteral("module-null-sink sink_name=veltrim_mic rate=48000");
+        } else if (microphone == Microphone::pipe) {
+            args << QStringLiteral("-L")
+                 << QStringLiteral("module-pipe-source source_name=veltrim_pipe file=%1 format=float32le rate=48000 "
+                                   "channels=2")
+                        .arg(pipe());
         }
         m_process.start(QStringLiteral("pulseaudio"), args);
         if (!m_process.waitForStarted(10000)) {
@@ -98,6 +105,10 @@ public:
         pactl.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + server()} + args);
         return pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
     }
+
+    // The pipe of the pipe microphone: what is written into it (float stereo
+    // at 48 kHz) is what the microphone records.
+    QString pipe() const { return m_dir.filePath(QStringLiteral("veltrim_pipe")); }
 
     // Unloads every instance of a module (a device going away).
     void unloadModule(const QString &module) { EXPECT_TRUE(ctl({QStringLiteral("unload-module"), module})); }
@@ -185,12 +196,24 @@ private:
     // system sound, the steady microphone) would get its first sound up to
     // two seconds after it began. A listener that asks for a short latency
     // from the start keeps the sink's steps short; a recording stream never
-    // runs dry, whatever the load.
+    // runs dry, whatever the load. The sink's first step, taken before the
+    // listener came (and again after a module is loaded), lasts about two
+    // seconds, and a stream of its monitor gets nothing before it has
+    // passed: the server is ready once a new stream of the monitor hears
+    // from it at once, as one that has been running does.
     void keepSinkSteps(const QString &sink)
     {
+        const QString monitor = QStringLiteral("--device=") + sink + QStringLiteral(".monitor");
         startStream(sink + QStringLiteral("-listener"), QStringLiteral("source-outputs"),
-                    {QStringLiteral("--record"), QStringLiteral("--device=") + sink + QStringLiteral(".monitor"),
-                     QStringLiteral("--latency-msec=20")});
+                    {QStringLiteral("--record"), monitor, QStringLiteral("--latency-msec=20")});
+        QProcess probe;
+        probe.setProcessEnvironment(environment());
+        probe.start(QStringLiteral("parecord"), {QStringLiteral("--server=") + server(), monitor,
+                                                 QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+        EXPECT_TRUE(probe.waitForStarted(10000) && probe.waitForReadyRead(10000))
+            << sink.toStdString() << "'s monitor delivers nothing";
+        probe.kill();
+        probe.waitForFinished(5000);
     }
 
     QString socket() const { return m_dir.filePath(QStringLiteral("native")); }
