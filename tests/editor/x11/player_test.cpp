@@ -9,7 +9,12 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 using namespace veltrim;
 using namespace veltrim::test;
@@ -139,5 +144,39 @@ TEST(MpvPlayer, WhereThePictureHasEndedTheViewIsBlackAsInTheExport)
         // picture), so playing on from here plays the sound from here.
         EXPECT_NEAR(player.currentTime(), c.edited, 1.0 / 30 + 0.001) << c.edited;
     }
+    delete view;
+}
+
+TEST(MpvPlayer, ItemsReplacedInQuickSuccessionWhilePlayingNeverHangThePlayer)
+{
+    // mpv's decoder asks the thread that draws (this one) for its frame
+    // buffers: a call that waits for mpv's core here would wait forever.
+    const QString clip = colourClip(QStringLiteral("player-clip.mp4"), 6);
+    MpvEditPlayer player;
+    ASSERT_TRUE(player.isAvailable());
+    QWidget *view = player.makeVideoView(nullptr, {}).widget;
+    view->resize(320, 240);
+    view->show();
+    // A hang never ends: this ends the test instead.
+    std::atomic<bool> over{false};
+    std::thread watchdog([&over] {
+        for (int tenths = 0; tenths < 1200 && !over; ++tenths)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!over) {
+            std::fprintf(stderr, "the player hung: replacing the item did not return\n");
+            std::_Exit(1);
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        player.replaceItem(i % 2 ? playbackOf(clip, {{0, 2}, {4, 6}}) : playbackOf(clip));
+        SeekResult result;
+        player.seek(0.5 + (i % 3), [&result](bool finished) { result = {true, finished}; });
+        player.play();
+        ASSERT_TRUE(waitFor([&] { return result.done; })) << "seek " << i << " did not complete";
+        // Replaced at once, or while it plays on for a moment.
+        waitFor([] { return false; }, 30 * (i % 4));
+    }
+    over = true;
+    watchdog.join();
     delete view;
 }
