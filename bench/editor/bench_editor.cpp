@@ -25,6 +25,7 @@
 // minutes away from its frame would read as right; one a frame or a key
 // frame away does not.
 #include "../ProcessFigures.h"
+#include "../Waiting.h"
 
 #include "Pixels.h"
 #include "XScreen.h"
@@ -61,30 +62,10 @@
 #include <vector>
 
 using namespace veltrim;
+using veltrim::bench::runFor;
+using veltrim::bench::waitFor;
 
 namespace {
-
-// Runs the event loop until `done`, sleeping between events (a timer wakes
-// it now and then to look), so that waiting takes no CPU from what is
-// measured.
-template <class Condition>
-bool waitFor(Condition done, int ms = 30000)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer look;
-    look.start(2);
-    while (!done() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
-// Runs the event loop, sleeping between events, for `ms`.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 double loadAverage()
 {

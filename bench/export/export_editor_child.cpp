@@ -14,6 +14,7 @@
 // in megabytes.
 //
 //   bench_export_editor SOURCE OUTPUT_PREFIX full|cuts COUNT
+#include "../Waiting.h"
 #include "ExportWork.h"
 
 #include "editor/RecordingEditor.h"
@@ -33,29 +34,10 @@
 #include <optional>
 
 using namespace veltrim;
+using veltrim::bench::runFor;
+using veltrim::bench::waitFor;
 
 namespace {
-
-// Runs the event loop until `done`, sleeping between events (a timer wakes
-// it now and then to look), so that waiting takes no CPU from the work
-// being measured.
-template <class Condition>
-bool waitFor(Condition done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer look;
-    look.start(10);
-    while (!done() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Megabytes of a field of /proc/self/status (VmRSS, RssAnon, VmHWM).
 double statusMegabytes(const char *field)
