@@ -161,15 +161,22 @@ TEST(MpvPlayer, ItemsReplacedInQuickSuccessionWhilePlayingNeverHangThePlayer)
     ASSERT_TRUE(player.isAvailable());
     const std::unique_ptr<QWidget> view = shownView(player);
     // A hang never ends: this ends the test instead.
-    std::atomic<bool> over{false};
-    std::thread watchdog([&over] {
-        for (int tenths = 0; tenths < 1200 && !over; ++tenths)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!over) {
-            std::fprintf(stderr, "the player hung: replacing the item did not return\n");
-            std::_Exit(1);
+    struct Watchdog {
+        std::atomic<bool> over{false};
+        std::thread thread{[this] {
+            for (int tenths = 0; tenths < 1200 && !over; ++tenths)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!over) {
+                std::fprintf(stderr, "the player hung: replacing the item did not return\n");
+                std::_Exit(1);
+            }
+        }};
+        ~Watchdog()
+        {
+            over = true;
+            thread.join();
         }
-    });
+    } watchdog;
     for (int i = 0; i < 30; ++i) {
         player.replaceItem(i % 2 ? playbackOf(clip, {{0, 2}, {4, 6}}) : playbackOf(clip));
         SeekResult result;
@@ -179,6 +186,4 @@ TEST(MpvPlayer, ItemsReplacedInQuickSuccessionWhilePlayingNeverHangThePlayer)
         // Replaced at once, or while it plays on for a moment.
         waitFor([] { return false; }, 30 * (i % 4));
     }
-    over = true;
-    watchdog.join();
 }
