@@ -17,7 +17,8 @@
 //       and CPU time, the largest peak, the load average of the machine
 //       (the cuts-only export at 1080p only).
 //       Exits 1 when a target is missed: wall and CPU time at most
-//       ffmpeg's, peak memory at most 300 MB at 1080p.
+//       ffmpeg's, peak memory at most 300 MB at 1080p (in the editor, the
+//       rise of its peak above what it held before the export).
 //   bench_export --presets   the cuts-only export of the synthetic source
 //       with each x264 preset: time, peak, size and PSNR against a lossless
 //       render of the kept ranges
