@@ -6,14 +6,19 @@
 // overlays and boxes with the same x264 preset and quality (CRF) and x264's
 // other settings left to ffmpeg, as a user would type it. Each export runs in
 // a process of its own, so that its wall time, CPU seconds and peak memory
-// are its own.
+// are its own. At 1080p the export with drawings also runs as the editor
+// runs it (bench_export_editor: the recording open in the editor window, the
+// edits made there, the editor's own export), with the editor's peak while
+// it exported beside what the open editor held before; and three exports in
+// a row in one editor show what each leaves held once it has ended.
 //
 //   bench_export [--rounds N] [--sources synthetic,1080p,4k]
 //       each export N times (3), taking turns with ffmpeg; medians of wall
 //       and CPU time, the largest peak, the load average of the machine
 //       (the cuts-only export at 1080p only).
 //       Exits 1 when a target is missed: wall and CPU time at most
-//       ffmpeg's, peak memory at most 300 MB at 1080p.
+//       ffmpeg's, peak memory at most 300 MB at 1080p (in the editor, the
+//       rise of its peak above what it held before the export).
 //   bench_export --presets   the cuts-only export of the synthetic source
 //       with each x264 preset: time, peak, size and PSNR against a lossless
 //       render of the kept ranges
@@ -85,6 +90,12 @@ QImage pictureOverlay()
 QString child()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_export_child");
+}
+
+// The editor that exports, beside it.
+QString editorChild()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_export_editor");
 }
 
 double loadAverage()
@@ -347,6 +358,11 @@ struct Measured {
     double peakMegabytes = 0;
     double cpuSeconds = 0;
     double load = 0;
+    // For the editor: its resident memory just before the export, and its
+    // allocated memory then and a second after the export ended.
+    double baseMegabytes = 0;
+    double allocatedBefore = 0;
+    double allocatedAfter = 0;
 };
 
 // Runs a program as a child of its own and measures it.
@@ -376,6 +392,41 @@ Measured measure(const QString &program, const QStringList &arguments)
     result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return result;
+}
+
+// `count` exports in a row in one editor (bench_export_editor), each
+// measured by the editor itself; none when it failed.
+std::vector<Measured> exportInEditor(const QString &source, const QString &prefix, bool drawings, int count)
+{
+    QProcess editor;
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double load = loadAverage();
+    editor.start(editorChild(), {source, prefix, drawings ? "full" : "cuts", QString::number(count)});
+    std::vector<Measured> exports;
+    if (!editor.waitForFinished(-1) || editor.exitStatus() != QProcess::NormalExit || editor.exitCode() != 0) {
+        std::printf("  the editor's export failed\n");
+        return exports;
+    }
+    for (const QByteArray &line : editor.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 8 || fields[0] != "export")
+            continue;
+        Measured m;
+        m.ok = true;
+        m.load = load;
+        m.seconds = fields[1].toDouble();
+        m.cpuSeconds = fields[2].toDouble();
+        m.peakMegabytes = fields[3].toDouble();
+        m.baseMegabytes = fields[4].toDouble();
+        m.allocatedBefore = fields[5].toDouble();
+        m.allocatedAfter = fields[7].toDouble();
+        exports.push_back(m);
+    }
+    if (int(exports.size()) != count) {
+        std::printf("  the editor reported %d of %d exports\n", int(exports.size()), count);
+        exports.clear();
+    }
+    return exports;
 }
 
 // Median wall and CPU time of several runs, their largest peak.
@@ -443,6 +494,21 @@ int presets(const QString &source)
     return 0;
 }
 
+// Three exports in a row in one editor: the memory each leaves allocated
+// once it has ended, against what the editor held before the first.
+bool heldAfterExports(const QString &source, const QString &prefix)
+{
+    const std::vector<Measured> exports = exportInEditor(source, prefix, true, 3);
+    if (exports.empty())
+        return false;
+    std::printf("  three exports in a row in one editor (load %.1f): allocated before the first %.0f MB",
+                exports.front().load, exports.front().allocatedBefore);
+    for (const Measured &m : exports)
+        std::printf(", after it %.0f MB", m.allocatedAfter);
+    std::printf("; held after the third: %+.0f MB\n", exports.back().allocatedAfter - exports.front().allocatedBefore);
+    return true;
+}
+
 // Ours against ffmpeg's command line on one source, `rounds` times each,
 // taking turns; true when the targets are met.
 bool compare(const QString &name, const QString &source, int rounds)
@@ -466,11 +532,18 @@ bool compare(const QString &name, const QString &source, int rounds)
         const QString ours = data + QStringLiteral("/ours-%1%2.mp4").arg(name, drawings ? "" : "-cuts");
         const QString theirs = data + QStringLiteral("/ffmpeg-%1%2.mp4").arg(name, drawings ? "" : "-cuts");
         std::printf(drawings ? " three kept ranges, a text overlay, a picture overlay and a mask:\n" : " cuts only:\n");
-        std::vector<Measured> mine, reference;
+        // At 1080p the export with drawings also as the editor runs it.
+        const bool inEditor = fullHD && drawings;
+        const QString edited = data + QStringLiteral("/editor-%1").arg(name);
+        std::vector<Measured> mine, editors, reference;
         for (int round = 0; round < rounds; ++round) {
             QFile::remove(ours);
             QFile::remove(theirs);
             mine.push_back(measure(child(), {source, ours, drawings ? "full" : "cuts", preset}));
+            if (inEditor) {
+                const std::vector<Measured> one = exportInEditor(source, edited, drawings, 1);
+                editors.push_back(one.empty() ? Measured{} : one.front());
+            }
             reference.push_back(
                 measure(QStringLiteral("ffmpeg"), ffmpegArguments(source, facts, theirs, drawings, preset, {})));
             std::printf("  round %d: Veltrim %.2f s, %.1f CPU s, %.0f MB (load %.1f); ffmpeg %.2f s, %.1f CPU s, "
@@ -478,10 +551,31 @@ bool compare(const QString &name, const QString &source, int rounds)
                         round + 1, mine.back().seconds, mine.back().cpuSeconds, mine.back().peakMegabytes,
                         mine.back().load, reference.back().seconds, reference.back().cpuSeconds,
                         reference.back().peakMegabytes, reference.back().load);
+            if (inEditor) {
+                const Measured &e = editors.back();
+                std::printf("           in the editor %.2f s, %.1f CPU s, %.0f MB at the peak, %.0f MB before the "
+                            "export (load %.1f)\n",
+                            e.seconds, e.cpuSeconds, e.peakMegabytes, e.baseMegabytes, e.load);
+            }
             std::fflush(stdout);
         }
         const Measured m = summary(mine), r = summary(reference);
         print("Veltrim, median", m);
+        double editorRise = 0;
+        if (inEditor) {
+            const Measured e = summary(editors);
+            print("Veltrim's editor, median", e);
+            std::vector<double> bases;
+            for (const Measured &each : editors) {
+                editorRise = std::max(editorRise, each.peakMegabytes - each.baseMegabytes);
+                bases.push_back(each.baseMegabytes);
+            }
+            std::sort(bases.begin(), bases.end());
+            std::printf("  the open editor held %.0f MB before the export (median); the export raised its peak by "
+                        "%.0f MB at most\n",
+                        bases[bases.size() / 2], editorRise);
+            ok &= e.ok;
+        }
         print(drawings ? "ffmpeg (trim, concat, overlay, drawbox)" : "ffmpeg (trim, concat)", r);
         std::printf("  load average during the runs: median %.1f\n", (m.load + r.load) / 2);
         std::printf("  lengths: Veltrim %s; ffmpeg %s\n", qPrintable(probe(ours).lengths),
@@ -497,9 +591,15 @@ bool compare(const QString &name, const QString &source, int rounds)
                         fast ? "ok" : "MISSED", frugal ? "ok" : "MISSED");
             if (fullHD)
                 std::printf("; peak at most %.0f MB: %s", peakTargetMegabytes, small ? "ok" : "MISSED");
+            const bool smallInEditor = !inEditor || editorRise <= peakTargetMegabytes;
+            if (inEditor)
+                std::printf("; in the editor, the export's part of the peak at most %.0f MB: %s", peakTargetMegabytes,
+                            smallInEditor ? "ok" : "MISSED");
             std::printf("\n");
-            ok &= fast && frugal && small;
+            ok &= fast && frugal && small && smallInEditor;
         }
+        if (inEditor)
+            ok &= heldAfterExports(source, edited + QStringLiteral("-held"));
         std::printf("\n");
     }
     return ok;

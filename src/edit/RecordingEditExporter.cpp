@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -133,6 +134,10 @@ public:
                 qCWarning(lcEdit) << "export failed:" << error.what();
                 failure = EditError::system(EIO);
             }
+            // What the render allocated on its threads is free again, but
+            // the C library keeps it for reuse: it goes back to the system,
+            // so that the program does not stay larger by it after an export.
+            ::malloc_trim(0);
             {
                 std::lock_guard lock(shared->mutex);
                 if (shared->receiver) {

@@ -177,8 +177,15 @@ QImage RecordingFramePictures::pictureAt(qint64 frameStart, QSize fit)
             }
             if (m_packet->stream_index == m_stream->index && firstDts == AV_NOPTS_VALUE)
                 firstDts = m_packet->dts;
-            if (m_packet->stream_index == m_stream->index)
+            if (m_packet->stream_index == m_stream->index) {
+                // Only the frame asked for and the frames others are decoded
+                // from are needed: a frame nothing refers to is left out
+                // (most B-frames of a stream with them).
+                const bool asked = m_packet->pts != AV_NOPTS_VALUE &&
+                                   std::llabs(toTicks(m_packet->pts, m_stream->time_base) - frameStart) <= 1;
+                m_decoder->skip_frame = asked ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
                 avcodec_send_packet(m_decoder.get(), m_packet.get());
+            }
             av_packet_unref(m_packet.get());
         }
         seekTo = firstDts - 1;

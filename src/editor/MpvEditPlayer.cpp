@@ -30,7 +30,7 @@ namespace {
 constexpr quint64 pauseTag = 1ULL << 62;
 constexpr quint64 otherTag = pauseTag + 1;
 
-enum Observed : quint64 { observePause = 1, observeTimePos, observeEof };
+enum Observed : quint64 { observePause = 1, observeTimePos, observeEof, observeOutputDrops, observeDecoderDrops };
 
 void setOption(mpv_handle *mpv, const char *name, const char *value)
 {
@@ -228,6 +228,8 @@ MpvEditPlayer::MpvEditPlayer()
     mpv_observe_property(m_mpv, observePause, "pause", MPV_FORMAT_FLAG);
     mpv_observe_property(m_mpv, observeTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(m_mpv, observeEof, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(m_mpv, observeOutputDrops, "frame-drop-count", MPV_FORMAT_INT64);
+    mpv_observe_property(m_mpv, observeDecoderDrops, "decoder-frame-drop-count", MPV_FORMAT_INT64);
     mpv_set_wakeup_callback(
         m_mpv,
         [](void *player) {
@@ -305,36 +307,39 @@ void MpvEditPlayer::sendLoad()
 {
     if (!m_item || !m_mpv)
         return;
-    const QString graph = MpvTimeline::audioGraph(m_item->audioTracks());
-    if (graph != m_audioGraph) {
-        const QByteArray value = graph.toUtf8();
-        mpv_set_property_string(m_mpv, "lavfi-complex", value.constData());
-        m_audioGraph = graph;
-    }
+    // What this item needs of mpv goes with its load, as options of this
+    // file, rather than by calls that wait for mpv: its decoder asks this
+    // thread, which draws, for frame buffers, so a call here that waits for
+    // mpv's core could wait forever.
+    QByteArrayList options;
+    // Every sound track mixed (the graph's length in front, so that no
+    // character of it is taken for the list's own syntax).
+    const QByteArray graph = MpvTimeline::audioGraph(m_item->audioTracks()).toUtf8();
+    if (!graph.isEmpty())
+        options << "lavfi-complex=%" + QByteArray::number(graph.size()) + '%' + graph;
     // Up to full HD one decoding thread: an exact seek decodes from the key
     // frame before its target, and a pipeline of frame threads makes that
     // markedly slower (measured: median 78 ms against 144 ms on a busy
     // machine) while one thread plays 1080p30 with plenty to spare. Larger
     // pictures need the threads to play.
     const QByteArray threads = m_item->videoSize.width() * m_item->videoSize.height() <= 1920.0 * 1200 ? "1" : "0";
-    mpv_set_property_string(m_mpv, "vd-lavc-threads", threads.constData());
+    options << "vd-lavc-threads=" + threads;
     MpvTimeline::BlackMovie black;
     if (MpvTimeline::hasBlack(*m_item))
         black = blackMovie(m_item->composition.blackFrame);
     QByteArray url = MpvTimeline::url(*m_item, black).toUtf8();
-    // With its picture laid over black, the item shows that picture's track
-    // (for this item only).
-    QByteArray options;
+    // With its picture laid over black, the item shows that picture's track.
     if (!black.path.isEmpty())
-        options = "vid=" + QByteArray::number(MpvTimeline::pictureTrack);
+        options << "vid=" + QByteArray::number(MpvTimeline::pictureTrack);
+    const QByteArray fileOptions = options.join(',');
     const char *keys[] = {"name", "url", "flags", "options"};
     mpv_node values[4];
-    const char *texts[] = {"loadfile", url.constData(), "replace", options.constData()};
+    const char *texts[] = {"loadfile", url.constData(), "replace", fileOptions.constData()};
     for (int i = 0; i < 4; ++i) {
         values[i].format = MPV_FORMAT_STRING;
         values[i].u.string = const_cast<char *>(texts[i]);
     }
-    mpv_node_list list{options.isEmpty() ? 3 : 4, values, const_cast<char **>(keys)};
+    mpv_node_list list{4, values, const_cast<char **>(keys)};
     mpv_node command;
     command.format = MPV_FORMAT_NODE_MAP;
     command.u.list = &list;
@@ -548,13 +553,7 @@ void MpvEditPlayer::updatePictureHidden()
 
 qint64 MpvEditPlayer::droppedFrames() const
 {
-    qint64 total = 0;
-    for (const char *name : {"frame-drop-count", "decoder-frame-drop-count"}) {
-        int64_t count = 0;
-        if (m_mpv && mpv_get_property(m_mpv, name, MPV_FORMAT_INT64, &count) >= 0)
-            total += count;
-    }
-    return total;
+    return m_droppedByOutput + m_droppedByDecoder;
 }
 
 // ------------------------------------------------------------ mpv's events
@@ -639,6 +638,14 @@ void MpvEditPlayer::handle(const mpv_event &event)
             m_eof = property->format == MPV_FORMAT_FLAG && *static_cast<const int *>(property->data) != 0;
             updatePictureHidden();
             break;
+        case observeOutputDrops:
+        case observeDecoderDrops: {
+            // The counts start again with each file; unset reads as none.
+            const qint64 count =
+                property->format == MPV_FORMAT_INT64 ? *static_cast<const int64_t *>(property->data) : 0;
+            (event.reply_userdata == observeOutputDrops ? m_droppedByOutput : m_droppedByDecoder) = count;
+            break;
+        }
         default:
             break;
         }

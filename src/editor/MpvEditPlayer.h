@@ -66,8 +66,8 @@ public:
 
     // Whether mpv started (it does not without its library's resources).
     bool isAvailable() const { return m_mpv != nullptr; }
-    // Frames dropped so far by the decoder and the video output (figures
-    // for the benchmark).
+    // Frames of the current item dropped so far by the decoder and the
+    // video output, as mpv last reported them (figures for the benchmark).
     qint64 droppedFrames() const;
     // Frames the view has put on screen so far.
     qint64 framesDrawn() const { return m_framesDrawn; }
@@ -120,7 +120,6 @@ private:
     std::optional<EditPlaybackItem> m_item;
     QList<RecordingEditRange> m_pictureGaps;
     bool m_pictureHidden = false;
-    QString m_audioGraph;
     std::unique_ptr<QTemporaryDir> m_blackFolder;
     MpvTimeline::BlackMovie m_black;
     // Loads sent and START_FILE events seen: a FILE_LOADED counts only once
@@ -144,6 +143,8 @@ private:
     int m_pauseSetsInFlight = 0;
     double m_timePos;
     bool m_eof = false;
+    qint64 m_droppedByOutput = 0;
+    qint64 m_droppedByDecoder = 0;
 };
 
 } // namespace veltrim

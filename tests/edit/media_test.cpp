@@ -259,9 +259,10 @@ TEST(RecordingFrameTimes, FindsTheFrameThatShowsAtATime)
     EXPECT_EQ(frames.frameAt(start(40) - 1), start(39));
 
     // The pictures of frames, decoded from the key frame before them and
-    // fitted into a size of another aspect.
+    // fitted into a size of another aspect; frames in a row, so that
+    // B-frames no other frame refers to are among them.
     RecordingFramePictures pictures(path, 0);
-    for (const int frame : {40, 0, 89, 31, 59}) {
+    for (const int frame : {40, 41, 42, 43, 44, 45, 0, 89, 31, 59}) {
         const QImage picture = pictures.pictureAt(start(frame), {120, 120});
         ASSERT_FALSE(picture.isNull()) << "frame " << frame;
         EXPECT_EQ(picture.size(), QSize(120, 72)) << "frame " << frame;

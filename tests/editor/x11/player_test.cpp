@@ -9,7 +9,13 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 
 using namespace veltrim;
 using namespace veltrim::test;
@@ -50,6 +56,16 @@ struct SeekResult {
     bool finished = false;
 };
 
+// The player's picture in a window of its own on the display; it goes
+// before the player, whose resources it draws with.
+std::unique_ptr<QWidget> shownView(MpvEditPlayer &player)
+{
+    std::unique_ptr<QWidget> view(player.makeVideoView(nullptr, {}).widget);
+    view->resize(320, 240);
+    view->show();
+    return view;
+}
+
 } // namespace
 
 TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
@@ -58,9 +74,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     const QString clip = colourClip(QStringLiteral("player-clip.mp4"), 6);
     MpvEditPlayer player;
     ASSERT_TRUE(player.isAvailable());
-    QWidget *view = player.makeVideoView(nullptr, {}).widget;
-    view->resize(320, 240);
-    view->show();
+    const std::unique_ptr<QWidget> view = shownView(player);
     // The blue and yellow seconds are cut: kept red, lime, magenta, cyan.
     player.replaceItem(playbackOf(clip, {{0, 2}, {4, 6}}));
 
@@ -74,7 +88,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
         ASSERT_TRUE(waitFor([&] { return result.done; })) << "seek to " << c.edited << " did not complete";
         EXPECT_TRUE(result.finished) << c.edited;
         EXPECT_NEAR(player.currentTime(), c.edited, 1.0 / 30 + 0.001) << c.edited;
-        EXPECT_TRUE(shows(view, c.colour)) << c.edited << ": " << shown(view).name().toStdString();
+        EXPECT_TRUE(shows(view.get(), c.colour)) << c.edited << ": " << shown(view.get()).name().toStdString();
     }
 
     // Two seeks at once: the earlier one reports that it was replaced.
@@ -83,7 +97,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     player.seek(3.5, [&second](bool finished) { second = {true, finished}; });
     ASSERT_TRUE(waitFor([&] { return first.done && second.done; }));
     EXPECT_TRUE(second.finished);
-    EXPECT_TRUE(shows(view, Qt::cyan));
+    EXPECT_TRUE(shows(view.get(), Qt::cyan));
 
     // Played to the end, it stops on the last frame and reports the end.
     SeekResult last;
@@ -93,7 +107,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     EXPECT_FALSE(player.isPaused());
     ASSERT_TRUE(waitFor([&] { return player.isPaused(); })) << "playback did not stop at the end";
     EXPECT_DOUBLE_EQ(player.currentTime(), 4);
-    EXPECT_TRUE(shows(view, Qt::cyan));
+    EXPECT_TRUE(shows(view.get(), Qt::cyan));
 
     // A new item drops a seek still waiting for the old one.
     SeekResult dropped;
@@ -104,8 +118,7 @@ TEST(MpvPlayer, ExactSeeksIntoKeptRangesShowTheirFrame)
     player.seek(4.5, [&whole](bool finished) { whole = {true, finished}; });
     ASSERT_TRUE(waitFor([&] { return whole.done; }));
     EXPECT_TRUE(whole.finished);
-    EXPECT_TRUE(shows(view, Qt::magenta)) << shown(view).name().toStdString();
-    delete view;
+    EXPECT_TRUE(shows(view.get(), Qt::magenta)) << shown(view.get()).name().toStdString();
 }
 
 TEST(MpvPlayer, WhereThePictureHasEndedTheViewIsBlackAsInTheExport)
@@ -120,9 +133,7 @@ TEST(MpvPlayer, WhereThePictureHasEndedTheViewIsBlackAsInTheExport)
          QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac")});
     MpvEditPlayer player;
     ASSERT_TRUE(player.isAvailable());
-    QWidget *view = player.makeVideoView(nullptr, {}).widget;
-    view->resize(320, 240);
-    view->show();
+    const std::unique_ptr<QWidget> view = shownView(player);
     // Kept: 2–5 (one second of picture, then none) and 0–1.
     player.replaceItem(playbackOf(clip, {{2, 5}, {0, 1}}));
     const struct {
@@ -134,10 +145,45 @@ TEST(MpvPlayer, WhereThePictureHasEndedTheViewIsBlackAsInTheExport)
         player.seek(c.edited, [&result](bool finished) { result = {true, finished}; });
         ASSERT_TRUE(waitFor([&] { return result.done; })) << "seek to " << c.edited << " did not complete";
         EXPECT_TRUE(result.finished) << c.edited;
-        EXPECT_TRUE(shows(view, c.colour)) << c.edited << ": " << shown(view).name().toStdString();
+        EXPECT_TRUE(shows(view.get(), c.colour)) << c.edited << ": " << shown(view.get()).name().toStdString();
         // At rest where it was sent (mpv does not move on to the next
         // picture), so playing on from here plays the sound from here.
         EXPECT_NEAR(player.currentTime(), c.edited, 1.0 / 30 + 0.001) << c.edited;
     }
-    delete view;
+}
+
+TEST(MpvPlayer, ItemsReplacedInQuickSuccessionWhilePlayingNeverHangThePlayer)
+{
+    // mpv's decoder asks the thread that draws (this one) for its frame
+    // buffers: a call that waits for mpv's core here would wait forever.
+    const QString clip = colourClip(QStringLiteral("player-clip.mp4"), 6);
+    MpvEditPlayer player;
+    ASSERT_TRUE(player.isAvailable());
+    const std::unique_ptr<QWidget> view = shownView(player);
+    // A hang never ends: this ends the test instead.
+    struct Watchdog {
+        std::atomic<bool> over{false};
+        std::thread thread{[this] {
+            for (int tenths = 0; tenths < 1200 && !over; ++tenths)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!over) {
+                std::fprintf(stderr, "the player hung: replacing the item did not return\n");
+                std::_Exit(1);
+            }
+        }};
+        ~Watchdog()
+        {
+            over = true;
+            thread.join();
+        }
+    } watchdog;
+    for (int i = 0; i < 30; ++i) {
+        player.replaceItem(i % 2 ? playbackOf(clip, {{0, 2}, {4, 6}}) : playbackOf(clip));
+        SeekResult result;
+        player.seek(0.5 + (i % 3), [&result](bool finished) { result = {true, finished}; });
+        player.play();
+        ASSERT_TRUE(waitFor([&] { return result.done; })) << "seek " << i << " did not complete";
+        // Replaced at once, or while it plays on for a moment.
+        waitFor([] { return false; }, 30 * (i % 4));
+    }
 }
