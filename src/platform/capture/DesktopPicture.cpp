@@ -86,6 +86,8 @@ DesktopPicture::DesktopPicture(CaptureConnection &connection, const QRect &area,
     m_reread.setSingleShot(true);
     m_reread.setInterval(1000);
     QObject::connect(&m_reread, &QTimer::timeout, [this] { rereadFill(); });
+    m_repaint.setSingleShot(true);
+    QObject::connect(&m_repaint, &QTimer::timeout, [this] { repaintBackground(); });
 }
 
 DesktopPicture::~DesktopPicture()
@@ -124,6 +126,7 @@ void DesktopPicture::load()
 void DesktopPicture::makeBackgroundWindow()
 {
     Display *dpy = m_connection.display();
+    m_painted.start();
     if (m_window) {
         // The root's background may have changed: painted anew.
         XClearWindow(dpy, m_window);
@@ -265,6 +268,27 @@ void DesktopPicture::windowsChanged()
     if (!m_fill)
         rereadFill();
     m_reread.start();
+}
+
+void DesktopPicture::rootPainted(const QRect &rect)
+{
+    if (m_source != Source::rootBackground || m_repaint.isActive())
+        return;
+    QRegion desktop(rect);
+    for (const Cover &cover : m_covers())
+        desktop -= cover.geometry;
+    if (desktop.isEmpty())
+        return;
+    m_repaint.start(int(std::max<qint64>(0, 1000 - m_painted.elapsed())));
+}
+
+void DesktopPicture::repaintBackground()
+{
+    if (m_source != Source::rootBackground || !m_window)
+        return;
+    m_painted.start();
+    XClearWindow(m_connection.display(), m_window);
+    report();
 }
 
 void DesktopPicture::handleEvent(XEvent &event)

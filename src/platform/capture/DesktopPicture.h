@@ -24,7 +24,8 @@
 //   paint it; without one, a fill of its own, whose colour is read off the
 //   screen where the desktop shows (outside every opaque window, and where
 //   see-through windows have nothing drawn).
-// A new wallpaper and a compositing manager coming or going are followed,
+// A new wallpaper and a compositing manager coming or going are followed
+// (and without one, the root's background painted anew where it shows),
 // and the fill is read again a second after windows last moved, mapped or
 // unmapped (a compositing manager paints what they uncover a moment later),
 // at once while none has been seen; `changed` runs when the desktop's
@@ -34,6 +35,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QElapsedTimer>
 #include <QSize>
 #include <QTimer>
 
@@ -90,6 +92,10 @@ public:
 
     // The windows on screen moved, mapped or unmapped.
     void windowsChanged();
+    // The root window painted `rect` (root coordinates; from its damage).
+    // Where that is the desktop, the root's background may be a new one
+    // (xsetroot publishes none): it is taken again, at most once a second.
+    void rootPainted(const QRect &rect);
 
     // The window that holds the root's background (0 while a compositing
     // manager paints the desktop): not a window of the screen.
@@ -103,6 +109,7 @@ private:
     bool loadWallpaper();
     std::optional<unsigned long> readFill() const;
     void rereadFill();
+    void repaintBackground();
     void report();
 
     CaptureConnection &m_connection;
@@ -120,6 +127,8 @@ private:
     unsigned long m_picture = 0;         // rootBackground, wallpaper: what is drawn
     std::optional<unsigned long> m_fill; // fill: 0xRRGGBB once seen
     QTimer m_reread;                     // the fill, once windows have settled
+    QTimer m_repaint;                    // the root's background, once a second at most
+    QElapsedTimer m_painted;             // since the root's background was last taken
 };
 
 } // namespace veltrim::capture

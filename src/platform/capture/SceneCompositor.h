@@ -112,6 +112,11 @@ public:
     quint64 changeCount() const { return m_changes; }
     // Where mapped windows left out of the picture lie, scene coordinates.
     QRegion leftOutRegion() const;
+    // The same in root coordinates.
+    QRegion leftOutRootRegion() const;
+    // The root window painted this rectangle (root coordinates): where it
+    // is the desktop, the desktop may have changed.
+    void rootPainted(const QRect &rect) { m_desktop->rootPainted(rect); }
 
     // The mapped top-levels that go into the picture, bottom to top (for checks).
     QList<quint32> composedWindows() const;
@@ -143,8 +148,6 @@ private:
     QRect toScene(const QRect &rootRect) const;
     bool scaled() const { return m_size != m_scene.area.size(); }
     bool nearLeftOutOnly() const { return m_scene.sources == CaptureScene::Sources::nearLeftOut; }
-    // Where mapped left-out windows lie inside the area, root coordinates.
-    QRegion leftOutRootRegion() const;
     Window *find(unsigned long id);
     int indexOf(unsigned long id) const;
 

@@ -342,6 +342,22 @@ TEST_P(AreaGrabbing, ShowsTheDesktopUnderLeftOutWindowsAsTheScreenShowsIt)
         << std::hex << "the desktop, " << rgbAt(desktop, 0, 0) << ", under the left-out window shows as "
         << rgbAt(*grab.image, leftOut.x() + 10, leftOut.y() + 10);
 
+    const QRect uncovered(0, 300, 600, 100);
+    if (GetParam().method == AreaGrabber::Method::patchRootGrab) {
+        // A new colour, published nowhere (as xsetroot sets it): the root
+        // grab sees it painted where the desktop shows, and it shows under
+        // the left-out window too.
+        other.setDesktopColour(0x996633);
+        const unsigned long now = rgbAt(colours(other.screen(uncovered)), 0, 0);
+        QImage expected(leftOut.size(), QImage::Format_RGB888);
+        expected.fill(QColor::fromRgb(QRgb(now)));
+        grab = grabUntil(*connection, grabber, [&](const QImage &f) { return colours(f.copy(leftOut)) == expected; });
+        ASSERT_TRUE(grab.image);
+        EXPECT_EQ(colours(grab.image->copy(leftOut)), expected)
+            << std::hex << "the new desktop, " << now << ", under the left-out window shows as "
+            << rgbAt(*grab.image, leftOut.x() + 10, leftOut.y() + 10);
+    }
+
     // A wallpaper: the screen shows it as it is outside the windows, and so
     // do the frames under the left-out window.
     const QImage wallpaper = colours(cellWallpaper(QSize(1920, 1080)));
@@ -349,7 +365,6 @@ TEST_P(AreaGrabbing, ShowsTheDesktopUnderLeftOutWindowsAsTheScreenShowsIt)
     // A compositing manager paints it at its next repaint.
     other.unmap(beside);
     other.map(beside);
-    const QRect uncovered(0, 300, 600, 100);
     ASSERT_TRUE(
         veltrim::test::waitFor([&] { return colours(other.screen(uncovered)) == wallpaper.copy(uncovered); }, 30000))
         << "the screen never showed the wallpaper";
