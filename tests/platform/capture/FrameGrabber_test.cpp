@@ -2,6 +2,7 @@
 // virtual display of its own, with and without a compositing manager where
 // that changes how the screen reaches the root window.
 #include "../../e2e/OwnDisplay.h"
+#include "Desktop.h"
 #include "GrabTestSupport.h"
 #include "platform/capture/ShmImagePool.h"
 
@@ -242,7 +243,7 @@ TEST_P(AreaGrabbing, TakesARegionWholeAndExactly)
     for (int y = 0; y < pattern.height(); ++y)
         for (int x = 0; x < pattern.width(); ++x)
             pattern.setPixel(x, y, qRgb((x * 7) & 0xff, (y * 13) & 0xff, (x + y) & 0xff));
-    other.put(canvas, pattern);
+    veltrim::e2e::putImage(other.dpy, canvas, pattern);
 
     // Exactly the region's pixels, at its own size.
     const QRect region(123, 77, 300, 200);
@@ -285,17 +286,6 @@ TEST_P(AreaGrabbing, TakesARegionWholeAndExactly)
         EXPECT_EQ(rgbAt(*corner.image, c.frame.x(), c.frame.y()), c.colour) << c.frame.x() << "," << c.frame.y();
 }
 
-// A wallpaper in which every 40-pixel cell has a colour of its own, so that
-// a picture shifted by any number of cells shows.
-QImage cellWallpaper(QSize size)
-{
-    QImage picture(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            picture.setPixel(x, y, qRgb((x / 40 * 37) & 0xff, (y / 40 * 53) & 0xff, 0x80));
-    return picture;
-}
-
 // The colours of a picture alone (frames leave the fourth byte undefined).
 QImage colours(const QImage &image)
 {
@@ -312,7 +302,7 @@ TEST_P(AreaGrabbing, ShowsTheDesktopUnderLeftOutWindowsAsTheScreenShowsIt)
     ON_OWN_DISPLAY();
     const QRect area(0, 0, 800, 600);
     const QRect leftOut(130, 90, 300, 200);
-    other.setDesktopColour(0x336699);
+    veltrim::e2e::setDesktopColour(other.dpy, 0x336699);
     // Another program's window beside it: a compositing manager paints the
     // whole screen once something on it changes.
     const ::Window beside = other.window(QRect(600, 400, 100, 100), blue);
@@ -347,7 +337,7 @@ TEST_P(AreaGrabbing, ShowsTheDesktopUnderLeftOutWindowsAsTheScreenShowsIt)
         // A new colour, published nowhere (as xsetroot sets it): the root
         // grab sees it painted where the desktop shows, and it shows under
         // the left-out window too.
-        other.setDesktopColour(0x996633);
+        veltrim::e2e::setDesktopColour(other.dpy, 0x996633);
         const unsigned long now = rgbAt(colours(other.screen(uncovered)), 0, 0);
         QImage expected(leftOut.size(), QImage::Format_RGB888);
         expected.fill(QColor::fromRgb(QRgb(now)));
@@ -360,8 +350,8 @@ TEST_P(AreaGrabbing, ShowsTheDesktopUnderLeftOutWindowsAsTheScreenShowsIt)
 
     // A wallpaper: the screen shows it as it is outside the windows, and so
     // do the frames under the left-out window.
-    const QImage wallpaper = colours(cellWallpaper(QSize(1920, 1080)));
-    other.setWallpaper(wallpaper);
+    const QImage wallpaper = veltrim::e2e::cellWallpaper(QSize(1920, 1080));
+    veltrim::e2e::setWallpaper(other.dpy, wallpaper);
     // A compositing manager paints it at its next repaint.
     other.unmap(beside);
     other.map(beside);

@@ -14,7 +14,6 @@
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrender.h>
@@ -107,50 +106,6 @@ public:
         const Atom atom = XInternAtom(dpy, name, False);
         const long data[2] = {0, 1};
         XChangeProperty(dpy, w, atom, atom, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(data), 2);
-        XSync(dpy, False);
-    }
-    // Copies `image` (RGB32) into a drawable at its origin.
-    void put(Drawable drawable, const QImage &image)
-    {
-        QImage pixels = image.convertToFormat(QImage::Format_RGB32);
-        XImage x{};
-        x.width = pixels.width();
-        x.height = pixels.height();
-        x.format = ZPixmap;
-        x.data = reinterpret_cast<char *>(pixels.bits());
-        x.byte_order = LSBFirst;
-        x.bitmap_unit = 32;
-        x.bitmap_bit_order = LSBFirst;
-        x.bitmap_pad = 32;
-        x.depth = 24;
-        x.bytes_per_line = int(pixels.bytesPerLine());
-        x.bits_per_pixel = 32;
-        XInitImage(&x);
-        GC gc = XCreateGC(dpy, drawable, 0, nullptr);
-        XPutImage(dpy, drawable, gc, &x, 0, 0, 0, 0, unsigned(x.width), unsigned(x.height));
-        XFreeGC(dpy, gc);
-        XSync(dpy, False);
-    }
-    // The desktop as a bare X session sets it (xsetroot -solid): the root
-    // window's own background colour, published nowhere.
-    void setDesktopColour(unsigned long rgb)
-    {
-        XSetWindowBackground(dpy, root(), rgb);
-        XClearWindow(dpy, root());
-        XSync(dpy, False);
-    }
-    // A wallpaper as desktop setters (hsetroot, feh) put it: a pixmap of the
-    // root's size as the root's background, published as _XROOTPMAP_ID.
-    void setWallpaper(const QImage &picture)
-    {
-        const Pixmap pixmap = XCreatePixmap(dpy, root(), unsigned(picture.width()), unsigned(picture.height()),
-                                            unsigned(DefaultDepth(dpy, DefaultScreen(dpy))));
-        put(pixmap, picture);
-        XSetWindowBackgroundPixmap(dpy, root(), pixmap);
-        XClearWindow(dpy, root());
-        const Atom atom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
-        XChangeProperty(dpy, root(), atom, XA_PIXMAP, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(const_cast<Pixmap *>(&pixmap)), 1);
         XSync(dpy, False);
     }
     // A 16 × 16 pointer of solid red with its hot spot in the middle, shown
