@@ -130,6 +130,7 @@ void DesktopPicture::makeBackgroundWindow()
     if (m_window) {
         // The root's background may have changed: painted anew.
         XClearWindow(dpy, m_window);
+        m_paintedRow = topRow();
         return;
     }
     XWindowAttributes root;
@@ -154,6 +155,7 @@ void DesktopPicture::makeBackgroundWindow()
     XRenderPictureAttributes none{};
     m_picture = XRenderCreatePicture(dpy, m_pixmap, rootFormat(dpy, m_connection.screen()), 0, &none);
     scaleSource(dpy, m_picture, m_area.size(), m_size);
+    m_paintedRow = topRow();
 }
 
 void DesktopPicture::dropBackgroundWindow()
@@ -270,16 +272,23 @@ void DesktopPicture::windowsChanged()
     m_reread.start();
 }
 
-void DesktopPicture::rootPainted(const QRect &rect)
+void DesktopPicture::rootPainted()
 {
     if (m_source != Source::rootBackground || m_repaint.isActive())
         return;
-    QRegion desktop(rect);
-    for (const Cover &cover : m_covers())
-        desktop -= cover.geometry;
-    if (desktop.isEmpty())
-        return;
     m_repaint.start(int(std::max<qint64>(0, 1000 - m_painted.elapsed())));
+}
+
+QImage DesktopPicture::topRow() const
+{
+    XImage *image = XGetImage(m_connection.display(), m_pixmap, 0, 0, unsigned(m_area.width()), 1, AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage row(m_area.width(), 1, QImage::Format_RGB32);
+    for (int x = 0; x < m_area.width(); ++x)
+        row.setPixel(x, 0, QRgb(XGetPixel(image, x, 0) | 0xff000000));
+    XDestroyImage(image);
+    return row;
 }
 
 void DesktopPicture::repaintBackground()
@@ -288,6 +297,13 @@ void DesktopPicture::repaintBackground()
         return;
     m_painted.start();
     XClearWindow(m_connection.display(), m_window);
+    // Painted where it shows, the desktop is most often what it was (a
+    // window moved away): only a new one is a change.
+    QImage row = topRow();
+    m_connection.drainLater();
+    if (row == m_paintedRow)
+        return;
+    m_paintedRow = std::move(row);
     report();
 }
 

@@ -25,7 +25,7 @@
 //   screen where the desktop shows (outside every opaque window, and where
 //   see-through windows have nothing drawn).
 // A new wallpaper and a compositing manager coming or going are followed
-// (and without one, the root's background painted anew where it shows),
+// (and without one, a new background of the root, however set),
 // and the fill is read again a second after windows last moved, mapped or
 // unmapped (a compositing manager paints what they uncover a moment later),
 // at once while none has been seen; `changed` runs when the desktop's
@@ -36,6 +36,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QSize>
 #include <QTimer>
 
@@ -92,10 +93,11 @@ public:
 
     // The windows on screen moved, mapped or unmapped.
     void windowsChanged();
-    // The root window painted `rect` (root coordinates; from its damage).
-    // Where that is the desktop, the root's background may be a new one
-    // (xsetroot publishes none): it is taken again, at most once a second.
-    void rootPainted(const QRect &rect);
+    // The root window painted something other than the program's left-out
+    // windows (told by its damage): where that is the desktop, the root's
+    // background may be a new one (xsetroot publishes none). It is taken
+    // again, at most once a second, and `changed` runs when it differs.
+    void rootPainted();
 
     // The window that holds the root's background (0 while a compositing
     // manager paints the desktop): not a window of the screen.
@@ -110,6 +112,7 @@ private:
     std::optional<unsigned long> readFill() const;
     void rereadFill();
     void repaintBackground();
+    QImage topRow() const;
     void report();
 
     CaptureConnection &m_connection;
@@ -129,6 +132,7 @@ private:
     QTimer m_reread;                     // the fill, once windows have settled
     QTimer m_repaint;                    // the root's background, once a second at most
     QElapsedTimer m_painted;             // since the root's background was last taken
+    QImage m_paintedRow;                 // its top row then, to tell a new one
 };
 
 } // namespace veltrim::capture

@@ -285,14 +285,17 @@ FrameGrabber::Grab AreaGrabber::grab()
 
 void AreaGrabber::rootDamaged(const QRect &rect)
 {
-    m_scene->rootPainted(rect);
+    // What the program's left-out windows draw (the recording indicator's
+    // running time, every second) changes nothing: neither the picture nor
+    // the desktop under them. Nor does what is drawn outside the area
+    // change the picture.
+    const QRegion drawn = QRegion(rect).subtracted(m_scene->leftOutRootRegion());
+    if (!drawn.isEmpty())
+        m_scene->rootPainted();
     if (m_rootDamaged)
         return; // read at the next grab already
-    // What the program's left-out windows draw (the recording indicator's
-    // running time, every second) and what is drawn outside the area change
-    // nothing in the picture. The damage is let go of, so that a later
-    // drawing there is told of again.
-    if (QRegion(rect & m_area).subtracted(m_scene->leftOutRootRegion()).isEmpty())
+    // Damage let go of is told of again when drawn again.
+    if ((drawn & m_area).isEmpty())
         XDamageSubtract(m_connection.display(), m_rootDamage, None, None);
     else
         m_rootDamaged = true;

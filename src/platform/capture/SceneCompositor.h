@@ -114,9 +114,9 @@ public:
     QRegion leftOutRegion() const;
     // The same in root coordinates.
     QRegion leftOutRootRegion() const;
-    // The root window painted this rectangle (root coordinates): where it
-    // is the desktop, the desktop may have changed.
-    void rootPainted(const QRect &rect) { m_desktop->rootPainted(rect); }
+    // The root window painted something besides the left-out windows: the
+    // desktop may have changed (DesktopPicture::rootPainted).
+    void rootPainted() { m_desktop->rootPainted(); }
 
     // The mapped top-levels that go into the picture, bottom to top (for checks).
     QList<quint32> composedWindows() const;
