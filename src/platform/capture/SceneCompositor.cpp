@@ -573,14 +573,32 @@ QRegion SceneCompositor::compose(const QRegion &within)
     const double sx = double(w) / m_scene.area.width(), sy = double(h) / m_scene.area.height();
     // A scaled source is sampled at (source offset + i) / s: offsets are in
     // scene pixels, the area's origin and each window's place scaled.
-    m_desktop->draw(m_picture);
+    const auto placedOf = [&](const Window &window) {
+        const QRect g = window.geometry.translated(-m_scene.area.topLeft());
+        return scaled() ? QRectF(g.x() * sx, g.y() * sy, g.width() * sx, g.height() * sy).toAlignedRect() : g;
+    };
+    // The desktop, where no opaque window is drawn over it (most often a
+    // window lies under a left-out one).
+    QRegion desktop = region;
+    for (const auto &window : m_stack)
+        if (window->mapped && window->attached() && !window->alpha && !window->shape)
+            desktop -= placedOf(*window);
+    if (desktop == region) {
+        m_desktop->draw(m_picture);
+    } else if (!desktop.isEmpty()) {
+        QVector<XRectangle> parts = rectangles(desktop);
+        XserverRegion shown = XFixesCreateRegion(dpy, parts.data(), int(parts.size()));
+        XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, shown);
+        m_desktop->draw(m_picture);
+        XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, clip);
+        XFixesDestroyRegion(dpy, shown);
+    }
     const QRect bounds = region.boundingRect();
     for (const auto &window : m_stack) {
         if (!window->mapped || !window->attached())
             continue;
         const QRect g = window->geometry.translated(-m_scene.area.topLeft());
-        const QRect placed =
-            scaled() ? QRectF(g.x() * sx, g.y() * sy, g.width() * sx, g.height() * sy).toAlignedRect() : g;
+        const QRect placed = placedOf(*window);
         if (!placed.intersects(bounds))
             continue;
         if (window->shape) {
