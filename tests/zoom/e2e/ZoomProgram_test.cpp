@@ -43,6 +43,13 @@ void checkProbes(const Shot &shot, const std::vector<Probe> &probes)
         EXPECT_TRUE(near(shot.at(p.at), p.expected)) << p.why << ": " << describe(shot, p.at);
 }
 
+bool zoomPanelShown(XScreen &x)
+{
+    const QList<TopLevel> shown = x.topLevels();
+    return std::any_of(shown.begin(), shown.end(),
+                       [](const TopLevel &t) { return t.name == QStringLiteral("Veltrim Zoom"); });
+}
+
 void holdZoomAndRightClick()
 {
     VELTRIM_E2E_NEEDS_PROGRAM();
@@ -118,14 +125,7 @@ void holdZoomAndRightClick()
     // a right press belongs to the zoom.
     EXPECT_TRUE(waitUntil([&] { return near(x.grab(QRect(595, 295, 10, 10)).at(600, 300), gray); }, 30000))
         << "the zoom did not end";
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const QList<TopLevel> shown = x.topLevels();
-            return std::none_of(shown.begin(), shown.end(),
-                                [](const TopLevel &t) { return t.name == QStringLiteral("Veltrim Zoom"); });
-        },
-        30000))
-        << "the zoom's panel stayed";
+    EXPECT_TRUE(waitUntil([&] { return !zoomPanelShown(x); }, 30000)) << "the zoom's panel stayed";
     sleepMs(300);
     EXPECT_EQ(int(bottomRight.events().size()), before) << "the right click reached the window below";
 
@@ -245,14 +245,7 @@ void magnifiesTheDesktop()
 
         // Ended by a right click once its panel is gone.
         x.click(3);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const QList<TopLevel> shown = x.topLevels();
-                return std::none_of(shown.begin(), shown.end(),
-                                    [](const TopLevel &t) { return t.name == QStringLiteral("Veltrim Zoom"); });
-            },
-            30000))
-            << "the zoom did not end";
+        ASSERT_TRUE(waitUntil([&] { return !zoomPanelShown(x); }, 30000)) << "the zoom did not end";
     }
 }
 
