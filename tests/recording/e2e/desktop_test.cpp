@@ -31,9 +31,7 @@ void recordsTheDesktopUnderTheIndicator()
     ASSERT_TRUE(waitUntil([&] { return (desktop = x.grab().at(480, 30)) != e2e::Rgb{}; }, 30))
         << "the desktop never showed";
 
-    RecordingRequest request = run.request();
-    request.autoStopAfter = 4;
-    const std::optional<double> startedAt = run.startRecording(request);
+    const std::optional<double> startedAt = run.startRecording(run.request());
     ASSERT_TRUE(startedAt);
     // The indicator, the program's one window while it records.
     QRect bar;
@@ -54,6 +52,9 @@ void recordsTheDesktopUnderTheIndicator()
     // A compositing manager paints it at its next repaint.
     other.unmap(beside);
     other.map(beside);
+    // Stopped with a second and a half of the wallpaper recorded.
+    RecorderRun::recordFor(*startedAt + wallpaperAt + 2.5 - Clock::systemUptime());
+    run.recorder->stop(Clock::systemUptime());
     ASSERT_TRUE(run.waitForOutcome());
     ASSERT_TRUE(run.outcome->file) << run.story().toStdString();
 
