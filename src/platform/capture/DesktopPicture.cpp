@@ -76,8 +76,8 @@ DesktopPicture::DesktopPicture(CaptureConnection &connection, const QRect &area,
     m_wallpaperAtoms[0] = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     m_wallpaperAtoms[1] = XInternAtom(dpy, "_XSETROOT_ID", False);
     // A compositing manager that comes or goes changes who paints the
-    // desktop; the root's properties (the scene listens to them) tell of a
-    // new wallpaper.
+    // desktop; the root's properties (the scene selects their changes) tell
+    // of a new wallpaper.
     if (m_connection.hasXFixes())
         XFixesSelectSelectionInput(dpy, m_connection.root(), m_compositorAtom,
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |

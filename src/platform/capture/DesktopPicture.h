@@ -25,18 +25,18 @@
 //   screen where the desktop shows (outside every opaque window, and where
 //   see-through windows have nothing drawn).
 // A new wallpaper and a compositing manager coming or going are followed
-// (and without one, a new background of the root, however set),
-// and the fill is read again a second after windows last moved, mapped or
-// unmapped (a compositing manager paints what they uncover a moment later),
+// (and without one, a new background of the root, however set, as soon as
+// the root's damage is told: rootPainted()), and the fill is read again a
+// second after windows last moved, mapped or unmapped (a compositing manager paints what they uncover a moment later),
 // at once while none has been seen; `changed` runs when the desktop's
 // picture changed. Without any picture (a fill never seen) the desktop is
 // black.
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QRect>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QSize>
 #include <QTimer>
 
