@@ -37,10 +37,11 @@
 //   background blur; how many camera frames the blur kept (the camera
 //   delivers 30 a second).
 // - 4K30: frames kept and the encoder in the file.
-// - An idle screen (a still picture, the pointer still) for --idle-seconds
-//   (default 20) at 1080p30: the whole recorder's CPU with the X server's,
-//   its file's size and frames; then the capture and the video writer
-//   alone, once for each way of writing a tick whose picture did not change
+// - An idle screen (a still picture, the pointer still, the program's own
+//   recording indicator redrawing its running time every second) for
+//   --idle-seconds (default 20) at 1080p30: the whole recorder's CPU with
+//   the X server's, its file's size and frames; then the capture and the
+//   video writer alone, once for each way of writing a tick whose picture did not change
 //   (a skipped repeat, the same with the encoder kept while nothing changes
 //   as the writer did before, the picture encoded again, nothing: a file of
 //   varying rate), with how much of the file was on disk before it was
@@ -73,10 +74,13 @@
 #include "platform/x11/Monitors.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/RecordingSegmentFiles.h"
+#include "recording/RecordingIndicator.h"
+#include "recording/RecordingRules.h"
 #include "recording/RecordingVideoWriter.h"
 #include "recording/ScreenCaptureSource.h"
 
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QProcess>
@@ -531,10 +535,10 @@ void checkPlayers(const QString &file, double seekTo)
     std::fflush(stdout);
 }
 
-// The whole recorder on the still screen.
+// The whole recorder on the still screen, with the program's own indicator.
 bool idleWithRecorder(double seconds)
 {
-    RecorderRun run(OwnPulse::Microphone::steady);
+    RecorderRun run(OwnPulse::Microphone::steady, RecorderRun::Indicator::program);
     if (!run.pulse.ready())
         return false;
     RecordingRequest request = run.request();
@@ -585,6 +589,20 @@ bool idleWithWriter(RecordingVideoWriter::Settings::Unchanged unchanged, bool dr
     if (!made)
         return false;
     std::shared_ptr<RecordingVideoWriter> writer = std::move(*made);
+    // The program's own indicator, its running time drawn anew every
+    // second as while recording; left out of the picture like every window
+    // of the program.
+    RecordingIndicator indicator;
+    QElapsedTimer running;
+    running.start();
+    const auto showTime = [&] {
+        indicator.show(recordingIndicatorText(recordingTime(running.elapsed() / 1000, 0), std::nullopt),
+                       QStringLiteral("Stop"), QStringLiteral("Pause"));
+    };
+    showTime();
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, showTime);
+    clock.start(1000);
     source.setSink([writer](const ScreenFrame &frame) { writer->appendScreenFrame(frame); });
     std::optional<Result<void>> started;
     source.start([&](const Result<void> &r) { started = r; });

@@ -106,6 +106,7 @@ CaptureConnection::CaptureConnection(Display *display)
         int major = 5, minor = 0;
         XFixesQueryVersion(display, &major, &minor);
         m_xfixes = major >= 2;
+        m_xfixesEvent = event;
     }
     if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
         int major = 2, minor = 1;

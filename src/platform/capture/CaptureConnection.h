@@ -32,6 +32,7 @@ public:
     bool hasRender() const { return m_render; }
     bool hasDamage() const { return m_damageEvent >= 0; }
     bool hasXFixes() const { return m_xfixes; } // 2.0 or later (regions)
+    int xfixesEventBase() const { return m_xfixesEvent; }
     bool hasXInput21() const { return m_xinput21; }
     bool hasShm() const { return m_shm; }
     int damageEventBase() const { return m_damageEvent; }
@@ -49,6 +50,7 @@ private:
     bool m_composite = false;
     bool m_render = false;
     bool m_xfixes = false;
+    int m_xfixesEvent = -1;
     bool m_xinput21 = false;
     bool m_shm = false;
     int m_damageEvent = -1;

@@ -192,12 +192,16 @@ AreaGrabber::AreaGrabber(CaptureConnection &connection, const CaptureScene &scen
     if (m_method == Method::patchRootGrab) {
         m_rootPicture = sourcePicture(dpy, connection.root(), format, true);
         // What a compositing manager paints reaches the root after the
-        // windows' own damage: the root's damage says when to grab again.
-        m_rootDamage = XDamageCreate(dpy, connection.root(), XDamageReportNonEmpty);
+        // windows' own damage: the root's damage says when to grab again,
+        // each new part of it where it lies.
+        m_rootDamage = XDamageCreate(dpy, connection.root(), XDamageReportDeltaRectangles);
         const int damageNotify = connection.damageEventBase() + XDamageNotify;
         m_damageListener = connection.addListener([this, damageNotify](XEvent &event) {
-            if (event.type == damageNotify && reinterpret_cast<XDamageNotifyEvent &>(event).damage == m_rootDamage)
-                m_rootDamaged = true;
+            if (event.type != damageNotify)
+                return;
+            const auto &notify = reinterpret_cast<XDamageNotifyEvent &>(event);
+            if (notify.damage == m_rootDamage)
+                rootDamaged(QRect(notify.area.x, notify.area.y, notify.area.width, notify.area.height));
         });
     }
 }
@@ -277,6 +281,24 @@ FrameGrabber::Grab AreaGrabber::grab()
         m_rootDamaged = true; // not read: the root still has to be
     }
     return result;
+}
+
+void AreaGrabber::rootDamaged(const QRect &rect)
+{
+    // What the program's left-out windows draw (the recording indicator's
+    // running time, every second) changes nothing: neither the picture nor
+    // the desktop under them. Nor does what is drawn outside the area
+    // change the picture.
+    const QRegion drawn = QRegion(rect).subtracted(m_scene->leftOutRootRegion());
+    if (!drawn.isEmpty())
+        m_scene->rootPainted();
+    if (m_rootDamaged)
+        return; // read at the next grab already
+    // Damage let go of is told of again when drawn again.
+    if ((drawn & m_area).isEmpty())
+        XDamageSubtract(m_connection.display(), m_rootDamage, None, None);
+    else
+        m_rootDamaged = true;
 }
 
 void AreaGrabber::answerPointer(const std::optional<PointerTracker::Asked> &asked)

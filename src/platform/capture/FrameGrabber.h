@@ -145,6 +145,7 @@ private:
     Grab grabComposed(const std::optional<PointerTracker::Asked> &pointer);
     Grab grabRoot(const std::optional<PointerTracker::Asked> &pointer);
     void answerPointer(const std::optional<PointerTracker::Asked> &asked);
+    void rootDamaged(const QRect &rect);
     void drawScaledPatches(const QRegion &patches);
     std::vector<std::pair<ShmFrameReader *, unsigned int>> askPatches(const QRegion &patches);
     std::vector<QImage> takePatches(const std::vector<std::pair<ShmFrameReader *, unsigned int>> &asked);

@@ -2,6 +2,7 @@
 
 #include "platform/capture/CaptureConnection.h"
 #include "platform/capture/CaptureErrors.h"
+#include "platform/capture/DesktopPicture.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
@@ -109,7 +110,8 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
     XRenderPictureAttributes pa{};
     m_picture = XRenderCreatePicture(dpy, m_pixmap, format, 0, &pa);
 
-    loadBackground();
+    m_desktop = std::make_unique<DesktopPicture>(
+        m_connection, m_scene.area, m_size, [this] { return covers(); }, [this] { markDirty(m_scene.area); });
 
     ::Window rootReturn, parentReturn, *children = nullptr;
     unsigned int count = 0;
@@ -120,6 +122,7 @@ SceneCompositor::SceneCompositor(CaptureConnection &connection, const CaptureSce
             XFree(children);
     }
     refreshSources();
+    m_desktop->load();
     m_dirty = QRegion(0, 0, m_size.width(), m_size.height());
 }
 
@@ -130,8 +133,7 @@ SceneCompositor::~SceneCompositor()
         m_connection.removeListener(m_listener);
     for (auto &window : m_stack)
         detach(*window);
-    if (m_background)
-        XRenderFreePicture(dpy, m_background);
+    m_desktop.reset();
     if (m_picture)
         XRenderFreePicture(dpy, m_picture);
     if (m_pixmap)
@@ -159,45 +161,13 @@ void SceneCompositor::setWindows(const QSet<quint32> &windows)
     refreshSources();
 }
 
-void SceneCompositor::scaleSource(Display *dpy, unsigned long picture) const
+std::vector<DesktopPicture::Cover> SceneCompositor::covers() const
 {
-    if (!scaled() || !picture)
-        return;
-    // The transform maps a scene pixel to the source pixel it shows.
-    const double ix = double(m_scene.area.width()) / m_size.width();
-    const double iy = double(m_scene.area.height()) / m_size.height();
-    XTransform transform{{{XDoubleToFixed(ix), 0, 0}, {0, XDoubleToFixed(iy), 0}, {0, 0, XDoubleToFixed(1.0)}}};
-    XRenderSetPictureTransform(dpy, picture, &transform);
-    XRenderSetPictureFilter(dpy, picture, FilterBilinear, nullptr, 0);
-}
-
-void SceneCompositor::loadBackground()
-{
-    Display *dpy = m_connection.display();
-    if (m_background)
-        XRenderFreePicture(dpy, m_background);
-    m_background = 0;
-    const Atom rootPixmapAtom = XInternAtom(dpy, "_XROOTPMAP_ID", True);
-    if (rootPixmapAtom == None)
-        return;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(dpy, m_connection.root(), rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && count == 1 && format == 32) {
-        const Pixmap rootPixmap = *reinterpret_cast<unsigned long *>(data);
-        XWindowAttributes rootAttributes;
-        XGetWindowAttributes(dpy, m_connection.root(), &rootAttributes);
-        XRenderPictureAttributes repeat{};
-        repeat.repeat = RepeatNormal;
-        m_background = XRenderCreatePicture(dpy, rootPixmap, XRenderFindVisualFormat(dpy, rootAttributes.visual),
-                                            CPRepeat, &repeat);
-        scaleSource(dpy, m_background);
-    }
-    if (data)
-        XFree(data);
+    std::vector<DesktopPicture::Cover> mapped;
+    for (const auto &window : m_stack)
+        if (window->mapped)
+            mapped.push_back(DesktopPicture::Cover{window->id, window->geometry, window->alpha});
+    return mapped;
 }
 
 int SceneCompositor::indexOf(unsigned long id) const
@@ -216,13 +186,16 @@ SceneCompositor::Window *SceneCompositor::find(unsigned long id)
 
 void SceneCompositor::track(unsigned long id, bool atTop)
 {
-    if (indexOf(id) >= 0)
+    // The desktop's own window is no window of the screen.
+    if (indexOf(id) >= 0 || (m_desktop && id == m_desktop->backgroundWindow()))
         return;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(m_connection.display(), id, &attributes))
         return; // gone already
     auto window = std::make_unique<Window>();
     window->id = id;
+    const XRenderPictFormat *format = XRenderFindVisualFormat(m_connection.display(), attributes.visual);
+    window->alpha = format && format->type == PictTypeDirect && format->direct.alphaMask != 0;
     window->geometry = QRect(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
                              attributes.height + 2 * attributes.border_width);
     window->mapped = attributes.map_state != IsUnmapped && attributes.c_class == InputOutput;
@@ -333,7 +306,7 @@ void SceneCompositor::attach(Window &window)
     XRenderPictureAttributes pa{};
     pa.subwindow_mode = IncludeInferiors;
     window.picture = XRenderCreatePicture(dpy, window.pixmap, format, CPSubwindowMode, &pa);
-    scaleSource(dpy, window.picture);
+    scaleSource(dpy, window.picture, m_scene.area.size(), m_size);
     window.damage = XDamageCreate(dpy, window.id, XDamageReportBoundingBox);
     if (m_shapeEvent >= 0) {
         XShapeSelectInput(dpy, window.id, ShapeNotifyMask);
@@ -492,6 +465,7 @@ void SceneCompositor::handleEvent(XEvent &event)
                 attach(*window);
                 markDirty(window->geometry);
                 refreshSources();
+                m_desktop->windowsChanged();
             }
         }
         break;
@@ -502,6 +476,7 @@ void SceneCompositor::handleEvent(XEvent &event)
                 detach(*window);
                 markDirty(window->geometry);
                 refreshSources();
+                m_desktop->windowsChanged();
             }
         }
         break;
@@ -547,8 +522,11 @@ void SceneCompositor::handleEvent(XEvent &event)
         m_stack.erase(m_stack.begin() + i);
         const int below = c.above ? indexOf(c.above) : -1;
         m_stack.insert(m_stack.begin() + (below + 1), std::move(moved));
-        if (old != window.geometry)
+        if (old != window.geometry) {
             refreshSources();
+            if (window.mapped)
+                m_desktop->windowsChanged();
+        }
         break;
     }
     case CirculateNotify: {
@@ -567,13 +545,6 @@ void SceneCompositor::handleEvent(XEvent &event)
             m_stack.insert(m_stack.begin(), std::move(moved));
         break;
     }
-    case PropertyNotify:
-        if (event.xproperty.window == root &&
-            event.xproperty.atom == XInternAtom(m_connection.display(), "_XROOTPMAP_ID", True)) {
-            loadBackground(); // a new desktop picture
-            markDirty(m_scene.area);
-        }
-        break;
     default:
         break;
     }
@@ -602,20 +573,32 @@ QRegion SceneCompositor::compose(const QRegion &within)
     const double sx = double(w) / m_scene.area.width(), sy = double(h) / m_scene.area.height();
     // A scaled source is sampled at (source offset + i) / s: offsets are in
     // scene pixels, the area's origin and each window's place scaled.
-    if (m_background) {
-        XRenderComposite(dpy, PictOpSrc, m_background, None, m_picture, int(std::lround(m_scene.area.x() * sx)),
-                         int(std::lround(m_scene.area.y() * sy)), 0, 0, 0, 0, unsigned(w), unsigned(h));
-    } else {
-        const XRenderColor black{0, 0, 0, 0xffff};
-        XRenderFillRectangle(dpy, PictOpSrc, m_picture, &black, 0, 0, unsigned(w), unsigned(h));
+    const auto placedOf = [&](const Window &window) {
+        const QRect g = window.geometry.translated(-m_scene.area.topLeft());
+        return scaled() ? QRectF(g.x() * sx, g.y() * sy, g.width() * sx, g.height() * sy).toAlignedRect() : g;
+    };
+    // The desktop, where no opaque window is drawn over it (most often a
+    // window lies under a left-out one).
+    QRegion desktop = region;
+    for (const auto &window : m_stack)
+        if (window->mapped && window->attached() && !window->alpha && !window->shape)
+            desktop -= placedOf(*window);
+    if (desktop == region) {
+        m_desktop->draw(m_picture);
+    } else if (!desktop.isEmpty()) {
+        QVector<XRectangle> parts = rectangles(desktop);
+        XserverRegion shown = XFixesCreateRegion(dpy, parts.data(), int(parts.size()));
+        XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, shown);
+        m_desktop->draw(m_picture);
+        XFixesSetPictureClipRegion(dpy, m_picture, 0, 0, clip);
+        XFixesDestroyRegion(dpy, shown);
     }
     const QRect bounds = region.boundingRect();
     for (const auto &window : m_stack) {
         if (!window->mapped || !window->attached())
             continue;
         const QRect g = window->geometry.translated(-m_scene.area.topLeft());
-        const QRect placed =
-            scaled() ? QRectF(g.x() * sx, g.y() * sy, g.width() * sx, g.height() * sy).toAlignedRect() : g;
+        const QRect placed = placedOf(*window);
         if (!placed.intersects(bounds))
             continue;
         if (window->shape) {

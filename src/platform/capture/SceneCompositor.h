@@ -13,9 +13,9 @@
 // drawing the screen as before, with or without a compositing manager); each
 // mapped top-level's pixmap is named and composited bottom to top with
 // XRender. Maps, unmaps, restacking, resizes and damage are followed, and
-// compose() redraws only what changed since the last call. The desktop
-// background is the root pixmap that desktops publish (_XROOTPMAP_ID), black
-// without one; the pointer is never in the picture.
+// compose() redraws only what changed since the last call. Under the windows
+// lies the desktop as the screen shows it (DesktopPicture); the pointer is
+// never in the picture.
 //
 // A consumer that reads the screen itself and needs the scene only where
 // left-out windows lie (AreaGrabber's root grab) asks for the pixmaps of the
@@ -25,6 +25,7 @@
 // server a second copy of everything it draws, so the windows elsewhere
 // are left as they are.
 
+#include "platform/capture/DesktopPicture.h"
 #include "platform/core/Result.h"
 
 #include <QObject>
@@ -111,6 +112,11 @@ public:
     quint64 changeCount() const { return m_changes; }
     // Where mapped windows left out of the picture lie, scene coordinates.
     QRegion leftOutRegion() const;
+    // The same in root coordinates.
+    QRegion leftOutRootRegion() const;
+    // The root window painted something besides the left-out windows: the
+    // desktop may have changed (DesktopPicture::rootPainted).
+    void rootPainted() { m_desktop->rootPainted(); }
 
     // The mapped top-levels that go into the picture, bottom to top (for checks).
     QList<quint32> composedWindows() const;
@@ -124,7 +130,7 @@ signals:
 private:
     struct Window;
     void handleEvent(_XEvent &event);
-    void loadBackground();
+    std::vector<DesktopPicture::Cover> covers() const;
     void track(unsigned long id, bool atTop);
     void forget(unsigned long id, bool destroyed);
     void classify(Window &window);
@@ -142,9 +148,6 @@ private:
     QRect toScene(const QRect &rootRect) const;
     bool scaled() const { return m_size != m_scene.area.size(); }
     bool nearLeftOutOnly() const { return m_scene.sources == CaptureScene::Sources::nearLeftOut; }
-    // Where mapped left-out windows lie inside the area, root coordinates.
-    QRegion leftOutRootRegion() const;
-    void scaleSource(_XDisplay *dpy, unsigned long picture) const;
     Window *find(unsigned long id);
     int indexOf(unsigned long id) const;
 
@@ -155,7 +158,7 @@ private:
     int m_listener = 0;
     unsigned long m_pixmap = 0;
     unsigned long m_picture = 0;
-    unsigned long m_background = 0;               // root pixmap's picture, 0 without one
+    std::unique_ptr<DesktopPicture> m_desktop;
     std::vector<std::unique_ptr<Window>> m_stack; // bottom to top
     QRegion m_dirty;                              // scene coordinates
     bool m_notified = false;

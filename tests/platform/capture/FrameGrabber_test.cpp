@@ -2,8 +2,11 @@
 // virtual display of its own, with and without a compositing manager where
 // that changes how the screen reaches the root window.
 #include "../../e2e/OwnDisplay.h"
+#include "Desktop.h"
 #include "GrabTestSupport.h"
 #include "platform/capture/ShmImagePool.h"
+
+#include "WaitFor.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -240,23 +243,7 @@ TEST_P(AreaGrabbing, TakesARegionWholeAndExactly)
     for (int y = 0; y < pattern.height(); ++y)
         for (int x = 0; x < pattern.width(); ++x)
             pattern.setPixel(x, y, qRgb((x * 7) & 0xff, (y * 13) & 0xff, (x + y) & 0xff));
-    XImage image{};
-    image.width = pattern.width();
-    image.height = pattern.height();
-    image.format = ZPixmap;
-    image.data = reinterpret_cast<char *>(pattern.bits());
-    image.byte_order = LSBFirst;
-    image.bitmap_unit = 32;
-    image.bitmap_bit_order = LSBFirst;
-    image.bitmap_pad = 32;
-    image.depth = 24;
-    image.bytes_per_line = int(pattern.bytesPerLine());
-    image.bits_per_pixel = 32;
-    XInitImage(&image);
-    GC gc = XCreateGC(other.dpy, canvas, 0, nullptr);
-    XPutImage(other.dpy, canvas, gc, &image, 0, 0, 0, 0, 1920, 1080);
-    XFreeGC(other.dpy, gc);
-    XSync(other.dpy, False);
+    veltrim::e2e::putImage(other.dpy, canvas, pattern);
 
     // Exactly the region's pixels, at its own size.
     const QRect region(123, 77, 300, 200);
@@ -297,6 +284,87 @@ TEST_P(AreaGrabbing, TakesARegionWholeAndExactly)
     EXPECT_EQ(corner.image->size(), QSize(300, 200));
     for (const Corner &c : corners)
         EXPECT_EQ(rgbAt(*corner.image, c.frame.x(), c.frame.y()), c.colour) << c.frame.x() << "," << c.frame.y();
+}
+
+// The colours of a picture alone (frames leave the fourth byte undefined).
+QImage colours(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+// Where the program's windows are left out, the desktop shows as the screen
+// shows it where nothing covers it: the root's own colour without a
+// compositing manager, and with one what it paints for the desktop (a fill
+// of its own when no wallpaper is published); a wallpaper set while
+// grabbing shows from then on, cell for cell.
+TEST_P(AreaGrabbing, ShowsTheDesktopUnderLeftOutWindowsAsTheScreenShowsIt)
+{
+    ON_OWN_DISPLAY();
+    const QRect area(0, 0, 800, 600);
+    const QRect leftOut(130, 90, 300, 200);
+    veltrim::e2e::setDesktopColour(other.dpy, 0x336699);
+    // Another program's window beside it: a compositing manager paints the
+    // whole screen once something on it changes.
+    const ::Window beside = other.window(QRect(600, 400, 100, 100), blue);
+    QImage desktop; // where the left-out window will stand, before it does
+    ASSERT_TRUE(veltrim::test::waitFor(
+        [&] {
+            desktop = colours(other.screen(leftOut));
+            return rgbAt(desktop, 0, 0) != black;
+        },
+        30000))
+        << "the desktop never showed";
+    EXPECT_EQ(rgbAt(desktop, 299, 199), rgbAt(desktop, 0, 0)) << "one colour";
+    if (!GetParam().compositor)
+        EXPECT_EQ(rgbAt(desktop, 0, 0), 0x336699ul) << "the root's own colour";
+
+    program.window(leftOut, green);
+    AreaGrabber grabber(*connection,
+                        CaptureScene{area, CaptureScene::Rule::ExceptClientWindows, {}, {program.clientId()}},
+                        area.size(), GetParam().method);
+    ASSERT_TRUE(grabber.isValid());
+    FrameGrabber::Grab grab = grabUntil(*connection, grabber, [&](const QImage &f) {
+        return colours(f.copy(leftOut)) == desktop && rgbAt(f, 650, 450) == blue;
+    });
+    ASSERT_TRUE(grab.image);
+    keep(*grab.image, QStringLiteral("desktop-colour"));
+    EXPECT_EQ(colours(grab.image->copy(leftOut)), desktop)
+        << std::hex << "the desktop, " << rgbAt(desktop, 0, 0) << ", under the left-out window shows as "
+        << rgbAt(*grab.image, leftOut.x() + 10, leftOut.y() + 10);
+
+    const QRect uncovered(0, 300, 600, 100);
+    if (GetParam().method == AreaGrabber::Method::patchRootGrab) {
+        // A new colour, published nowhere (as xsetroot sets it): the root
+        // grab sees it painted where the desktop shows, and it shows under
+        // the left-out window too.
+        veltrim::e2e::setDesktopColour(other.dpy, 0x996633);
+        const unsigned long now = rgbAt(colours(other.screen(uncovered)), 0, 0);
+        QImage expected(leftOut.size(), QImage::Format_RGB888);
+        expected.fill(QColor::fromRgb(QRgb(now)));
+        grab = grabUntil(*connection, grabber, [&](const QImage &f) { return colours(f.copy(leftOut)) == expected; });
+        ASSERT_TRUE(grab.image);
+        EXPECT_EQ(colours(grab.image->copy(leftOut)), expected)
+            << std::hex << "the new desktop, " << now << ", under the left-out window shows as "
+            << rgbAt(*grab.image, leftOut.x() + 10, leftOut.y() + 10);
+    }
+
+    // A wallpaper: the screen shows it as it is outside the windows, and so
+    // do the frames under the left-out window.
+    const QImage wallpaper = veltrim::e2e::cellWallpaper(QSize(1920, 1080));
+    veltrim::e2e::setWallpaper(other.dpy, wallpaper);
+    // A compositing manager paints it at its next repaint.
+    other.unmap(beside);
+    other.map(beside);
+    ASSERT_TRUE(
+        veltrim::test::waitFor([&] { return colours(other.screen(uncovered)) == wallpaper.copy(uncovered); }, 30000))
+        << "the screen never showed the wallpaper";
+    grab = grabUntil(*connection, grabber, [&](const QImage &f) {
+        return colours(f.copy(leftOut)) == wallpaper.copy(leftOut) &&
+               colours(f.copy(uncovered)) == wallpaper.copy(uncovered);
+    });
+    ASSERT_TRUE(grab.image);
+    keep(*grab.image, QStringLiteral("desktop-wallpaper"));
+    EXPECT_EQ(colours(grab.image->copy(leftOut)), wallpaper.copy(leftOut)) << "the wallpaper under the left-out window";
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, AreaGrabbing,

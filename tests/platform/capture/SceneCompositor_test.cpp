@@ -149,6 +149,16 @@ void settle(int ms = 100)
     } while (t.elapsed() < ms);
 }
 
+// What the screen shows of the desktop at a place no window covers: the
+// compositing manager's own fill on these displays, once it has painted.
+unsigned long shownDesktop(OtherProgram &other)
+{
+    const ::Window root = DefaultRootWindow(CaptureConnection::shared()->display());
+    unsigned long shown = 0;
+    waitFor([&] { return (shown = other.pixel(root, 1910, 1070)) != 0; }, 10000);
+    return shown;
+}
+
 bool dirtyNow(SceneCompositor &compositor)
 {
     CaptureConnection::shared()->drain();
@@ -179,6 +189,7 @@ TEST_F(CaptureTest, LeavesChosenWindowsOutAndKeepsTheRest)
     const ::Window panel = other.window(QRect(0, 0, 800, 600), red); // a full-area panel of "ours"
     const ::Window settings = other.window(QRect(500, 100, 100, 100), green);
     settle();
+    const unsigned long desktop = shownDesktop(other);
 
     struct Row {
         const char *name;
@@ -193,11 +204,11 @@ TEST_F(CaptureTest, LeavesChosenWindowsOutAndKeepsTheRest)
         {"without exclusions the panel covers it", CaptureScene::Rule::ExceptWindows, {}, {150, 150}, red},
         {"keeping only the panel", CaptureScene::Rule::OnlyWindows, {quint32(panel)}, {550, 150}, red},
         {"keeping only the window below", CaptureScene::Rule::OnlyWindows, {quint32(below)}, {150, 150}, blue},
-        {"a kept window's outside shows the background",
+        {"a kept window's outside shows the desktop as the screen does",
          CaptureScene::Rule::OnlyWindows,
          {quint32(below)},
          {50, 50},
-         0x000000},
+         desktop},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -220,6 +231,7 @@ TEST_F(CaptureTest, ScalesTheAreaIntoASmallerPicture)
     other.window(QRect(500, 350, 400, 300), green);
     const ::Window panel = other.window(QRect(100, 50, 800, 600), red); // left out
     settle();
+    const unsigned long desktop = shownDesktop(other);
 
     SceneCompositor compositor(*connection,
                                CaptureScene{area, CaptureScene::Rule::ExceptWindows, {quint32(panel)}, {}, {400, 300}});
@@ -237,7 +249,7 @@ TEST_F(CaptureTest, ScalesTheAreaIntoASmallerPicture)
             EXPECT_EQ(other.pixel(compositor.pixmap(), row.at.x(), row.at.y()), row.expected);
         }
     };
-    check({{{10, 10}, blue}, {{190, 140}, blue}, {{210, 160}, green}, {{390, 290}, green}, {{300, 50}, 0x000000}});
+    check({{{10, 10}, blue}, {{190, 140}, blue}, {{210, 160}, green}, {{390, 290}, green}, {{300, 50}, desktop}});
     EXPECT_EQ(compositor.leftOutRegion(), QRegion(0, 0, 400, 300));
     settle();
     compositor.compose(); // what the windows' first paints left behind

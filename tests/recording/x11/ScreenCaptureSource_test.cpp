@@ -5,6 +5,7 @@
 #include "platform/core/Clock.h"
 #include "platform/x11/OverlayWindow.h"
 #include "recording/CountdownPanel.h"
+#include "recording/RecordingIndicator.h"
 #include "recording/ScreenCaptureSource.h"
 
 #include <QDir>
@@ -202,6 +203,82 @@ TEST(ScreenCaptureSourceTest, CapturesADisplayWithoutTheProgramsWindowsButItsPan
     const int stopped = next.frames();
     QTest::qWait(150);
     EXPECT_EQ(next.frames(), stopped) << "nothing after stop()";
+}
+
+// The recording indicator is left out of the picture, so its redraws (the
+// running time, once a second) are no change of it: a still screen goes on
+// being taken as unchanged ticks, the last picture repeated, however often
+// the indicator draws.
+void indicatorRedrawsChangeNothing()
+{
+    Client other;
+    const QRect screen(0, 0, 960, 540);
+    other.window(screen, blue);
+    RecordingIndicator indicator;
+    const auto show = [&](int second) {
+        indicator.show(QStringLiteral("● Recording  00:%1").arg(second, 2, 10, QLatin1Char('0')),
+                       QStringLiteral("Stop"), QStringLiteral("Pause"));
+    };
+    show(0);
+    ASSERT_EQ(indicator.panels().size(), 1);
+    const QRect bar = indicator.panels().first()->geometry();
+
+    ScreenCaptureSource source(ScreenCaptureTarget::display(screen, {}), screen.size(), 30);
+    Frames frames;
+    frames.expected = screen.size();
+    source.setSink(frames.sink());
+    std::optional<Result<void>> started;
+    source.start([&](const Result<void> &r) { started = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.has_value(); }, 5000));
+    ASSERT_TRUE(started->ok()) << started->error().message.toStdString();
+    const auto newPictures = [&] {
+        const ScreenCaptureSource::Statistics s = source.statistics();
+        return s.delivered - s.repeated;
+    };
+    // Settled once fifteen frames in a row repeated the picture.
+    qint64 lastNew = -1, since = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ScreenCaptureSource::Statistics s = source.statistics();
+            if (s.delivered - s.repeated != lastNew) {
+                lastNew = s.delivered - s.repeated;
+                since = s.delivered;
+            }
+            return s.delivered - since >= 15;
+        },
+        30000))
+        << "the still screen never settled";
+
+    const qint64 before = newPictures();
+    QImage drawn = other.screen(bar);
+    for (int second = 1; second <= 4; ++second) {
+        show(second);
+        // On screen, then a few ticks of the capture after it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QImage now = other.screen(bar);
+                return now != drawn ? (drawn = now, true) : false;
+            },
+            10000))
+            << "the indicator did not draw its new time";
+        const qint64 delivered = source.statistics().delivered;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return source.statistics().delivered >= delivered + 3; }, 10000));
+    }
+    EXPECT_EQ(newPictures() - before, 0) << "the left-out indicator's redraws were taken as new pictures";
+    EXPECT_EQ(rgbAt(*frames.picture(), bar.center().x(), bar.center().y()), blue) << "the indicator is left out";
+}
+
+TEST(ScreenCaptureSourceTest, TheLeftOutIndicatorsRedrawsAreNoChangeWithCompositingManager)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--size"), QStringLiteral("960x540"), QStringLiteral("--no-tray"));
+    indicatorRedrawsChangeNothing();
+}
+
+TEST(ScreenCaptureSourceTest, TheLeftOutIndicatorsRedrawsAreNoChangeWithoutCompositingManager)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--size"), QStringLiteral("960x540"), QStringLiteral("--no-tray"),
+                               QStringLiteral("--no-compositor"));
+    indicatorRedrawsChangeNothing();
 }
 
 TEST(ScreenCaptureSourceTest, ADestroyedWindowStopsTheCaptureWithAnError)

@@ -2,8 +2,10 @@
 // compositing manager: holding the left button still magnifies the pattern
 // round the pointer without the click ripple or the zoom's own picture in
 // it, the magnified picture follows the pointer, and a right click ends the
-// zoom without reaching the window under the pointer.
+// zoom without reaching the window under the pointer; the desktop shows in
+// the magnified picture as the screen shows it.
 #include "../../e2e/OwnDisplay.h"
+#include "Desktop.h"
 #include "Pixels.h"
 #include "Processes.h"
 #include "XScreen.h"
@@ -39,6 +41,13 @@ void checkProbes(const Shot &shot, const std::vector<Probe> &probes)
 {
     for (const Probe &p : probes)
         EXPECT_TRUE(near(shot.at(p.at), p.expected)) << p.why << ": " << describe(shot, p.at);
+}
+
+bool zoomPanelShown(XScreen &x)
+{
+    const QList<TopLevel> shown = x.topLevels();
+    return std::any_of(shown.begin(), shown.end(),
+                       [](const TopLevel &t) { return t.name == QStringLiteral("Veltrim Zoom"); });
 }
 
 void holdZoomAndRightClick()
@@ -116,14 +125,7 @@ void holdZoomAndRightClick()
     // a right press belongs to the zoom.
     EXPECT_TRUE(waitUntil([&] { return near(x.grab(QRect(595, 295, 10, 10)).at(600, 300), gray); }, 30000))
         << "the zoom did not end";
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const QList<TopLevel> shown = x.topLevels();
-            return std::none_of(shown.begin(), shown.end(),
-                                [](const TopLevel &t) { return t.name == QStringLiteral("Veltrim Zoom"); });
-        },
-        30000))
-        << "the zoom's panel stayed";
+    EXPECT_TRUE(waitUntil([&] { return !zoomPanelShown(x); }, 30000)) << "the zoom's panel stayed";
     sleepMs(300);
     EXPECT_EQ(int(bottomRight.events().size()), before) << "the right click reached the window below";
 
@@ -134,6 +136,129 @@ void holdZoomAndRightClick()
     EXPECT_EQ(events[before].button, 3);
     EXPECT_TRUE(events[before].press);
     EXPECT_FALSE(events[before + 1].press);
+}
+
+// Holds the left button still at `at` until the magnified picture shows the
+// window `marker` (not at `at`) at its place at ×2, the zoom-in over; answers
+// the picture.
+Shot holdUntilZoomed(XScreen &x, QPoint at, QRect marker, Rgb colour, VeltrimApp &app)
+{
+    x.moveTo(at);
+    sleepMs(100);
+    x.press(1);
+    sleepMs(600);
+    const QRect magnified(at + 2 * (marker.topLeft() - at), 2 * marker.size());
+    const int y = magnified.center().y();
+    Shot zoomed;
+    const bool shown = waitUntil(
+        [&] {
+            zoomed = x.grab();
+            return near(zoomed.at(magnified.left() + 2, y), colour) &&
+                   near(zoomed.at(magnified.right() - 2, y), colour) &&
+                   !near(zoomed.at(magnified.left() - 4, y), colour) &&
+                   !near(zoomed.at(magnified.right() + 4, y), colour);
+        },
+        30000, 20);
+    x.release(1);
+    EXPECT_TRUE(shown) << "no magnified picture appeared" << app.output().toStdString();
+    return zoomed;
+}
+
+// Every point of the magnified picture whose place on the screen before the
+// zoom lies in `within` and in an even patch there (no edge the filter
+// blends) shows that place's colour; answers how many points were looked at.
+int checkMagnified(const Shot &before, const Shot &zoomed, QPoint at, const QRect &within)
+{
+    int looked = 0, wrong = 0;
+    for (int y = 10; y < zoomed.image.height(); y += 20)
+        for (int x = 10; x < zoomed.image.width(); x += 20) {
+            const QPoint q(x, y);
+            // The pointer and the click's ripple, which floats above the zoom.
+            if ((q - at).manhattanLength() < 300)
+                continue;
+            const QPoint p = at + (q - at) / 2;
+            if (!within.contains(p))
+                continue;
+            const Rgb expected = before.at(p);
+            bool even = true;
+            for (int dy = -2; dy <= 2 && even; ++dy)
+                for (int dx = -2; dx <= 2 && even; ++dx)
+                    even = before.contains(p + QPoint(dx, dy)) && before.at(p + QPoint(dx, dy)) == expected;
+            if (!even)
+                continue;
+            ++looked;
+            if (!near(zoomed.at(q), expected) && ++wrong <= 5)
+                ADD_FAILURE() << "magnified " << describe(zoomed, q) << ", where the screen showed "
+                              << describe(before, p);
+        }
+    return looked;
+}
+
+// The desktop between windows is magnified as the screen shows it: the
+// root's own colour without a compositing manager, the compositing
+// manager's own fill with one, and a wallpaper cell for cell in either case.
+void magnifiesTheDesktop()
+{
+    VELTRIM_E2E_NEEDS_PROGRAM();
+    XScreen x;
+    ASSERT_TRUE(x.error().isEmpty()) << x.error().toStdString();
+    setDesktopColour(x.display(), 0x336699);
+    VeltrimApp app(veltrimBinary());
+    app.setSetting(QStringLiteral("screenZoomEnabled"), true);
+    app.setSetting(QStringLiteral("screenZoomMagnification"), 2.0);
+    QString error;
+    ASSERT_TRUE(app.start(&error)) << error.toStdString();
+    ASSERT_TRUE(app.waitUntilReady(x, 60000, &error)) << error.toStdString() << app.output().toStdString();
+    // A marker on the desktop left of the settings window, which stands
+    // from x 500 on.
+    TestWindow marker(QRect(300, 380, 40, 40), Qt::red, QStringLiteral("marker"));
+    ASSERT_TRUE(marker.start(&error)) << error.toStdString();
+    const QPoint at(120, 540);
+    const QImage wallpaper = cellWallpaper(x.size());
+
+    for (const bool withWallpaper : {false, true}) {
+        SCOPED_TRACE(withWallpaper ? "a wallpaper" : "a colour");
+        if (withWallpaper) {
+            setWallpaper(x.display(), wallpaper);
+            // A compositing manager paints it at its next repaint.
+            TestWindow repaint(QRect(1700, 900, 50, 50), Qt::green, QStringLiteral("repaint"));
+            ASSERT_TRUE(repaint.start(&error)) << error.toStdString();
+        }
+        Shot before;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                before = x.grab();
+                const Rgb desktop = before.at(100, 100);
+                return withWallpaper
+                           ? desktop == Rgb{qRed(wallpaper.pixel(100, 100)), qGreen(wallpaper.pixel(100, 100)),
+                                            qBlue(wallpaper.pixel(100, 100))}
+                           : desktop != Rgb{};
+            },
+            30000))
+            << "the desktop never showed: " << describe(before, QPoint(100, 100));
+        const Shot zoomed = holdUntilZoomed(x, at, marker.geometry(), red, app);
+        saveArtifact(zoomed.image,
+                     withWallpaper ? QStringLiteral("zoom-desktop-wallpaper") : QStringLiteral("zoom-desktop-colour"));
+        // Left of the settings window, whose effect preview moves.
+        EXPECT_GE(checkMagnified(before, zoomed, at, QRect(0, 0, 480, 1080)), 100)
+            << "too little of the desktop was looked at";
+
+        // Ended by a right click once its panel is gone.
+        x.click(3);
+        ASSERT_TRUE(waitUntil([&] { return !zoomPanelShown(x); }, 30000)) << "the zoom did not end";
+    }
+}
+
+TEST(ZoomProgram, MagnifiesTheDesktopWithCompositingManager)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY();
+    magnifiesTheDesktop();
+}
+
+TEST(ZoomProgram, MagnifiesTheDesktopWithoutCompositingManager)
+{
+    VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--no-compositor"));
+    magnifiesTheDesktop();
 }
 
 TEST(ZoomProgram, WithCompositingManager)
