@@ -116,11 +116,31 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
 // generous; they only end a failing test.
 constexpr int patienceMs = 30000;
 
+// How long an effect lasts once drawn does not depend on the machine's
+// load, but when the screen shows its last picture does: the program, the
+// compositing manager and the X server each take their turn on a busy
+// machine. An effect may show this much longer than its lifetime on two
+// loaded cores.
+constexpr double kLoadMargin = 1.0;
+
+// Where an effect shows, and the span in which grabs saw it: from the first
+// grab that showed it to the last that still did. Both grabs lie inside the
+// effect's time on screen, so the span never exceeds that time however
+// slowly grabs come, and an effect that lingers shows in a late grab.
+struct Sighting {
+    std::string what;
+    QRect area;
+    double first = -1; // monotonic time of the first grab showing the effect
+    double last = -1;  // monotonic time of the last grab still showing it
+    double span() const { return last - first; }
+};
+
 struct ClickShot {
-    Shot first;            // the area round the click when it first changed
-    Shot shot;             // the first picture `wanted` accepted
-    double clickedAt = 0;  // monotonic time of the click
-    double firstSeen = -1; // seconds from the click until the point changed
+    Shot first;             // the area round the click when it first changed
+    Shot shot;              // the first picture `wanted` accepted
+    double clickedAt = 0;   // monotonic time of the click
+    double firstSeen = -1;  // seconds from the click until the point changed
+    double lastSeenAt = -1; // monotonic time of the last grab that showed the point changed
 };
 
 // Clicks at `at` and grabs the area round it until the point shows
@@ -143,6 +163,8 @@ ClickShot clickAndWatch(
                 result.firstSeen = s.takenAt - result.clickedAt;
                 result.first = s;
             }
+            if (changed)
+                result.lastSeenAt = s.takenAt;
             if (!changed && result.firstSeen >= 0)
                 return true; // shown and gone without the wanted picture
             if (!changed || !wanted(s))
@@ -154,21 +176,38 @@ ClickShot clickAndWatch(
     return result;
 }
 
-// Grabs the screen until nothing differs from `before` outside `ignore`:
-// effects end (the picture is kept when they do not).
-Difference untilUnchanged(XScreen &x, const Shot &before, const QRegion &ignore, Shot *last = nullptr)
+// Grabs the screen until nothing differs from `before` outside `ignore`
+// (the effects ended), noting in each sighting the last grab in which its
+// area still differed. Stops as soon as a sighting spans more than `limit`
+// seconds: that grab alone shows that the effect outlived its time.
+Difference untilGone(XScreen &x, const Shot &before, const QRegion &ignore, std::vector<Sighting> &sightings,
+                     double limit, Shot *last)
 {
     Difference left;
     waitUntil(
         [&] {
-            const Shot now = x.grab();
-            left = compare(before, now, 2, ignore);
-            if (last)
-                *last = now;
-            return left.count == 0;
+            bool overdue = false;
+            for (Sighting &s : sightings) {
+                const Shot area = x.grab(s.area);
+                if (compare(before, area, 2, ignore).count > 0)
+                    s.last = area.takenAt;
+                overdue = overdue || s.span() > limit;
+            }
+            *last = x.grab();
+            left = compare(before, *last, 2, ignore);
+            return left.count == 0 || overdue;
         },
         patienceMs, 20);
     return left;
+}
+
+// Each effect showed for at most `limit` seconds.
+void expectSpansWithin(const std::vector<Sighting> &sightings, double limit)
+{
+    for (const Sighting &s : sightings) {
+        std::printf("%s: seen for %.0f ms\n", s.what.c_str(), s.span() * 1000);
+        EXPECT_LE(s.span(), limit) << s.what << " still showed " << s.span() << " s after it was first seen";
+    }
 }
 
 // Keeps pictures of a test and writes them to $VELTRIM_ARTIFACTS when the
@@ -325,13 +364,20 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
     EXPECT_GE(ringPixels(seen[0].click.shot, white.center(), [&](Rgb c) { return distance(c, color) <= 40; }), 40)
         << "no ring round the disc";
 
-    // Then nothing of either click remains anywhere.
+    // Then nothing of either click remains anywhere, each gone within its
+    // lifetime and 0.2 s of showing.
+    std::vector<Sighting> clicks;
+    for (const Seen &s : seen)
+        clicks.push_back({std::string("the click on ") + s.name, box(s.window->center(), 70), s.click.first.takenAt,
+                          s.click.lastSeenAt});
+    const double limit = kDuration + 0.2 + kLoadMargin;
     Shot after;
-    const Difference left = untilUnchanged(x, before, otherWindows(x, {&white, &black}), &after);
+    const Difference left = untilGone(x, before, otherWindows(x, {&white, &black}), clicks, limit, &after);
     if (left.count)
         keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
     EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
                              << left.bounds.width() << "x" << left.bounds.height();
+    expectSpansWithin(clicks, limit);
 }
 
 TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
@@ -369,21 +415,38 @@ TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
         sleepMs(8);
         x.moveBy(10, 0);
     }
-    // The trail at its strongest (its opacity once drawn, before it fades
-    // from its last point on), then fainter but there, then gone: what the
-    // screen shows while it changes.
+    // The trail's lifetime runs from its last point: the first grab that
+    // shows the line between the last two points (10 apart) starts it. Its
+    // newest part, over the black window, fades from there on and is
+    // trimmed only as it vanishes; its opacity there is told by its green
+    // against that at its strongest.
+    const QPoint end = start + QPoint(800, 0);
+    const QRect atEnd(end.x() - 7, 499, 4, 2), nearEnd(end.x() - 60, 499, 56, 2);
+    // The trail at its strongest (its opacity once drawn, before it fades),
+    // then at full strength until a while after its last point, then
+    // fainter but there, then gone: what the screen shows while it changes.
     Shot during, fading;
-    double alphaDuring = 0;
+    double alphaDuring = 0, endSeen = -1, lastStrong = -1;
+    int strongestGreen = 0;
     waitUntil(
         [&] {
-            const Shot s = x.grab(QRect(onWhite.united(onBlack)).adjusted(-2, -2, 2, 2));
+            const Shot s = x.grab(QRect(onWhite.topLeft(), atEnd.bottomRight()).adjusted(-2, -2, 2, 2));
             const double a = trailAlpha(s, nullptr);
             if (a > alphaDuring) {
                 alphaDuring = a;
                 during = s;
             }
-            // Fading: clearly below the strongest seen, still there.
-            if (alphaDuring > 0.5 && a > 0.1 && a < alphaDuring - 0.1)
+            if (endSeen < 0 && medianColor(s, atEnd) != black.color())
+                endSeen = s.takenAt;
+            if (endSeen < 0)
+                return false;
+            const int green = medianColor(s, nearEnd).g;
+            strongestGreen = std::max(strongestGreen, green);
+            const double opacity = strongestGreen > 0 ? kTrailOpacity * green / strongestGreen : 0;
+            // Fading: clearly below its strongest, still there.
+            if (opacity >= kTrailOpacity - 0.1)
+                lastStrong = s.takenAt;
+            else if (opacity > 0.1)
                 fading = s;
             return !fading.isNull();
         },
@@ -396,17 +459,25 @@ TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
     std::printf("trail at its strongest: opacity %.3f, colour %s\n", alphaDuring, qPrintable(toString(color)));
     EXPECT_NEAR(alphaDuring, kTrailOpacity, 0.05);
     EXPECT_TRUE(isGreen(color)) << "trail colour " << toString(color).toStdString();
-    ASSERT_FALSE(fading.isNull()) << "the trail did not fade";
+    ASSERT_FALSE(fading.isNull()) << "the trail did not fade from its last point";
     keep(fading.image, QStringLiteral("fading"));
-    std::printf("trail fading: opacity %.3f\n", trailAlpha(fading, nullptr));
+    // Fainter half a lifetime after its last point.
+    const double strongFor = lastStrong - endSeen;
+    std::printf("trail at full strength for %.0f ms after its last point showed\n", strongFor * 1000);
+    EXPECT_LE(strongFor, 0.5 * kDuration + kLoadMargin) << "not fainter half a lifetime after its last point";
 
-    // Then it has gone, with the press's effect.
+    // Then it has gone, with the press's effect, a lifetime after its last
+    // point.
+    std::vector<Sighting> trail{{"the trail after its last point", QRect(start - QPoint(70, 70), end + QPoint(70, 70)),
+                                 endSeen, fading.takenAt}};
+    const double limit = kDuration + kLoadMargin;
     Shot after;
-    const Difference left = untilUnchanged(x, before, otherWindows(x, {&white, &black}), &after);
+    const Difference left = untilGone(x, before, otherWindows(x, {&white, &black}), trail, limit, &after);
     if (left.count)
         keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
     EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
                              << left.bounds.width() << "x" << left.bounds.height();
+    expectSpansWithin(trail, limit);
 
     // The press and the release reached the window the drag started in.
     ASSERT_TRUE(white.waitForEvents(2, patienceMs));
@@ -534,10 +605,14 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
     expectUnchanged(during, others.united(box(at, 130)), QStringLiteral("during-click"));
     expectOneClick(window, at, 1);
 
-    // Once the effect has ended, nothing has changed.
+    // Once the effect has ended, within its lifetime and 0.2 s of showing,
+    // nothing has changed.
+    std::vector<Sighting> click{{"the click", box(at, 130), during.takenAt, during.takenAt}};
+    const double limit = kDuration + 0.2 + kLoadMargin;
     Shot after;
-    untilUnchanged(x, before, others, &after);
+    untilGone(x, before, others, click, limit, &after);
     expectUnchanged(after, others, QStringLiteral("after-click"));
+    expectSpansWithin(click, limit);
 }
 
 // Without a compositing manager the overlay cannot be translucent: it shows
