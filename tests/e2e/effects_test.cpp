@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -89,21 +87,9 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
     };
     // Generous waits: the program, the compositing manager and the X server
     // share a busy machine with other tests; they only end a failing test.
-    // The program may still bring its settings window forward after the
-    // windows were mapped (it explains a missing notification service once
-    // the bus answers, late on a busy machine): windows it covers are raised
-    // again, and the overlay is waited for above them once more.
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-        if (attempt > 0) {
-            for (TestWindow *w : windows)
-                XRaiseWindow(x.display(), w->windowId());
-            XSync(x.display(), False);
-        }
-        ASSERT_TRUE(waitUntil(overlayOnTop, 30000))
-            << "the program's overlay did not come back above windows mapped after it";
-        shown = waitUntil(showing, attempt == 0 ? 30000 : 15000);
-    }
+    ASSERT_TRUE(waitUntil(overlayOnTop, 30000))
+        << "the program's overlay did not come back above windows mapped after it";
+    const bool shown = waitUntil(showing, 30000);
     if (!shown)
         saveArtifact(x.grab().image, QStringLiteral("windows-not-shown"));
     ASSERT_TRUE(shown) << "the test windows do not show their colours";
