@@ -162,23 +162,28 @@ ClickShot clickAndWatch(
     return result;
 }
 
-// Grabs the screen until nothing differs from `before` outside `ignore`
-// (the effects ended), noting in each sighting the last grab in which its
-// area still differed. Stops as soon as a sighting spans more than `limit`
-// seconds: that grab alone shows that the effect outlived its time.
+// Grabs the sightings' areas until none differs from `before` outside
+// `ignore`, noting in each the last grab in which it still did, and then the
+// whole screen until nothing differs (the effects ended; `last` is the last
+// grab of it). Stops as soon as a sighting spans more than `limit` seconds:
+// that grab alone shows that the effect outlived its time.
 Difference untilGone(XScreen &x, const Shot &before, const QRegion &ignore, std::vector<Sighting> &sightings,
                      double limit, Shot *last)
 {
     Difference left;
     waitUntil(
         [&] {
-            bool overdue = false;
+            bool showing = false, overdue = false;
             for (Sighting &s : sightings) {
                 const Shot area = x.grab(s.area);
-                if (compare(before, area, 2, ignore).count > 0)
+                if (compare(before, area, 2, ignore).count > 0) {
                     s.last = area.takenAt;
-                overdue = overdue || s.span() > limit;
+                    showing = true;
+                    overdue = overdue || s.span() > limit;
+                }
             }
+            if (showing && !overdue)
+                return false;
             *last = x.grab();
             left = compare(before, *last, 2, ignore);
             return left.count == 0 || overdue;
@@ -575,28 +580,31 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
     x.moveTo(at);
     sleepMs(60);
     x.click(1);
+    // Only that area is watched: a grab of the whole screen on a busy
+    // machine may take longer than the effect shows. The whole screen is
+    // grabbed once it shows.
     Shot during;
-    const QRegion aroundClick = QRegion(before.image.rect()).subtracted(box(at, 130));
+    double firstSeen = -1;
     waitUntil(
         [&] {
-            const Shot s = x.grab();
-            if (compare(before, s, 2, aroundClick).count == 0)
+            const Shot s = x.grab(box(at, 130));
+            if (compare(before, s, 2).count == 0)
                 return false;
-            during = s;
+            firstSeen = s.takenAt;
+            during = x.grab();
             return true;
         },
         patienceMs, 2);
     ASSERT_FALSE(during.isNull()) << "no effect showed round the click";
-    keep(during.image, QStringLiteral("during"));
-    expectUnchanged(during, others.united(box(at, 130)), QStringLiteral("during-click"));
-    expectOneClick(window, at, 1);
-
-    // Once the effect has ended, within its lifetime and 0.2 s of showing,
-    // nothing has changed.
-    std::vector<Sighting> click{{"the click", box(at, 130), during.takenAt, during.takenAt}};
+    // Watched from there until it has ended, within its lifetime and 0.2 s
+    // of showing: then nothing has changed.
+    std::vector<Sighting> click{{"the click", box(at, 130), firstSeen, firstSeen}};
     const double limit = kDuration + 0.2 + kLoadMargin;
     Shot after;
     untilGone(x, before, others, click, limit, &after);
+    keep(during.image, QStringLiteral("during"));
+    expectUnchanged(during, others.united(box(at, 130)), QStringLiteral("during-click"));
+    expectOneClick(window, at, 1);
     expectUnchanged(after, others, QStringLiteral("after-click"));
     expectSpansWithin(click, limit);
 }
@@ -675,10 +683,14 @@ TEST_F(ClickEffects, WithoutCompositingManagerEffectsShowAsHardEdgedShapes)
     // on), outside the spotlight at the pointer.
     const QPoint onPath = to - QPoint(60, 30);
     const auto spotlightCorners = {QPoint(-29, -29), QPoint(29, -29), QPoint(-29, 29), QPoint(29, 29)};
+    // Grabs of the drag's bounds and the spotlight's square only: a grab of
+    // the whole screen on a busy machine may take longer than the trail
+    // shows.
+    const QRect dragArea = QRect(from, to).adjusted(-40, -40, 40, 40);
     Shot trail, spotlight;
     waitUntil(
         [&] {
-            const Shot s = x.grab();
+            const Shot s = x.grab(dragArea);
             if (trail.isNull() && isEffect(s.at(onPath)))
                 trail = s;
             if (isEffect(s.at(to + QPoint(20, 0))) &&
@@ -687,7 +699,7 @@ TEST_F(ClickEffects, WithoutCompositingManagerEffectsShowAsHardEdgedShapes)
                 spotlight = s;
             return !trail.isNull() && !spotlight.isNull();
         },
-        patienceMs, 20);
+        patienceMs, 2);
     x.release(1);
     ASSERT_FALSE(trail.isNull()) << "no trail showed on the path";
     keep(trail.image, QStringLiteral("trail"));
