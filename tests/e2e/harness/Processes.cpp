@@ -221,10 +221,11 @@ bool VeltrimApp::waitUntilReady(XScreen &x, int timeoutMs, QString *error)
             },
             QStringLiteral("showed no settings window")))
         return false;
-    // Its window is mapped as soon as it is shown, while the rest of the
-    // pass (raising it among them) may still wait in the program on a busy
-    // machine: once the program answers a ping, the pass has ended and the
-    // server has it all, so windows mapped from now on lie above it.
+    // The window is mapped as soon as it is shown, while the rest of the
+    // pass (raising it above the other windows) may still wait in the
+    // program on a busy machine: once the program answers a ping, the pass
+    // has ended and the server has all of it, so windows mapped from now on
+    // lie above the settings window.
     if (!x.ping(settingsWindow, timeoutMs)) {
         *error = QStringLiteral("veltrim did not answer a ping of its settings window within %1 ms").arg(timeoutMs);
         return false;
