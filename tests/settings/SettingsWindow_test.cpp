@@ -375,6 +375,10 @@ TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgai
         w.showPage(SettingsWindow::supportPage);
         QPushButton *button = w.copyButton;
         EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
+        // The fixture's settings reach the disk before the timing starts: a
+        // write falling due meanwhile would hold the event loop for as long
+        // as the disk takes to sync, on a busy machine for seconds.
+        UserDefaults::standard().sync();
         QElapsedTimer shown;
         shown.start();
         button->click();
