@@ -794,9 +794,11 @@ void SettingsWindow::copySupportAddress(QPushButton *sender)
     }
     sender->setEnabled(false);
     // The timer belongs to the button: a rebuilt window's button is new and
-    // ready at once, and the old one's timer dies with it.
+    // ready at once, and the old one's timer dies with it. A precise timer:
+    // a coarse one of two seconds may end the outcome a tenth of a second
+    // early.
     QPointer<QPushButton> button = sender;
-    QTimer::singleShot(2000, sender, [this, button] {
+    QTimer::singleShot(2000, Qt::PreciseTimer, sender, [this, button] {
         if (button)
             resetCopyButton(button);
     });

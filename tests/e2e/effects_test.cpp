@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -89,21 +87,9 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
     };
     // Generous waits: the program, the compositing manager and the X server
     // share a busy machine with other tests; they only end a failing test.
-    // The program may still bring its settings window forward after the
-    // windows were mapped (it explains a missing notification service once
-    // the bus answers, late on a busy machine): windows it covers are raised
-    // again, and the overlay is waited for above them once more.
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-        if (attempt > 0) {
-            for (TestWindow *w : windows)
-                XRaiseWindow(x.display(), w->windowId());
-            XSync(x.display(), False);
-        }
-        ASSERT_TRUE(waitUntil(overlayOnTop, 30000))
-            << "the program's overlay did not come back above windows mapped after it";
-        shown = waitUntil(showing, attempt == 0 ? 30000 : 15000);
-    }
+    ASSERT_TRUE(waitUntil(overlayOnTop, 30000))
+        << "the program's overlay did not come back above windows mapped after it";
+    const bool shown = waitUntil(showing, 30000);
     if (!shown)
         saveArtifact(x.grab().image, QStringLiteral("windows-not-shown"));
     ASSERT_TRUE(shown) << "the test windows do not show their colours";
@@ -116,11 +102,31 @@ void mapBelowOverlay(XScreen &x, Program &program, const std::vector<TestWindow 
 // generous; they only end a failing test.
 constexpr int patienceMs = 30000;
 
+// How long an effect lasts once drawn does not depend on the machine's
+// load, but when the screen shows its last picture does: the program, the
+// compositing manager and the X server each take their turn on a busy
+// machine. An effect may show this much longer than its lifetime on two
+// loaded cores.
+constexpr double kLoadMargin = 1.0;
+
+// Where an effect shows, and the span in which grabs saw it: from the first
+// grab that showed it to the last that still did. Both grabs lie inside the
+// effect's time on screen, so the span never exceeds that time however
+// slowly grabs come, and an effect that lingers shows in a late grab.
+struct Sighting {
+    std::string what;
+    QRect area;
+    double first = -1; // monotonic time of the first grab showing the effect
+    double last = -1;  // monotonic time of the last grab still showing it
+    double span() const { return last - first; }
+};
+
 struct ClickShot {
-    Shot first;            // the area round the click when it first changed
-    Shot shot;             // the first picture `wanted` accepted
-    double clickedAt = 0;  // monotonic time of the click
-    double firstSeen = -1; // seconds from the click until the point changed
+    Shot first;             // the area round the click when it first changed
+    Shot shot;              // the first picture `wanted` accepted
+    double clickedAt = 0;   // monotonic time of the click
+    double firstSeen = -1;  // seconds from the click until the point changed
+    double lastSeenAt = -1; // monotonic time of the last grab that showed the point changed
 };
 
 // Clicks at `at` and grabs the area round it until the point shows
@@ -143,6 +149,8 @@ ClickShot clickAndWatch(
                 result.firstSeen = s.takenAt - result.clickedAt;
                 result.first = s;
             }
+            if (changed)
+                result.lastSeenAt = s.takenAt;
             if (!changed && result.firstSeen >= 0)
                 return true; // shown and gone without the wanted picture
             if (!changed || !wanted(s))
@@ -154,21 +162,43 @@ ClickShot clickAndWatch(
     return result;
 }
 
-// Grabs the screen until nothing differs from `before` outside `ignore`:
-// effects end (the picture is kept when they do not).
-Difference untilUnchanged(XScreen &x, const Shot &before, const QRegion &ignore, Shot *last = nullptr)
+// Grabs the sightings' areas until none differs from `before` outside
+// `ignore`, noting in each the last grab in which it still did, and then the
+// whole screen until nothing differs (the effects ended; `last` is the last
+// grab of it). Stops as soon as a sighting spans more than `limit` seconds:
+// that grab alone shows that the effect outlived its time.
+Difference untilGone(XScreen &x, const Shot &before, const QRegion &ignore, std::vector<Sighting> &sightings,
+                     double limit, Shot *last)
 {
     Difference left;
     waitUntil(
         [&] {
-            const Shot now = x.grab();
-            left = compare(before, now, 2, ignore);
-            if (last)
-                *last = now;
-            return left.count == 0;
+            bool showing = false, overdue = false;
+            for (Sighting &s : sightings) {
+                const Shot area = x.grab(s.area);
+                if (compare(before, area, 2, ignore).count > 0) {
+                    s.last = area.takenAt;
+                    showing = true;
+                    overdue = overdue || s.span() > limit;
+                }
+            }
+            if (showing && !overdue)
+                return false;
+            *last = x.grab();
+            left = compare(before, *last, 2, ignore);
+            return left.count == 0 || overdue;
         },
         patienceMs, 20);
     return left;
+}
+
+// Each effect showed for at most `limit` seconds.
+void expectSpansWithin(const std::vector<Sighting> &sightings, double limit)
+{
+    for (const Sighting &s : sightings) {
+        std::printf("%s: seen for %.0f ms\n", s.what.c_str(), s.span() * 1000);
+        EXPECT_LE(s.span(), limit) << s.what << " still showed " << s.span() << " s after it was first seen";
+    }
 }
 
 // Keeps pictures of a test and writes them to $VELTRIM_ARTIFACTS when the
@@ -325,13 +355,20 @@ TEST_F(ClickEffects, LeftClickReachesTheWindowBelowAndShowsTheRippleUntilItEnds)
     EXPECT_GE(ringPixels(seen[0].click.shot, white.center(), [&](Rgb c) { return distance(c, color) <= 40; }), 40)
         << "no ring round the disc";
 
-    // Then nothing of either click remains anywhere.
+    // Then nothing of either click remains anywhere, each gone within its
+    // lifetime and 0.2 s of showing.
+    std::vector<Sighting> clicks;
+    for (const Seen &s : seen)
+        clicks.push_back({std::string("the click on ") + s.name, box(s.window->center(), 70), s.click.first.takenAt,
+                          s.click.lastSeenAt});
+    const double limit = kDuration + 0.2 + kLoadMargin;
     Shot after;
-    const Difference left = untilUnchanged(x, before, otherWindows(x, {&white, &black}), &after);
+    const Difference left = untilGone(x, before, otherWindows(x, {&white, &black}), clicks, limit, &after);
     if (left.count)
         keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
     EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
                              << left.bounds.width() << "x" << left.bounds.height();
+    expectSpansWithin(clicks, limit);
 }
 
 TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
@@ -369,21 +406,38 @@ TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
         sleepMs(8);
         x.moveBy(10, 0);
     }
-    // The trail at its strongest (its opacity once drawn, before it fades
-    // from its last point on), then fainter but there, then gone: what the
-    // screen shows while it changes.
+    // The trail's lifetime runs from its last point: the first grab that
+    // shows the line between the last two points (10 apart) starts it. Its
+    // newest part, over the black window, fades from there on and is
+    // trimmed only as it vanishes; its opacity there is told by its green
+    // against that at its strongest.
+    const QPoint end = start + QPoint(800, 0);
+    const QRect atEnd(end.x() - 7, 499, 4, 2), nearEnd(end.x() - 60, 499, 56, 2);
+    // The trail at its strongest (its opacity once drawn, before it fades),
+    // then at full strength until a while after its last point, then
+    // fainter but there, then gone: what the screen shows while it changes.
     Shot during, fading;
-    double alphaDuring = 0;
+    double alphaDuring = 0, endSeen = -1, lastStrong = -1;
+    int strongestGreen = 0;
     waitUntil(
         [&] {
-            const Shot s = x.grab(QRect(onWhite.united(onBlack)).adjusted(-2, -2, 2, 2));
+            const Shot s = x.grab(QRect(onWhite.topLeft(), atEnd.bottomRight()).adjusted(-2, -2, 2, 2));
             const double a = trailAlpha(s, nullptr);
             if (a > alphaDuring) {
                 alphaDuring = a;
                 during = s;
             }
-            // Fading: clearly below the strongest seen, still there.
-            if (alphaDuring > 0.5 && a > 0.1 && a < alphaDuring - 0.1)
+            if (endSeen < 0 && medianColor(s, atEnd) != black.color())
+                endSeen = s.takenAt;
+            if (endSeen < 0)
+                return false;
+            const int green = medianColor(s, nearEnd).g;
+            strongestGreen = std::max(strongestGreen, green);
+            const double opacity = strongestGreen > 0 ? kTrailOpacity * green / strongestGreen : 0;
+            // Fading: clearly below its strongest, still there.
+            if (opacity >= kTrailOpacity - 0.1)
+                lastStrong = s.takenAt;
+            else if (opacity > 0.1)
                 fading = s;
             return !fading.isNull();
         },
@@ -396,17 +450,25 @@ TEST_F(ClickEffects, DragLeavesATrailThatFadesAway)
     std::printf("trail at its strongest: opacity %.3f, colour %s\n", alphaDuring, qPrintable(toString(color)));
     EXPECT_NEAR(alphaDuring, kTrailOpacity, 0.05);
     EXPECT_TRUE(isGreen(color)) << "trail colour " << toString(color).toStdString();
-    ASSERT_FALSE(fading.isNull()) << "the trail did not fade";
+    ASSERT_FALSE(fading.isNull()) << "the trail did not fade from its last point";
     keep(fading.image, QStringLiteral("fading"));
-    std::printf("trail fading: opacity %.3f\n", trailAlpha(fading, nullptr));
+    // Fainter half a lifetime after its last point.
+    const double strongFor = lastStrong - endSeen;
+    std::printf("trail at full strength for %.0f ms after its last point showed\n", strongFor * 1000);
+    EXPECT_LE(strongFor, 0.5 * kDuration + kLoadMargin) << "not fainter half a lifetime after its last point";
 
-    // Then it has gone, with the press's effect.
+    // Then it has gone, with the press's effect, a lifetime after its last
+    // point.
+    std::vector<Sighting> trail{{"the trail after its last point", QRect(start - QPoint(70, 70), end + QPoint(70, 70)),
+                                 endSeen, fading.takenAt}};
+    const double limit = kDuration + kLoadMargin;
     Shot after;
-    const Difference left = untilUnchanged(x, before, otherWindows(x, {&white, &black}), &after);
+    const Difference left = untilGone(x, before, otherWindows(x, {&white, &black}), trail, limit, &after);
     if (left.count)
         keep(markDifferences(before, after, 2), QStringLiteral("left-over"));
     EXPECT_EQ(left.count, 0) << "pixels still changed in " << left.bounds.x() << "," << left.bounds.y() << " "
                              << left.bounds.width() << "x" << left.bounds.height();
+    expectSpansWithin(trail, limit);
 
     // The press and the release reached the window the drag started in.
     ASSERT_TRUE(white.waitForEvents(2, patienceMs));
@@ -518,26 +580,33 @@ TEST_F(ClickEffects, WithoutCompositingManagerTheScreenKeepsItsContent)
     x.moveTo(at);
     sleepMs(60);
     x.click(1);
+    // Only that area is watched: a grab of the whole screen on a busy
+    // machine may take longer than the effect shows. The whole screen is
+    // grabbed once it shows.
     Shot during;
-    const QRegion aroundClick = QRegion(before.image.rect()).subtracted(box(at, 130));
+    double firstSeen = -1;
     waitUntil(
         [&] {
-            const Shot s = x.grab();
-            if (compare(before, s, 2, aroundClick).count == 0)
+            const Shot s = x.grab(box(at, 130));
+            if (compare(before, s, 2).count == 0)
                 return false;
-            during = s;
+            firstSeen = s.takenAt;
+            during = x.grab();
             return true;
         },
         patienceMs, 2);
     ASSERT_FALSE(during.isNull()) << "no effect showed round the click";
+    // Watched from there until it has ended, within its lifetime and 0.2 s
+    // of showing: then nothing has changed.
+    std::vector<Sighting> click{{"the click", box(at, 130), firstSeen, firstSeen}};
+    const double limit = kDuration + 0.2 + kLoadMargin;
+    Shot after;
+    untilGone(x, before, others, click, limit, &after);
     keep(during.image, QStringLiteral("during"));
     expectUnchanged(during, others.united(box(at, 130)), QStringLiteral("during-click"));
     expectOneClick(window, at, 1);
-
-    // Once the effect has ended, nothing has changed.
-    Shot after;
-    untilUnchanged(x, before, others, &after);
     expectUnchanged(after, others, QStringLiteral("after-click"));
+    expectSpansWithin(click, limit);
 }
 
 // Without a compositing manager the overlay cannot be translucent: it shows
@@ -614,10 +683,14 @@ TEST_F(ClickEffects, WithoutCompositingManagerEffectsShowAsHardEdgedShapes)
     // on), outside the spotlight at the pointer.
     const QPoint onPath = to - QPoint(60, 30);
     const auto spotlightCorners = {QPoint(-29, -29), QPoint(29, -29), QPoint(-29, 29), QPoint(29, 29)};
+    // Grabs of the drag's bounds and the spotlight's square only: a grab of
+    // the whole screen on a busy machine may take longer than the trail
+    // shows.
+    const QRect dragArea = QRect(from, to).adjusted(-40, -40, 40, 40);
     Shot trail, spotlight;
     waitUntil(
         [&] {
-            const Shot s = x.grab();
+            const Shot s = x.grab(dragArea);
             if (trail.isNull() && isEffect(s.at(onPath)))
                 trail = s;
             if (isEffect(s.at(to + QPoint(20, 0))) &&
@@ -626,7 +699,7 @@ TEST_F(ClickEffects, WithoutCompositingManagerEffectsShowAsHardEdgedShapes)
                 spotlight = s;
             return !trail.isNull() && !spotlight.isNull();
         },
-        patienceMs, 20);
+        patienceMs, 2);
     x.release(1);
     ASSERT_FALSE(trail.isNull()) << "no trail showed on the path";
     keep(trail.image, QStringLiteral("trail"));

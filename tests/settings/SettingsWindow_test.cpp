@@ -338,8 +338,33 @@ TEST_F(SettingsWindowTest, LanguageChangeIsRefusedWhileBusyAndThePopUpSnapsBack)
     }
 }
 
+// Notes when a button becomes enabled again, in milliseconds of `clock`.
+class ReadyAt : public QObject
+{
+public:
+    ReadyAt(QPushButton *button, const QElapsedTimer &clock)
+        : m_clock(clock)
+    {
+        button->installEventFilter(this);
+    }
+    qint64 ms = -1;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange && ms < 0 && static_cast<QWidget *>(watched)->isEnabled())
+            ms = m_clock.elapsed();
+        return false;
+    }
+
+private:
+    const QElapsedTimer &m_clock;
+};
+
 TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgain)
 {
+    // Two seconds, and the most a loaded machine delays a timer.
+    constexpr qint64 readyLimitMs = 2000 + 500;
     for (bool works : {true, false}) {
         FakeSettingsHost host;
         host.clipboardWorks = works;
@@ -350,6 +375,10 @@ TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgai
         w.showPage(SettingsWindow::supportPage);
         QPushButton *button = w.copyButton;
         EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
+        // The fixture's settings reach the disk before the timing starts: a
+        // write falling due meanwhile would hold the event loop for as long
+        // as the disk takes to sync, on a busy machine for seconds.
+        UserDefaults::standard().sync();
         QElapsedTimer shown;
         shown.start();
         button->click();
@@ -359,12 +388,15 @@ TEST_F(SettingsWindowTest, CopyButtonShowsTheOutcomeForTwoSecondsThenIsReadyAgai
         EXPECT_FALSE(button->isEnabled());
         if (works)
             EXPECT_EQ(QApplication::clipboard()->text(), host.supportAddress());
-        // Ready again after two seconds: never sooner (a timer does not fire
-        // early, a coarse one by at most 5 %), and it does come (a generous
-        // limit: a busy machine runs the timer late).
-        while (!button->isEnabled() && shown.elapsed() < 30000)
+        // Ready again two seconds after the press, timed at the moment the
+        // button is enabled: never sooner, and no later than a loaded
+        // machine delays the timer.
+        const ReadyAt ready(button, shown);
+        while (ready.ms < 0 && shown.elapsed() <= readyLimitMs)
             settle(10);
-        EXPECT_GE(shown.elapsed(), 1900) << "the outcome shows for two seconds";
+        ASSERT_GE(ready.ms, 0) << "not ready again " << readyLimitMs << " ms after the press";
+        EXPECT_GE(ready.ms, 2000) << "the outcome shows for two seconds";
+        EXPECT_LE(ready.ms, readyLimitMs) << "ready again about two seconds after the press";
         EXPECT_EQ(button->text(), QStringLiteral("Copy email address"));
         EXPECT_TRUE(button->isEnabled());
     }

@@ -207,16 +207,30 @@ bool VeltrimApp::waitUntilReady(XScreen &x, int timeoutMs, QString *error)
             QStringLiteral("made no screen-sized overlay")))
         return false;
     // The start-up pass makes the overlay, installs the event monitor and
-    // ends by showing the settings window: once that is mapped, the program
-    // is up (and windows mapped from now on lie above it). Not the tray
-    // icon's window, a root window of the program too until the tray host
-    // takes it in.
-    return waitForWindow(
-        true,
-        [](const TopLevel &t) {
-            return !t.overrideRedirect && t.geometry.width() >= 200 && t.geometry.height() >= 200;
-        },
-        QStringLiteral("showed no settings window"));
+    // ends by showing the settings window and bringing it forward. Not the
+    // tray icon's window, a root window of the program too until the tray
+    // host takes it in.
+    unsigned long settingsWindow = 0;
+    if (!waitForWindow(
+            true,
+            [&](const TopLevel &t) {
+                if (t.overrideRedirect || t.geometry.width() < 200 || t.geometry.height() < 200)
+                    return false;
+                settingsWindow = t.id;
+                return true;
+            },
+            QStringLiteral("showed no settings window")))
+        return false;
+    // The window is mapped as soon as it is shown, while the rest of the
+    // pass (raising it above the other windows) may still wait in the
+    // program on a busy machine: once the program answers a ping, the pass
+    // has ended and the server has all of it, so windows mapped from now on
+    // lie above the settings window.
+    if (!x.ping(settingsWindow, timeoutMs)) {
+        *error = QStringLiteral("veltrim did not answer a ping of its settings window within %1 ms").arg(timeoutMs);
+        return false;
+    }
+    return true;
 }
 
 bool VeltrimApp::stop(int timeoutMs, QString *error)

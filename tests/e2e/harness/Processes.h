@@ -65,9 +65,11 @@ public:
 
     bool start(QString *error);
     // Waits until the program shows an overlay covering the whole screen
-    // (with a compositing manager) or has made one (without), and then for
-    // the settings window it shows at the end of its start-up (its event
-    // monitor is installed by then).
+    // (with a compositing manager) or has made one (without), then for the
+    // settings window it shows at the end of its start-up (its event
+    // monitor is installed by then), and until it answers a ping of that
+    // window (its start-up has ended: windows mapped from then on lie above
+    // its settings window).
     bool waitUntilReady(XScreen &x, int timeoutMs, QString *error);
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }

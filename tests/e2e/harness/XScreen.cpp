@@ -237,6 +237,47 @@ bool XScreen::compositorRunning() const
     return XGetSelectionOwner(m_display, atom) != None;
 }
 
+bool XScreen::ping(unsigned long window, int timeoutMs)
+{
+    // The client answers by sending the message back to the root, to the
+    // clients watching its structure (a window manager): a connection of
+    // its own watches it, so this one's event queue stays empty.
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, StructureNotifyMask);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom pingAtom = XInternAtom(display, "_NET_WM_PING", False);
+    static long pings = 0;
+    const long stamp = ++pings;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(pingAtom);
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = long(window);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    bool answered = false;
+    waitUntil(
+        [&] {
+            while (!answered && XPending(display)) {
+                XEvent reply;
+                XNextEvent(display, &reply);
+                answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                           reply.xclient.data.l[0] == long(pingAtom) && reply.xclient.data.l[1] == stamp &&
+                           reply.xclient.data.l[2] == long(window);
+            }
+            return answered;
+        },
+        timeoutMs, 5);
+    XCloseDisplay(display);
+    return answered;
+}
+
 namespace {
 
 qint64 windowPid(Display *display, Window w)

@@ -87,6 +87,12 @@ public:
     // True while some client owns _NET_WM_CM_S<screen>.
     bool compositorRunning() const;
 
+    // Pings the client of `window` (_NET_WM_PING) and waits for its answer:
+    // once it comes, the client has returned to its event loop since
+    // everything it did before, and the requests it made meanwhile have
+    // reached the server. False when no answer came within `timeoutMs`.
+    bool ping(unsigned long window, int timeoutMs);
+
     // Mapped children of the root, bottom to top.
     QList<TopLevel> topLevels() const;
     // All children of the root (mapped or not) whose _NET_WM_PID is `pid`.

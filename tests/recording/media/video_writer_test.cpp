@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -605,26 +606,62 @@ TEST(RecordingVideoWriter, AWriteFailureIsReportedAtOnceAndLeavesTheFileEndingWi
 
 TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)
 {
-    // A second of 4K frames handed over at once, far faster than any
-    // encoder takes them: the caller never waits, the queue keeps what it
-    // holds and the rest is dropped and counted.
-    auto writer = makeWriter({3840, 2160, 30});
+    // The inset's placement is worked out on the writer's thread as it
+    // composes a frame: held there on the first frame, the thread takes
+    // nothing more, so the queue fills however fast the machine is. The
+    // caller never waits; the queue keeps what it holds and the rest is
+    // dropped and counted.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, release = false;
+    auto open = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+    };
+    RecordingVideoWriter::Settings settings{64, 48, 30};
+    settings.camera = CameraInsetGeometry{QRectF(8, 8, 16, 16), std::nullopt, [&](const QSizeF &, const QRectF &in) {
+                                              std::unique_lock lock(mutex);
+                                              entered = true;
+                                              changed.notify_all();
+                                              changed.wait(lock, [&] { return release; });
+                                              return in;
+                                          }};
+    QImage camera(16, 16, QImage::Format_RGB32);
+    camera.fill(qRgb(0, 255, 0));
+    settings.cameraImage = [camera] { return std::optional<QImage>(camera); };
+    auto writer = makeWriter(settings);
     ASSERT_TRUE(writer);
-    EXPECT_EQ(writer->queueCapacity(), 7); // a quarter of a second at 30 fps
-    const ScreenFrame dark = flatFrame(3840, 2160, qRgb(20, 20, 20), t0);
-    const ScreenFrame light = flatFrame(3840, 2160, qRgb(220, 220, 220), t0);
-    const int burst = 30;
-    for (int i = 0; i < burst; ++i)
-        writer->appendScreenFrame(ScreenFrame{(i % 2 ? light : dark).image, t0 + i / 30.0});
-    EXPECT_GT(writer->droppedFrames(), 0);
-    const Result<QString> file = finishAndWait(*writer, ticks(1.0));
+    const auto openAtEnd = qScopeGuard(open); // a failed check never leaves the thread held
+    EXPECT_EQ(writer->queueCapacity(), 7);    // a quarter of a second at 30 fps
+
+    // Each tick's screen a grey of its own.
+    auto grey = [](int tick) { return 20 * tick; };
+    auto frame = [&](int tick) {
+        return flatFrame(64, 48, qRgb(grey(tick), grey(tick), grey(tick)), t0 + tick / 30.0);
+    };
+    writer->appendScreenFrame(frame(0));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+    }
+    for (int tick = 1; tick <= 10; ++tick)
+        writer->appendScreenFrame(frame(tick));
+    // Ticks 1 to 7 wait in the queue; 8, 9 and 10 find it full.
+    EXPECT_EQ(writer->droppedFrames(), 3);
+    open();
+
+    const Result<QString> file = finishAndWait(*writer, ticks(0.5));
     ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
-    // Each frame was encoded or dropped, and the dropped frames' ticks
-    // repeat the picture before: the file still has all 30.
-    EXPECT_EQ(writer->encodedFrames() + writer->droppedFrames(), burst);
-    const FileInfo info = readFile(*file);
-    ASSERT_EQ(info.tracks.size(), 1u);
-    EXPECT_EQ(framesOf(info.tracks[0], 30).size(), size_t(burst));
+    EXPECT_EQ(writer->encodedFrames(), 8);
+    // The dropped frames' ticks, and the rest of the half second, repeat
+    // the last picture taken.
+    const std::vector<DecodedFrame> frames = decodeVideo(*file);
+    ASSERT_EQ(frames.size(), 15u);
+    for (int tick = 0; tick < 15; ++tick)
+        EXPECT_NEAR(qGray(frames[size_t(tick)].image.pixel(48, 24)), grey(std::min(tick, 7)), 6) << "tick " << tick;
 }
 
 // With a camera inset every tick's screen picture is composed with the
