@@ -277,6 +277,63 @@ inline int squareAt(const QImage &frame, QPoint offset = {})
     return -1;
 }
 
+// Whether a recording keeps up with the moving pattern, which moves at
+// every tick: of the frames that show the square, those where it stands
+// elsewhere than in the frame before (a new picture), and the longest time
+// one picture of it lasts in the file. A capture that takes each tick's
+// picture anew moves the square at every tick it keeps; one that wrongly
+// tells that nothing changed has the picture before repeated, and the
+// square stands still. A busy machine costs ticks here and there, never
+// most of them, nor half a second at a time.
+class SquareMotion
+{
+public:
+    // The next frame of the file, at `t` seconds, with the square at `x`
+    // (-1: not in the picture, which ends the picture before).
+    void add(double t, int x)
+    {
+        if (m_last)
+            m_longestStill = std::max(m_longestStill, t - m_since);
+        if (x < 0) {
+            m_last.reset();
+            return;
+        }
+        ++m_frames;
+        if (!m_last || *m_last != x) {
+            ++m_new;
+            m_since = t;
+        }
+        m_last = x;
+        m_end = t + 1.0 / 30;
+    }
+    int frames() const { return m_frames; }
+    int newPictures() const { return m_new; }
+    // Up to the end of the last frame added.
+    double longestStill() const { return m_last ? std::max(m_longestStill, m_end - m_since) : m_longestStill; }
+
+    QString describe() const
+    {
+        return QStringLiteral("the square moved in %1 of %2 frames, stood still for %3 s at most")
+            .arg(m_new)
+            .arg(m_frames)
+            .arg(longestStill(), 0, 'f', 3);
+    }
+    // At least a third of the frames new, and a new picture at least every
+    // half second.
+    void expectKeepingUp() const
+    {
+        std::printf("%s\n", qPrintable(describe()));
+        EXPECT_GT(m_frames, 0) << "the square is in the file";
+        EXPECT_GE(3 * m_new, m_frames) << describe().toStdString();
+        EXPECT_LE(longestStill(), 0.5) << describe().toStdString();
+    }
+
+private:
+    std::optional<int> m_last;
+    double m_since = 0, m_end = 0, m_longestStill = 0;
+    int m_frames = 0, m_new = 0;
+};
+
 // A playback stream of the test's own into a sink (the system sound's null
 // sink, or the steady microphone's) with a short buffer: the sound server
 // mixes it a few milliseconds ahead, and asks `fill` for more from its own
