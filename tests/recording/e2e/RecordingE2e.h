@@ -308,7 +308,6 @@ public:
         m_end = t + 1.0 / 30;
     }
     int frames() const { return m_frames; }
-    int newPictures() const { return m_new; }
     // Up to the end of the last frame added.
     double longestStill() const { return m_last ? std::max(m_longestStill, m_end - m_since) : m_longestStill; }
 
