@@ -603,19 +603,22 @@ TEST(RecordingVideoWriter, AWriteFailureIsReportedAtOnceAndLeavesTheFileEndingWi
     }
 }
 
-TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)
+TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesSpreadOverTheStallAndTheirTicksRepeat)
 {
-    // A second of 4K frames handed over at once, far faster than any
-    // encoder takes them: the caller never waits, the queue keeps what it
-    // holds and the rest is dropped and counted.
-    auto writer = makeWriter({3840, 2160, 30});
+    // A second of frames handed over at once, far faster than any encoder
+    // takes them (as an encoder stalled on a busy machine sees them): the
+    // caller never waits, the queue keeps a quarter of a second of them and
+    // the rest is dropped and counted. Each tick's picture has a grey of its
+    // own, made beforehand.
+    auto writer = makeWriter({640, 360, 30});
     ASSERT_TRUE(writer);
     EXPECT_EQ(writer->queueCapacity(), 7); // a quarter of a second at 30 fps
-    const ScreenFrame dark = flatFrame(3840, 2160, qRgb(20, 20, 20), t0);
-    const ScreenFrame light = flatFrame(3840, 2160, qRgb(220, 220, 220), t0);
     const int burst = 30;
+    std::vector<ScreenFrame> frames;
     for (int i = 0; i < burst; ++i)
-        writer->appendScreenFrame(ScreenFrame{(i % 2 ? light : dark).image, t0 + i / 30.0});
+        frames.push_back(flatFrame(640, 360, qRgb(8 * i, 8 * i, 8 * i), t0 + i / 30.0));
+    for (const ScreenFrame &frame : frames)
+        writer->appendScreenFrame(frame);
     EXPECT_GT(writer->droppedFrames(), 0);
     const Result<QString> file = finishAndWait(*writer, ticks(1.0));
     ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
@@ -625,6 +628,20 @@ TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)
     const FileInfo info = readFile(*file);
     ASSERT_EQ(info.tracks.size(), 1u);
     EXPECT_EQ(framesOf(info.tracks[0], 30).size(), size_t(burst));
+    // The pictures kept are spread over the second, to its end: no picture
+    // stands for more than a third of it.
+    int longest = 0, run = 0, lastGrey = -1;
+    QStringList kept;
+    for (const DecodedFrame &frame : decodeVideo(*file)) {
+        const int grey = qGray(frame.image.pixel(320, 180));
+        run = std::abs(grey - lastGrey) <= 3 ? run + 1 : 1;
+        if (run == 1)
+            kept << QString::number(std::lround(grey / 8.0));
+        longest = std::max(longest, run);
+        lastGrey = grey;
+    }
+    EXPECT_LE(longest, burst / 3) << "ticks kept: " << kept.join(u' ').toStdString();
+    EXPECT_EQ(std::lround(lastGrey / 8.0), burst - 1) << "the last frame is the newest";
 }
 
 // With a camera inset every tick's screen picture is composed with the
