@@ -3,6 +3,8 @@
 #include "common/AppLanguage.h"
 #include "platform/core/Clock.h"
 #include "recording/RecordingLog.h"
+#include "recording/RecordingSoundMixer.h"
+#include "recording/SoundCaptureClock.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -46,11 +48,11 @@ struct PulseSoundCapture::State {
     QByteArray microphoneSource;
     QByteArray monitorSource;
     Callbacks callbacks;
-    // Per stream: the bytes read so far (the stream's read index), and the
-    // wall-clock time at which its first sound arrived (its timing is only
-    // trusted when taken after that).
+    // Per stream: the bytes read so far (the stream's read index), its
+    // clock, and the time stamp of the last timing given to the clock.
     std::vector<int64_t> readIndex;
-    std::vector<std::optional<timeval>> firstData;
+    std::vector<SoundCaptureClock> clocks;
+    std::vector<std::optional<timeval>> reported;
 
     // On PulseAudio's thread.
     void fail(const Error &error)
@@ -172,7 +174,8 @@ struct PulseSoundCapture::State {
             }
             streams.push_back(stream);
             readIndex.push_back(0);
-            firstData.push_back(std::nullopt);
+            clocks.emplace_back(double(rate * frameBytes), RecordingSoundMixer::resyncAfter);
+            reported.push_back(std::nullopt);
             pa_stream_set_state_callback(stream, &State::streamChanged, this);
             pa_stream_set_read_callback(stream, &State::readable, this);
             auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -215,35 +218,30 @@ struct PulseSoundCapture::State {
     }
 
     // When the last frame of the block of `length` bytes at the stream's
-    // read index was captured. The server's timing says when the frame at
-    // its write index was captured (the device's latency before the moment
-    // of the timing); every other frame lies before or after it at the
-    // sample rate. Not the stream's own interpolated latency: it runs from
-    // the moment the stream was made, and a device that began delivering
-    // a tenth of a second later (a sink's monitor, a resumed device) reads
-    // a tenth of a second too old for the first half second. Timing taken
-    // before the first sound arrived is as wrong, so the first blocks count
-    // as captured when they arrive, and fresh timing is asked for.
+    // read index was captured, by the stream's clock (SoundCaptureClock)
+    // from the server's timing: it says when the frame at its write index
+    // was captured (the device's latency before the moment of the timing),
+    // and every other frame lies before or after it at the sample rate. Not
+    // the stream's own interpolated latency: it runs from the moment the
+    // stream was made, and a device that began delivering a tenth of a
+    // second later (a sink's monitor, a resumed device) reads a tenth of a
+    // second too old for the first half second.
     double capturedUntil(int index, pa_stream *stream, size_t length, double now)
     {
-        timeval wallNow{};
-        pa_gettimeofday(&wallNow);
-        std::optional<timeval> &first = firstData[size_t(index)];
-        if (!first) {
-            first = wallNow;
-            release(pa_stream_update_timing_info(stream, nullptr, nullptr));
-            return now;
-        }
+        SoundCaptureClock &clock = clocks[size_t(index)];
         const pa_timing_info *timing = pa_stream_get_timing_info(stream);
-        if (!timing || timing->write_index_corrupt || pa_timeval_cmp(&timing->timestamp, &*first) < 0)
-            return now;
-        const double age = double(pa_timeval_diff(&wallNow, &timing->timestamp)) / 1e6;
-        const double bytesPerSecond = double(rate * frameBytes);
-        const double written = now - age - double(timing->source_usec) / 1e6;
-        const double until =
-            written + double(readIndex[size_t(index)] + int64_t(length) - timing->write_index) / bytesPerSecond;
-        // A block is never later than its arrival.
-        return std::min(now, until);
+        if (timing && !timing->write_index_corrupt &&
+            (!reported[size_t(index)] || pa_timeval_cmp(&timing->timestamp, &*reported[size_t(index)]) != 0)) {
+            reported[size_t(index)] = timing->timestamp;
+            timeval wallNow{};
+            pa_gettimeofday(&wallNow);
+            const double age = double(pa_timeval_diff(&wallNow, &timing->timestamp)) / 1e6;
+            clock.report({now - age, double(timing->source_usec) / 1e6, timing->write_index});
+        }
+        const double until = clock.capturedUntil(readIndex[size_t(index)], int64_t(length), now);
+        if (clock.takeReportWanted())
+            release(pa_stream_update_timing_info(stream, nullptr, nullptr));
+        return until;
     }
 
     static void readable(pa_stream *stream, size_t, void *data)

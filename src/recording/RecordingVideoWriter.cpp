@@ -19,6 +19,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 namespace veltrim {
 
@@ -325,13 +326,48 @@ void RecordingVideoWriter::push(Item item, bool counted)
         if (counted) {
             if (m_queuedFrames >= m_queueCapacity) {
                 ++m_dropped;
-                return;
+                if (!dropWaitingFrameFor(item))
+                    return;
+            } else {
+                ++m_queuedFrames;
             }
-            ++m_queuedFrames;
         }
         m_items.push_back(std::move(item));
     }
     m_wake.notify_one();
+}
+
+bool RecordingVideoWriter::dropWaitingFrameFor(const Item &incoming)
+{
+    if (incoming.kind != Item::frame)
+        return false;
+    std::vector<std::deque<Item>::iterator> frames;
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+        // A warm-up frame only warms the encoder up: it goes first.
+        if (it->kind == Item::warmUp) {
+            m_items.erase(it);
+            return true;
+        }
+        if (it->kind == Item::frame)
+            frames.push_back(it);
+    }
+    // The oldest waiting frame follows the last one taken, whose time is
+    // gone by now: it stays, and so does the incoming one, the newest.
+    std::optional<size_t> drop;
+    double shortest = std::numeric_limits<double>::infinity();
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const double next = i + 1 < frames.size() ? frames[i + 1]->screen.time : incoming.screen.time;
+        const double stretch = next - frames[i - 1]->screen.time;
+        // Equal stretches differ by rounding only: the earliest goes.
+        if (stretch < shortest - 1e-6) {
+            shortest = stretch;
+            drop = i;
+        }
+    }
+    if (!drop)
+        return false;
+    m_items.erase(frames[*drop]);
+    return true;
 }
 
 std::optional<QImage> RecordingVideoWriter::cameraPicture() const

@@ -20,8 +20,13 @@
 //
 // Encoding never happens on the capture path: appendScreenFrame() only puts
 // the frame into a small bounded queue that the writer's own thread empties;
-// when the queue is full the frame is dropped and counted, so a slow encoder
-// costs frames, never the capture's pace. The thread converts each picture
+// when the queue is full a frame is dropped and counted, so a slow encoder
+// costs frames, never the capture's pace. The frame dropped is a waiting
+// warm-up frame if there is one, else the one whose loss leaves the shortest
+// stretch without a new picture: an encoder stalled for a while (a busy
+// machine) costs the file pictures spread over the stall, not every picture
+// after the queue filled, which would stand the picture still for the rest
+// of the stall. The thread converts each picture
 // to BT.709 Y'CbCr (colour tags written), encodes it with libx264 (the same
 // settings for every segment, so segments can be joined by copying packets:
 // global header, a key frame at least every fps frames of the file, no
@@ -226,6 +231,10 @@ private:
 
     RecordingVideoWriter(Settings settings, QString url);
     void push(Item item, bool counted);
+    // With the queue full, drops a waiting frame to make room for
+    // `incoming` (see above); false when `incoming` is the one to drop.
+    // Under m_mutex.
+    bool dropWaitingFrameFor(const Item &incoming);
     void run();
     void handle(Item &item);
     void takeFrame(const ScreenFrame &frame, const std::optional<QImage> &camera);
@@ -288,8 +297,8 @@ private:
     // and the picture has not changed for m_stillTicks.
     int m_drainAfter = 30;
     int m_stillTicks = 10;
-    int64_t m_lastChange = 0; // the index of the last new picture
-    bool m_freshEncoder = false; // the encoder has taken no frame yet since it was opened anew
+    int64_t m_lastChange = 0;     // the index of the last new picture
+    bool m_freshEncoder = false;  // the encoder has taken no frame yet since it was opened anew
     bool m_encodeRepeats = false; // no fresh encoder can go on in this file: unchanged ticks are encoded
     std::deque<Slot> m_slots;
     struct Packet {

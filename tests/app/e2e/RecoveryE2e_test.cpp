@@ -148,7 +148,7 @@ TEST(RecoveryE2e, AKilledRecordingIsGivenBackAtTheNextStart)
     ASSERT_TRUE(recordInAnotherProcess(child, pulse, saves.path())) << child.readAllStandardError().toStdString();
     const QString segments = QDir(cache).filePath(QStringLiteral("Segments"));
     const auto segmentFile = [&](bool picture) {
-        QDirIterator it(segments, {picture ? QStringLiteral("Veltrim-Video-*") : QStringLiteral("Veltrim-????????-*")},
+        QDirIterator it(segments, {picture ? QStringLiteral("Veltrim-Video-*") : QStringLiteral("Veltrim-????????" "-*")},
                         QDir::Files, QDirIterator::Subdirectories);
         return it.hasNext() ? it.next() : QString();
     };

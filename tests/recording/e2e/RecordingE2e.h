@@ -29,6 +29,7 @@
 #include "../../platform/capture/GrabTestSupport.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <atomic>
 #include <cstdio>
@@ -278,16 +279,74 @@ inline int squareAt(const QImage &frame, QPoint offset = {})
     return -1;
 }
 
+// Whether a recording keeps up with the moving pattern, which moves at
+// every tick: of the frames that show the square, those where it stands
+// elsewhere than in the frame before (a new picture), and the longest time
+// one picture of it lasts in the file. A capture that takes each tick's
+// picture anew moves the square at every tick it keeps; one that wrongly
+// tells that nothing changed has the picture before repeated, and the
+// square stands still. A busy machine costs ticks here and there, never
+// most of them, nor half a second at a time.
+class SquareMotion
+{
+public:
+    // The next frame of the file, at `t` seconds, with the square at `x`
+    // (-1: not in the picture, which ends the picture before).
+    void add(double t, int x)
+    {
+        if (m_last)
+            m_longestStill = std::max(m_longestStill, t - m_since);
+        if (x < 0) {
+            m_last.reset();
+            return;
+        }
+        ++m_frames;
+        if (!m_last || *m_last != x) {
+            ++m_new;
+            m_since = t;
+        }
+        m_last = x;
+        m_end = t + 1.0 / 30;
+    }
+    int frames() const { return m_frames; }
+    // Up to the end of the last frame added.
+    double longestStill() const { return m_last ? std::max(m_longestStill, m_end - m_since) : m_longestStill; }
+
+    QString describe() const
+    {
+        return QStringLiteral("the square moved in %1 of %2 frames, stood still for %3 s at most")
+            .arg(m_new)
+            .arg(m_frames)
+            .arg(longestStill(), 0, 'f', 3);
+    }
+    // At least a third of the frames new, and a new picture at least every
+    // half second.
+    void expectKeepingUp() const
+    {
+        std::printf("%s\n", qPrintable(describe()));
+        EXPECT_GT(m_frames, 0) << "the square is in the file";
+        EXPECT_GE(3 * m_new, m_frames) << describe().toStdString();
+        EXPECT_LE(longestStill(), 0.5) << describe().toStdString();
+    }
+
+private:
+    std::optional<int> m_last;
+    double m_since = 0, m_end = 0, m_longestStill = 0;
+    int m_frames = 0, m_new = 0;
+};
+
 // A playback stream of the test's own into a sink (the system sound's null
 // sink, or the steady microphone's) with a short buffer: the sound server
 // mixes it a few milliseconds ahead, and asks `fill` for more from its own
-// thread, with the bytes it wants.
+// thread, with the bytes it wants. `every`, when given, runs on that thread
+// four times a second with a fresh timing report of the stream.
 class ShortPlayback
 {
 public:
     ShortPlayback(const QString &server, const char *name, std::function<void(pa_stream *, size_t)> fill,
-                  const char *sink = "veltrim_null")
+                  const char *sink = "veltrim_null", std::function<void(pa_stream *)> every = {})
         : m_fill(std::move(fill))
+        , m_every(std::move(every))
     {
         m_loop = pa_threaded_mainloop_new();
         m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), name);
@@ -312,12 +371,16 @@ public:
             const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                  PA_STREAM_AUTO_TIMING_UPDATE);
             pa_stream_connect_playback(m_stream, sink, &attributes, flags, nullptr, nullptr);
+            if (m_every)
+                m_timer = pa_context_rttime_new(m_context, pa_rtclock_now() + period, &ShortPlayback::tick, this);
         }
         pa_threaded_mainloop_unlock(m_loop);
     }
     ~ShortPlayback()
     {
         pa_threaded_mainloop_stop(m_loop);
+        if (m_timer)
+            pa_threaded_mainloop_get_api(m_loop)->time_free(m_timer);
         if (m_stream) {
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
@@ -347,11 +410,28 @@ private:
     {
         static_cast<ShortPlayback *>(data)->m_fill(stream, bytes);
     }
+    static void tick(pa_mainloop_api *, pa_time_event *event, const timeval *, void *data)
+    {
+        auto *self = static_cast<ShortPlayback *>(data);
+        if (pa_stream_get_state(self->m_stream) == PA_STREAM_READY) {
+            if (pa_operation *operation = pa_stream_update_timing_info(self->m_stream, &ShortPlayback::reported, self))
+                pa_operation_unref(operation);
+        }
+        pa_context_rttime_restart(self->m_context, event, pa_rtclock_now() + period);
+    }
+    static void reported(pa_stream *stream, int success, void *data)
+    {
+        if (success)
+            static_cast<ShortPlayback *>(data)->m_every(stream);
+    }
 
+    static constexpr pa_usec_t period = 250000;
     std::function<void(pa_stream *, size_t)> m_fill;
+    std::function<void(pa_stream *)> m_every;
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    pa_time_event *m_timer = nullptr;
 };
 
 // Plays into the system sound through a short buffer (ShortPlayback):
@@ -436,30 +516,46 @@ private:
 // Plays a tone of amplitude 0.5 into the system sound (or the steady
 // microphone's sink) through a short buffer (ShortPlayback), as a game or a
 // call does: the sound server mixes it a few milliseconds ahead, so the
-// sink's monitor delivers it at once. The first answer to the server hands over
-// ten seconds of the tone at once: a player that only answers each request
-// runs dry several times a second on a loaded machine (pacat with a 20 ms
-// buffer did, at a load average of 18 to 25), and the speakers then play
-// silence.
+// sink's monitor delivers it at once. The player keeps seconds of the tone
+// queued in the server for as long as it plays: one that only answers each
+// request runs dry several times a second on a loaded machine (pacat with a
+// 20 ms buffer did, at a load average of 18 to 25), and the speakers then
+// play silence; so does one whose queue ran out after the seconds it wrote
+// at first (a loaded test took more than six of ten seconds to start its
+// recording), and a sound server that stalls then renders the stalled
+// stretch from the little it holds.
 class ShortTonePlayer
 {
 public:
     ShortTonePlayer(const QString &server, double frequency, const char *sink = "veltrim_null")
         : m_frequency(frequency)
         , m_playback(
-              server, "veltrim-test-tone", [this](pa_stream *stream, size_t bytes) { fill(stream, bytes); }, sink)
+              server, "veltrim-test-tone", [this](pa_stream *stream, size_t bytes) { fill(stream, bytes); }, sink,
+              [this](pa_stream *stream) { topUp(stream); })
     {}
     bool running() const { return m_playback.running(); }
 
 private:
-    void fill(pa_stream *stream, size_t bytes)
+    // Seconds queued at least, and at most (within the server's 4 MB).
+    static constexpr int64_t least = 4 * 48000, most = 8 * 48000;
+
+    void fill(pa_stream *stream, size_t bytes) { write(stream, int64_t(bytes / 8) + (m_written == 0 ? most : 0)); }
+    void topUp(pa_stream *stream)
     {
-        const size_t frames = bytes / 8 + (m_written == 0 ? 10 * 48000 : 0);
-        std::vector<float> samples(frames * 2);
-        for (size_t i = 0; i < frames; ++i, ++m_written)
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream);
+        if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
+            return;
+        const int64_t queued = (timing->write_index - timing->read_index) / 8;
+        if (queued < least)
+            write(stream, most - queued);
+    }
+    void write(pa_stream *stream, int64_t frames)
+    {
+        std::vector<float> samples(size_t(frames) * 2);
+        for (size_t i = 0; i < size_t(frames); ++i, ++m_written)
             samples[2 * i] = samples[2 * i + 1] =
                 float(0.5 * std::sin(2 * M_PI * m_frequency * double(m_written) / 48000));
-        pa_stream_write(stream, samples.data(), frames * 8, nullptr, 0, PA_SEEK_RELATIVE);
+        pa_stream_write(stream, samples.data(), size_t(frames) * 8, nullptr, 0, PA_SEEK_RELATIVE);
     }
 
     double m_frequency;

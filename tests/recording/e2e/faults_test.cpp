@@ -363,14 +363,14 @@ TEST(RecordingFaults, TheProgramKilledLeavesSegmentFilesThatPlayToWithinASecondO
     const FileInfo picture = readFile(pictureFile);
     ASSERT_EQ(tracksOf(picture, AVMEDIA_TYPE_VIDEO).size(), 1u);
     double lastFrame = -1;
-    int squares = 0;
+    SquareMotion motion;
     const int frames = forEachFrame(pictureFile, [&](double t, const QImage &image) {
         lastFrame = t;
-        if (squareAt(image) >= 0)
-            ++squares;
+        motion.add(t, squareAt(image));
     });
-    EXPECT_GT(frames, 0);
-    EXPECT_EQ(squares, frames) << "every frame that plays shows the screen";
+    EXPECT_GT(frames, 60);
+    EXPECT_EQ(motion.frames(), frames) << "every frame that plays shows the screen";
+    motion.expectKeepingUp();
     EXPECT_GT(originOf(picture) + lastFrame, killedAt - 1.0);
     EXPECT_LT(originOf(picture) + lastFrame, killedAt);
 

@@ -9,7 +9,6 @@
 #include "recording/RecordingRules.h"
 
 #include <algorithm>
-#include <set>
 
 using namespace veltrim;
 using namespace veltrim::test;
@@ -102,7 +101,7 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
     // countdown).
     int frames = 0, patternFrames = 0, offTime = 0;
     QList<QString> faults;
-    std::set<int> squares;
+    SquareMotion motion;
     std::vector<double> times;
     struct Square {
         double t;
@@ -119,14 +118,13 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
         const bool repeat = !previous.isNull() && image == previous;
         previous = image.copy();
         const int x = squareAt(image);
+        motion.add(t, x);
         if (frames == 75)
             e2e::saveArtifact(image, QStringLiteral("display-recording-frame"));
         if (x < 0 && frames - patternFrames <= 3)
             e2e::saveArtifact(image, QStringLiteral("no-square-%1").arg(t, 0, 'f', 3));
-        if (x >= 0) {
+        if (x >= 0)
             ++patternFrames;
-            squares.insert(x);
-        }
         seen.push_back({t, x, repeat});
         const auto check = [&](bool ok, const char *what) {
             if (!ok && faults.size() < 5)
@@ -145,34 +143,40 @@ TEST(RecordingEndToEnd, ADisplayWithThePointerAndBothSoundsWithoutTheProgramsOth
             }
         }
     });
-    // Each picture shows the square where it was at about its time (the
-    // encoder's colours blur its edge by a pixel or two). The first picture
-    // the capture took stands for the ticks before it too, the file always
-    // beginning at its time 0: the first frame shows the screen as of the
-    // last of the frames repeating it.
-    size_t firstTaken = 0;
-    while (firstTaken + 1 < seen.size() && seen[firstTaken + 1].repeat)
-        ++firstTaken;
+    // Each picture shows the square where it was when it was taken (the
+    // encoder's colours blur its edge by a pixel or two). Frames repeating
+    // the picture before (ticks the capture told unchanged or missed) show
+    // the picture taken at the first frame of their run. The file's first
+    // picture alone may also have come late and stand for the ticks before
+    // it, the file always beginning at its time 0: it was taken at one of
+    // the ticks of its run.
     for (size_t i = 0; i < seen.size(); ++i) {
         if (seen[i].x < 0 || seen[i].repeat)
             continue;
-        const double at = i == 0 ? seen[firstTaken].t : seen[i].t;
+        size_t last = i;
+        while (i == 0 && last + 1 < seen.size() && seen[last + 1].repeat)
+            ++last;
         bool shown = false;
-        for (int on : pattern.positionsBetween(*startedAt + at - 0.1, *startedAt + at + 0.1))
+        for (int on : pattern.positionsBetween(*startedAt + seen[i].t - 0.1, *startedAt + seen[last].t + 0.1))
             shown = shown || std::abs(on - seen[i].x) <= 3;
         if (!shown && ++offTime <= 3)
             faults.append(QStringLiteral("square at %1 at %2 s").arg(seen[i].x).arg(seen[i].t, 0, 'f', 3));
     }
 
-    // At most a frame a tick, in order. A busy machine drops ticks (how many
-    // the recorder keeps is the benchmark's business); the picture's length
-    // does not change with that.
+    // A frame a tick, in order, each a tick after the one before.
     EXPECT_LE(frames, 151);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()) &&
                 std::adjacent_find(times.begin(), times.end()) == times.end())
         << "frame times go forward";
+    std::vector<double> gaps;
+    for (size_t i = 1; i < times.size(); ++i)
+        gaps.push_back(times[i] - times[i - 1]);
+    ASSERT_FALSE(gaps.empty());
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(gaps[gaps.size() / 2], frame, 0.1 * frame) << "median interval";
+    // The screen changes at every tick, and the file shows it.
     EXPECT_GE(patternFrames, frames - 1) << "the square is in every frame";
-    EXPECT_GE(squares.size(), std::min<size_t>(2, size_t(frames))) << "the square moves in the file";
+    motion.expectKeepingUp();
     EXPECT_EQ(offTime, 0) << "frames show the square where it was at their time";
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QStringLiteral("; ")).toStdString();
 
@@ -227,19 +231,21 @@ TEST(RecordingEndToEnd, ARegionOfTheDisplayStoppedWithItsKey)
     EXPECT_GT(length, pressed - *startedAt - segmentEndAllowance - frame);
     EXPECT_LT(length, sent - *startedAt - segmentEndAllowance + frame);
 
-    int frames = 0, squares = 0;
+    int frames = 0;
+    SquareMotion motion;
     QStringList faults;
     forEachFrame(file, [&](double t, const QImage &image) {
         ++frames;
-        if (squareAt(image, origin) >= 0)
-            ++squares;
+        motion.add(t, squareAt(image, origin));
         const QPoint mark = inside.center() - origin;
         if (!looksLike(image, mark, sceneMagenta) || !looksLike(image, QPoint(2, 2), sceneBlue) ||
             !looksLike(image, QPoint(477, 267), sceneBlue))
             faults.append(QString::number(t));
     });
-    EXPECT_GT(frames, 0);
-    EXPECT_GT(squares, 0) << "the square passes through the region";
+    EXPECT_GT(frames, 30);
+    // While in the region, the square moves at every tick.
+    EXPECT_GT(motion.frames(), frames / 3) << "the square passes through the region";
+    motion.expectKeepingUp();
     EXPECT_TRUE(faults.isEmpty()) << "frames not showing the region: " << faults.join(u' ').toStdString();
 }
 
@@ -289,7 +295,7 @@ TEST(RecordingEndToEnd, AWindowCoveredByOthersIsRecordedWhole)
         if (!whole)
             faults.append(QString::number(t));
     });
-    EXPECT_GT(frames, 0);
+    EXPECT_GT(frames, 20);
     EXPECT_TRUE(faults.isEmpty()) << "frames not showing the window whole: " << faults.join(u' ').toStdString();
 }
 
@@ -353,17 +359,22 @@ TEST(RecordingEndToEnd, TheCameraInsetSitsWhereItsSettingsPutItWithItsShape)
     const QRectF inset(up.x(), height - up.y() - up.height(), up.width(), up.height()); // rows from the top
     ASSERT_GT(inset.top(), height / 2) << "the inset is in the lower half";
     int frames = 0;
+    SquareMotion motion;
     QStringList faults;
     forEachFrame(run.outcome->file->toLocalFile(), [&](double t, const QImage &image) {
         ++frames;
+        motion.add(t, squareAt(image));
         const QPoint centre = inset.center().toPoint();
-        const QPoint corner = inset.topLeft().toPoint() + QPoint(4, 4);    // outside the circle
+        const QPoint corner = inset.topLeft().toPoint() + QPoint(4, 4);      // outside the circle
         const QPoint mirrored(centre.x(), int(height - inset.center().y())); // where y down would put it
         if (!looksLike(image, centre, qRgb(0, 255, 255)) || !looksLike(image, corner, sceneBlue) ||
             !looksLike(image, mirrored, sceneBlue))
             faults.append(QString::number(t));
     });
-    EXPECT_GT(frames, 0);
+    EXPECT_GT(frames, 20);
+    // Every tick's picture is composed anew with the camera: the screen in
+    // it moves on all the same.
+    motion.expectKeepingUp();
     EXPECT_TRUE(faults.isEmpty()) << "frames without the inset in its place: " << faults.join(u' ').toStdString();
 }
 
@@ -511,16 +522,16 @@ TEST(RecordingEndToEnd, ACameraThatVanishesIsShownUnavailableWhileTheScreenKeeps
     // The file goes on to the stop, the pattern moving in it long after the
     // camera went.
     const double afterwards = unplugged - *started + 0.5;
-    std::set<int> squares;
+    SquareMotion motion;
     double last = 0;
     forEachFrame(run.outcome->file->toLocalFile(), [&](double t, const QImage &image) {
         last = t;
         if (t >= afterwards)
-            if (const int x = squareAt(image); x >= 0)
-                squares.insert(x);
+            motion.add(t, squareAt(image));
     });
     EXPECT_GT(last, stoppedAt - *started - 0.5);
-    EXPECT_GE(squares.size(), 2u) << "the screen did not go on moving in the file";
+    EXPECT_GT(motion.frames(), 30) << "the screen did not go on being recorded";
+    motion.expectKeepingUp();
 }
 
 TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndSoundInStep)

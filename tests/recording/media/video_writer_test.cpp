@@ -604,13 +604,16 @@ TEST(RecordingVideoWriter, AWriteFailureIsReportedAtOnceAndLeavesTheFileEndingWi
     }
 }
 
-TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)
+TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesSpreadOverTheStallAndTheirTicksRepeat)
 {
     // The inset's placement is worked out on the writer's thread as it
     // composes a frame: held there on the first frame, the thread takes
     // nothing more, so the queue fills however fast the machine is. The
-    // caller never waits; the queue keeps what it holds and the rest is
-    // dropped and counted.
+    // caller never waits; the queue keeps a quarter of a second and each
+    // frame past it costs one, counted: a waiting warm-up frame, else the
+    // waiting frame whose loss leaves the shortest stretch without a new
+    // picture. The oldest waiting frame and the newest are kept, so a stall
+    // shows as a lower rate spread over it, to its end.
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false, release = false;
@@ -649,7 +652,8 @@ TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)
     }
     for (int tick = 1; tick <= 10; ++tick)
         writer->appendScreenFrame(frame(tick));
-    // Ticks 1 to 7 wait in the queue; 8, 9 and 10 find it full.
+    // Ticks 1 to 7 wait in the queue; 8, 9 and 10 find it full and take
+    // the places of 2, 4 and 6.
     EXPECT_EQ(writer->droppedFrames(), 3);
     open();
 
@@ -657,11 +661,12 @@ TEST(RecordingVideoWriter, FullQueueDropsAndCountsFramesAndTheirTicksRepeat)
     ASSERT_TRUE(file.ok()) << file.error().message.toStdString();
     EXPECT_EQ(writer->encodedFrames(), 8);
     // The dropped frames' ticks, and the rest of the half second, repeat
-    // the last picture taken.
+    // the picture before them.
+    const int shown[] = {0, 1, 1, 3, 3, 5, 5, 7, 8, 9, 10, 10, 10, 10, 10};
     const std::vector<DecodedFrame> frames = decodeVideo(*file);
-    ASSERT_EQ(frames.size(), 15u);
-    for (int tick = 0; tick < 15; ++tick)
-        EXPECT_NEAR(qGray(frames[size_t(tick)].image.pixel(48, 24)), grey(std::min(tick, 7)), 6) << "tick " << tick;
+    ASSERT_EQ(frames.size(), std::size(shown));
+    for (size_t tick = 0; tick < std::size(shown); ++tick)
+        EXPECT_NEAR(qGray(frames[tick].image.pixel(48, 24)), grey(shown[tick]), 6) << "tick " << tick;
 }
 
 // With a camera inset every tick's screen picture is composed with the
