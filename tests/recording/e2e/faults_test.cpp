@@ -12,7 +12,6 @@
 #include <QProcess>
 
 #include <cerrno>
-#include <csignal>
 #include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -297,42 +296,12 @@ TEST(RecordingFaults, TheProgramKilledLeavesSegmentFilesThatPlayToWithinASecondO
     pulse.playTone(OwnPulse::microphoneFrequency, 60, QStringLiteral("veltrim_mic"));
     MovingPattern pattern(screen);
     QTemporaryDir cache;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral(VELTRIM_RECORDING_CHILD), {pulse.server(), QStringLiteral("veltrim_mic.monitor")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-
-    std::optional<double> startedAt;
-    double lastNow = 0;
-    QByteArray pending, said;
-    const auto readLines = [&] {
-        const QByteArray more = child.readAllStandardOutput();
-        said += more;
-        pending += more;
-        for (int end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1)) {
-            const QList<QByteArray> words = pending.left(end).split(' ');
-            if (words[0] == "recording" && words.size() == 2)
-                startedAt = words[1].toDouble();
-            else if (words[0] == "now" && words.size() == 2)
-                lastNow = words[1].toDouble();
-            else if (words[0] == "failed")
-                ADD_FAILURE() << pending.left(end).toStdString();
-        }
-    };
+    RecordingChild child(pulse, cache.path());
     // Four seconds into the recording, as the child tells it.
-    const bool recorded = waitUntil(
-        [&] {
-            child.waitForReadyRead(50);
-            readLines();
-            return startedAt && lastNow - *startedAt >= 4.0;
-        },
-        120);
-    ASSERT_TRUE(recorded) << said.toStdString() << child.readAllStandardError().toStdString();
-    const double killedAt = Clock::systemUptime();
-    ::kill(pid_t(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(10000));
+    const bool recorded =
+        child.waitFor([&] { return child.startedAt && child.now - *child.startedAt >= 4.0; }, 120);
+    ASSERT_TRUE(recorded) << child.said().toStdString();
+    const double killedAt = child.kill();
 
     // The segment's two files, each playing up to less than a second before
     // the kill (uptimes: each file records the one of its time 0), in the
@@ -375,7 +344,7 @@ TEST(RecordingFaults, TheProgramKilledLeavesSegmentFilesThatPlayToWithinASecondO
     EXPECT_LT(originOf(picture) + lastFrame, killedAt);
 
     if (HasFailure())
-        std::printf("The child said:\n%s\n", said.right(2000).constData());
+        std::printf("The child said:\n%s\n", qPrintable(child.said()));
 }
 
 TEST(RecordingFaults, TheSoundServerGoneEndsTheRecordingKeepingItsFiles)

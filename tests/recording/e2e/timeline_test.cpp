@@ -9,10 +9,6 @@
 #include "recording/RecordingRecovery.h"
 #include "recording/RecordingSegmentFiles.h"
 
-#include <QProcess>
-
-#include <csignal>
-
 using namespace veltrim;
 using namespace veltrim::test;
 
@@ -20,81 +16,6 @@ namespace {
 
 constexpr QRect screen(0, 0, 640, 360);
 #define ON_SMALL_DISPLAY() VELTRIM_E2E_ON_OWN_DISPLAY(QStringLiteral("--size"), QStringLiteral("640x360"))
-
-// The recording helper program (recording_e2e_child) recording the display
-// with a microphone (the steady one unless told) into `saves`, told to pause
-// or not, until it is killed; reads what it tells.
-class RecordingChild
-{
-public:
-    RecordingChild(const OwnPulse &pulse, const QString &cache, const QString &saves, bool pause,
-                   const char *microphone = "veltrim_mic.monitor")
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
-        m_process.setProcessEnvironment(env);
-        QStringList arguments{pulse.server(), QString::fromLatin1(microphone), saves};
-        if (pause)
-            arguments << QStringLiteral("--pause");
-        m_process.start(QStringLiteral(VELTRIM_RECORDING_CHILD), arguments);
-    }
-    ~RecordingChild()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    // Waits until `done` holds for what the child told; false when it did
-    // not within `seconds` or the recording failed.
-    bool waitFor(const std::function<bool()> &done, double seconds)
-    {
-        return waitUntil(
-                   [&] {
-                       m_process.waitForReadyRead(50);
-                       read();
-                       return done() || failed || m_process.state() == QProcess::NotRunning;
-                   },
-                   seconds) &&
-               done();
-    }
-    // Kills it (SIGKILL); answers the uptime of the kill.
-    double kill()
-    {
-        const double at = Clock::systemUptime();
-        ::kill(pid_t(m_process.processId()), SIGKILL);
-        m_process.waitForFinished(10000);
-        return at;
-    }
-    QString said() const { return QString::fromUtf8(m_said.right(2000)); }
-
-    std::optional<double> startedAt, resumedAt;
-    double now = 0;
-    bool failed = false;
-
-private:
-    void read()
-    {
-        const QByteArray more = m_process.readAllStandardOutput();
-        m_said += more;
-        m_pending += more;
-        for (int end; (end = m_pending.indexOf('\n')) >= 0; m_pending.remove(0, end + 1)) {
-            const QList<QByteArray> words = m_pending.left(end).split(' ');
-            if (words[0] == "recording" && words.size() == 2)
-                startedAt = words[1].toDouble();
-            else if (words[0] == "resumed" && words.size() == 2)
-                resumedAt = words[1].toDouble();
-            else if (words[0] == "now" && words.size() == 2)
-                now = words[1].toDouble();
-            else if (words[0] == "failed")
-                failed = true;
-        }
-    }
-
-    QProcess m_process;
-    QByteArray m_said, m_pending;
-};
 
 // What a segment file being written holds so far (quietly: none while it
 // does not open yet).
