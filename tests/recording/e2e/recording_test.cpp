@@ -588,13 +588,16 @@ TEST(RecordingEndToEnd, PausedAndResumedTwiceTheFileHoldsTheSpansWithPictureAndS
     const QString file = run.outcome->file->toLocalFile();
 
     // The file is the three spans end to end: each from its start to its
-    // cut, less the 0.08 s every segment gives up at its end.
+    // cut, less the 0.08 s every segment gives up at its end, kept to the
+    // nearest whole frame (each join moves what follows by up to half a
+    // frame).
     const double frame = 1.0 / 30;
     double total = 0;
     std::vector<double> offsets;
     for (const Span &span : spans) {
         offsets.push_back(total);
-        total += mediaSeconds(mediaTicks(span.cut - span.start - segmentEndAllowance));
+        total += mediaSeconds(
+            onFrameGrid(mediaTicks(span.cut - span.start - segmentEndAllowance), 30, mediaTicks(3600.0)));
     }
     expectPictureAndSoundLast(file, total);
 

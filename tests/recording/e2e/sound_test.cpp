@@ -175,8 +175,10 @@ TEST(RecordingSound, SystemSoundIsCompleteFromTheFirstFrameAndAfterEveryResumeWh
         RecorderRun::recordFor(1.5);
         run.recorder->togglePause();
         ASSERT_TRUE(run.recorder->cutoffAt());
-        // Where the second span begins in the file.
-        const double resumesAt = mediaSeconds(mediaTicks(*run.recorder->cutoffAt() - *startedAt - segmentEndAllowance));
+        // Where the second span begins in the file (a span is kept in whole
+        // frames).
+        const double resumesAt = mediaSeconds(onFrameGrid(
+            mediaTicks(*run.recorder->cutoffAt() - *startedAt - segmentEndAllowance), 30, mediaTicks(3600.0)));
         ASSERT_TRUE(waitUntil([&] { return run.recorder->phase() == DemoRecorder::Phase::paused; }, 30))
             << run.story().toStdString();
         RecorderRun::recordFor(1.0);
@@ -270,7 +272,8 @@ TEST(RecordingSound, SoundDelayedByAStalledSoundServerIsPlacedAtItsTimeAndNoneIs
 
         // Picture and sound last from the start to the stop.
         const double frame = 1.0 / 30;
-        const double length = mediaSeconds(mediaTicks(cut - *startedAt - segmentEndAllowance));
+        const double length =
+            mediaSeconds(onFrameGrid(mediaTicks(cut - *startedAt - segmentEndAllowance), 30, mediaTicks(3600.0)));
         expectPictureAndSoundLast(file, length);
 
         // No sound lost: the microphone's tone all through, the stall and the
