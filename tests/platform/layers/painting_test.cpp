@@ -2,6 +2,8 @@
 
 #include "platform/layers/Layers.h"
 
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -591,6 +593,10 @@ TEST(LayerPainting, FrameDrawnOnAPoolThreadMatchesTheDirectDrawing)
         QImage frame(pixels, QImage::Format_ARGB32_Premultiplied);
         frame.setDevicePixelRatio(c.dpr);
         frame.fill(QColor(255, 0, 255)); // what an earlier frame left
+        // The direct drawing spread its fills over the pool: a thread of it
+        // can still be counted busy for a moment after its part is done, and
+        // the frame would then be drawn here instead.
+        QThreadPool::globalInstance()->waitForDone();
         const auto pooled = LayerPainter::pooledRenderCount();
         renderLayerTree(frame, *root, t, c.region);
         EXPECT_EQ(LayerPainter::pooledRenderCount(), pooled + 1) << c.name << ": drawn on a pool thread";
