@@ -253,9 +253,7 @@ protected:
             updateGeometry();
     }
 };
-} // namespace
 
-namespace {
 QLabel *styled(QLabel *label, double pointSize, QFont::Weight weight, const QColor &color)
 {
     label->setFont(systemFont(pointSize, weight));

@@ -85,10 +85,10 @@ TEST(SingleInstance, ASecondStartShowsTheFirstCopysSettingsWindow)
         ASSERT_TRUE(first.start(&error)) << error.toStdString();
         ASSERT_TRUE(first.waitUntilReady(x, 60000, &error)) << error.toStdString() << first.output().toStdString();
         unsigned long window = 0;
-        ASSERT_TRUE(waitUntil([&] { return (window = settingsWindowOf(x, first.pid())) != 0; }, 30000, 20));
+        ASSERT_TRUE(waitUntil([&] { return (window = settingsWindowOf(x, first.pid())) != 0; }, 10000, 20));
         // Closing the window only hides it.
         x.closeWindow(window);
-        ASSERT_TRUE(waitUntil([&] { return settingsWindowOf(x, first.pid()) == 0; }, 30000, 20))
+        ASSERT_TRUE(waitUntil([&] { return settingsWindowOf(x, first.pid()) == 0; }, 10000, 20))
             << "the settings window did not close";
 
         VeltrimApp second(veltrimBinary());
@@ -97,7 +97,7 @@ TEST(SingleInstance, ASecondStartShowsTheFirstCopysSettingsWindow)
         ASSERT_TRUE(second.waitForExit(60000)) << "the second start did not end: " << second.output().toStdString();
         EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
         EXPECT_TRUE(second.output().contains(QStringLiteral("already running"))) << second.output().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return settingsWindowOf(x, first.pid()) != 0; }, 30000, 20))
+        EXPECT_TRUE(waitUntil([&] { return settingsWindowOf(x, first.pid()) != 0; }, 10000, 20))
             << "the first copy's settings window did not come back";
         EXPECT_TRUE(first.running());
 

@@ -27,10 +27,10 @@
 // A new wallpaper and a compositing manager coming or going are followed
 // (and without one, a new background of the root, however set, as soon as
 // the root's damage is told: rootPainted()), and the fill is read again a
-// second after windows last moved, mapped or unmapped (a compositing manager paints what they uncover a moment later),
-// at once while none has been seen; `changed` runs when the desktop's
-// picture changed. Without any picture (a fill never seen) the desktop is
-// black.
+// second after windows last moved, mapped or unmapped (a compositing manager
+// paints what they uncover a moment later), at once while none has been
+// seen; `changed` runs when the desktop's picture changed. Without any
+// picture (a fill never seen) the desktop is black.
 
 #include <QElapsedTimer>
 #include <QImage>
